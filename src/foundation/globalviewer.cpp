@@ -1,0 +1,13 @@
+#include "globalviewer.h"
+
+namespace GlobalViewer {
+
+TUniversalLog *defaultLog() {
+    // Created on first use and never destroyed: threads may still log during exit.
+    static TUniversalLog *const log = new TUniversalLog;
+    return log;
+}
+
+TUniversalLog *Log = defaultLog();
+
+} // namespace GlobalViewer

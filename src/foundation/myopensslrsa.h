@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct x509_st;
+
+class TMyOpenSSLRSA {
+public:
+    // SHA-1 fingerprint of the first certificate in PEM text: 40 lower-case hex digits, no
+    // separators. Empty when the text holds no certificate or the digest fails.
+    static QString getCertificateFingerprint(const QByteArray &pem);
+    static QString getCertificateFingerprint(x509_st *certificate);
+};

@@ -1,0 +1,190 @@
+#pragma once
+// Base of every record that is written to a file or carried inside a message.
+//
+// A record names its root element (XmlRootName) and writes and reads its own fields as
+// child elements through the typed writers and readers below; the envelope (declaration,
+// root with version="70250"), the byte and base64 forms, copying and the list helpers
+// come from here. Every record owns a recursive mutex (fMutex) that serialize(),
+// unSerialize(), resetDefault() and the parent-node operations hold around
+// serializeToNode()/unSerializeFromNode().
+#include <QByteArray>
+#include <QDomElement>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QString>
+
+class MyBaseClass {
+public:
+    virtual ~MyBaseClass();
+    // Writes a debug line; nothing relies on it.
+    virtual void dummy();
+};
+
+class TMyXmlBase : public MyBaseClass {
+public:
+    TMyXmlBase();
+    ~TMyXmlBase() override;
+    // A record owns its mutex: copy with assign(), never by value.
+    TMyXmlBase(const TMyXmlBase &) = delete;
+    TMyXmlBase &operator=(const TMyXmlBase &) = delete;
+
+    // Every field back to its reader's default (unSerializeFromNode on a null element);
+    // a record with an identifier ends with an empty fId. Takes fMutex.
+    virtual void resetDefault();
+    // Equal copy of `other` when both have the same dynamic type, else nothing. Takes
+    // other's lock to serialise, then this record's lock to read; never both at once.
+    virtual void assign(TMyXmlBase &other);
+    // The whole record as UTF-8 document bytes (one-space indentation). False, with
+    // `out` untouched, when XmlRootName does not make a parsable document.
+    virtual bool serialize(QByteArray &out);
+    // Fills the record from document bytes; always true. Input that is not well-formed
+    // gives every field its default; the root's name and version are not looked at.
+    virtual bool unSerialize(const QByteArray &in);
+    // Base64 of serialize()'s bytes, empty when serialize() fails.
+    virtual QString serializeToBase64();
+    // unSerialize() of the decoded text.
+    virtual bool unSerializeFromBase64(const QString &text);
+    // Write/read the record's fields as children (and attributes) of `element`.
+    virtual void serializeToNode(QDomElement &element) = 0;
+    virtual void unSerializeFromNode(QDomElement &element) = 0;
+    // Writes the record as the first child of `parent` named XmlRootName (emptied and
+    // reused when present, else appended). Takes fMutex.
+    virtual void serializeToParentNode(QDomElement &parent);
+    // Reads the record from the first child of `parent` named XmlRootName; unchanged
+    // when there is none. Takes fMutex.
+    virtual void unSerializeFromParentNode(QDomElement &parent);
+
+    // Typed fields. Each writer replaces the content of the first child element `name`
+    // of `parent` (creating it when missing) with one text node holding the value.
+    // Each reader looks at the first child element `name` and returns `def` when it is
+    // missing or its text is not a valid value of the type (see the .cpp for the rules).
+    virtual void writeStringNodeValue(QDomElement &parent, const QString &name, const QString &value) const;
+    virtual QString readStringNodeValue(const QDomElement &parent, const QString &name,
+                                        const QString &def) const;
+    virtual void writeBoolNodeValue(QDomElement &parent, const QString &name, bool value) const;
+    virtual bool readBoolNodeValue(const QDomElement &parent, const QString &name, bool def) const;
+    virtual void writeInt32NodeValue(QDomElement &parent, const QString &name, qint32 value) const;
+    virtual qint32 readInt32NodeValue(const QDomElement &parent, const QString &name, qint32 def) const;
+    virtual void writeUInt32NodeValue(QDomElement &parent, const QString &name, quint32 value) const;
+    virtual quint32 readUInt32NodeValue(const QDomElement &parent, const QString &name, quint32 def) const;
+    virtual void writeInt64NodeValue(QDomElement &parent, const QString &name, qint64 value) const;
+    virtual qint64 readInt64NodeValue(const QDomElement &parent, const QString &name, qint64 def) const;
+    virtual void writeDataNodeValue(QDomElement &parent, const QString &name, const QByteArray &value) const;
+    virtual QByteArray readDataNodeValue(const QDomElement &parent, const QString &name) const;
+
+    // As unSerialize() (the record is filled the same way), but tells whether the input
+    // was a well-formed document whose root element is named XmlRootName. Use it where a
+    // peer's reply must parse as this record.
+    bool tryUnSerialize(const QByteArray &in);
+
+    // First child element `name` of `parent` with all its child nodes removed
+    // (attributes stay); when there is none, a new element appended to `parent`.
+    static QDomElement appendUniqueTag(QDomElement &parent, const QString &name);
+
+    // `text` without the characters XML 1.0 cannot carry (controls other than tab, LF
+    // and CR, unpaired surrogates, U+FFFE, U+FFFF). The string writer and the id
+    // attribute use it; records that write attributes of their own should too.
+    static QString xmlSafeText(const QString &text);
+
+    // Writes `items` as children of the container element `name` of `parent` (a second
+    // save replaces the first). Each item is written under its own lock.
+    template <class T>
+    static void saveList(const QString &name, const QList<T *> &items, QDomElement &parent);
+    // Appends a new T for each child of the container `name` whose element name is T's
+    // XmlRootName; other children are skipped. A missing container leaves `items` as it
+    // was. Items are appended: callers empty (and delete) their list first.
+    template <class T>
+    static void loadList(const QString &name, QList<T *> &items, const QDomElement &parent);
+    // Merge by fId (T derives from TMyXmlBaseWithId): each destination item whose fId
+    // equals a source item's is assigned from it; a source item with no match is copied
+    // into a new item from `factory()` appended to `destination`; destination items
+    // whose fId is absent from `source` are removed and deleted, the rest keep their order.
+    template <class T, class Factory>
+    static void assignList(const QList<T *> &source, QList<T *> &destination, Factory factory);
+
+    // The record's own lock; never null. Recursive: a record's serialiser may call its
+    // own guarded getters, and list operations lock items inside a locked record.
+    QRecursiveMutex *fMutex;
+    // Name of the root element; set by every concrete constructor, never changed after.
+    QString XmlRootName;
+
+protected:
+    // Fills the record from `in`; returns whether `in` was well-formed and, when
+    // `rootName` is not null, whether its root element is named *rootName.
+    bool unSerializeChecked(const QByteArray &in, const QString *rootName);
+};
+
+class TMyXmlBaseWithId : public TMyXmlBase {
+public:
+    // fId := a fresh UUID text, "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case.
+    TMyXmlBaseWithId();
+    ~TMyXmlBaseWithId() override;
+    // Writes / reads the attribute "id" (empty when missing). Derived records call these.
+    void serializeToNode(QDomElement &element) override;
+    void unSerializeFromNode(QDomElement &element) override;
+
+    QString fId;
+};
+
+// ---- templates ----
+
+template <class T>
+void TMyXmlBase::saveList(const QString &name, const QList<T *> &items, QDomElement &parent) {
+    QDomElement container = appendUniqueTag(parent, name);
+    QDomDocument doc = parent.ownerDocument();
+    for (T *item : items) {
+        QMutexLocker locker(item->fMutex);
+        QDomElement element = doc.createElement(item->XmlRootName);
+        container.appendChild(element);
+        item->serializeToNode(element);
+    }
+}
+
+template <class T>
+void TMyXmlBase::loadList(const QString &name, QList<T *> &items, const QDomElement &parent) {
+    const QDomElement container = parent.firstChildElement(name);
+    if (container.isNull())
+        return;
+    QString itemName;
+    {
+        T probe;
+        itemName = probe.XmlRootName;
+    }
+    for (QDomElement child = container.firstChildElement(itemName); !child.isNull();
+         child = child.nextSiblingElement(itemName)) {
+        // Nobody else can see the new item yet, so it is read without its lock.
+        T *item = new T();
+        item->unSerializeFromNode(child);
+        items.append(item);
+    }
+}
+
+template <class T, class Factory>
+void TMyXmlBase::assignList(const QList<T *> &source, QList<T *> &destination, Factory factory) {
+    for (T *src : source) {
+        bool matched = false;
+        for (T *dst : destination) {
+            if (dst->fId == src->fId) {
+                dst->assign(*src);
+                matched = true;
+            }
+        }
+        if (!matched) {
+            T *item = factory();
+            item->assign(*src);
+            destination.append(item);
+        }
+    }
+    for (int i = destination.size() - 1; i >= 0; --i) {
+        const QString &id = destination.at(i)->fId;
+        bool present = false;
+        for (T *src : source) {
+            if (src->fId == id) {
+                present = true;
+                break;
+            }
+        }
+        if (!present)
+            delete destination.takeAt(i);
+    }
+}

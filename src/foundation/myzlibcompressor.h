@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Whole-block compression in the zlib format of RFC 1950 (two-byte header, deflate data,
+// Adler-32 trailer). Despite the "gzip" in the names there is no gzip header, and the stream
+// carries no length prefix: the framing around it gives the length.
+// Stateless; every operation may be called from any thread.
+class TMyZLibCompressor {
+public:
+    // Inflated output larger than this fails unless the caller passes its own bound. The
+    // transports bound their messages far below it; it only stops a small hostile stream from
+    // inflating into gigabytes.
+    static constexpr qint64 DefaultMaxOutputSize = 256LL * 1024 * 1024;
+
+    // out := the zlib stream of in at level (-1 the library's default, 0..9 as in zlib).
+    // An empty input gives an empty out and true; a library failure gives an empty out and false.
+    static bool gzipCompress(const QByteArray &in, QByteArray &out, int level = -1);
+
+    // out := the data inflated from the zlib stream in. Fails (false, empty out) for a null or
+    // empty input, a damaged or truncated stream, a stream of empty data, and a stream whose
+    // output would exceed maxOutputSize bytes.
+    static bool gzipDecompress(const QByteArray &in, QByteArray &out,
+                               qint64 maxOutputSize = DefaultMaxOutputSize);
+};

@@ -1,0 +1,81 @@
+// labels: unit
+#include "safefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Qt's user/group/other permission bits: 0x600 is rw-------, 0x640 is rw-r-----.
+int modeOf(const QString &path) {
+    return int(QFile::permissions(path) & 0x0777);
+}
+
+QByteArray contents(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+class TstSafeFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesNewFileOwnerOnlyInNewFolders() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x/y/book.xml");
+        QString error = "unchanged";
+        QVERIFY(TSafeFile::write(path, QByteArray("abc\0def", 7), &error));
+        QCOMPARE(error, QString("unchanged"));
+        QCOMPARE(contents(path), QByteArray("abc\0def", 7));
+        QCOMPARE(modeOf(path), 0x600);
+        QCOMPARE(QDir(dir.filePath("x/y")).entryList(QDir::Files | QDir::Hidden), QStringList{"book.xml"});
+    }
+
+    void replacesExistingFileKeepingPermissions() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("book.xml");
+        QVERIFY(TSafeFile::write(path, "first version, longer"));
+        QFile::setPermissions(path, kOwnerOnly | QFileDevice::ReadGroup);
+        QVERIFY(TSafeFile::write(path, "second"));
+        QCOMPARE(contents(path), QByteArray("second"));
+        QCOMPARE(modeOf(path), 0x640);
+        QVERIFY(TSafeFile::write(path, QByteArray()));
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    void failsAndLeavesWhatWasThere_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder at the path") << "folder";
+        QTest::newRow("parent is a file") << "plain.txt/book.xml";
+        QTest::newRow("grandparent is a file") << "plain.txt/sub/book.xml";
+        QTest::newRow("empty path") << "";
+    }
+
+    void failsAndLeavesWhatWasThere() {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("folder"));
+        QFile plain(dir.filePath("plain.txt"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("old");
+        plain.close();
+
+        QString error;
+        QVERIFY(!TSafeFile::write(target.isEmpty() ? QString() : dir.filePath(target), "new", &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!error.contains("new")); // the data never ends up in the message
+        QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
+        QCOMPARE(contents(dir.filePath("plain.txt")), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"folder", "plain.txt"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSafeFile)
+#include "tst_safefile.moc"

@@ -1,0 +1,169 @@
+// labels: unit
+#include <QtTest>
+
+#include <zlib.h>
+
+#include "myzlibcompressor.h"
+
+namespace {
+// A zlib stream of `size` zero bytes, made chunk by chunk so that the test never holds the
+// inflated data itself.
+QByteArray zeroStream(qint64 size) {
+    z_stream s{};
+    deflateInit(&s, Z_BEST_SPEED);
+    const QByteArray chunk(1 << 20, '\0');
+    QByteArray out;
+    char buffer[1 << 16];
+    qint64 left = size;
+    int flush = Z_NO_FLUSH;
+    do {
+        const int n = int(qMin<qint64>(left, chunk.size()));
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.constData()));
+        s.avail_in = uInt(n);
+        do {
+            s.next_out = reinterpret_cast<Bytef *>(buffer);
+            s.avail_out = sizeof buffer;
+            deflate(&s, flush);
+            out.append(buffer, int(sizeof buffer - s.avail_out));
+        } while (s.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&s);
+    return out;
+}
+
+QByteArray sampleData() {
+    QByteArray data;
+    for (int i = 0; i < 5000; ++i)
+        data.append(QByteArray::number(i * 7919 % 1000)).append(char(i & 0xFF));
+    return data;
+}
+} // namespace
+
+class TestZLibCompressor : public QObject {
+    Q_OBJECT
+private slots:
+    void writesBareZlibStream() {
+        QByteArray out;
+        QVERIFY(TMyZLibCompressor::gzipCompress("abc", out, -1));
+        QVERIFY(out.size() > 6);
+        // Header 78 9C right at the start (no length prefix, no gzip header) and the Adler-32
+        // of the input, big-endian, as the trailer.
+        QCOMPARE(out.left(2), QByteArray::fromHex("789c"));
+        const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>("abc"), 3);
+        QCOMPARE(quint32(qFromBigEndian<quint32>(out.constData() + out.size() - 4)), quint32(adler));
+        QByteArray back;
+        QVERIFY(TMyZLibCompressor::gzipDecompress(out, back));
+        QCOMPARE(back, QByteArray("abc"));
+    }
+
+    void roundTrips_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("level");
+        QTest::newRow("one byte, default") << QByteArray("x") << -1;
+        QTest::newRow("stored, level 0") << sampleData() << 0;
+        QTest::newRow("fastest") << sampleData() << 1;
+        QTest::newRow("best") << sampleData() << 9;
+        QTest::newRow("binary, default") << QByteArray::fromHex("00ff00ff7f80fe01") << -1;
+        // 4 MiB of zeros inflate from a few kilobytes: the output must grow far past the input.
+        QTest::newRow("ratio over 1000") << QByteArray(4 << 20, '\0') << -1;
+    }
+    void roundTrips() {
+        QFETCH(QByteArray, data);
+        QFETCH(int, level);
+        QByteArray packed, unpacked;
+        QVERIFY(TMyZLibCompressor::gzipCompress(data, packed, level));
+        QVERIFY(!packed.isEmpty());
+        QVERIFY(TMyZLibCompressor::gzipDecompress(packed, unpacked));
+        QCOMPARE(unpacked.size(), data.size());
+        QVERIFY(unpacked == data);
+    }
+
+    void compressesEmptyToEmpty() {
+        QByteArray out("stale");
+        QVERIFY(TMyZLibCompressor::gzipCompress(QByteArray(), out, -1));
+        QVERIFY(out.isEmpty());
+        out = "stale";
+        QVERIFY(TMyZLibCompressor::gzipCompress(QByteArray(""), out, 9));
+        QVERIFY(out.isEmpty());
+    }
+
+    void refusesInvalidLevel() {
+        QByteArray out("stale");
+        QVERIFY(!TMyZLibCompressor::gzipCompress("abc", out, 10));
+        QVERIFY(out.isEmpty());
+    }
+
+    void rejectsBadStreams_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QByteArray good;
+        TMyZLibCompressor::gzipCompress(sampleData(), good, -1);
+        QByteArray emptyData; // a valid stream of zero bytes
+        {
+            uLongf len = 64;
+            emptyData.resize(int(len));
+            compress2(reinterpret_cast<Bytef *>(emptyData.data()), &len, reinterpret_cast<const Bytef *>(""),
+                      0, -1);
+            emptyData.resize(int(len));
+        }
+        QByteArray badHeader = good;
+        badHeader[0] = char(0x79);
+        QByteArray badData = good;
+        badData[good.size() / 2] = char(badData[good.size() / 2] ^ 0x5A);
+        QByteArray badChecksum = good;
+        badChecksum[good.size() - 1] = char(badChecksum[good.size() - 1] ^ 1);
+        QByteArray gzip = QByteArray::fromHex("1f8b0800000000000203"
+                                              "4b4c4a0600c241243503000000"); // gzip of "abc"
+
+        QTest::newRow("null") << QByteArray();
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("header only") << good.left(2);
+        QTest::newRow("truncated in the data") << good.left(good.size() / 2);
+        QTest::newRow("truncated trailer") << good.left(good.size() - 1);
+        QTest::newRow("bad header") << badHeader;
+        QTest::newRow("damaged data") << badData;
+        QTest::newRow("wrong adler-32") << badChecksum;
+        QTest::newRow("gzip format") << gzip;
+        QTest::newRow("stream of empty data") << emptyData;
+        QTest::newRow("plain text") << QByteArray("not a zlib stream at all");
+    }
+    void rejectsBadStreams() {
+        QFETCH(QByteArray, stream);
+        QByteArray out("stale");
+        QVERIFY(!TMyZLibCompressor::gzipDecompress(stream, out));
+        QVERIFY(out.isEmpty());
+    }
+
+    void enforcesOutputBound_data() {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("ok");
+        // The stream inflates to exactly 100000 bytes.
+        QTest::newRow("exactly the size") << qint64(100000) << true;
+        QTest::newRow("one byte short") << qint64(99999) << false;
+        QTest::newRow("far below") << qint64(10) << false;
+        QTest::newRow("zero") << qint64(0) << false;
+        QTest::newRow("negative") << qint64(-1) << false;
+        QTest::newRow("beyond any byte array") << (qint64(1) << 40) << true;
+    }
+    void enforcesOutputBound() {
+        QFETCH(qint64, bound);
+        QFETCH(bool, ok);
+        const QByteArray stream = zeroStream(100000);
+        QByteArray out("stale");
+        QCOMPARE(TMyZLibCompressor::gzipDecompress(stream, out, bound), ok);
+        QCOMPARE(out.size(), ok ? 100000 : 0);
+    }
+
+    void defaultBoundStopsHugeOutput() {
+        // A stream of a few hundred kilobytes that would inflate to 1 MiB past the documented default.
+        const QByteArray bomb = zeroStream(TMyZLibCompressor::DefaultMaxOutputSize + (1 << 20));
+        QVERIFY2(bomb.size() < 4 << 20, QByteArray::number(bomb.size()));
+        QByteArray out;
+        QVERIFY(!TMyZLibCompressor::gzipDecompress(bomb, out));
+        QVERIFY(out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZLibCompressor)
+#include "tst_zlibcompressor.moc"
