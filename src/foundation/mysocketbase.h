@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class QSslSocket;
+class TInvokeHelperSocketBase;
+
+// One TCP connection run by a thread of its own. The socket object lives in that
+// thread; conversation threads never touch it: they post writes, the TLS start and
+// flushes as queued calls, and read from an input buffer the socket thread fills.
+//
+// Every blocking wait (connect, TLS, reads, data checks) looks at the stop flag, the
+// socket thread's interruption and the calling thread's interruption at least every
+// 100 ms, so joining any thread involved returns at once.
+//
+// A close by the peer keeps every byte it sent before closing readable; a read that
+// needs more bytes than are left after the close is known fails at once and stops the
+// socket (instead of waiting for the read time-out). Until then fConnected stays true,
+// so loops that run "while connected" still drain what the peer sent.
+class TMySocketBase : public QThread {
+    Q_OBJECT
+public:
+    explicit TMySocketBase(QObject *parent = nullptr);
+    // Stops the thread (interruption + loop exit) and waits for it; returns within
+    // about 100 ms whatever the connection is doing.
+    ~TMySocketBase() override;
+
+    // --- Operations for any thread but the socket thread ---
+
+    // True once connected; false when the thread is not running, has finished or is
+    // stopped, or (ms > 0) after ms milliseconds; ms <= 0 waits without limit.
+    bool waitConnected(int ms);
+    // Posts the TLS start to the socket thread when connected and not stopped.
+    void doHandshake();
+    // As waitConnected, for the TLS state. Also false at once when the peer closed.
+    bool waitForEncrypted(int ms);
+    // Posts the bytes to the socket thread. False when stopped, not connected, or the
+    // peer has closed; true only means the bytes were queued.
+    virtual bool writeData(QByteArray data);
+    // 4 or 8 bytes of the value: little-endian when swap is false, big-endian when true.
+    bool writeInt32(int value, bool swap);
+    bool writeInt32(unsigned value, bool swap);
+    bool writeInt64(qint64 value, bool swap);
+    // Posts a flush of the socket (which also takes in bytes already arrived).
+    virtual void flush();
+    // Takes exactly length bytes from the front of the input buffer, waiting up to
+    // fReadTimeout ms without the buffer growing. On failure out is empty and the
+    // buffer untouched. A time-out, a close by the peer that leaves too few bytes, or
+    // a length the buffer bound can never hold stops the socket. A stop request to the
+    // calling thread ends the wait too, leaving the socket and its buffer as they are.
+    bool readData(qint64 length, QByteArray &out);
+    // readData of 4 or 8 bytes, little-endian when swap is false. value is unchanged
+    // on failure.
+    bool readInt32(int &value, bool swap);
+    bool readInt64(qint64 &value, bool swap);
+    // True as soon as the input buffer holds bytes; false when stopped, the thread is
+    // not running, or (ms > 0) after ms milliseconds. After the peer's close an empty
+    // buffer can never fill again: the socket is then stopped and false returned.
+    bool checkForDataOnSource(int ms);
+    // Own certificate and key (PEM) for the server role, under fSettingsLock.
+    void setCertificate(QByteArray &certificate);
+    void setPrivateKey(QByteArray &privateKey);
+    // The peer's certificate as PEM, taken when TLS came up; empty when none.
+    QByteArray realCertificate();
+    // Sets fStopped (once) and ends the socket thread's event loop.
+    void myTerminate();
+    // True once the peer's close has been seen by the socket thread.
+    bool peerClosed() const { return fPeerClosed; }
+    // True once the socket stopped for a failure rather than on request: a read
+    // time-out, a read cut short by the peer's close, or a flood of the input buffer.
+    bool hasFailed() const { return fFailed; }
+
+    // Byte forms of the integers, the one place that knows the wire byte order:
+    // little-endian when swap is false, big-endian when true. The decoders read the
+    // first 4 or 8 bytes of data, which must hold at least that many.
+    static QByteArray encodeInt32(qint32 value, bool swap);
+    static QByteArray encodeInt64(qint64 value, bool swap);
+    static qint32 decodeInt32(const QByteArray &data, bool swap);
+    static qint64 decodeInt64(const QByteArray &data, bool swap);
+
+    static constexpr int DefaultReadTimeout = 15000;
+    static constexpr int DefaultConnectTimeout = 10000;
+    // Bound of the input buffer: two of the largest frames or items a peer may send,
+    // so a reader that lags a little never trips it while a flood does.
+    static constexpr qint64 DefaultMaxInputSize = 2 * qint64(104857600);
+
+public:
+    // --- Called by the socket thread (through the invoke object or signals) ---
+    // True when the socket accepted at least one byte (then flushed at once).
+    virtual bool internalWriteData(QByteArray &data);
+    virtual void internalDoHandshake();
+    virtual void internalFlush();
+
+public slots:
+    virtual void readyReadHandler();
+    // Runs in the socket thread when the peer closes: takes the last bytes, marks the
+    // close and wakes readers. It does not stop the socket; readers do when they run
+    // out of bytes.
+    virtual void disconnectedHandler();
+    virtual void encryptedHandler();
+    virtual void bytesWrittenHandler(qint64 bytes);
+
+protected:
+    void run() override;
+    // Appends received bytes under fInputLock and wakes a reader; stops the socket
+    // when the buffer would grow past fMaxInputSize. Socket thread only.
+    void appendInput(const QByteArray &bytes);
+    // Wakes one reader, keeping at most one permit in fDataReady.
+    void signalDataReady();
+    // Posts a call of the invoke object's slot (queued), under fHelperLock.
+    bool postToHelper(const char *slot, const QByteArray *data = nullptr);
+    // True when a wait of the calling thread must end now.
+    bool waitMustEnd() const;
+    // Sets fStopped once, ends the event loop and wakes readers; failed marks why.
+    void stopSocket(bool failed);
+
+public:
+    QSslSocket *fSslSocket = nullptr;
+    QRecursiveMutex fSettingsLock;
+    QRecursiveMutex fInputLock;
+    QSemaphore fDataReady{0};
+    QString fHost;
+    quint16 fPort = 0;
+    std::atomic<bool> fConnected{false};
+    std::atomic<bool> fEncrypted{false};
+    std::atomic<bool> fStopped{false};
+    QElapsedTimer fClock;
+    QByteArray fInput;
+    QByteArray fCertificate;
+    QByteArray fPrivateKey;
+    QByteArray fPeerCertificate;
+    TInvokeHelperSocketBase *fInvokeHelper = nullptr;
+    int fReadTimeout = DefaultReadTimeout;
+    int fConnectTimeout = DefaultConnectTimeout;
+    qint64 fMaxInputSize = DefaultMaxInputSize;
+
+protected:
+    std::atomic<bool> fPeerClosed{false};
+    std::atomic<bool> fFailed{false};
+    QMutex fHelperLock; // guards fInvokeHelper against its deletion at the end of run
+};
+
+// Lives in the socket thread while it runs; its slots are the targets of the queued
+// calls that other threads post.
+class TInvokeHelperSocketBase : public QObject {
+    Q_OBJECT
+public:
+    explicit TInvokeHelperSocketBase(TMySocketBase *socket) : fSocket(socket) {}
+
+public slots:
+    void writeData(QByteArray aData);
+    void doHandshake();
+    void flush();
+
+private:
+    TMySocketBase *fSocket; // not owned
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QThread>
+
+#include <atomic>
+
+class TTCPSocket;
+
+// Turns a connected TTCPSocket into a message channel: TLS, an exchange of version
+// numbers, then opaque items carried both ways in strictly alternating turns.
+// All integers on the wire are little-endian:
+//   version   int32 70250 from each side (the client writes first)
+//   turn      int32 command: 10 DATA, 20 NOTHING, 30 BYE
+//   DATA      per item: int64 length (> 0) and the item bytes; then int64 0
+class TOpenSSLMsgTransportThread : public QThread {
+public:
+    enum Command { CmdData = 10, CmdNothing = 20, CmdBye = 30 };
+    enum Error { ErrNone = 0, ErrReadWrite = 10, ErrTls = 20 };
+
+    // Largest item accepted from the peer; a longer or negative length ends the
+    // transport with ErrReadWrite before anything is allocated.
+    static constexpr qint64 MaxItemLength = 104857600;
+    static constexpr int DefaultTlsTimeout = 10000;
+
+    // Stores the socket (not owned; it must outlive this object) and the role; copies
+    // certificate and key only when they are not empty. Users pass false and two empty
+    // arrays. The server role only changes who speaks first; the socket's TLS server
+    // side is not built, since nothing in the program accepts connections.
+    TOpenSSLMsgTransportThread(TTCPSocket &socket, bool serverRole, QByteArray &certificate,
+                               QByteArray &privateKey);
+    // Requests interruption and waits; returns within about 100 ms.
+    ~TOpenSSLMsgTransportThread() override;
+
+    // Queues an item for the next own turn; an empty item is ignored. Any thread; safe
+    // before start() and after the end (the item is then simply never sent).
+    void sendMsg(QByteArray &item);
+    // Empties item, then moves the oldest received item into it; false when none.
+    bool readMsg(QByteArray &item);
+    // The peer's certificate (PEM) once fReady is set; empty when it presented none.
+    QByteArray realCertificate();
+
+    // --- The peer's turn, readable from any byte source (socket or plain bytes) ---
+
+    // Reads exactly length bytes; false when they cannot be had.
+    class ByteSource {
+    public:
+        virtual ~ByteSource() = default;
+        virtual bool read(qint64 length, QByteArray &out) = 0;
+    };
+    // Plain bytes as a source, for tests and fuzzing of the turn reader.
+    class BytesSource : public ByteSource {
+    public:
+        explicit BytesSource(const QByteArray &data) : fData(data) {}
+        bool read(qint64 length, QByteArray &out) override;
+        qint64 position() const { return fPos; }
+
+    private:
+        QByteArray fData;
+        qint64 fPos = 0;
+    };
+    enum class TurnResult { Nothing, Data, Bye, Failed, BadLength };
+    // Reads one turn of the peer: its command and, after DATA, its items, appended to
+    // items as each arrives (so items read before a failure are kept). Unknown
+    // commands count as NOTHING. A length below 0 or above MaxItemLength gives
+    // BadLength; a source that runs dry gives Failed.
+    static TurnResult readPeerTurn(ByteSource &source, QList<QByteArray> &items);
+    // The bytes of one own turn: NOTHING when items is empty, else DATA with the items.
+    static QByteArray encodeOwnTurn(const QList<QByteArray> &items);
+
+protected:
+    void run() override;
+
+private:
+    bool startTls();
+    bool exchangeVersions();
+    bool peerTurn();
+    bool ownTurn();
+    // Sets ErrReadWrite unless the user asked the transport to end.
+    void fail();
+    // 10 ms, plus 300 ms after 1 s and another 300 ms after 2 s without peer DATA.
+    int pacingPause() const;
+    // Sleeps ms in short steps; false when the transport must end meanwhile.
+    bool pause(int ms);
+    bool mustEnd() const;
+
+public:
+    TTCPSocket &fSocketThread;
+    bool fServerRole;
+    std::atomic<bool> fReady{false};
+    std::atomic<int> fPeerVersion{0};
+    QByteArray fCertificate;
+    QByteArray fPrivateKey;
+    QByteArray fPeerCertificate;
+    QRecursiveMutex fInputLock;
+    QRecursiveMutex fOutputLock;
+    QList<QByteArray> fInputQueue;
+    QList<QByteArray> fOutputQueue;
+    std::atomic<int> fError{ErrNone};
+    // Longest wait for TLS to come up; tests lower it.
+    int fTlsTimeout = DefaultTlsTimeout;
+
+private:
+    qint64 fLastDataTime = 0;
+};

@@ -1,0 +1,323 @@
+// labels: peer
+#include "opensslmsgtransportthread.h"
+#include "peerwire.h"
+#include "tcpsocket.h"
+#include "testcerts.h"
+#include "tlsturnpeer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using Turn = TOpenSSLMsgTransportThread::TurnResult;
+using Items = QList<QByteArray>;
+Q_DECLARE_METATYPE(TOpenSSLMsgTransportThread::TurnResult)
+
+namespace {
+
+// The transport over a product socket, against the independent stand-in peer.
+struct Channel {
+    TTlsTurnPeer peer;
+    std::unique_ptr<TTCPSocket> socket;
+    std::unique_ptr<TOpenSSLMsgTransportThread> transport;
+
+    bool open(int readTimeout = TMySocketBase::DefaultReadTimeout,
+              int tlsTimeout = TOpenSSLMsgTransportThread::DefaultTlsTimeout) {
+        if (!peer.startListening())
+            return false;
+        socket = std::make_unique<TTCPSocket>();
+        socket->fHost = QStringLiteral("127.0.0.1");
+        socket->fPort = peer.port();
+        socket->fReadTimeout = readTimeout;
+        socket->start();
+        if (!socket->waitConnected(5000))
+            return false;
+        QByteArray none;
+        transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
+        transport->fTlsTimeout = tlsTimeout;
+        transport->start();
+        return true;
+    }
+    bool waitReady(int ms = 5000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!transport->fReady) {
+            if (transport->isFinished() || timer.elapsed() > ms)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    Items readAll() {
+        Items items;
+        QByteArray item;
+        while (transport->readMsg(item))
+            items.append(item);
+        return items;
+    }
+    ~Channel() {
+        transport.reset();
+        if (socket)
+            socket->myTerminate();
+        socket.reset();
+    }
+};
+
+QByteArray lengthOnlyDataTurn(qint64 length) {
+    return TTlsTurnPeer::commandTurn(10) + PeerWire::int64(length, PeerWire::LittleEndian);
+}
+
+} // namespace
+
+class TstOpenSslMsgTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void readsPeerTurnFromPlainBytes_data();
+    void readsPeerTurnFromPlainBytes();
+    void ownTurnMatchesPeerEncoding();
+    void exchangesVersionsFirstAfterTls();
+    void carriesItemsBothWays();
+    void byeEndsCleanlyKeepingItems();
+    void unknownCommandCountsAsNothing();
+    void refusesBadItemLength_data();
+    void refusesBadItemLength();
+    void lostPeerEndsWithError_data();
+    void lostPeerEndsWithError();
+    void tlsTimeoutGivesError20();
+    void pacingSlowsWhenIdleAndRecoversOnData();
+    void sendIsSafeOutsideALiveChannel();
+    void destructorReturnsPromptly();
+};
+
+void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Turn>("result");
+    QTest::addColumn<Items>("items");
+
+    const auto le64 = [](qint64 v) { return PeerWire::int64(v, PeerWire::LittleEndian); };
+    const QByteArray data = TTlsTurnPeer::commandTurn(10);
+
+    QTest::newRow("nothing") << TTlsTurnPeer::commandTurn(20) << Turn::Nothing << Items();
+    QTest::newRow("unknown command") << TTlsTurnPeer::commandTurn(77) << Turn::Nothing << Items();
+    QTest::newRow("bye") << TTlsTurnPeer::commandTurn(30) << Turn::Bye << Items();
+    QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << Turn::Data << Items{"a", "bcd"};
+    QTest::newRow("data without items") << TTlsTurnPeer::dataTurn({}) << Turn::Data << Items();
+    QTest::newRow("negative length") << data + le64(-1) << Turn::BadLength << Items();
+    QTest::newRow("length over limit") << data + le64(104857601) << Turn::BadLength << Items();
+    QTest::newRow("largest length, bytes missing") << data + le64(104857600) << Turn::Failed << Items();
+    QTest::newRow("item cut short keeps earlier items")
+        << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << Turn::Failed
+        << Items{"a"};
+    QTest::newRow("no end marker") << data + PeerWire::block64("a", PeerWire::LittleEndian) << Turn::Failed
+                                   << Items{"a"};
+    QTest::newRow("command cut short") << QByteArray::fromHex("0a00") << Turn::Failed << Items();
+    QTest::newRow("empty") << QByteArray() << Turn::Failed << Items();
+}
+
+void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(Turn, result);
+    QFETCH(Items, items);
+
+    TOpenSSLMsgTransportThread::BytesSource source(bytes);
+    Items read;
+    QCOMPARE(TOpenSSLMsgTransportThread::readPeerTurn(source, read), result);
+    QCOMPARE(read, items);
+}
+
+void TstOpenSslMsgTransport::ownTurnMatchesPeerEncoding() {
+    QCOMPARE(TOpenSSLMsgTransportThread::encodeOwnTurn({}), QByteArray::fromHex("14000000"));
+    const Items items{"x", QByteArray(300, 'y')};
+    QCOMPARE(TOpenSSLMsgTransportThread::encodeOwnTurn(items), TTlsTurnPeer::dataTurn(items));
+}
+
+void TstOpenSslMsgTransport::exchangesVersionsFirstAfterTls() {
+    Channel channel;
+    channel.peer.setVersion(12345);
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+
+    QTRY_VERIFY(channel.peer.versionReceived());
+    QCOMPARE(channel.peer.firstBytesAfterTls(), QByteArray::fromHex("6a120100")); // 70250
+    QCOMPARE(int(channel.transport->fPeerVersion), 12345);
+    QCOMPARE(channel.transport->realCertificate(), TestCerts::shared().certificatePem);
+}
+
+void TstOpenSslMsgTransport::carriesItemsBothWays() {
+    Channel channel;
+    channel.peer.queueItems({"to client 1", QByteArray(70000, 'z')});
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+
+    QByteArray one = "to peer 1", empty, two(100000, 'q');
+    channel.transport->sendMsg(one);
+    channel.transport->sendMsg(empty);
+    channel.transport->sendMsg(two);
+
+    Items received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), received.size() == 2), 5000);
+    QCOMPARE(received, (Items{"to client 1", QByteArray(70000, 'z')}));
+    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), (Items{one, two}), 5000);
+    QVERIFY(channel.transport->isRunning());
+    QCOMPARE(int(channel.transport->fError), 0);
+}
+
+void TstOpenSslMsgTransport::byeEndsCleanlyKeepingItems() {
+    Channel channel;
+    channel.peer.queueRawTurn(TTlsTurnPeer::dataTurn({"last words"}));
+    channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
+    QVERIFY(channel.open());
+    QVERIFY(channel.transport->wait(5000));
+
+    QVERIFY(channel.transport->fReady);
+    QCOMPARE(int(channel.transport->fError), 0);
+    QCOMPARE(channel.readAll(), Items{"last words"});
+}
+
+void TstOpenSslMsgTransport::unknownCommandCountsAsNothing() {
+    Channel channel;
+    channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(77));
+    channel.peer.queueRawTurn(TTlsTurnPeer::dataTurn({"after"}));
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+
+    Items received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), !received.isEmpty()), 5000);
+    QCOMPARE(received, Items{"after"});
+    QVERIFY(channel.transport->isRunning());
+    QCOMPARE(int(channel.transport->fError), 0);
+}
+
+void TstOpenSslMsgTransport::refusesBadItemLength_data() {
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("negative") << qint64(-5);
+    QTest::newRow("one over the limit") << qint64(104857601);
+    QTest::newRow("huge") << std::numeric_limits<qint64>::max();
+}
+
+// Ends at once (no wait for bytes that will never come) and reports the failure.
+void TstOpenSslMsgTransport::refusesBadItemLength() {
+    QFETCH(qint64, length);
+    Channel channel;
+    channel.peer.queueRawTurn(lengthOnlyDataTurn(length));
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(channel.transport->wait(3000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+}
+
+void TstOpenSslMsgTransport::lostPeerEndsWithError_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("peer closes after two turns") << false;
+    QTest::newRow("peer silent after TLS, lowered read time-out") << true;
+}
+
+void TstOpenSslMsgTransport::lostPeerEndsWithError() {
+    QFETCH(bool, silent);
+    Channel channel;
+    if (silent)
+        channel.peer.setSilentAfterTls(true);
+    else
+        channel.peer.setCloseAfterTurns(2);
+    // The default read time-out (15 s) would fail the close case if the close were
+    // only noticed through it.
+    QVERIFY(channel.open(silent ? 400 : TMySocketBase::DefaultReadTimeout));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(channel.transport->wait(5000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+    QCOMPARE(bool(channel.transport->fReady), !silent);
+}
+
+void TstOpenSslMsgTransport::tlsTimeoutGivesError20() {
+    Channel channel;
+    channel.peer.setNoTls(true);
+    QVERIFY(channel.open(TMySocketBase::DefaultReadTimeout, 400));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(channel.transport->wait(5000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrTls));
+    QVERIFY(!channel.transport->fReady);
+}
+
+// The client turns every ~10 ms while the peer sent DATA within the last second, every
+// ~310 ms after 1 s and every ~610 ms after 2 s; any DATA (even without items) makes it
+// fast again. Times are taken on the peer side; tolerances allow for a loaded machine.
+void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
+    Channel channel;
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+    QTest::qWait(3100);
+    channel.peer.queueRawTurn(TTlsTurnPeer::dataTurn({}));
+    QTest::qWait(1300);
+
+    const auto turns = channel.peer.clientTurns();
+    QVERIFY(turns.size() > 10);
+    // With nothing queued the client says NOTHING in every turn.
+    QVERIFY(std::all_of(turns.begin(), turns.end(), [](const auto &turn) { return turn.command == 20; }));
+    const qint64 t0 = turns.first().atMs;
+    QList<qint64> fast, mid, slow, recovered;
+    bool slowSeen = false;
+    for (int i = 1; i < turns.size(); ++i) {
+        const qint64 start = turns[i - 1].atMs - t0, gap = turns[i].atMs - turns[i - 1].atMs;
+        if (start + gap < 900)
+            fast.append(gap);
+        else if (start > 1100 && start + gap < 1900)
+            mid.append(gap);
+        else if (start > 2100 && gap > 450)
+            slow.append(gap), slowSeen = true;
+        else if (slowSeen && start > 3100 && gap < 450)
+            recovered.append(gap);
+    }
+    auto median = [](QList<qint64> v) {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? -1 : v[v.size() / 2];
+    };
+    const QString figures = QStringLiteral("fast %1 mid %2 slow %3 recovered %4")
+                                .arg(median(fast))
+                                .arg(median(mid))
+                                .arg(median(slow))
+                                .arg(median(recovered));
+    QVERIFY2(fast.size() >= 10 && median(fast) < 80, qPrintable(figures));
+    QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 450, qPrintable(figures));
+    QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 800, qPrintable(figures));
+    QVERIFY2(recovered.size() >= 5 && median(recovered) < 80, qPrintable(figures));
+}
+
+void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {
+    Channel channel;
+    channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
+    QVERIFY(channel.open());
+    QVERIFY(channel.transport->wait(5000));
+    QByteArray item = "after the end";
+    channel.transport->sendMsg(item);
+    QVERIFY(!channel.readAll().size());
+
+    TTCPSocket unconnected;
+    QByteArray none;
+    TOpenSSLMsgTransportThread unstarted(unconnected, false, none, none);
+    unstarted.sendMsg(item);
+    QVERIFY(!unstarted.readMsg(item));
+    QVERIFY(item.isEmpty());
+}
+
+void TstOpenSslMsgTransport::destructorReturnsPromptly() {
+    Channel channel;
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+    QTest::qWait(2300); // into the long idle pauses
+    QElapsedTimer timer;
+    timer.start();
+    channel.transport.reset();
+    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TstOpenSslMsgTransport)
+#include "tst_opensslmsgtransport.moc"

@@ -1,0 +1,338 @@
+// labels: peer
+#include "peerserver.h"
+#include "peerwire.h"
+#include "tcpsocket.h"
+#include "testcerts.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TTCPSocket> socketTo(quint16 port) {
+    auto socket = std::make_unique<TTCPSocket>();
+    socket->fHost = QStringLiteral("127.0.0.1");
+    socket->fPort = port;
+    return socket;
+}
+
+std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
+    auto socket = socketTo(peer.port());
+    socket->start();
+    if (!socket->waitConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+} // namespace
+
+class TstTcpSocket : public QObject {
+    Q_OBJECT
+private slots:
+    void integersFollowTheSwapFlag_data();
+    void integersFollowTheSwapFlag();
+    void exactReadsKeepTheRemainder();
+    void readTimeoutCountsFromLastGrowth();
+    void stoppedSocketRefusesEverything();
+    void connectTimesOutOnSilentHost();
+    void refusedConnectFailsAtOnce();
+    void peerCloseKeepsSentBytesThenFailsAtOnce();
+    void stopEndsBlockedWaitsPromptly_data();
+    void stopEndsBlockedWaitsPromptly();
+    void destructorReturnsWhileConnecting();
+    void tlsCapturesPeerCertificate();
+    void floodOfInputEndsConversation();
+    void readLongerThanBufferBoundFailsAtOnce();
+};
+
+void TstTcpSocket::integersFollowTheSwapFlag_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<bool>("swap");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("int32 big-endian")
+        << "i32" << qint64(0x01020304) << true << QByteArray::fromHex("01020304");
+    QTest::newRow("int32 little-endian")
+        << "i32" << qint64(0x01020304) << false << QByteArray::fromHex("04030201");
+    QTest::newRow("int32 negative big") << "i32" << qint64(-2) << true << QByteArray::fromHex("fffffffe");
+    QTest::newRow("int32 negative little") << "i32" << qint64(-2) << false << QByteArray::fromHex("feffffff");
+    QTest::newRow("unsigned top bit big")
+        << "u32" << qint64(0x80000001u) << true << QByteArray::fromHex("80000001");
+    QTest::newRow("int64 big-endian")
+        << "i64" << qint64(0x0102030405060708) << true << QByteArray::fromHex("0102030405060708");
+    QTest::newRow("int64 little-endian")
+        << "i64" << qint64(0x0102030405060708) << false << QByteArray::fromHex("0807060504030201");
+    QTest::newRow("int64 negative little")
+        << "i64" << qint64(-256) << false << QByteArray::fromHex("00ffffffffffffff");
+}
+
+// The peer sends the wire bytes; the socket reads them as a value and writes the same
+// value back with the same flag; the peer must get the same bytes.
+void TstTcpSocket::integersFollowTheSwapFlag() {
+    QFETCH(QString, kind);
+    QFETCH(qint64, value);
+    QFETCH(bool, swap);
+    QFETCH(QByteArray, wire);
+
+    TPeerServer peer;
+    peer.send(wire).expect(wire.size());
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+
+    if (kind == "i64") {
+        qint64 read = 0;
+        QVERIFY(socket->readInt64(read, swap));
+        QCOMPARE(read, value);
+        QVERIFY(socket->writeInt64(read, swap));
+    } else {
+        int read = 0;
+        QVERIFY(socket->readInt32(read, swap));
+        QCOMPARE(read, int(qint32(quint32(value))));
+        if (kind == "u32")
+            QVERIFY(socket->writeInt32(unsigned(read), swap));
+        else
+            QVERIFY(socket->writeInt32(read, swap));
+    }
+    QVERIFY(peer.waitFinished());
+    QVERIFY2(peer.succeeded(), qPrintable(peer.failure()));
+    QCOMPARE(peer.received(), wire);
+}
+
+void TstTcpSocket::exactReadsKeepTheRemainder() {
+    TPeerServer peer;
+    peer.send("abcdefghijkl").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+
+    QByteArray out = "stale";
+    QVERIFY(socket->readData(0, out));
+    QVERIFY(out.isEmpty());
+    QVERIFY(socket->readData(5, out));
+    QCOMPARE(out, QByteArray("abcde"));
+    QVERIFY(socket->readData(7, out));
+    QCOMPARE(out, QByteArray("fghijkl"));
+    QVERIFY(!socket->readData(-1, out));
+}
+
+void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
+    TPeerServer peer;
+    peer.send("ab").sleep(400).send("cd").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    socket->fReadTimeout = 500;
+
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    QVERIFY(!socket->readData(8, out));
+    const qint64 took = timer.elapsed();
+    // 400 ms until the buffer last grew, then 500 ms without growth.
+    QVERIFY2(took >= 850 && took < 2500, qPrintable(QString::number(took)));
+    QVERIFY(socket->fStopped);
+    QVERIFY(socket->hasFailed());
+    QVERIFY(out.isEmpty());
+    QCOMPARE(socket->fInput, QByteArray("abcd"));
+}
+
+// After a stop, bytes still buffered are not handed out and nothing is posted.
+void TstTcpSocket::stoppedSocketRefusesEverything() {
+    TPeerServer peer;
+    peer.send("abcd").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    QVERIFY(socket->checkForDataOnSource(2000));
+
+    socket->myTerminate();
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!socket->readData(4, out));
+    QVERIFY(!socket->writeData("x"));
+    QVERIFY(!socket->writeInt32(1, false));
+    QVERIFY(!socket->checkForDataOnSource(1000));
+    QVERIFY(timer.elapsed() < 200);
+    QVERIFY(!socket->hasFailed());
+    QVERIFY(socket->wait(2000));
+    QVERIFY(!socket->fConnected);
+}
+
+void TstTcpSocket::connectTimesOutOnSilentHost() {
+    TBacklogFullListener silent;
+    QVERIFY(silent.isValid());
+    auto socket = socketTo(silent.port());
+    socket->fConnectTimeout = 400;
+    QElapsedTimer timer;
+    timer.start();
+    socket->start();
+    QVERIFY(!socket->waitConnected(5000));
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took >= 350 && took < 2000, qPrintable(QString::number(took)));
+    QVERIFY(socket->wait(1000));
+    QVERIFY(!socket->fConnected);
+}
+
+void TstTcpSocket::refusedConnectFailsAtOnce() {
+    quint16 port;
+    {
+        TPeerServer closed;
+        QVERIFY(closed.startListening());
+        port = closed.port();
+        closed.stop();
+    }
+    auto socket = socketTo(port);
+    QElapsedTimer timer;
+    timer.start();
+    socket->start();
+    QVERIFY(!socket->waitConnected(0));
+    QVERIFY(timer.elapsed() < 2000);
+    QByteArray out;
+    QVERIFY(!socket->readData(1, out));
+    QVERIFY(!socket->writeData("x"));
+}
+
+void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
+    TPeerServer peer;
+    peer.send("0123456789AB").close();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    QVERIFY(peer.waitFinished());
+    QTRY_VERIFY(socket->peerClosed());
+
+    QByteArray out;
+    QVERIFY(socket->readData(4, out));
+    QCOMPARE(out, QByteArray("0123"));
+    QVERIFY(socket->readData(8, out));
+    QCOMPARE(out, QByteArray("456789AB"));
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!socket->readData(4, out));
+    QVERIFY(timer.elapsed() < 500);
+    QVERIFY(socket->fStopped);
+    QVERIFY(socket->hasFailed());
+    QVERIFY(!socket->writeData("late"));
+}
+
+void TstTcpSocket::stopEndsBlockedWaitsPromptly_data() {
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("read, socket stopped") << "read"
+                                          << "terminate";
+    QTest::newRow("read, reader interrupted") << "read"
+                                              << "interrupt";
+    QTest::newRow("data check, socket stopped") << "check"
+                                                << "terminate";
+    QTest::newRow("data check, reader interrupted") << "check"
+                                                    << "interrupt";
+}
+
+// A silent peer and default time-outs: only the stop can end the wait.
+void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
+    QFETCH(QString, wait);
+    QFETCH(QString, stop);
+
+    TPeerServer peer;
+    peer.goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{true};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        QByteArray out;
+        result = wait == "read" ? socket->readData(4, out) : socket->checkForDataOnSource(0);
+        returned = true;
+    }));
+    reader->start();
+    QTest::qWait(300);
+    QVERIFY(!returned);
+
+    QElapsedTimer timer;
+    timer.start();
+    if (stop == "terminate")
+        socket->myTerminate();
+    else
+        reader->requestInterruption();
+    QVERIFY(reader->wait(2000));
+    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(returned);
+    QVERIFY(!result);
+}
+
+void TstTcpSocket::destructorReturnsWhileConnecting() {
+    TBacklogFullListener silent;
+    QVERIFY(silent.isValid());
+    auto socket = socketTo(silent.port());
+    socket->start(); // default 10000 ms connect time-out
+    QTest::qWait(200);
+    QElapsedTimer timer;
+    timer.start();
+    socket.reset();
+    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TstTcpSocket::tlsCapturesPeerCertificate() {
+    const TestCert &cert = TestCerts::shared();
+    QVERIFY(!cert.isNull());
+    TPeerServer peer;
+    peer.startTls(cert).expect(5).send("world").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    QVERIFY(socket->realCertificate().isEmpty());
+
+    socket->doHandshake();
+    QVERIFY(socket->waitForEncrypted(5000));
+    QCOMPARE(socket->realCertificate(), cert.certificatePem);
+    QVERIFY(socket->writeData("hello"));
+    QByteArray out;
+    QVERIFY(socket->readData(5, out));
+    QCOMPARE(out, QByteArray("world"));
+    QTRY_COMPARE(peer.received(), QByteArray("hello"));
+    QVERIFY2(peer.failure().isEmpty(), qPrintable(peer.failure()));
+}
+
+void TstTcpSocket::floodOfInputEndsConversation() {
+    TPeerServer peer;
+    peer.send(QByteArray(64 * 1024, 'x')).goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = socketTo(peer.port());
+    socket->fMaxInputSize = 4096;
+    socket->start(); // the flood may end it before a waiter even sees it connected
+
+    QTRY_VERIFY(socket->fStopped);
+    QVERIFY(socket->hasFailed());
+    QByteArray out;
+    QVERIFY(!socket->readData(1, out));
+    QVERIFY(socket->fInput.size() <= 4096);
+    QVERIFY(socket->wait(2000));
+}
+
+void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
+    TPeerServer peer;
+    peer.goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = socketTo(peer.port());
+    socket->fMaxInputSize = 16;
+    socket->start();
+    QVERIFY(socket->waitConnected(5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    QVERIFY(!socket->readData(17, out));
+    QVERIFY(timer.elapsed() < 200);
+    QVERIFY(socket->hasFailed());
+}
+
+QTEST_GUILESS_MAIN(TstTcpSocket)
+#include "tst_tcpsocket.moc"
