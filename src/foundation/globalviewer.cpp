@@ -10,4 +10,11 @@ TUniversalLog *defaultLog() {
 
 TUniversalLog *Log = defaultLog();
 
+TIconLib *defaultIconLib() {
+    static TIconLib *const iconLib = new TIconLib;
+    return iconLib;
+}
+
+TIconLib *IconLib = nullptr;
+
 } // namespace GlobalViewer

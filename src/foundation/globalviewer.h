@@ -1,5 +1,6 @@
 #pragma once
 
+#include "iconlib.h"
 #include "universallog.h"
 
 // The program's singletons. This header holds the foundation's part; later subsystems
@@ -13,5 +14,14 @@ extern TUniversalLog *Log;
 
 // The log that Log points to by default, created on first use.
 TUniversalLog *defaultLog();
+
+// The icons of the address-book views. Null until start-up sets it (to defaultIconLib()):
+// icons need the application object, which does not exist yet while static data is
+// initialised. Tests that skip the start-up set it the same way.
+extern TIconLib *IconLib;
+
+// An icon library created on first use and never destroyed. GUI thread only, once the
+// application object exists.
+TIconLib *defaultIconLib();
 
 } // namespace GlobalViewer
