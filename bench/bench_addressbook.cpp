@@ -1,0 +1,172 @@
+// Address-book load, save and lookups beside the raw cost of the same work, measured in the same
+// run: a book of 10,000 connections in 1,000 folders. Figures in milliseconds (best of a few
+// runs); the ratios come last.
+#include "addressbook.h"
+#include "connection.h"
+#include "connectionmanager.h"
+#include "group.h"
+#include "safefile.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int Folders = 1000;
+constexpr int PerFolder = 10;
+constexpr int Runs = 5;
+
+double bestOf(const std::function<void()> &work) {
+    double best = 1e300;
+    for (int i = 0; i < Runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+void makeBook(const QString &book, QList<TConnection *> &connections, QList<TGroup *> &groups) {
+    for (int f = 0; f < Folders; ++f) {
+        auto *g = new TGroup;
+        g->fAbId = book;
+        g->fCaption = QStringLiteral("Site %1").arg(f);
+        // Ten top folders, the rest hang below them.
+        if (f >= 10)
+            g->fParentGroupId = groups.at(f % 10)->fInternalId;
+        groups.append(g);
+        for (int i = 0; i < PerFolder; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = book;
+            c->fParentGroupId = g->fInternalId;
+            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
+            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
+            c->fPeerId = QStringLiteral("%1").arg(100000000 + f * PerFolder + i);
+            c->fUseOrvendelId = (i % 2) == 0;
+            c->fComment = QStringLiteral("Rack %1, seat %2").arg(f % 40).arg(i);
+            connections.append(c);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString book = TAddressBook::GeneralAddressBookId;
+    const QString file = dir.filePath(QStringLiteral("book.xml"));
+    const QString rawFile = dir.filePath(QStringLiteral("raw.xml"));
+
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    makeBook(book, connections, groups);
+
+    // Save: the whole book through the store's writer vs writing the same bytes.
+    const double save = bestOf([&] {
+        if (!TConnectionManager::saveAddressBooksToFile(book, file, connections, groups))
+            qFatal("save failed");
+    });
+    QFile savedFile(file);
+    if (!savedFile.open(QIODevice::ReadOnly))
+        qFatal("cannot read the saved book");
+    const QByteArray bytes = savedFile.readAll();
+    savedFile.close();
+    const double rawWrite = bestOf([&] {
+        QFile out(rawFile);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+            qFatal("raw write failed");
+        out.flush();
+        out.close();
+    });
+    // The two halves of a save: building the document, and the atomic file replacement.
+    const double saveDocument =
+        bestOf([&] { TConnectionManager::addressBookBytes(book, connections, groups); });
+    const double saveFile = bestOf([&] {
+        if (!TSafeFile::write(file, bytes))
+            qFatal("atomic write failed");
+    });
+    qDeleteAll(connections);
+    qDeleteAll(groups);
+
+    // Load: file to live objects vs parsing the same bytes into a DOM.
+    const double load = bestOf([&] {
+        QList<TConnection *> c;
+        QList<TGroup *> g;
+        if (!TConnectionManager::loadAddressBooksFromFile(book, file, c, g) ||
+            c.size() != Folders * PerFolder)
+            qFatal("load failed");
+        qDeleteAll(c);
+        qDeleteAll(g);
+    });
+    const double rawParse = bestOf([&] {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            qFatal("cannot read");
+        QDomDocument doc;
+        if (!doc.setContent(in.readAll(), false))
+            qFatal("raw parse failed");
+    });
+
+    // Lookups: 10,000 by runtime id and 10,000 by (stored id, book id) vs as many plain QHash
+    // lookups by one text.
+    GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
+    TConnectionManager manager;
+    TAddressBookList none;
+    manager.setAddressBookList(none);
+    manager.fillRoots();
+    QList<TConnection *> loaded;
+    QList<TGroup *> loadedGroups;
+    TConnectionManager::loadAddressBooksFromFile(book, file, loaded, loadedGroups);
+    QStringList runtimeIds, storedIds;
+    QHash<QString, TConnection *> rawIndex, rawStoredIndex;
+    for (TConnection *c : loaded) {
+        manager.addConnection(*c);
+        runtimeIds.append(c->fRuntimeId);
+        storedIds.append(c->fInternalId);
+        rawIndex.insert(c->fRuntimeId, c);
+        rawStoredIndex.insert(c->fInternalId, c);
+    }
+    for (TGroup *g : loadedGroups)
+        manager.addGroup(*g);
+    std::reverse(runtimeIds.begin(), runtimeIds.end());
+    int found = 0;
+    const double lookup = bestOf([&] {
+        for (int i = 0; i < runtimeIds.size(); ++i) {
+            found += manager.getConnectionById(runtimeIds.at(i)) != nullptr;
+            found += manager.getXmlConnectionById(storedIds.at(i), book) != nullptr;
+        }
+    });
+    const double rawLookup = bestOf([&] {
+        for (int i = 0; i < runtimeIds.size(); ++i) {
+            found += rawIndex.value(runtimeIds.at(i)) != nullptr;
+            found += rawStoredIndex.value(storedIds.at(i)) != nullptr;
+        }
+    });
+    if (found != 4 * Runs * runtimeIds.size())
+        qFatal("lookups missed");
+
+    QTextStream out(stdout);
+    out << "book_bytes " << bytes.size() << "\n";
+    out << "load_ms " << load << "\n";
+    out << "raw_parse_ms " << rawParse << "\n";
+    out << "save_ms " << save << "\n";
+    out << "save_document_ms " << saveDocument << "\n";
+    out << "save_atomic_file_ms " << saveFile << "\n";
+    out << "raw_write_ms " << rawWrite << "\n";
+    out << "lookup_ms " << lookup << "\n";
+    out << "raw_hash_lookup_ms " << rawLookup << "\n";
+    out << "lookup_ratio " << lookup / rawLookup << "\n";
+    out << "save_ratio " << save / rawWrite << "\n";
+    out << "load_ratio " << load / rawParse << "\n";
+    return 0;
+}

@@ -1,0 +1,98 @@
+// Feeds host messages from arbitrary bytes to the login dialogue, as the exchange does
+// with the items the transport delivers, and checks the rules no host may break:
+// credentials only after a passed certificate check, a login only with a registered
+// 32-byte key.
+//
+// Input: one byte of flags (bit 0 UI mode, bit 1 a certificate is cached, bit 2 it is
+// the presented one, bits 4-6 the preferred method), then message documents separated
+// by NUL bytes, dispatched in order until one ends the exchange.
+#include "connection.h"
+#include "connectionmanager.h"
+#include "globalviewer.h"
+#include "myencryption.h"
+#include "mymessage.h"
+#include "myviewerauth.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+const QByteArray Presented = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+const QByteArray Other = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
+
+struct Fixture {
+    TConnectionManager manager;
+    TConnection *connection = new TConnection;
+    Fixture() {
+        // The destructors' debug lines would drown the fuzzer's own output.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        manager.addConnection(*connection);
+        GlobalViewer::ConnectionManager = &manager;
+    }
+};
+
+Fixture &fixture() {
+    static Fixture *f = new Fixture; // lives for the whole run
+    return *f;
+}
+
+void resetConnection(TConnection &c, uint8_t flags) {
+    if (c.fSessionKeyHandle)
+        TMyEncryption::removeOpenSSLKey(c.fSessionKeyHandle);
+    c.fSessionKeyHandle = 0;
+    c.fCertificate = (flags & 2) ? ((flags & 4) ? Presented : Other) : QByteArray();
+    c.fPriorityAuthKind = (flags >> 4) & 7;
+    c.fSavePass = false;
+    c.setPassword(QStringLiteral("stored"));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    Fixture &f = fixture();
+    const uint8_t flags = data[0];
+    resetConnection(*f.connection, flags);
+
+    TMyViewerAuthQt auth(f.connection->fRuntimeId, (flags & 1) != 0);
+    auth.setHostCertificate(Presented);
+    TMyViewerAuthCredentials credentials;
+    credentials.fPassword = QStringLiteral("p");
+    credentials.fMyUserName = QStringLiteral("u");
+    credentials.fMyUserPassword = QStringLiteral("q");
+    auth.setAuthCredentials(credentials);
+
+    const QByteArray input(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1));
+    for (const QByteArray &item : input.split('\0')) {
+        TMyMessage message;
+        if (!message.tryUnSerialize(item))
+            continue;
+        const bool goOn = auth.processPeerMessage(message);
+        for (TMyMessage *out : auth.takeOutputMessages()) {
+            if (out->fCode == TMyViewerAuth::MsgCredentials && !auth.hostCertificateTrusted())
+                abort();
+            delete out;
+        }
+        if (!goOn)
+            break;
+    }
+    TMyMessage drained;
+    while (auth.readMsgUI(drained)) {
+    }
+
+    if (auth.fSuccess) {
+        QByteArray key;
+        if (!auth.hostCertificateTrusted() ||
+            !TMyEncryption::getOpenSSLKey(f.connection->fSessionKeyHandle, key) || key.size() != 32)
+            abort();
+    }
+    // A changed certificate is never written over by the dialogue itself.
+    if ((flags & 6) == 2 && f.connection->fCertificate != Other)
+        abort();
+    // Keys of earlier messages in this run that the connection no longer names.
+    if (auth.sessionKeyHandle() && auth.sessionKeyHandle() != f.connection->fSessionKeyHandle)
+        TMyEncryption::removeOpenSSLKey(auth.sessionKeyHandle());
+    return 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The window that goes with an interactive login. The connection manager creates it
+// hidden together with the login thread; it shows itself only when a person is needed
+// (credentials, a changed host certificate, a one-time password) or an attempt failed.
+//
+// Every poll interval it shows the login's state and serves the host messages the
+// authentication object queued for it. A failed attempt is retried after the retry
+// interval, at most MaxAttempts times. Closing the window stops the running attempt
+// (the call returns as soon as the login thread has ended, which it does within about
+// 100 ms) and deletes the window.
+//
+// GUI thread only. It talks to the login thread only through the authentication
+// object's queues and atomic members.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+class QTimer;
+class TConnectionManager;
+class TLogonSimplePwdFrame;
+class TLogonUserPwdFrame;
+class TMyMessage;
+class TMyViewerAuthCredentials;
+class TViewerAuthThread;
+
+namespace Ui {
+class TAuthForm;
+}
+
+class TAuthForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // How many times a failed login is tried again (the first attempt not counted).
+    static constexpr int MaxAttempts = 5;
+    static constexpr int DefaultPollIntervalMs = 500;
+    static constexpr int DefaultRetryIntervalMs = 3000;
+
+    // How a login state shows. closes: the window closes once the state is on screen.
+    struct StateRow {
+        const char *text; // untranslated; translated in the context "TAuthForm"
+        bool busy;
+        bool error;
+        bool show;
+        bool closes;
+    };
+    // The row of a login state code; false for codes that leave the text unchanged.
+    static bool stateRow(int code, StateRow &row);
+
+    // Makes the manager create this window for every interactive login (start-up, GUI
+    // thread). parentSource returns the main window to parent each window to; it may be
+    // empty or return null.
+    static void registerWith(TConnectionManager &manager,
+                             const std::function<QWidget *()> &parentSource = {});
+
+    // thread: the first attempt, not yet started; the window follows it but does not own
+    // it. parent: the main window (also the parent of the window's message boxes).
+    TAuthForm(TViewerAuthThread &aThread, const QString &aRuntimeId, QWidget *parent = nullptr);
+    ~TAuthForm() override;
+
+    // The window's own id; the connection manager hands it to the login as "uid". Empty
+    // once the window has been closed.
+    QString uid() const { return fUid; }
+    QString runtimeId() const { return fRuntimeId; }
+    // The attempt running now; null between attempts and after closing.
+    TViewerAuthThread *thread() const { return fThread; }
+    int attempts() const { return fAttempts; }
+    int shownState() const { return fShownState; }
+    bool isLocked() const { return fLocked; }
+    // The credential frame on show, or null.
+    QWidget *currentFrame() const { return fCurrentFrame; }
+    TLogonSimplePwdFrame *simplePwdFrame() const { return fSimplePwdFrame; }
+    TLogonUserPwdFrame *userPwdFrame() const { return fUserPwdFrame; }
+
+    // Intervals in ms; tests shorten them. The poll interval applies at once, the retry
+    // interval to the next retry.
+    void setIntervals(int pollMs, int retryMs);
+
+public slots:
+    // The connection manager's report that a login thread finished (any login's: the
+    // window acts only on its own attempt).
+    void authThreadFinishedHandler(TViewerAuthThread &aThread);
+    void reconnectTimeoutHandler();
+    void processorTimeoutHandler();
+    void on_buttonBox_accepted();
+    void on_buttonBox_rejected();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void updateUiState();
+    void setGuiState(const QString &text, bool busy, bool error);
+    void lockUI(bool lock, bool force);
+    void displayAuthFrame();
+    void showFrame(QWidget *frame);
+    void autoStartAuth();
+    void acceptSinglePasswordFrame();
+    void acceptUsernamePasswordFrame();
+    void endUnsupportedMethod(int kind);
+    void msgAuthInitHandler(TMyMessage &message);
+    void msgAuthNeedOTPHandler(TMyMessage &message);
+    void doReconnect();
+    void stopThread();
+    // Where the window's message boxes go: the main window, or none.
+    QWidget *boxParent() const;
+
+    QPointer<TViewerAuthThread> fThread; // borrowed: the connection manager deletes it
+    QString fRuntimeId;
+    int fAttempts = 0;
+    QTimer *fReconnectTimer;                // owned (child)
+    QTimer *fProcessorTimer;                // owned (child)
+    TMyViewerAuthCredentials *fCredentials; // owned
+    int fShownState = 0;
+    QWidget *fCurrentFrame = nullptr;
+    bool fLocked = false;
+    bool fClosing = false;
+    QVector<QWidget *> fFrames;
+    QString fUid;
+    TLogonSimplePwdFrame *fSimplePwdFrame; // child
+    TLogonUserPwdFrame *fUserPwdFrame;     // child
+    Ui::TAuthForm *ui;                     // owned
+
+    // Counts the changes of fThread, so an answer given in a modal box can tell that the
+    // attempt it was asked for has gone (a pointer alone may be reused).
+    quint64 fThreadGeneration = 0;
+    // A modal question is open: polls keep the state text fresh but leave the messages
+    // queued, so no second box opens over the first.
+    bool fInModal = false;
+    // The attempt was ended by the window itself (a method this viewer does not carry
+    // out); retrying would end the same way.
+    bool fNoRetry = false;
+    int fRetryIntervalMs = DefaultRetryIntervalMs;
+};

@@ -1,0 +1,115 @@
+#pragma once
+// One command to a logged-on host, on a thread and a channel of its own (channel mode 2):
+// the keep-alive (5) and the request for the host's system information (26).
+//
+// Request and reply have one form (all lengths int32):
+//   list length n   little-endian int32: byte count of the command list
+//   command list    n bytes of a UTF-16 text list (FF FE, items in UTF-16LE, each ended
+//                   by CR LF); its last item is the command code in decimal
+//   extra data      the rest, possibly nothing
+// On the channel the request and the reply travel zlib-compressed and then encrypted
+// under the connection's session key; every integer there is a big-endian int32:
+//   viewer: length, request          host: ready flag (0 = not yet, polled every 100 ms)
+//                                    host: status (-1 = no reply) [, length, reply]
+//   viewer: closing 0 (hosts of version 70180 and later)
+//
+// The thread only fetches the reply. It is decoded and applied to the connection on the
+// GUI thread after the thread has ended (finishedHandler), so the connection's
+// fMissedKeepAlives and fHostSystemInfo are written on the GUI thread only.
+//
+// Every failure ends the thread silently and leaves the connection untouched; fResult
+// tells tests how it ended.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+class TConnection;
+class TConnectionManager;
+class TTCPSocket;
+class TTransportContext;
+
+class TCommandProcessorThread : public QThread {
+    Q_OBJECT
+public:
+    // How the exchange ended.
+    enum class Result {
+        Running,      // not finished yet
+        NoConnection, // no connection (or no channel registry) for fConnectionId
+        OpenFailed,   // channel not opened or key proof failed
+        SendFailed,   // compression, encryption or write of the request failed
+        NotReady,     // the host kept its ready flag at 0 past fReadyDeadlineMs
+        Stopped,      // the thread was asked to stop while waiting for the host
+        ReadFailed,   // a read of the ready flag, status, length or reply failed
+        BadLength,    // the host's reply length was <= 0 or above MaxReplyLength
+        DecodeFailed, // the reply did not decrypt or inflate
+        NoReply,      // the host answered with status -1
+        ReplyReceived // fReply holds the decoded reply
+    };
+
+    // A thread for one exchange; not started. GUI thread.
+    TCommandProcessorThread(const QString &connectionId, const QByteArray &request);
+    ~TCommandProcessorThread() override;
+
+    // Sends one command to the connection with that runtime id: builds the request,
+    // starts a thread that runs the exchange and, when it has ended, applies the reply
+    // and deletes the thread (on the GUI thread). Nothing happens when no connection
+    // has that id. aList and aData may be null. GUI thread.
+    static void sendMessage(QString aConnectionId, int aCode, QString s1, QString s2, QString s3, QString s4,
+                            QList<QString> *aList, QByteArray *aData);
+    // The plain request bytes (before compression and encryption): s1..s4 without the
+    // empty ones at the end, then the items of aList, then the code, as the command
+    // list; aData as extra data.
+    static QByteArray buildRequest(int aCode, const QString &s1, const QString &s2, const QString &s3,
+                                   const QString &s4, const QList<QString> *aList, const QByteArray *aData);
+    // Splits plain reply bytes. True with the command code (not 0), the list without it
+    // and the extra data; false for a reply that is to be ignored: fewer than 4 bytes, a
+    // list length that is 0, negative or more than the bytes that follow, an empty list,
+    // or a last item that is not a decimal number other than 0. Any thread.
+    static bool decodeReply(const QByteArray &reply, int &code, QList<QString> &list, QByteArray &data);
+
+    // Applies a finished thread's reply to its connection, when it received one. GUI thread.
+    static void finishedHandler(TCommandProcessorThread &aThread);
+    // Applies one decoded reply: 26 replaces the host's system information and refreshes
+    // the connection's row; 5 resets the count of unanswered keep-alives. GUI thread.
+    static void processor(TConnection &aConnection, int aCode, QList<QString> &aList, QByteArray &aData);
+
+    // Longest reply the host may send, before and after inflation. The channel gives no
+    // bound of its own; a system-information record is a few hundred bytes.
+    static constexpr qint32 MaxReplyLength = 104857600;
+    // The host's value that stands for "no reply".
+    static constexpr qint32 StatusNoReply = -1;
+    // Hosts of this version and later read the closing 0.
+    static constexpr qint32 ClosingZeroVersion = 70180;
+
+    const QString fConnectionId;
+    const QByteArray fRequest;
+    // Results: read them after the thread has finished.
+    QByteArray fReply;
+    bool fReplyReceived = false;
+    bool fPending = true;
+    std::atomic<Result> fResult{Result::Running};
+
+    // Settings, set before start; tests lower them.
+    // Longest time the host may keep its ready flag at 0.
+    int fReadyDeadlineMs = 30000;
+    int fReadyPollMs = 100;
+    // Read time-out of the channel's socket.
+    int fReadTimeout = 15000;
+    int fDirectConnectTimeout = 5000;
+    int fRelayConnectTimeout = 10000;
+    int fSwitchConnectTimeout = 10000;
+
+protected:
+    void run() override;
+
+private:
+    // The steps of the exchange, each giving the result that ends it (Running: go on).
+    Result openChannel(TTransportContext &context, TConnectionManager &connections);
+    Result sendRequest(TTransportContext &context);
+    Result waitUntilReady(TTCPSocket &socket);
+    Result readReply(TTransportContext &context);
+};

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class TConnection;
+class TMyMessage;
+class TTCPSocket;
+
+// One TCP channel to a host: the login, one command or one screen session. It owns the
+// socket, names the connection record it serves and the channel mode, and after opening
+// carries the session-key handle and the host's version number for the channel's user.
+//
+// Opening goes directly to the host, or through the ID relay service by the host's ID
+// (with redirects, probes of the host's own addresses and a switch to a direct socket
+// when one of them answered). Every integer after the relay hello is a big-endian int32;
+// the relay hello and its two replies carry a little-endian int64 length.
+//
+// A context has no lock: one channel thread uses it at a time. The connection's stored
+// keys and runtime members are read and written under the connection's own lock, held
+// only for the reads and writes themselves, never across a network wait.
+class TTransportContext {
+public:
+    TTransportContext();
+    // Stops the socket thread (returns promptly, also while it is still connecting) and
+    // deletes it. The connection record is not touched.
+    virtual ~TTransportContext();
+    TTransportContext(const TTransportContext &) = delete;
+    TTransportContext &operator=(const TTransportContext &) = delete;
+
+    // Opens the channel of a context whose fConnection and fMode are set; with prove, also
+    // runs authConnection. True: fSocket is connected to the host (directly or through the
+    // relay), the greeting is out, fSessionKeyHandle and fHostVersionNumber are set.
+    // Runs on the caller's worker thread and blocks it.
+    static bool makeConnection(TTransportContext &context, bool prove);
+    // The relayed opening (called by makeConnection).
+    static bool orvendelConnection(TTransportContext &context);
+    // Sends the mode and the runtime id line; unless fMode is 3, proves the session key.
+    // On a failed proof the caller (makeConnection) clears fSessionKeyHandle.
+    static bool authConnection(TTransportContext &context);
+    // Stops and deletes fSocket and puts a new, unstarted socket in its place (with this
+    // context's read time-out); the caller sets host and port again.
+    void reCreateSocket();
+
+    // --- Route decisions, pure functions of the connection's fields (tests use them) ---
+
+    // Where makeConnection goes. True: through the relay. False: directly to host:port
+    // (fDirectAddress when learned, else "PeerHost"; port "Port"). Takes the record's lock.
+    static bool chooseDirectTarget(TConnection &connection, QString &host, int &port);
+    struct TRelayServer {
+        QString host; // as stored for a custom server (untrimmed), or the redirect target
+        int port = 0;
+        bool custom = false;
+        bool sendPinHash = false; // custom server with "orv_id_use_pin" set
+    };
+    // The relay server of the next relayed attempt. Takes the record's lock.
+    static TRelayServer chooseRelayServer(TConnection &connection);
+
+    // --- Readers of relay data, callable on plain bytes (tests and fuzzing use them) ---
+
+    // A relay reply or address-list length the viewer accepts: 1..MaxRelayBlock.
+    static bool isRelayBlockLengthValid(qint64 length);
+    // A relay reply: true when the bytes are a well-formed document whose root is a
+    // message; reply is filled either way.
+    static bool parseRelayReply(const QByteArray &bytes, TMyMessage &reply);
+    // The second reply's meaning: a redirect (trimmed "string_param" of code 7, not blank)
+    // or else the host's own address (code 7's untrimmed "string_param_2"; empty otherwise).
+    static void readSecondReply(const TMyMessage &reply, QString &redirect, QString &hostAddress);
+    // The host's address list (a text list).
+    static QStringList parseAddressList(const QByteArray &bytes);
+    // The addresses to probe: the list, plus the host's own address when not empty and not
+    // in the list (exact comparison), cut to the first MaxProbeAddresses.
+    static QStringList probeAddresses(const QStringList &list, const QString &hostAddress);
+    // Whether a probing round is due: never probed (0), or at least ProbeInterval ms ago.
+    static bool isProbeDue(qint64 lastCheckTick, qint64 now);
+
+    // --- Bounds and defaults ---
+    static constexpr qint64 MaxRelayBlock = 1048576;
+    // A relay that keeps redirecting ends the opening after this many redirects.
+    static constexpr int MaxRedirects = 5;
+    static constexpr int MaxProbeAddresses = 32;
+    // Longest answering address (bytes of UTF-16) the relay may name after int32 0.
+    static constexpr qint32 MaxAnswerAddressBytes = 1024;
+    // Longest encrypted proof phrase a host may send (the real one is 52 bytes).
+    static constexpr qint32 MaxProofBytes = 1024;
+    static constexpr qint64 ProbeInterval = 600001;
+    static constexpr int ProbeSpacingMs = 100;
+    static constexpr int DefaultPublicServerPort = 5655;
+    static constexpr int DefaultFallbackPort = 443;
+
+    // The public relay server's port and the port tried when a relay server does not
+    // answer on its own. Settings with the protocol's values as defaults; tests point them
+    // at stand-ins (binding 443 needs privileges).
+    static std::atomic<int> sPublicServerPort;
+    static std::atomic<int> sFallbackPort;
+
+    // --- Members ---
+    TTCPSocket *fSocket = nullptr;      // owned
+    qint32 fMode = 0;                   // 1 screen, 2 command, 3 authentication
+    TConnection *fConnection = nullptr; // borrowed, never freed here
+    quint32 fSessionKeyHandle = 0;
+    qint32 fHostVersionNumber = 0;
+
+    // Time-outs in ms, lowered by tests.
+    int fDirectConnectTimeout = 5000;
+    int fRelayConnectTimeout = 10000;
+    int fSwitchConnectTimeout = 10000;
+    // Given to every socket this context creates (the socket's default).
+    int fReadTimeout = 15000;
+
+private:
+    // One relayed attempt against one server. True with redirected set when the relay sent
+    // the opening elsewhere (fRedirectHost then holds the target).
+    static bool relayAttempt(TTransportContext &context, bool &redirected);
+    static bool connectSocket(TTransportContext &context, const QString &host, int port, int timeoutMs);
+    static bool readRelayReply(TTCPSocket &socket, TMyMessage &reply);
+    static void runProbes(const QStringList &addresses, const QString &viewerId, int port);
+    static bool sendGreeting(TTCPSocket &socket, qint32 kind);
+    static bool proveSessionKey(TTransportContext &context);
+};

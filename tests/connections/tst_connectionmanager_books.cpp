@@ -1,0 +1,291 @@
+// labels: unit
+#include <QtTest>
+
+#include "connectionmanagerfixture.h"
+
+#include <QDomDocument>
+#include <csignal>
+#include <sys/resource.h>
+
+// Book files: loading, saving, the built-in book and the handling of broken files.
+class TestConnectionManagerBooks : public QObject {
+    Q_OBJECT
+
+    static QByteArray readAll(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    }
+    static QByteArray book(const QByteArray &groups, const QByteArray &connections) {
+        return "<?xml version='1.0'?>\n<address_book version=\"70250\"><groups>" + groups +
+               "</groups><connections>" + connections + "</connections></address_book>\n";
+    }
+
+private slots:
+    void builtInBookComesFirst() {
+        TManagerFixture f;
+        TAddressBook *general = f.m.addressBookList().fBooks.first();
+        QCOMPARE(general->fId, QString("general"));
+        QCOMPARE(general->fCaption, QString("General"));
+        QVERIFY(general->fActive && general->fDefaultBook);
+        QCOMPARE(general->fFileName, f.dir.path() + "/address_books/general_ab.xml");
+
+        TAddressBookList out;
+        f.m.getAddressBookList(out);
+        QCOMPARE(out.fBooks.size(), 1);
+        QCOMPARE(out.fBooks.first()->fId, f.bookB);
+
+        TAddressBookList empty;
+        f.m.setAddressBookList(empty);
+        QCOMPARE(f.m.addressBookList().fBooks.size(), 1);
+        f.m.getAddressBookList(out);
+        QVERIFY(out.fBooks.isEmpty());
+    }
+
+    void emptyBookRoundTrip() {
+        TManagerFixture f;
+        QVERIFY(f.m.saveAddressBooks());
+        QDomDocument doc;
+        QVERIFY(doc.setContent(readAll(f.fileOf(f.general))));
+        const QDomElement root = doc.documentElement();
+        QCOMPARE(root.tagName(), QString("address_book"));
+        QCOMPARE(root.attribute("version"), QString("70250"));
+        QVERIFY(root.firstChildElement("groups").hasAttributes() == false);
+        QVERIFY(!root.firstChildElement("groups").isNull());
+        QVERIFY(root.firstChildElement("groups").firstChild().isNull());
+        QVERIFY(root.firstChildElement("connections").firstChild().isNull());
+        QVERIFY(f.m.loadAddressBooks());
+        QVERIFY(f.m.connections().isEmpty() && f.m.groups().isEmpty());
+    }
+
+    void roundTripKeepsTreeAndGivesFreshRuntimeIds() {
+        TManagerFixture f;
+        TGroup *a = f.folder(f.general, nullptr, "A");
+        TGroup *a1 = f.folder(f.general, a, "A1");
+        f.conn(f.general, a1, "deep")->fPeerHost = "host.example";
+        f.conn(f.general, nullptr, "top");
+        f.folder(f.bookB, nullptr, "B-folder", a->fInternalId); // same stored id, other book
+        const QString oldA = a->fRuntimeId, storedA = a->fInternalId;
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(f.m.loadAddressBooks());
+
+        QCOMPARE(f.m.connections().size(), 2);
+        TGroup *la = f.m.getXmlGroupById(storedA, f.general, false);
+        TGroup *lb = f.m.getXmlGroupById(storedA, f.bookB, false);
+        QVERIFY(la && lb && la != lb);
+        QVERIFY(la->fRuntimeId != oldA && la->fRuntimeId != lb->fRuntimeId);
+        QCOMPARE(la->fRuntimeParentId, f.general);
+        QCOMPARE(captionsOf(f.m.getConnectionList(la->fRuntimeId, true)), QStringList({"deep"}));
+        QCOMPARE(f.m.getConnectionList(la->fRuntimeId, true).first()->fPeerHost, QString("host.example"));
+        TConnection *top = f.m.getConnectionList(f.general, false).first();
+        QCOMPARE(top->fCaption, QString("top"));
+        QVERIFY(top->fParentGroupId.isEmpty());
+    }
+
+    void loadFailures_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("missing") << QByteArray() << false << true;
+        QTest::newRow("empty") << QByteArray() << true << false;
+        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << true
+                                   << false;
+        QTest::newRow("not xml") << QByteArray("\x89PNG\r\n\x1a\n binary") << true << false;
+        QTest::newRow("other root") << QByteArray("<something/>") << true << true;
+    }
+    // A broken book fails alone: the other book loads, and the broken one is never saved over.
+    void loadFailures() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, present);
+        QFETCH(bool, loads);
+        TManagerFixture f;
+        writeFile(f.fileOf(f.general), book("", "<connection id='{c}'><Caption>kept</Caption></connection>"));
+        if (present)
+            writeFile(f.fileOf(f.bookB), content);
+        QCOMPARE(f.m.loadAddressBooks(), loads);
+        QCOMPARE(f.m.isBookLoadFailed(f.bookB), !loads);
+        QCOMPARE(captionsOf(f.m.connections()), QStringList({"kept"}));
+
+        f.conn(f.bookB, nullptr, "typed after the failed load");
+        QCOMPARE(f.m.saveAddressBooks(), loads);
+        if (!loads) {
+            QCOMPARE(readAll(f.fileOf(f.bookB)), content);
+            QVERIFY(!f.m.lastSaveError().isEmpty());
+        }
+        QVERIFY(readAll(f.fileOf(f.general)).contains("kept"));
+    }
+
+    void readsItemsAsTheFileSays() {
+        TManagerFixture f;
+        writeFile(
+            f.fileOf(f.bookB),
+            book("<group parent_group_id=''><caption>no id</caption></group>"
+                 "<group id='{f}'><caption>F</caption><ab_id>elsewhere</ab_id></group>",
+                 "<connection id='{c1}' parent_group_id='{f}'><Port>0</Port></connection>"
+                 "<connection id='{c2}'><Port>7000</Port></connection>"
+                 "<connection id='{orphan}' parent_group_id='{gone}'><Caption>orphan</Caption></connection>"
+                 "<connection><Caption>no id</Caption></connection>"));
+        QVERIFY(f.m.loadAddressBooks());
+        QCOMPARE(captionsOf(f.m.groups()), QStringList({"F"}));
+        TGroup *folder = f.m.groups().first();
+        QCOMPARE(folder->fAbId, f.bookB);
+        TConnection *c1 = f.m.getXmlConnectionById("{c1}", f.bookB);
+        QVERIFY(c1);
+        QCOMPARE(c1->fPort, 5650);
+        QCOMPARE(c1->fRuntimeParentId, folder->fRuntimeId);
+        QCOMPARE(f.m.getXmlConnectionById("{c2}", f.bookB)->fPort, 7000);
+        QCOMPARE(f.m.getXmlConnectionById("{c2}", f.bookB)->fRuntimeParentId, f.bookB);
+        QCOMPARE(f.m.connections().size(), 4);
+
+        // The orphan is kept and written back with its stored parent.
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(f.m.loadAddressBooks());
+        TConnection *orphan = f.m.getXmlConnectionById("{orphan}", f.bookB);
+        QVERIFY(orphan);
+        QCOMPARE(orphan->fParentGroupId, QString("{gone}"));
+        QCOMPARE(f.m.connections().size(), 4);
+    }
+
+    void brokenTreesAreReattached_data() {
+        QTest::addColumn<QByteArray>("groups");
+        QTest::newRow("own parent") << QByteArray(
+            "<group id='{a}' parent_group_id='{a}'><caption>a</caption></group>"
+            "<group id='{b}' parent_group_id='{a}'><caption>b</caption></group>");
+        QTest::newRow("loop") << QByteArray(
+            "<group id='{a}' parent_group_id='{b}'><caption>a</caption></group>"
+            "<group id='{b}' parent_group_id='{a}'><caption>b</caption></group>");
+        QTest::newRow("duplicate ids")
+            << QByteArray("<group id='{a}'><caption>a</caption></group>"
+                          "<group id='{a}' parent_group_id='{a}'><caption>b</caption></group>");
+        QTest::newRow("id of the book")
+            << QByteArray("<group id='B' parent_group_id='B'><caption>a</caption></group>"
+                          "<group id='{b}' parent_group_id='B'><caption>b</caption></group>");
+    }
+    // Every folder stays reachable from the book root, and walks and stored lookups work.
+    void brokenTreesAreReattached() {
+        QFETCH(QByteArray, groups);
+        TManagerFixture f;
+        writeFile(f.fileOf(f.bookB), book(groups, "<connection id='{c}' parent_group_id='{b}'/>"));
+        QVERIFY(f.m.loadAddressBooks());
+        QCOMPARE(f.m.groups().size(), 2);
+        const QList<TGroup *> reachable = f.m.getGroupList(f.bookB, true);
+        QCOMPARE(reachable.size(), 2);
+        QSet<QString> storedIds;
+        for (TGroup *g : reachable) {
+            QVERIFY(g->fInternalId != f.bookB);
+            storedIds.insert(g->fInternalId);
+            QCOMPARE(f.m.getXmlGroupById(g->fInternalId, f.bookB, false), g);
+        }
+        QCOMPARE(storedIds.size(), 2);
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(f.m.loadAddressBooks());
+        QCOMPARE(f.m.getGroupList(f.bookB, true).size(), 2);
+    }
+
+    void savedFileIsOwnerOnly() {
+        TManagerFixture f;
+        QVERIFY(f.m.saveAddressBooks());
+        const QFile::Permissions perms = QFileInfo(f.fileOf(f.bookB)).permissions();
+        QVERIFY(perms & QFile::ReadOwner);
+        QCOMPARE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void unkeptPasswordsAreNotWritten() {
+        TManagerFixture f;
+        TConnection *forget = f.conn(f.general, nullptr, "forget");
+        forget->setPassword("secret-one");
+        forget->setMyUserPassword("secret-two");
+        TConnection *keep = f.conn(f.general, nullptr, "keep");
+        keep->fSavePass = true;
+        keep->fMyUserSavePassword = true;
+        keep->setPassword("kept-one");
+        keep->setMyUserPassword("kept-two");
+        const QString keptId = keep->fInternalId;
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(forget->password().isEmpty());
+        QVERIFY(forget->myUserPassword().isEmpty());
+        QVERIFY(!readAll(f.fileOf(f.general)).contains("secret"));
+        QVERIFY(f.m.loadAddressBooks());
+        TConnection *loaded = f.m.getXmlConnectionById(keptId, f.general);
+        QCOMPARE(loaded->password(), QString("kept-one"));
+        QCOMPARE(loaded->myUserPassword(), QString("kept-two"));
+    }
+
+    void saveCases_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("replace") << "replace";
+        QTest::newRow("stale temporary") << "stale";
+        QTest::newRow("missing directory") << "missing";
+    }
+    void saveCases() {
+        QFETCH(QString, setup);
+        TManagerFixture f;
+        const QString file = f.dir.filePath(setup == "missing" ? "deep/er/b.xml" : "b.xml");
+        f.m.getAddressBookById(f.bookB)->fFileName = file;
+        if (setup == "replace")
+            writeFile(file, book("", "<connection id='{old}'/>"));
+        if (setup == "stale")
+            writeFile(file + ".tmp", "half a book from a crash");
+        f.conn(f.bookB, nullptr, "new");
+        QVERIFY(f.m.saveAddressBooks());
+        const QByteArray saved = readAll(file);
+        QVERIFY(saved.contains("<Caption>new</Caption>"));
+        QVERIFY(!saved.contains("{old}"));
+    }
+
+    // As root no permission stops us: a regular file stands where the folder must be.
+    void saveFailsWhenFolderCannotBeCreated() {
+        TManagerFixture f;
+        writeFile(f.dir.filePath("blocker"), "a file, not a folder");
+        f.m.getAddressBookById(f.bookB)->fFileName = f.dir.filePath("blocker/b.xml");
+        QVERIFY(!f.m.saveAddressBooks());
+        QVERIFY(!f.m.lastSaveError().isEmpty());
+        QCOMPARE(readAll(f.dir.filePath("blocker")), QByteArray("a file, not a folder"));
+        QVERIFY(QFileInfo::exists(f.fileOf(f.general))); // the other book was still written
+    }
+
+    // A write that fails half-way (file size limit) leaves the old file byte-identical.
+    void failedWriteKeepsOriginal() {
+        TManagerFixture f;
+        const QByteArray original = book("", "<connection id='{old}'/>");
+        writeFile(f.fileOf(f.bookB), original);
+        for (int i = 0; i < 200; ++i)
+            f.conn(f.bookB, nullptr, QString("connection %1").arg(i));
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool ok = TConnectionManager::saveAddressBooksToFile(f.bookB, f.fileOf(f.bookB),
+                                                                   f.m.connections(), f.m.groups(), &error);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!ok);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readAll(f.fileOf(f.bookB)), original);
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList({"b.xml"}));
+    }
+
+    void createNewFileWritesEmptyBook() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("address_books/ab_sync_x.xml");
+        QVERIFY(TConnectionManager::createNewAddressBookFile(path));
+        QList<TConnection *> connections;
+        QList<TGroup *> groups;
+        QVERIFY(TConnectionManager::loadAddressBooksFromFile("x", path, connections, groups));
+        QVERIFY(connections.isEmpty() && groups.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionManagerBooks)
+#include "tst_connectionmanager_books.moc"

@@ -1,0 +1,431 @@
+#include "hostlogin.h"
+
+#include "loginconstants.h"
+#include "mymessage.h"
+#include "peerserver.h"
+#include "peerwire.h"
+#include "standinhost.h"
+#include "tlsturnpeer.h"
+#include "version.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr qint32 TurnData = 10;
+constexpr qint32 TurnBye = 30;
+constexpr qint64 MaxItem = 104857600;
+constexpr qint32 MaxBlob = 4096;
+constexpr int LoginMode = 3;
+
+// Message codes as the host knows them.
+enum Code {
+    Methods = 2,
+    Credentials = 3,
+    Error = 4,
+    WaitUser = 5,
+    NeedVersion = 6,
+    KeyProof = 7,
+    Version = 8,
+    VersionAck = 9,
+    SessionKey = 10,
+    NeedOtp = 11,
+    Otp = 12
+};
+
+THostLogin::Message toMessage(const TMyMessage &m) {
+    THostLogin::Message out;
+    out.code = m.fCode;
+    out.int32Param = m.fInt32Param;
+    out.intParam = m.fIntParam;
+    out.stringParam = m.fStringParam;
+    out.stringParam2 = m.fStringParam2;
+    out.data = m.fData;
+    return out;
+}
+
+QByteArray toBytes(const THostLogin::Message &m) {
+    TMyMessage message;
+    message.fCode = m.code;
+    message.fInt32Param = m.int32Param;
+    message.fIntParam = m.intParam;
+    message.fStringParam = m.stringParam;
+    message.fStringParam2 = m.stringParam2;
+    message.fData = m.data;
+    QByteArray bytes;
+    message.serialize(bytes);
+    return bytes;
+}
+
+THostLogin::Message message(qint32 code, qint32 int32Param = 0, qint64 intParam = 0) {
+    THostLogin::Message m;
+    m.code = code;
+    m.int32Param = int32Param;
+    m.intParam = intParam;
+    return m;
+}
+
+} // namespace
+
+struct THostLogin::State {
+    mutable QMutex lock;
+    Script script;
+    QList<Record> records;
+    QHash<QString, QByteArray> keys;
+    TStandInHost *host = nullptr; // set while attached
+
+    void publish(int index, const Record &record) {
+        QMutexLocker locker(&lock);
+        if (index >= 0 && index < records.size())
+            records[index] = record;
+    }
+};
+
+namespace {
+
+// One login conversation: the handshake, then the scripted dialogue.
+class Conversation {
+public:
+    Conversation(THostLogin::State &state, TPeerConnection &connection, const QString &runtimeId)
+        : fState(state), fConnection(connection) {
+        QMutexLocker locker(&state.lock);
+        fScript = state.script;
+        fRecord.runtimeId = runtimeId;
+        fIndex = state.records.size();
+        state.records.append(fRecord);
+    }
+
+    bool run() {
+        const bool ok = handshake() ? dialogue() : fPlannedStop;
+        fRecord.done = true;
+        publish();
+        return ok;
+    }
+
+private:
+    void publish() { fState.publish(fIndex, fRecord); }
+    void log(const QString &line) { fConnection.log(QStringLiteral("login: ") + line); }
+
+    // True when the dialogue follows; false when the handshake failed or the script ends
+    // the channel here (fPlannedStop).
+    bool handshake() {
+        if (!fConnection.write(PeerWire::int32(fScript.firstInteger, PeerWire::BigEndian)))
+            return false;
+        if (fScript.silentInHandshake) {
+            log(QStringLiteral("silent in the handshake"));
+            fConnection.goSilent();
+            fPlannedStop = true;
+            return false;
+        }
+        if (fScript.firstInteger == LoginConstants::AskIdentification) {
+            if (!fConnection.readInt32(true, fRecord.blobLength))
+                return false;
+            if (fRecord.blobLength < 0 || fRecord.blobLength > MaxBlob) {
+                log(QStringLiteral("blob length %1").arg(fRecord.blobLength));
+                return false;
+            }
+            if (!fConnection.readExact(fRecord.blobLength, fRecord.blob))
+                return false;
+        }
+        if (!fConnection.readInt32(true, fRecord.echo))
+            return false;
+        const qint32 echo = fScript.echoMismatch ? fRecord.echo + 1 : fRecord.echo;
+        QByteArray reply = PeerWire::int32(echo, PeerWire::BigEndian);
+        reply += PeerWire::int32(fScript.protocolVersion, PeerWire::BigEndian);
+        reply += PeerWire::int32(0, PeerWire::BigEndian);
+        reply += PeerWire::int32(fScript.noLoginFlag, PeerWire::BigEndian);
+        if (!fConnection.write(reply))
+            return false;
+        if (fScript.echoMismatch) {
+            // The viewer stops reading here; whatever it still sends is kept.
+            fConnection.goSilent();
+            fPlannedStop = true;
+            return false;
+        }
+        if (!fConnection.readInt32(true, fRecord.viewerZero) ||
+            !fConnection.write(PeerWire::int32(0, PeerWire::BigEndian)) ||
+            !fConnection.readInt32(true, fRecord.viewerFormatVersion))
+            return false;
+        fRecord.handshakeDone = true;
+        publish();
+        if (fScript.protocolVersion < LoginConstants::MinProtocolVersion ||
+            fScript.noLoginFlag == LoginConstants::NoLoginGranted) {
+            log(QStringLiteral("no login exchange follows"));
+            fConnection.goSilent();
+            fPlannedStop = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool dialogue() {
+        // Bytes already buffered here were read as plain data and are lost to TLS: the
+        // viewer started its handshake before pausing, which a host cannot cope with.
+        if (fConnection.socket().bytesAvailable() > 0) {
+            log(QStringLiteral("viewer started TLS without pausing after the handshake"));
+            return false;
+        }
+        if (!fConnection.startTls(fScript.certificate.isNull() ? TestCerts::shared() : fScript.certificate)) {
+            log(QStringLiteral("TLS as server failed"));
+            return false;
+        }
+        fRecord.tlsStarted = true;
+        QByteArray version;
+        if (!fConnection.readExact(4, version) ||
+            !PeerWire::toInt32(version, 0, PeerWire::LittleEndian, fRecord.transportVersion) ||
+            !fConnection.write(PeerWire::int32(LoginConstants::FormatVersion, PeerWire::LittleEndian)))
+            return false;
+        publish();
+
+        if (fScript.keyBeforeMethods)
+            issueKey();
+        else if (fScript.askViewerVersion)
+            fPending.append(message(NeedVersion));
+        else
+            afterViewerVersion();
+
+        for (;;) {
+            QList<QByteArray> items;
+            qint32 command = 0;
+            if (!readViewerTurn(command, items)) {
+                log(QStringLiteral("viewer turn not read"));
+                return true; // the viewer ended the channel
+            }
+            for (const QByteArray &item : items)
+                react(item);
+            publish();
+            if (command == TurnBye)
+                return true;
+            if (!writeOwnTurn())
+                return true;
+            if (fRecord.byeSent) {
+                publish();
+                fConnection.goSilent();
+                return true;
+            }
+            fPending = fDeferred;
+            fDeferred.clear();
+        }
+    }
+
+    bool readViewerTurn(qint32 &command, QList<QByteArray> &items) {
+        if (!fConnection.readInt32(false, command))
+            return false;
+        if (command != TurnData)
+            return true;
+        for (;;) {
+            qint64 length = 0;
+            if (!fConnection.readInt64(false, length))
+                return false;
+            if (length == 0)
+                return true;
+            if (length < 0 || length > MaxItem) {
+                log(QStringLiteral("viewer item length %1").arg(length));
+                return false;
+            }
+            QByteArray item;
+            if (!fConnection.readExact(length, item))
+                return false;
+            items.append(item);
+        }
+    }
+
+    bool writeOwnTurn() {
+        if (fFinished && fPending.isEmpty()) {
+            fRecord.byeSent = true;
+            return fConnection.write(TTlsTurnPeer::commandTurn(TurnBye));
+        }
+        if (fPending.isEmpty())
+            return fConnection.write(TTlsTurnPeer::commandTurn(20));
+        QList<QByteArray> items;
+        for (const THostLogin::Message &m : qAsConst(fPending)) {
+            items.append(toBytes(m));
+            fRecord.sent.append(m);
+        }
+        fPending.clear();
+        return fConnection.write(TTlsTurnPeer::dataTurn(items));
+    }
+
+    void react(const QByteArray &item) {
+        TMyMessage parsed;
+        if (!parsed.tryUnSerialize(item)) {
+            log(QStringLiteral("viewer item is not a message"));
+            return;
+        }
+        const THostLogin::Message m = toMessage(parsed);
+        fRecord.received.append(m);
+        switch (m.code) {
+        case Version:
+            afterViewerVersion();
+            break;
+        case VersionAck:
+            fPending.append(message(Methods, fScript.offeredMethods));
+            break;
+        case Credentials:
+            checkCredentials(m);
+            break;
+        case Otp:
+            if (m.stringParam == fScript.otp) {
+                issueKey();
+            } else {
+                fPending.append(message(Error, 1004));
+                fFinished = true;
+            }
+            break;
+        case KeyProof: {
+            QString text;
+            fRecord.keyProofValid = !fRecord.issuedKey.isEmpty() &&
+                                    TStandInHost::openEnvelope(fRecord.issuedKey, m.data, text) &&
+                                    text == m.stringParam && !text.isEmpty();
+            fFinished = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void afterViewerVersion() {
+        if (fScript.sendOwnVersion) {
+            TVersion own;
+            own.fProduct = QStringLiteral("KVZ Host");
+            own.fVersion = fScript.hostVersion;
+            own.fBetaVersion = 1;
+            own.fTextVersion = QStringLiteral("host-%1").arg(fScript.hostVersion);
+            THostLogin::Message m = message(Version);
+            own.serialize(m.data);
+            m.stringParam = fScript.hostMac;
+            fPending.append(m);
+        } else {
+            fPending.append(message(Methods, fScript.offeredMethods));
+        }
+    }
+
+    void checkCredentials(const THostLogin::Message &m) {
+        ++fAttempts;
+        qint32 error = 0;
+        if ((fScript.offeredMethods & m.int32Param) == 0 || (m.int32Param != 1 && m.int32Param != 2))
+            error = 1006;
+        else if (m.int32Param == 1 && fScript.password.isEmpty())
+            error = 1001;
+        else if (m.int32Param == 1 && m.stringParam != fScript.password)
+            error = 1002;
+        else if (m.int32Param == 2 &&
+                 (m.stringParam2 != fScript.userName || m.stringParam != fScript.userPassword))
+            error = 1007;
+        else if (fScript.forcedError != 0)
+            error = fScript.forcedError;
+        if (error != 0) {
+            fPending.append(
+                message(Error, error, error == fScript.forcedError ? fScript.forcedErrorIntParam : 0));
+            if (fAttempts >= fScript.maxCredentialAttempts)
+                fFinished = true;
+            return;
+        }
+        switch (fScript.remoteUser) {
+        case THostLogin::NoRemoteUser:
+            afterRemoteUser(fPending);
+            break;
+        case THostLogin::RemoteUserAccepts:
+            fPending.append(message(WaitUser));
+            afterRemoteUser(fDeferred);
+            break;
+        case THostLogin::RemoteUserRejects:
+        case THostLogin::RemoteUserTimesOut:
+            fPending.append(message(WaitUser));
+            fDeferred.append(
+                message(Error, 1003, fScript.remoteUser == THostLogin::RemoteUserTimesOut ? 1 : 0));
+            fFinished = true;
+            break;
+        }
+    }
+
+    void afterRemoteUser(QList<THostLogin::Message> &into) {
+        if (fScript.requireOtp)
+            into.append(message(NeedOtp));
+        else
+            issueKey(&into);
+    }
+
+    void issueKey(QList<THostLogin::Message> *into = nullptr) {
+        QByteArray key(qMax(0, fScript.sessionKeyLength), '\0');
+        if (!key.isEmpty())
+            RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), key.size());
+        fRecord.issuedKey = key;
+        {
+            QMutexLocker locker(&fState.lock);
+            fState.keys.insert(fRecord.runtimeId, key);
+            if (fState.host)
+                fState.host->registerKey(fRecord.runtimeId, key);
+        }
+        THostLogin::Message m = message(SessionKey);
+        m.data = key;
+        (into ? *into : fPending).append(m);
+        // A viewer that refuses the key ends the channel; one that takes it proves it.
+    }
+
+    THostLogin::State &fState;
+    TPeerConnection &fConnection;
+    THostLogin::Script fScript;
+    THostLogin::Record fRecord;
+    int fIndex = 0;
+    QList<THostLogin::Message> fPending;  // the next own turn
+    QList<THostLogin::Message> fDeferred; // the turn after it
+    int fAttempts = 0;
+    bool fFinished = false;    // BYE once the pending messages are out
+    bool fPlannedStop = false; // the script ends the channel before TLS
+};
+
+} // namespace
+
+THostLogin::THostLogin(TStandInHost &host) : fState(std::make_shared<State>()) {
+    fState->host = &host;
+    std::shared_ptr<State> state = fState;
+    host.setModeHandler(LoginMode, [state](TPeerConnection &connection, THostChannel &channel) {
+        return Conversation(*state, connection, channel.runtimeId).run();
+    });
+}
+
+THostLogin::~THostLogin() = default;
+
+void THostLogin::setScript(const Script &script) {
+    QMutexLocker locker(&fState->lock);
+    fState->script = script;
+}
+
+THostLogin::Script THostLogin::script() const {
+    QMutexLocker locker(&fState->lock);
+    return fState->script;
+}
+
+QList<THostLogin::Record> THostLogin::records() const {
+    QMutexLocker locker(&fState->lock);
+    return fState->records;
+}
+
+QByteArray THostLogin::issuedKey(const QString &runtimeId) const {
+    QMutexLocker locker(&fState->lock);
+    return fState->keys.value(runtimeId);
+}
+
+bool THostLogin::waitForLogins(int count, int ms) const {
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        int done = 0;
+        for (const Record &record : records())
+            done += record.done ? 1 : 0;
+        if (done >= count)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+bool THostLogin::serve(TPeerConnection &connection, const QString &runtimeId) {
+    return Conversation(*fState, connection, runtimeId).run();
+}

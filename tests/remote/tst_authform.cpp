@@ -1,0 +1,617 @@
+// labels: gui peer
+// The authorisation window: the state texts it shows, when it appears, and interactive
+// logins against the stand-in host for each question it may ask (credentials, a changed
+// certificate, a one-time password), its retries, and how it ends.
+#include "authform.h"
+#include "connection.h"
+#include "connectionmanager.h"
+#include "globalviewer.h"
+#include "hostcommand.h"
+#include "hostlogin.h"
+#include "logonframes.h"
+#include "myencryption.h"
+#include "myviewerauth.h"
+#include "otprequestform.h"
+#include "standinhost.h"
+#include "transportcontextmanager.h"
+#include "viewerauththread.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const QString CredentialsText = QStringLiteral("Please, enter your access credentials");
+
+// Answers the next modal window: once one is open, answer runs on it (inside its loop).
+class TModalAnswer : public QObject {
+public:
+    explicit TModalAnswer(std::function<void(QWidget *)> answer) : fAnswer(std::move(answer)) {
+        connect(&fTimer, &QTimer::timeout, this, [this]() {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            fTimer.stop();
+            fClassName = QString::fromLatin1(modal->metaObject()->className());
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                fTitle = box->windowTitle();
+                fText = box->text();
+                fInformative = box->informativeText();
+                fDefault = box->standardButton(box->defaultButton());
+            }
+            fAnswer(modal);
+        });
+        fTimer.start(10);
+    }
+    bool answered() const { return !fClassName.isEmpty(); }
+
+    QString fClassName;
+    QString fTitle;
+    QString fText;
+    QString fInformative;
+    QMessageBox::StandardButton fDefault = QMessageBox::NoButton;
+
+private:
+    std::function<void(QWidget *)> fAnswer;
+    QTimer fTimer;
+};
+
+// Counts the times a widget was shown.
+class TShowCounter : public QObject {
+public:
+    int fShows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Show)
+            ++fShows;
+        return false;
+    }
+};
+
+TAuthForm *findForm(const QString &runtimeId) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<TAuthForm *>(w);
+        if (form && form->runtimeId() == runtimeId && form->thread())
+            return form;
+    }
+    return nullptr;
+}
+
+QString stateLabel(TAuthForm *form) {
+    return form->findChild<QLabel *>(QStringLiteral("lbState"))->text();
+}
+bool errorIconOn(TAuthForm *form) {
+    return !form->findChild<QWidget *>(QStringLiteral("lbErrorIcon"))->isHidden();
+}
+bool busyOn(TAuthForm *form) {
+    return !form->findChild<QWidget *>(QStringLiteral("pnIndicator"))->isHidden();
+}
+QPushButton *okButton(TAuthForm *form) {
+    return form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+}
+
+QList<int> codes(const QList<THostLogin::Message> &messages) {
+    QList<int> result;
+    for (const THostLogin::Message &m : messages)
+        result.append(m.code);
+    return result;
+}
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort(); // nothing listens once it goes
+}
+
+// The registries with the window registered, a stand-in host with login and command
+// sides, and one connection that points at the host.
+struct TAuthFlow {
+    TConnectionManager manager;
+    TTransportContextManager contexts;
+    TStandInHost host;
+    THostLogin login{host};
+    THostCommand commands{host};
+    TConnection *connection = new TConnection;
+    QPointer<TAuthForm> form;
+    TShowCounter shows;
+    int finished = 0; // authThreadFinished reports, any login
+
+    explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
+        GlobalViewer::ConnectionManager = &manager;
+        GlobalViewer::ContextManager = &contexts;
+        TAuthForm::registerWith(manager);
+        login.setScript(script);
+        host.startHost();
+        connection->fCaption = QStringLiteral("stand-in");
+        connection->fPeerHost = QStringLiteral("127.0.0.1");
+        connection->fPort = host.port();
+        manager.addConnection(*connection);
+        QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
+                         [this](TViewerAuthThread &) { ++finished; });
+    }
+
+    ~TAuthFlow() {
+        if (form)
+            form->close();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox *>(w))
+                w->close();
+        }
+        QDeadlineTimer deadline(10000);
+        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+            QTest::qWait(10);
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host.shutdown();
+        if (connection->fSessionKeyHandle)
+            TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
+        GlobalViewer::ConnectionManager = nullptr;
+        GlobalViewer::ContextManager = nullptr;
+    }
+
+    // Starts an interactive login and picks up its window, with short intervals.
+    bool start(int pollMs = 50, int retryMs = 3000) {
+        manager.tryLogin(*connection, 0, true, true, nullptr);
+        form = findForm(connection->fRuntimeId);
+        if (!form)
+            return false;
+        form->installEventFilter(&shows);
+        form->setIntervals(pollMs, retryMs);
+        return true;
+    }
+
+    bool waitLoggedOn(int ms = 20000) {
+        QDeadlineTimer deadline(ms);
+        while (!connection->fLoggedOn && !deadline.hasExpired())
+            QTest::qWait(10);
+        return connection->fLoggedOn;
+    }
+
+    THostLogin::Record lastRecord() {
+        login.waitForLogins(1, 5000);
+        const QList<THostLogin::Record> records = login.records();
+        return records.isEmpty() ? THostLogin::Record() : records.last();
+    }
+};
+
+} // namespace
+
+class TestAuthForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(!TestCerts::shared().isNull()); }
+
+    // What each login state shows, driven through the poll on an attempt that is not
+    // running (so no host message is served).
+    void stateTexts_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("indicator");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false;
+        QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false;
+        QTest::newRow("30") << 30 << false << "Access granted" << false << false << false;
+        QTest::newRow("40") << 40 << false << CredentialsText << false << false << true;
+        QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false;
+        QTest::newRow("80") << 80 << false << "Authentication interrupted by user" << false << true << true;
+        QTest::newRow("90") << 90 << true << "Waiting for remote user to accept connection..." << true
+                            << false << false;
+        QTest::newRow("600") << 600 << true << "Authenticating..." << true << false << false;
+        QTest::newRow("10010") << 10010 << false << "Wrong password" << false << true << true;
+        QTest::newRow("10100") << 10100 << false
+                               << "Unable to access the Host using the current security context. Enter valid "
+                                  "credentials, please"
+                               << false << true << true;
+        QTest::newRow("10160") << 10160 << false
+                               << "This authentication method is not enabled in remote Host settings" << false
+                               << true << true;
+        QTest::newRow("10170") << 10170 << false << "Connection rejected on timeout" << false << true << true;
+        // Codes without a row leave the text (and the window) as they were.
+        QTest::newRow("0") << 0 << true << "Preparing..." << true << false << false;
+        QTest::newRow("10030") << 10030 << false << "Preparing..." << true << false << false;
+    }
+    void stateTexts() {
+        QFETCH(int, state);
+        QFETCH(bool, busy);
+        QFETCH(QString, text);
+        QFETCH(bool, indicator);
+        QFETCH(bool, error);
+        QFETCH(bool, shown);
+        TConnectionManager manager;
+        GlobalViewer::ConnectionManager = &manager;
+        auto *connection = new TConnection;
+        connection->fCaption = QStringLiteral("office");
+        manager.addConnection(*connection);
+        TViewerAuthThread thread(connection->fRuntimeId, nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(thread, connection->fRuntimeId, nullptr);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Authorization office"));
+        QVERIFY(form->uid().startsWith(QLatin1Char('{')));
+        QVERIFY(form->isLocked());
+        QVERIFY(!form->isVisible());
+
+        thread.fAuth->fBusy = busy;
+        thread.fAuth->fState = state;
+        form->processorTimeoutHandler();
+        QCOMPARE(stateLabel(form), text);
+        QCOMPARE(busyOn(form), indicator);
+        QCOMPARE(errorIconOn(form), error);
+        QCOMPARE(form->isVisible(), shown);
+        QCOMPARE(form->isLocked(), busy);
+        QCOMPARE(okButton(form)->isEnabled(), !busy);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(form.isNull());
+        GlobalViewer::ConnectionManager = nullptr;
+    }
+
+    void noMethodStateClosesTheWindow() {
+        TConnectionManager manager;
+        GlobalViewer::ConnectionManager = &manager;
+        TViewerAuthThread thread(QStringLiteral("gone"), nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(thread, QStringLiteral("gone"), nullptr);
+        QCOMPARE(form->windowTitle(), QStringLiteral("Auth form"));
+        thread.fAuth->fState = 10040;
+        form->processorTimeoutHandler();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(form.isNull());
+        GlobalViewer::ConnectionManager = nullptr;
+    }
+
+    // Logins the window can answer alone: it never appears.
+    void loginWithoutQuestionNeverShowsWindow_data() {
+        QTest::addColumn<int>("methods");
+        QTest::addColumn<bool>("cachedCertificate");
+        QTest::newRow("saved password") << 1 << false;
+        QTest::newRow("saved user password") << 2 << false;
+        QTest::newRow("certificate equal to the cached one") << 1 << true;
+    }
+    void loginWithoutQuestionNeverShowsWindow() {
+        QFETCH(int, methods);
+        QFETCH(bool, cachedCertificate);
+        THostLogin::Script script;
+        script.offeredMethods = methods;
+        TAuthFlow f(script);
+        f.connection->fSavePass = true;
+        f.connection->setPassword(script.password);
+        f.connection->fMyUserSavePassword = true;
+        f.connection->fMyUserName = script.userName;
+        f.connection->setMyUserPassword(script.userPassword);
+        if (cachedCertificate)
+            f.connection->fCertificate = TestCerts::shared().certificate.toPem();
+        TModalAnswer nobody([](QWidget *modal) { modal->close(); });
+
+        QVERIFY(f.start());
+        QVERIFY(f.waitLoggedOn());
+        QTRY_VERIFY(f.form.isNull());
+        QCOMPARE(f.shows.fShows, 0);
+        QVERIFY(!nobody.answered());
+        const THostLogin::Record r = f.lastRecord();
+        QVERIFY(r.keyProofValid);
+        QVERIFY(codes(r.received).contains(3));
+        QCOMPARE(r.received.at(codes(r.received).indexOf(3)).int32Param, methods);
+        QCOMPARE(f.connection->fCertificate, TestCerts::shared().certificate.toPem());
+    }
+
+    // Nothing saved: the window asks with the frame of the offered method, and what is typed
+    // logs in. The password stays in the record only with "Save password" on.
+    void typedCredentialsLogIn_data() {
+        QTest::addColumn<int>("methods");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("password, not saved") << 1 << false << "edPassword";
+        QTest::newRow("password, saved") << 1 << true << "edPassword";
+        QTest::newRow("user, not saved") << 2 << false << "edUserName";
+        QTest::newRow("user, saved") << 2 << true << "edUserName";
+    }
+    void typedCredentialsLogIn() {
+        QFETCH(int, methods);
+        QFETCH(bool, save);
+        QFETCH(QString, focused);
+        THostLogin::Script script;
+        script.offeredMethods = methods;
+        TAuthFlow f(script);
+        f.connection->fAutoLogin = true;
+        QVERIFY(f.start());
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
+        QCOMPARE(stateLabel(f.form), CredentialsText);
+        QVERIFY(!f.form->isLocked());
+        QVERIFY(okButton(f.form)->isEnabled());
+        QWidget *frame = methods == 1 ? static_cast<QWidget *>(f.form->simplePwdFrame())
+                                      : static_cast<QWidget *>(f.form->userPwdFrame());
+        QCOMPARE(f.form->currentFrame(), frame);
+        QVERIFY(!frame->isHidden());
+        QVERIFY(f.form->focusWidget());
+        QCOMPARE(f.form->focusWidget()->objectName(), focused);
+        for (QWidget *input : frame->findChildren<QWidget *>())
+            QVERIFY(input->isEnabled());
+
+        if (methods == 1 && save && qEnvironmentVariableIsSet("KVZ_AUTHFORM_GRAB"))
+            f.form->grab().save(qEnvironmentVariable("KVZ_AUTHFORM_GRAB"));
+
+        auto *userEdit = frame->findChild<QLineEdit *>(QStringLiteral("edUserName"));
+        if (userEdit) {
+            userEdit->clear();
+            QTest::keyClicks(userEdit, script.userName);
+        }
+        auto *passwordEdit = frame->findChild<QLineEdit *>(QStringLiteral("edPassword"));
+        QTest::keyClicks(passwordEdit, methods == 1 ? script.password : script.userPassword);
+        frame->findChild<QCheckBox *>(QStringLiteral("cbSavePassword"))->setChecked(save);
+        QTest::keyClick(passwordEdit, Qt::Key_Return);
+
+        QVERIFY(f.waitLoggedOn());
+        QTRY_VERIFY(f.form.isNull());
+        const THostLogin::Record r = f.lastRecord();
+        QVERIFY(r.keyProofValid);
+        QCOMPARE(codes(r.received).count(3), 1);
+        if (methods == 1) {
+            QCOMPARE(f.connection->fSavePass, save);
+            QCOMPARE(f.connection->password(), save ? script.password : QString());
+            QCOMPARE(f.connection->fAutoLogin, save);
+        } else {
+            QCOMPARE(f.connection->fMyUserSavePassword, save);
+            QCOMPARE(f.connection->fMyUserName, script.userName);
+            QCOMPARE(f.connection->myUserPassword(), save ? script.userPassword : QString());
+        }
+    }
+
+    // A wrong password is reported in the same attempt and the user types again.
+    void wrongPasswordIsAskedAgain() {
+        THostLogin::Script script;
+        script.maxCredentialAttempts = 3;
+        TAuthFlow f(script);
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
+        auto *edit = f.form->simplePwdFrame()->findChild<QLineEdit *>(QStringLiteral("edPassword"));
+
+        QTest::keyClicks(edit, QStringLiteral("guess"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(!okButton(f.form)->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(stateLabel(f.form), QStringLiteral("Wrong password"), 10000);
+        QVERIFY(errorIconOn(f.form));
+        QTRY_VERIFY(!f.form->isLocked());
+        QVERIFY(edit->isEnabled());
+
+        edit->clear();
+        QTest::keyClicks(edit, script.password);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f.waitLoggedOn());
+        QCOMPARE(f.login.records().size(), 1);
+        QCOMPARE(codes(f.lastRecord().received).count(3), 2);
+        // Not to be kept: gone from the record once the login ended.
+        QVERIFY(f.connection->password().isEmpty());
+    }
+
+    // A host certificate that differs from the cached one: Yes stores it, No goes on
+    // without storing, Cancel ends the login before any credential goes out.
+    void changedCertificateIsAsked_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("loggedOn");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("no") << int(QMessageBox::No) << true << false;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false;
+    }
+    void changedCertificateIsAsked() {
+        QFETCH(int, answer);
+        QFETCH(bool, loggedOn);
+        QFETCH(bool, stored);
+        TAuthFlow f;
+        const QByteArray old = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
+        QVERIFY(!old.isEmpty());
+        f.connection->fCertificate = old;
+        f.connection->fSavePass = true;
+        f.connection->setPassword(f.login.script().password);
+        TModalAnswer user([answer](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (box)
+                box->button(QMessageBox::StandardButton(answer))->click();
+            else
+                modal->close();
+        });
+        QVERIFY(f.start());
+
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 15000);
+        QCOMPARE(user.fClassName, QStringLiteral("QMessageBox"));
+        QCOMPARE(user.fTitle, QStringLiteral("Security alert"));
+        QCOMPARE(user.fText, QStringLiteral("Certificate warning. Potential security breach."));
+        QVERIFY(user.fInformative.endsWith(QStringLiteral("Save the new key?")));
+        QCOMPARE(user.fDefault, QMessageBox::Cancel);
+        if (loggedOn) {
+            QVERIFY(f.waitLoggedOn());
+        } else {
+            QTRY_VERIFY(f.form.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(!f.connection->fLoginInProgress, 5000);
+            QVERIFY(!f.connection->fLoggedOn);
+            QVERIFY(!codes(f.lastRecord().received).contains(3));
+        }
+        QTRY_VERIFY(f.form.isNull());
+        const QByteArray current = TestCerts::shared().certificate.toPem();
+        QCOMPARE(f.connection->fCertificate, stored ? current : old);
+    }
+
+    // Failed attempts: shown with the attempts left, retried after the interval, five
+    // times; the window closes after the sixth failure.
+    void retriesFiveTimesThenCloses() {
+        TAuthFlow f;
+        f.connection->fPort = closedPort();
+        QVERIFY(f.start(20, 100));
+        QStringList seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&]() {
+            if (f.form && (seen.isEmpty() || seen.last() != stateLabel(f.form)))
+                seen.append(stateLabel(f.form));
+        });
+        watch.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form).endsWith(QStringLiteral("Attempts left: 5")),
+                                 15000);
+        QVERIFY(f.form->isVisible());
+        QVERIFY(errorIconOn(f.form));
+        QVERIFY(busyOn(f.form));
+        QVERIFY(f.form->isLocked());
+        QCOMPARE(stateLabel(f.form), QStringLiteral("Unable to connect. Attempts left: 5"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 60000);
+        watch.stop();
+        QCOMPARE(f.finished, 6);
+        QStringList left;
+        for (const QString &text : qAsConst(seen)) {
+            if (text.contains(QStringLiteral("Attempts left")))
+                left.append(text.section(QLatin1Char(' '), -1));
+        }
+        QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
+        QVERIFY(!f.connection->fLoginInProgress);
+    }
+
+    void oneTimePassword_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void oneTimePassword() {
+        QFETCH(bool, accept);
+        THostLogin::Script script;
+        script.requireOtp = true;
+        TAuthFlow f(script);
+        f.connection->fSavePass = true;
+        f.connection->setPassword(script.password);
+        TModalAnswer user([accept, otp = script.otp](QWidget *modal) {
+            auto *dialog = qobject_cast<TOTPRequestForm *>(modal);
+            if (!dialog || !accept) {
+                modal->close();
+                return;
+            }
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("edOtpText")), otp);
+            dialog->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+        });
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 15000);
+        QCOMPARE(user.fClassName, QStringLiteral("TOTPRequestForm"));
+
+        if (accept) {
+            QVERIFY(f.waitLoggedOn());
+            QTRY_VERIFY(f.form.isNull());
+            const THostLogin::Record r = f.lastRecord();
+            const int at = codes(r.received).indexOf(12);
+            QVERIFY(at >= 0);
+            QCOMPARE(r.received.at(at).stringParam, script.otp);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stateLabel(f.form), QStringLiteral("Authentication interrupted by user"),
+                                  5000);
+        QVERIFY(f.form->isVisible());
+        QVERIFY(errorIconOn(f.form));
+        QCOMPARE(f.form->thread()->fAuth->fState.load(), 80);
+        QVERIFY(!codes(f.login.records().value(0).received).contains(12));
+
+        // The attempt still runs (the host waits for the password); Escape closes the window
+        // and stops it at once.
+        QVERIFY(f.form->thread()->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(f.form, Qt::Key_Escape);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(f.form->uid().isEmpty());
+        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        QVERIFY(!f.connection->fLoggedOn);
+        QCOMPARE(f.finished, 1);
+    }
+
+    void noMethodOfferedWarnsAndCloses() {
+        THostLogin::Script script;
+        script.offeredMethods = 0;
+        TAuthFlow f(script);
+        QVERIFY(f.start());
+        QMessageBox *warning = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&]() {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    auto *box = qobject_cast<QMessageBox *>(w);
+                    if (box && box->isVisible())
+                        warning = box;
+                }
+                return warning != nullptr;
+            }(),
+            15000);
+        QCOMPARE(warning->text(),
+                 QStringLiteral("At least one authorization method must be enabled on remote Host."));
+        QCOMPARE(warning->icon(), QMessageBox::Warning);
+        QVERIFY(!warning->isModal());
+        QTRY_VERIFY(f.form.isNull());
+        QVERIFY(!f.connection->fLoggedOn);
+        QPointer<QMessageBox> box(warning);
+        warning->button(QMessageBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(box.isNull());
+    }
+
+    // Methods the viewer does not carry out end the attempt with a text, without retries.
+    void unsupportedMethodEndsTheAttempt_data() {
+        QTest::addColumn<int>("preferred");
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("system account (4)") << 3 << 5 << "Windows Security authentication error occurred";
+        QTest::newRow("custom server (8)") << 4 << 9 << "Custom server security authentication error";
+    }
+    void unsupportedMethodEndsTheAttempt() {
+        QFETCH(int, preferred);
+        QFETCH(int, offered);
+        QFETCH(QString, text);
+        THostLogin::Script script;
+        script.offeredMethods = offered;
+        TAuthFlow f(script);
+        f.connection->fPriorityAuthKind = preferred;
+        QVERIFY(f.start(20, 50));
+        QTRY_VERIFY_WITH_TIMEOUT(f.finished == 1, 15000);
+        QVERIFY(f.form);
+        QVERIFY(f.form->isVisible());
+        QCOMPARE(stateLabel(f.form), text);
+        QVERIFY(errorIconOn(f.form));
+        QVERIFY(!busyOn(f.form));
+        QTest::qWait(300);
+        QCOMPARE(f.finished, 1);
+        QCOMPARE(f.form->attempts(), 0);
+        QVERIFY(f.form);
+        QVERIFY(!codes(f.lastRecord().received).contains(3));
+    }
+
+    // The window's close returns as soon as the login thread has stopped, even while the
+    // host keeps the attempt waiting in the handshake.
+    void closingDuringAttemptReturnsAtOnce() {
+        THostLogin::Script script;
+        script.silentInHandshake = true;
+        TAuthFlow f(script);
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.host.connectionCount() >= 1, 5000);
+        QTest::qWait(100);
+        QVERIFY(f.form->thread()->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        f.form->close();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        QCOMPARE(f.finished, 1);
+    }
+};
+
+QTEST_MAIN(TestAuthForm)
+#include "tst_authform.moc"

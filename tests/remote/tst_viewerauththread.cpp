@@ -1,0 +1,396 @@
+// labels: peer
+// Whole login attempts against the stand-in host on loopback: the plain handshake, TLS,
+// the dialogue, and what the attempt leaves on the connection and on the host.
+#include "connection.h"
+#include "connectionmanager.h"
+#include "globalviewer.h"
+#include "hostlogin.h"
+#include "loginconstants.h"
+#include "myencryption.h"
+#include "mymessage.h"
+#include "myviewerauth.h"
+#include "standinhost.h"
+#include "standinrelay.h"
+#include "tcpsocket.h"
+#include "transportcontext.h"
+#include "transportcontextmanager.h"
+#include "viewerauththread.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The program's registries, a stand-in host with its login side, and one connection
+// that points at the host.
+struct TLoginFixture {
+    TConnectionManager manager;
+    TTransportContextManager contexts;
+    TStandInHost host;
+    THostLogin login{host};
+    TConnection *connection = new TConnection;
+
+    explicit TLoginFixture(const THostLogin::Script &script = THostLogin::Script()) {
+        GlobalViewer::ConnectionManager = &manager;
+        GlobalViewer::ContextManager = &contexts;
+        login.setScript(script);
+        host.startHost();
+        connection->fCaption = QStringLiteral("stand-in");
+        connection->fPeerHost = QStringLiteral("127.0.0.1");
+        connection->fPort = host.port();
+        manager.addConnection(*connection);
+    }
+    ~TLoginFixture() {
+        host.shutdown();
+        if (connection->fSessionKeyHandle)
+            TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
+        GlobalViewer::ConnectionManager = nullptr;
+        GlobalViewer::ContextManager = nullptr;
+    }
+
+    // A thread with lowered time-outs and the host's default credentials.
+    std::unique_ptr<TViewerAuthThread> thread(bool interact = false, const QString &password = {}) {
+        TMyViewerAuthCredentials credentials;
+        const THostLogin::Script s = login.script();
+        credentials.fPassword = password.isNull() ? s.password : password;
+        credentials.fMyUserName = s.userName;
+        credentials.fMyUserPassword = s.userPassword;
+        credentials.fAllowInteract = interact;
+        auto t = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        t->fReadTimeout = 3000;
+        t->fDirectConnectTimeout = 2000;
+        t->fRelayConnectTimeout = 2000;
+        t->fSwitchConnectTimeout = 2000;
+        // Short, but long enough for the host to switch to TLS before the viewer's hello.
+        t->fSettleDelayMs = 100;
+        t->fAuth->fTlsTimeout = 3000;
+        return t;
+    }
+
+    std::unique_ptr<TViewerAuthThread> runLogin(bool interact = false) {
+        auto t = thread(interact);
+        t->start();
+        if (!t->wait(20000))
+            qWarning("login thread did not finish");
+        return t;
+    }
+
+    THostLogin::Record lastRecord() {
+        login.waitForLogins(1, 5000);
+        const QList<THostLogin::Record> records = login.records();
+        return records.isEmpty() ? THostLogin::Record() : records.last();
+    }
+};
+
+QList<int> codes(const QList<THostLogin::Message> &messages) {
+    QList<int> result;
+    for (const THostLogin::Message &m : messages)
+        result.append(m.code);
+    return result;
+}
+
+} // namespace
+
+class TestViewerAuthThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(!TestCerts::shared().isNull()); }
+
+    void logsInDirectly() {
+        TLoginFixture f;
+        f.connection->fMissedKeepAlives = 3;
+        auto t = f.runLogin();
+        QVERIFY(t->fSuccess);
+        QVERIFY(t->fAuthStarted);
+        QCOMPARE(t->fAuth->fState.load(), 30);
+
+        const THostLogin::Record r = f.lastRecord();
+        QCOMPARE(r.runtimeId, f.connection->fRuntimeId);
+        QCOMPARE(r.blobLength, 1);
+        QCOMPARE(r.blob.size(), 1);
+        QCOMPARE(r.echo, LoginConstants::HandshakeEcho);
+        QCOMPARE(r.viewerZero, 0);
+        QCOMPARE(r.viewerFormatVersion, 70250);
+        QVERIFY(r.tlsStarted);
+        QCOMPARE(r.transportVersion, 70250);
+        QCOMPARE(codes(r.sent), (QList<int>{6, 8, 2, 10}));
+        QCOMPARE(codes(r.received), (QList<int>{8, 9, 3, 7}));
+        QVERIFY(r.keyProofValid);
+        QVERIFY(r.byeSent);
+
+        // What the login leaves on the connection.
+        QByteArray key;
+        QVERIFY(TMyEncryption::getOpenSSLKey(f.connection->fSessionKeyHandle, key));
+        QCOMPARE(key, r.issuedKey);
+        QCOMPARE(f.connection->fCertificate, TestCerts::shared().certificate.toPem());
+        QCOMPARE(f.connection->fLastVersion, 70250);
+        QCOMPARE(f.connection->fMac, f.login.script().hostMac);
+        QCOMPARE(f.connection->fMissedKeepAlives.load(), 0);
+        QCOMPARE(f.contexts.count(), 0);
+
+        // The key opens the next channel: the host checks the viewer's proof with it.
+        TTransportContext command;
+        command.fConnection = f.connection;
+        command.fMode = 2;
+        command.fReadTimeout = 3000;
+        QVERIFY(TTransportContext::makeConnection(command, true));
+        QTRY_VERIFY_WITH_TIMEOUT(f.host.channels().size() == 2 && f.host.channels().last().verdict == 1,
+                                 5000);
+        QVERIFY(f.host.channels().last().viewerProofValid);
+    }
+
+    void logsInThroughRelay() {
+        TLoginFixture f;
+        TStandInRelay relay;
+        QVERIFY(relay.startRelay());
+        relay.registerHost(QStringLiteral("123456789"), &f.host, {QStringLiteral("127.0.0.1")});
+        relay.setAnswer(TStandInRelay::AnswerNone);
+        f.connection->fUseOrvendelId = true;
+        f.connection->fPeerId = QStringLiteral("123456789");
+        f.connection->fUseCustomOrvServer = true;
+        f.connection->fOrvServer = QStringLiteral("127.0.0.1");
+        f.connection->fOrvIdPort = relay.primaryPort();
+
+        auto t = f.runLogin();
+        QVERIFY(t->fSuccess);
+        QCOMPARE(t->fAuth->fState.load(), 30);
+        const THostLogin::Record r = f.lastRecord();
+        QVERIFY(r.keyProofValid);
+        const QList<THostChannel> channels = f.host.channels();
+        QVERIFY(!channels.isEmpty());
+        QCOMPARE(channels.first().greeting, (QList<qint32>{7, 3}));
+        QCOMPARE(channels.first().mode, 3);
+        relay.shutdown();
+    }
+
+    void handshakeVariants_data() {
+        QTest::addColumn<int>("firstInteger");
+        QTest::addColumn<bool>("echoMismatch");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("noLogin");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("authStarted");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("blobLength");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("blob asked") << 1 << false << 7 << 0 << true << true << 30 << 1 << true;
+        QTest::newRow("no blob (0)") << 0 << false << 7 << 0 << true << true << 30 << -1 << true;
+        QTest::newRow("no blob (2)") << 2 << false << 7 << 0 << true << true << 30 << -1 << true;
+        QTest::newRow("echo mismatch") << 1 << true << 7 << 0 << false << false << 10 << 1 << false;
+        QTest::newRow("protocol 6") << 1 << false << 6 << 0 << true << true << 30 << 1 << true;
+        QTest::newRow("protocol 5") << 1 << false << 5 << 0 << false << false << 10 << 1 << false;
+        QTest::newRow("no login needed") << 1 << false << 7 << 1 << true << false << 10 << 1 << false;
+        QTest::newRow("flag 2 is no waiver") << 1 << false << 7 << 2 << true << true << 30 << 1 << true;
+    }
+    void handshakeVariants() {
+        QFETCH(int, firstInteger);
+        QFETCH(bool, echoMismatch);
+        QFETCH(int, protocol);
+        QFETCH(int, noLogin);
+        QFETCH(bool, success);
+        QFETCH(bool, authStarted);
+        QFETCH(int, state);
+        QFETCH(int, blobLength);
+        QFETCH(bool, tls);
+        THostLogin::Script script;
+        script.firstInteger = firstInteger;
+        script.echoMismatch = echoMismatch;
+        script.protocolVersion = protocol;
+        script.noLoginFlag = noLogin;
+        TLoginFixture f(script);
+        f.connection->fMissedKeepAlives = 4;
+        auto t = f.runLogin();
+        QCOMPARE(bool(t->fSuccess), success);
+        QCOMPARE(bool(t->fAuthStarted), authStarted);
+        QCOMPARE(t->fAuth->fState.load(), state);
+        const THostLogin::Record r = f.lastRecord();
+        QCOMPARE(r.blobLength, blobLength);
+        QCOMPARE(r.tlsStarted, tls);
+        QCOMPARE(f.connection->fMissedKeepAlives.load(), success ? 0 : 4);
+        if (!echoMismatch) {
+            QCOMPARE(r.viewerZero, 0);
+            QCOMPARE(r.viewerFormatVersion, 70250);
+        }
+    }
+
+    void loginOutcomes_data() {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("preference");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("forcedError");
+        QTest::addColumn<int>("remoteUser");
+        QTest::addColumn<int>("keyLength");
+        QTest::addColumn<bool>("keyFirst");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("credentialsSent");
+        const int none = THostLogin::NoRemoteUser;
+        QTest::newRow("user name and password")
+            << 3 << 0 << QString() << 0 << none << 32 << false << 30 << true;
+        QTest::newRow("wrong password") << 1 << 0 << "wrong" << 0 << none << 32 << false << 10010 << true;
+        QTest::newRow("custom server denies")
+            << 1 << 0 << QString() << 1009 << none << 32 << false << 10140 << true;
+        QTest::newRow("remote user accepts")
+            << 1 << 0 << QString() << 0 << int(THostLogin::RemoteUserAccepts) << 32 << false << 30 << true;
+        QTest::newRow("remote user rejects")
+            << 1 << 0 << QString() << 0 << int(THostLogin::RemoteUserRejects) << 32 << false << 10060 << true;
+        QTest::newRow("remote user times out")
+            << 1 << 0 << QString() << 0 << int(THostLogin::RemoteUserTimesOut) << 32 << false << 10170
+            << true;
+        QTest::newRow("31-byte key") << 1 << 0 << QString() << 0 << none << 31 << false << 600 << true;
+        QTest::newRow("key before methods")
+            << 1 << 0 << QString() << 0 << none << 32 << true << 10150 << false;
+        QTest::newRow("os check preferred")
+            << 7 << 3 << QString() << 0 << none << 32 << false << 600 << false;
+        QTest::newRow("custom server only")
+            << 8 << 0 << QString() << 0 << none << 32 << false << 10160 << false;
+    }
+    void loginOutcomes() {
+        QFETCH(int, offered);
+        QFETCH(int, preference);
+        QFETCH(QString, password);
+        QFETCH(int, forcedError);
+        QFETCH(int, remoteUser);
+        QFETCH(int, keyLength);
+        QFETCH(bool, keyFirst);
+        QFETCH(int, state);
+        QFETCH(bool, credentialsSent);
+        THostLogin::Script script;
+        script.offeredMethods = offered;
+        script.forcedError = forcedError;
+        script.remoteUser = THostLogin::RemoteUser(remoteUser);
+        script.sessionKeyLength = keyLength;
+        script.keyBeforeMethods = keyFirst;
+        TLoginFixture f(script);
+        f.connection->fPriorityAuthKind = preference;
+        auto t = f.thread(false, password);
+        t->start();
+        QVERIFY(t->wait(20000));
+        QCOMPARE(t->fAuth->fState.load(), state);
+        QCOMPARE(bool(t->fSuccess), state == 30);
+        QVERIFY(t->fAuthStarted);
+        QCOMPARE(f.connection->fSessionKeyHandle != 0, state == 30);
+        const THostLogin::Record r = f.lastRecord();
+        QCOMPARE(codes(r.received).contains(3), credentialsSent);
+        QCOMPARE(r.keyProofValid, state == 30);
+    }
+
+    void refusesChangedCertificate() {
+        TLoginFixture f;
+        auto first = f.runLogin();
+        QVERIFY(first->fSuccess);
+        const QByteArray pinned = f.connection->fCertificate;
+        QVERIFY(!pinned.isEmpty());
+
+        // The same host with a new certificate: no credentials, state 10030, pin kept.
+        THostLogin::Script script = f.login.script();
+        script.certificate = TestCerts::makeSelfSigned();
+        f.login.setScript(script);
+        auto second = f.runLogin();
+        QVERIFY(!second->fSuccess);
+        QVERIFY(second->fAuthStarted);
+        QCOMPARE(second->fAuth->fState.load(), 10030);
+        QCOMPARE(f.connection->fCertificate, pinned);
+        QVERIFY(f.login.waitForLogins(2));
+        QVERIFY(!codes(f.login.records().last().received).contains(3));
+    }
+
+    void windowAnswersThroughQueues() {
+        // UI mode with a one-time password: this test acts as the window.
+        THostLogin::Script script;
+        script.requireOtp = true;
+        TLoginFixture f(script);
+        auto t = f.thread(true);
+        t->start();
+        TMyViewerAuth &auth = *t->fAuth;
+        QElapsedTimer clock;
+        clock.start();
+        while (!t->isFinished() && clock.elapsed() < 20000) {
+            TMyMessage m;
+            while (auth.readMsgUI(m)) {
+                if (m.fCode == 2) {
+                    QCOMPARE(auth.checkHostCertificate(), TMyViewerAuth::CertificateCheck::FirstUse);
+                    TMyViewerAuthCredentials typed;
+                    typed.fPassword = script.password;
+                    QVERIFY(auth.beginAuth(typed, auth.calcAuthKind(auth.fAuthKind)));
+                } else if (m.fCode == 11) {
+                    TMyMessage otp;
+                    otp.fCode = 12;
+                    otp.fStringParam = script.otp;
+                    auth.sendMsgUI(otp);
+                    auth.fState = 600;
+                }
+            }
+            QTest::qWait(20);
+        }
+        QVERIFY(t->wait(1000));
+        QVERIFY(t->fSuccess);
+        QCOMPARE(auth.fState.load(), 30);
+        QCOMPARE(codes(f.lastRecord().received), (QList<int>{8, 9, 3, 12, 7}));
+    }
+
+    void endsWithoutTrafficForMissingConnection() {
+        TLoginFixture f;
+        TViewerAuthThread t(QStringLiteral("{00000000-0000-0000-0000-000000000000}"), nullptr);
+        t.start();
+        QVERIFY(t.wait(5000));
+        QVERIFY(!t.fSuccess);
+        QVERIFY(!t.fAuthStarted);
+        QCOMPARE(t.fAuth->fState.load(), 0);
+        QTest::qWait(50);
+        QCOMPARE(f.host.connectionCount(), 0);
+        QCOMPARE(f.contexts.count(), 0);
+    }
+
+    void unreachableHostEndsInStateOne() {
+        TLoginFixture f;
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        f.connection->fPort = closed.serverPort();
+        closed.close();
+        auto t = f.runLogin();
+        QVERIFY(!t->fSuccess);
+        QVERIFY(!t->fAuthStarted);
+        QCOMPARE(t->fAuth->fState.load(), 1);
+    }
+
+    void stopsPromptly_data() {
+        QTest::addColumn<bool>("inHandshake");
+        QTest::addColumn<bool>("byWindow");
+        QTest::newRow("thread stopped, silent host in the handshake") << true << false;
+        QTest::newRow("window stops the exchange") << false << true;
+        QTest::newRow("thread stopped in the exchange") << false << false;
+    }
+    void stopsPromptly() {
+        QFETCH(bool, inHandshake);
+        QFETCH(bool, byWindow);
+        THostLogin::Script script;
+        script.silentInHandshake = inHandshake;
+        TLoginFixture f(script);
+        // Default read time-out: only the stop can end the wait quickly.
+        auto t = f.thread(!inHandshake);
+        t->fReadTimeout = 15000;
+        t->start();
+        if (inHandshake) {
+            QTRY_VERIFY_WITH_TIMEOUT(!f.login.records().isEmpty(), 5000);
+            QTest::qWait(100);
+        } else {
+            // The window never answers the offered methods.
+            QTRY_COMPARE_WITH_TIMEOUT(t->fAuth->fAuthKind.load(), 1, 10000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (byWindow)
+            t->fAuth->fStop = true;
+        else
+            t->requestInterruption();
+        QVERIFY(t->wait(5000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!t->fSuccess);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestViewerAuthThread)
+#include "tst_viewerauththread.moc"
