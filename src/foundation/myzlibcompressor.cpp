@@ -27,7 +27,8 @@ bool TMyZLibCompressor::gzipCompress(const QByteArray &in, QByteArray &out, int 
     return true;
 }
 
-bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qint64 maxOutputSize) {
+bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qint64 maxOutputSize,
+                                       qint64 expectedSize) {
     out.clear();
     if (in.isEmpty() || maxOutputSize <= 0)
         return false;
@@ -43,7 +44,9 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
     // goes beyond the limit is told apart from one that ends exactly at it.
     const qint64 capacityCap = limit + 1;
     QByteArray buffer;
-    buffer.resize(static_cast<int>(std::min(std::max<qint64>(in.size(), MinimumStartSize), capacityCap)));
+    // One byte beyond the expected size lets a stream of exactly that size end without regrowing.
+    const qint64 startSize = std::max({qint64(in.size()), MinimumStartSize, expectedSize + 1});
+    buffer.resize(static_cast<int>(std::min(startSize, capacityCap)));
     qint64 produced = 0;
     bool ok = false;
     for (;;) {

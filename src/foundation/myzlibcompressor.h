@@ -20,7 +20,9 @@ public:
 
     // out := the data inflated from the zlib stream in. Fails (false, empty out) for a null or
     // empty input, a damaged or truncated stream, a stream of empty data, and a stream whose
-    // output would exceed maxOutputSize bytes.
+    // output would exceed maxOutputSize bytes. expectedSize, when the caller knows roughly how
+    // large the output is (a screen tile), sizes the first buffer so a large block is inflated
+    // without regrowing; it never changes the result.
     static bool gzipDecompress(const QByteArray &in, QByteArray &out,
-                               qint64 maxOutputSize = DefaultMaxOutputSize);
+                               qint64 maxOutputSize = DefaultMaxOutputSize, qint64 expectedSize = 0);
 };

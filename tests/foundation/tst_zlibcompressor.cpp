@@ -137,21 +137,28 @@ private slots:
 
     void enforcesOutputBound_data() {
         QTest::addColumn<qint64>("bound");
+        QTest::addColumn<qint64>("expected");
         QTest::addColumn<bool>("ok");
-        // The stream inflates to exactly 100000 bytes.
-        QTest::newRow("exactly the size") << qint64(100000) << true;
-        QTest::newRow("one byte short") << qint64(99999) << false;
-        QTest::newRow("far below") << qint64(10) << false;
-        QTest::newRow("zero") << qint64(0) << false;
-        QTest::newRow("negative") << qint64(-1) << false;
-        QTest::newRow("beyond any byte array") << (qint64(1) << 40) << true;
+        // The stream inflates to exactly 100000 bytes. The expected-size hint only sizes the
+        // first buffer: it never lets output past the bound nor changes the result.
+        QTest::newRow("exactly the size") << qint64(100000) << qint64(0) << true;
+        QTest::newRow("one byte short") << qint64(99999) << qint64(0) << false;
+        QTest::newRow("far below") << qint64(10) << qint64(0) << false;
+        QTest::newRow("zero") << qint64(0) << qint64(0) << false;
+        QTest::newRow("negative") << qint64(-1) << qint64(0) << false;
+        QTest::newRow("beyond any byte array") << (qint64(1) << 40) << qint64(0) << true;
+        QTest::newRow("exact hint") << qint64(100000) << qint64(100000) << true;
+        QTest::newRow("hint too small") << qint64(200000) << qint64(1000) << true;
+        QTest::newRow("hint past a short bound") << qint64(99999) << qint64(1 << 20) << false;
+        QTest::newRow("negative hint") << qint64(100000) << qint64(-5) << true;
     }
     void enforcesOutputBound() {
         QFETCH(qint64, bound);
+        QFETCH(qint64, expected);
         QFETCH(bool, ok);
         const QByteArray stream = zeroStream(100000);
         QByteArray out("stale");
-        QCOMPARE(TMyZLibCompressor::gzipDecompress(stream, out, bound), ok);
+        QCOMPARE(TMyZLibCompressor::gzipDecompress(stream, out, bound, expected), ok);
         QCOMPARE(out.size(), ok ? 100000 : 0);
     }
 

@@ -1,0 +1,341 @@
+// Cost of drawing screen updates: the input thread's walker drawing a decrypted frame block
+// of a 1920 x 1080 desktop-like picture into a frame image, cut into tiles of 64, 256 and
+// the whole screen, as zlib bitmaps and as JPEG; beside it the raw cost of the same bytes
+// (zlib inflate into a preallocated buffer and the bitmap decode; the JPEG decode through
+// QImage). Then full-screen updates per second over loopback through the whole channel
+// (socket, decryption, walker) from a small host in this program, against the same raw cost.
+// One figure per line; the last line is the walker's ratio to raw over all blocks.
+#include "connection.h"
+#include "connectionmanager.h"
+#include "globalconst.h"
+#include "myencryption.h"
+#include "renderframe.h"
+#include "renderthread.h"
+#include "transportcontextmanager.h"
+#include "version.h"
+#include "xmlrspconfigmsg.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr int ScreenW = 1920;
+constexpr int ScreenH = 1080;
+
+QImage desktop() {
+    QImage image(ScreenW, ScreenH, QImage::Format_RGB32);
+    QRandomGenerator rng(11);
+    QPainter p(&image);
+    QLinearGradient wallpaper(0, 0, ScreenW, ScreenH);
+    wallpaper.setColorAt(0, QColor(20, 60, 120));
+    wallpaper.setColorAt(1, QColor(90, 160, 200));
+    p.fillRect(image.rect(), wallpaper);
+    for (int i = 0; i < 12; ++i) {
+        const int w = 300 + int(rng.bounded(700)), h = 200 + int(rng.bounded(500));
+        const int x = int(rng.bounded(ScreenW - 100)), y = int(rng.bounded(ScreenH - 100));
+        p.fillRect(x, y, w, h, QColor(240, 240, 236));
+        p.fillRect(x, y, w, 24, QColor(40 + i * 15, 80, 160));
+        p.setPen(Qt::black);
+        p.drawRect(x, y, w - 1, h - 1);
+        for (int line = y + 40; line < y + h - 8; line += 14)
+            p.fillRect(x + 10, line, int(rng.bounded(quint32(w - 20))), 6, QColor(50, 50, 50));
+    }
+    p.end();
+    // A photo-like corner: noise the codecs cannot flatten.
+    for (int y = 700; y < 1000; ++y)
+        for (int x = 1400; x < 1800; ++x)
+            image.setPixel(x, y, 0xff000000u | (rng.generate() & 0x3f3f3f) | 0x808080);
+    return image;
+}
+
+QByteArray header(quint8 type, const QRect &r, qint32 dataLength) {
+    QByteArray h(36, '\0');
+    char *p = h.data();
+    qToLittleEndian<qint32>(dataLength, p + 4);
+    qToLittleEndian<qint32>(r.left(), p + 8);
+    qToLittleEndian<qint32>(r.top(), p + 12);
+    qToLittleEndian<qint32>(r.left() + r.width(), p + 16);
+    qToLittleEndian<qint32>(r.top() + r.height(), p + 20);
+    qToLittleEndian<quint16>(ScreenW, p + 24);
+    qToLittleEndian<quint16>(ScreenH, p + 26);
+    p[34] = char(type);
+    return h;
+}
+
+QByteArray encode(const QImage &image, const char *format) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 80);
+    return out;
+}
+
+QByteArray deflate(const QByteArray &in) {
+    uLongf size = compressBound(uLong(in.size()));
+    QByteArray out(int(size), '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(in.constData()),
+              uLong(in.size()), Z_DEFAULT_COMPRESSION);
+    out.resize(int(size));
+    return out;
+}
+
+// One tile as the raw path sees it.
+struct Tile {
+    bool jpeg;
+    QByteArray payload;
+    int inflatedSize;
+};
+
+struct Block {
+    QByteArray bytes;
+    QList<Tile> tiles;
+};
+
+Block makeBlock(const QImage &screen, int side, bool jpeg) {
+    Block block;
+    for (int y = 0; y < ScreenH; y += side)
+        for (int x = 0; x < ScreenW; x += side) {
+            const QRect r = QRect(x, y, side, side).intersected(screen.rect());
+            const QImage tile = screen.copy(r);
+            Tile t{jpeg, {}, 0};
+            if (jpeg) {
+                t.payload = encode(tile, "JPG");
+            } else {
+                const QByteArray bmp = encode(tile, "BMP");
+                t.inflatedSize = bmp.size();
+                t.payload = deflate(bmp);
+            }
+            block.bytes += header(jpeg ? 14 : 0, r, t.payload.size()) + t.payload;
+            block.tiles.append(t);
+        }
+    return block;
+}
+
+// Inflate into a preallocated buffer and decode, tile by tile.
+bool rawDecode(const Block &block, QByteArray &scratch) {
+    bool ok = true;
+    for (const Tile &t : block.tiles) {
+        QImage image;
+        if (t.jpeg) {
+            image = QImage::fromData(t.payload, "JPG");
+        } else {
+            uLongf size = uLongf(scratch.size());
+            ok &= uncompress(reinterpret_cast<Bytef *>(scratch.data()), &size,
+                             reinterpret_cast<const Bytef *>(t.payload.constData()),
+                             uLong(t.payload.size())) == Z_OK;
+            image = QImage::fromData(reinterpret_cast<const uchar *>(scratch.constData()), int(size), "BMP");
+        }
+        ok &= !image.isNull();
+    }
+    return ok;
+}
+
+// Milliseconds per call of f, over at least minMs of calls.
+template <class F> double timeIt(F f, int minMs = 600) {
+    f(); // warm-up
+    QElapsedTimer timer;
+    timer.start();
+    int n = 0;
+    while (timer.elapsed() < minMs) {
+        f();
+        ++n;
+        QCoreApplication::removePostedEvents(nullptr);
+    }
+    return double(timer.nsecsElapsed()) / 1e6 / n;
+}
+
+// --- A host on loopback: the channel start, the opening and a stream of frame blocks. ---
+
+bool readAll(QTcpSocket &s, qint64 n, QByteArray &out) {
+    out.clear();
+    while (out.size() < n) {
+        if (s.bytesAvailable() == 0 && !s.waitForReadyRead(5000))
+            return false;
+        out += s.read(n - out.size());
+    }
+    return true;
+}
+qint32 be32(const QByteArray &b) {
+    return qFromBigEndian<qint32>(b.constData());
+}
+QByteArray be32(qint32 v) {
+    QByteArray b(4, '\0');
+    qToBigEndian<qint32>(v, b.data());
+    return b;
+}
+void writeAll(QTcpSocket &s, const QByteArray &b) {
+    s.write(b);
+    while (s.bytesToWrite() > 0 && s.waitForBytesWritten(5000)) {
+    }
+}
+
+struct LoopbackHost {
+    quint32 keyHandle = 0;
+    QList<QByteArray> sealedBlocks; // 2, length, envelope
+    std::atomic<quint16> port{0};
+    std::atomic<qint64> elapsedNs{-1};
+
+    void serve() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        port = server.serverPort();
+        if (!server.waitForNewConnection(10000))
+            return;
+        QTcpSocket *s = server.nextPendingConnection();
+        QByteArray b;
+        // Greeting, mode, runtime id line.
+        if (!readAll(*s, 12, b))
+            return;
+        QByteArray line;
+        while (!line.endsWith("\r\n")) {
+            if (!readAll(*s, 1, b))
+                return;
+            line += b;
+        }
+        // Key proof: theirs, ours, the verdict.
+        if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
+            return;
+        QByteArray proof;
+        TMyEncryption::encryptStrUtf16(keyHandle, GlobalConst::R_AUTH_TEST_PHRASE, proof);
+        writeAll(*s, be32(proof.size()) + proof);
+        if (!readAll(*s, 4, b) || be32(b) != 1)
+            return;
+        // Status, state, configuration; the viewer's answer.
+        TXmlRspConfigMsg config;
+        config.fScreenWidth = ScreenW;
+        config.fScreenHeight = ScreenH;
+        QByteArray bytes;
+        config.serialize(bytes);
+        QByteArray length(8, '\0');
+        qToLittleEndian<qint64>(bytes.size(), length.data());
+        writeAll(*s, be32(1) + be32(0) + length + bytes);
+        if (!readAll(*s, 8, b) || !readAll(*s, qFromLittleEndian<qint64>(b.constData()), b))
+            return;
+
+        QElapsedTimer timer;
+        timer.start();
+        for (const QByteArray &block : sealedBlocks)
+            writeAll(*s, block);
+        writeAll(*s, be32(12));
+        // Everything before the viewer's 12 is heartbeats (3) and possibly input (4).
+        for (;;) {
+            if (!readAll(*s, 4, b))
+                return;
+            const qint32 code = be32(b);
+            if (code == 12)
+                break;
+            if (code == 4 || code == 13 || code == 14) {
+                if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
+                    return;
+            }
+        }
+        elapsedNs = timer.nsecsElapsed();
+        writeAll(*s, be32(5));
+        s->waitForDisconnected(5000);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QImage screen = desktop();
+    TRenderFrame frame;
+    QByteArray scratch(ScreenW * ScreenH * 4 + 4096, '\0');
+
+    double walkerTotal = 0, rawTotal = 0;
+    Block e2eBlock;
+    double e2eRaw = 0;
+    for (const bool jpeg : {false, true}) {
+        for (const int side : {64, 256, 0}) {
+            const Block block = makeBlock(screen, side ? side : qMax(ScreenW, ScreenH), jpeg);
+            const QString name = QStringLiteral("%1 %2").arg(
+                jpeg ? "jpeg" : "zlib-bmp", side ? QString::number(side) : QStringLiteral("screen"));
+            QByteArray bytes = block.bytes;
+            bool walked = true;
+            const double walker = timeIt([&] {
+                TRenderInputThread input(nullptr, &frame, nullptr, nullptr, nullptr);
+                walked &= input.processFramesData(bytes);
+            });
+            bool decoded = true;
+            const double raw = timeIt([&] { decoded &= rawDecode(block, scratch); });
+            if (!walked || !decoded) {
+                std::printf("%s: walk or decode failed\n", qPrintable(name));
+                return 1;
+            }
+            std::printf("%s block bytes: %lld\n", qPrintable(name), qint64(block.bytes.size()));
+            std::printf("%s walker ms: %.3f\n", qPrintable(name), walker);
+            std::printf("%s raw ms: %.3f\n", qPrintable(name), raw);
+            std::printf("%s ratio: %.3f\n", qPrintable(name), walker / raw);
+            walkerTotal += walker;
+            rawTotal += raw;
+            if (!jpeg && side == 256) {
+                e2eBlock = block;
+                e2eRaw = raw;
+            }
+        }
+    }
+
+    // End to end: full-screen updates of 256-pixel zlib bitmap tiles through the channel.
+    TConnectionManager manager;
+    TTransportContextManager contexts;
+    GlobalViewer::ConnectionManager = &manager;
+    GlobalViewer::ContextManager = &contexts;
+    const QByteArray key(32, '\x5a');
+    LoopbackHost host;
+    host.keyHandle = TMyEncryption::addOpenSSLKey(key);
+    const int updates = 60;
+    for (int i = 0; i < updates; ++i) {
+        QByteArray sealed = e2eBlock.bytes;
+        TMyEncryption::encryptData(host.keyHandle, sealed);
+        host.sealedBlocks.append(be32(2) + be32(sealed.size()) + sealed);
+    }
+    std::thread hostThread([&host] { host.serve(); });
+    while (host.port == 0)
+        std::this_thread::yield();
+    auto *connection = new TConnection;
+    connection->fPeerHost = QStringLiteral("127.0.0.1");
+    connection->fPort = host.port;
+    connection->fSessionKeyHandle = host.keyHandle;
+    connection->fHostVersion->fVersion = 70250;
+    connection->fLoggedOn = true;
+    manager.addConnection(*connection);
+    TRenderThread thread(connection->fRuntimeId, &frame);
+    thread.start();
+    QElapsedTimer guard;
+    guard.start();
+    while (host.elapsedNs < 0 && guard.elapsed() < 120000) {
+        QCoreApplication::removePostedEvents(nullptr);
+        QThread::msleep(5);
+    }
+    thread.wait();
+    hostThread.join();
+    GlobalViewer::ConnectionManager = nullptr;
+    GlobalViewer::ContextManager = nullptr;
+    if (host.elapsedNs < 0) {
+        std::printf("end-to-end: the channel did not run (result %d)\n", int(thread.fResult));
+        return 1;
+    }
+    const double e2eMs = double(host.elapsedNs) / 1e6 / updates;
+    std::printf("end-to-end full-screen updates per second: %.1f\n", 1000.0 / e2eMs);
+    std::printf("end-to-end raw decodes per second: %.1f\n", 1000.0 / e2eRaw);
+    std::printf("end-to-end ratio: %.3f\n", e2eMs / e2eRaw);
+    std::printf("walker ratio to raw, all blocks: %.3f\n", walkerTotal / rawTotal);
+    return 0;
+}

@@ -1,0 +1,40 @@
+#include <QApplication>
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "renderframe.h"
+#include "renderthread.h"
+
+// Decrypted frame blocks come from hosts: the walker draws whatever they hold into a frame
+// that is never shown.
+namespace {
+// Both live for the whole run and are never torn down: the fuzzer exits from anywhere.
+QApplication *gApp = nullptr;
+TRenderFrame *gFrame = nullptr;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    gApp = new QApplication(*argc, *argv);
+    gFrame = new TRenderFrame;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    QByteArray block(reinterpret_cast<const char *>(data), int(size));
+    TRenderInputThread walker(nullptr, gFrame, nullptr, nullptr, nullptr);
+    const bool ok = walker.processFramesData(block);
+    const qint32 result = walker.fResult;
+    // True exactly when the walk ended without a code; the codes are the walker's own.
+    if (ok != (result == 0) || (result != 0 && result != 3 && result != 4 && result != 6))
+        abort();
+    const QSize image = gFrame->hostImageSize();
+    if (qint64(image.width()) * image.height() * 4 > TRenderThread::MaxPixelBytes)
+        abort();
+    // The repaint requests are queued to the frame; drop them rather than let them pile up.
+    QCoreApplication::removePostedEvents(nullptr);
+    return 0;
+}

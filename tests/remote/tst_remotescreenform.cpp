@@ -1,0 +1,813 @@
+// labels: gui peer
+// The remote-screen window: what follows the end of a channel (reconnect, one re-login,
+// close), closing, view modes and the frame's size, the toolbar and its handle, edge
+// scrolling, the caption, the settings dialog's events, and whole sessions against the
+// stand-in host's screen side.
+#include "commonutils.h"
+#include "connection.h"
+#include "connectionmanager.h"
+#include "hostscreen.h"
+#include "myencryption.h"
+#include "myinputevent.h"
+#include "remotescreenform.h"
+#include "renderframe.h"
+#include "renderthread.h"
+#include "standinhost.h"
+#include "transportcontextmanager.h"
+#include "version.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray randomKey() {
+    QByteArray key(32, '\0');
+    for (int i = 0; i < key.size(); ++i)
+        key[i] = char(QRandomGenerator::global()->bounded(256));
+    return key;
+}
+
+// The types of the events waiting in the frame's active slot.
+QList<int> waitingEventTypes(TRenderFrame *frame) {
+    QList<int> types;
+    QMutexLocker lock(&frame->fEventLock);
+    if (const QVector<TMyInputEvent *> *slot = frame->getInputEvents(frame->fActiveSlot))
+        for (const TMyInputEvent *e : *slot)
+            types << e->type;
+    return types;
+}
+
+QList<int> typesOf(const QString &text) {
+    QList<int> types;
+    for (const QString &t : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        types << t.toInt();
+    return types;
+}
+
+QImage rgb(const QImage &image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// A store with one connection, and windows whose logins and logoffs are recorded instead of
+// run. The connection is not logged on unless a test says so, so no channel starts.
+struct TWindowFixture {
+    TConnectionManager manager;
+    TConnection *connection = new TConnection;
+    QStringList logins; // "mode:needLogon:allowInteract"
+    int logoffs = 0;
+    QPointer<TRemoteScreenForm> window;
+
+    TWindowFixture() {
+        GlobalViewer::ConnectionManager = &manager;
+        connection->fCaption = QStringLiteral("Office PC");
+        manager.addConnection(*connection);
+    }
+    ~TWindowFixture() {
+        delete window.data();
+        GlobalViewer::ConnectionManager = nullptr;
+    }
+
+    TRemoteScreenForm *open(bool fullControl = true) {
+        window = new TRemoteScreenForm(fullControl, connection->fRuntimeId, nullptr);
+        window->fLoginStarter = [this](TConnection &, int mode, bool needLogon, bool allowInteract) {
+            logins << QStringLiteral("%1:%2:%3").arg(mode).arg(int(needLogon)).arg(int(allowInteract));
+        };
+        window->fLogoff = [this](TConnection &) { ++logoffs; };
+        return window;
+    }
+    QScrollArea *scrollArea() const { return window->findChild<QScrollArea *>(QStringLiteral("scrollArea")); }
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QLatin1String(name)); }
+};
+
+// A window on a logged-on connection whose session key the stand-in host holds.
+struct TSessionFixture : TWindowFixture {
+    TStandInHost host;
+    THostScreen screen{host};
+    QByteArray key = randomKey();
+
+    explicit TSessionFixture(const THostScreen::Script &script) {
+        THostScreen::Script s = script;
+        s.key = key;
+        screen.setScript(s);
+        host.startHost();
+        connection->fPeerHost = QStringLiteral("127.0.0.1");
+        connection->fPort = host.port();
+        connection->fLoggedOn = true;
+        connection->fOnline = true;
+        connection->fHostVersion->fVersion = s.hostVersion;
+        connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
+        host.registerKey(connection->fRuntimeId, key);
+    }
+    ~TSessionFixture() {
+        delete window.data();
+        host.shutdown();
+        TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
+    }
+    void setScript(THostScreen::Script s) {
+        s.key = key;
+        screen.setScript(s);
+    }
+};
+
+// Host steps: one frame block, then a fence so that everything before it has been drawn.
+THostScreen::Step sendBlock(const QByteArray &block) {
+    return [block](THostScreen::Session &s) { return s.sendFrameBlock(block) && s.fence(); };
+}
+
+} // namespace
+
+class TstRemoteScreenForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TRemoteScreenForm::setPropertiesDialog({}); }
+    // Threads joined a moment ago may still be leaving; let them go before the process ends
+    // and the leak check stops every thread.
+    void cleanupTestCase() { QTest::qWait(200); }
+
+    // ---- end of a channel ----
+
+    void endOfChannel_data() {
+        QTest::addColumn<QString>("results"); // channel results in order; "c": configured
+        QTest::addColumn<bool>("loggedOn");
+        QTest::addColumn<bool>("hasRecord");
+        QTest::addColumn<QString>("logins");
+        QTest::addColumn<bool>("banner");
+        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<bool>("close");
+
+        QTest::newRow("link failure while logged on") << "6" << true << true << "" << true << true << false;
+        QTest::newRow("link failure after logoff") << "6" << false << true << "" << false << false << true;
+        QTest::newRow("host state 2: one interactive login")
+            << "2" << true << true << "-1:1:1" << true << true << false;
+        QTest::newRow("host state 2 again: no second login")
+            << "2 2 2" << true << true << "-1:1:1" << true << true << false;
+        QTest::newRow("configured channel allows a new re-login")
+            << "2 2c" << true << true << "-1:1:1 -1:1:1" << true << true << false;
+        QTest::newRow("configured link failure clears the re-login")
+            << "2 6c 2" << true << true << "-1:1:1 -1:1:1" << true << true << false;
+        QTest::newRow("host state 2 while logged off")
+            << "2" << false << true << "-1:1:1" << true << true << false;
+        QTest::newRow("normal end") << "0c" << true << true << "0:0:0" << false << false << true;
+        QTest::newRow("host state 1") << "1c" << true << true << "0:0:0" << false << false << true;
+        QTest::newRow("compression") << "3c" << true << true << "0:0:0" << false << false << true;
+        QTest::newRow("encryption") << "8c" << true << true << "0:0:0" << false << false << true;
+        QTest::newRow("no connection record") << "6" << true << false << "" << false << false << true;
+        QTest::newRow("no connection record, host state 2")
+            << "2" << true << false << "" << false << false << true;
+    }
+    void endOfChannel() {
+        QFETCH(QString, results);
+        QFETCH(bool, loggedOn);
+        QFETCH(bool, hasRecord);
+        QFETCH(QString, logins);
+        QFETCH(bool, banner);
+        QFETCH(bool, reconnect);
+        QFETCH(bool, close);
+
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        QVERIFY(!w->fRenderThread);
+        f.connection->fLoggedOn = loggedOn;
+        if (!hasRecord)
+            QVERIFY(f.manager.deleteConnection(f.connection->fRuntimeId));
+
+        for (const QString &step : results.split(QLatin1Char(' '))) {
+            TRenderThread thread(f.connection->fRuntimeId, nullptr);
+            thread.fConfigured = step.endsWith(QLatin1Char('c'));
+            thread.fResult = QString(step).remove(QLatin1Char('c')).toInt();
+            w->renderThreadFinishedHandler(&thread);
+        }
+
+        QCOMPARE(f.logins.join(QLatin1Char(' ')), logins);
+        QCOMPARE(w->frame()->bannerShown(), banner);
+        QCOMPARE(w->fReconnectTimer->isActive(), reconnect);
+        QCOMPARE(w->fCloseTimer->isActive(), close);
+        QCOMPARE(w->fReconnectTimer->interval(), 2000);
+        QCOMPARE(w->fCloseTimer->interval(), 1000);
+        QVERIFY(w->fReconnectTimer->isSingleShot() && w->fCloseTimer->isSingleShot());
+    }
+
+    // Reconnecting repeats while the connection stays logged on; the first attempt after a
+    // logoff closes the window.
+    void reconnectsWhileLoggedOnThenCloses() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 refusedPort = probe.serverPort();
+        probe.close();
+
+        TWindowFixture f;
+        f.connection->fPeerHost = QStringLiteral("127.0.0.1");
+        f.connection->fPort = refusedPort;
+        TRemoteScreenForm *w = f.open();
+        w->fReconnectTimer->setInterval(50);
+        f.connection->fLoggedOn = true;
+
+        // Each attempt is refused: link failure, banner, next attempt. What was captured
+        // while no channel ran does not go to the next one.
+        QSignalSpy attempts(w->fReconnectTimer, &QTimer::timeout);
+        w->frame()->updateRemoteScreen();
+        QCOMPARE(waitingEventTypes(w->frame()), QList<int>{TMyInputEvent::TypeRefresh});
+        w->reConnectTimerHandler();
+        QVERIFY(w->fRenderThread);
+        QVERIFY(waitingEventTypes(w->frame()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(attempts.count() >= 3, 10000);
+        QVERIFY(w->frame()->bannerShown());
+        QVERIFY(f.logins.isEmpty());
+
+        f.connection->fLoggedOn = false;
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 10000);
+    }
+
+    void closeLogsOffAndIgnoresLateChannels_data() {
+        QTest::addColumn<bool>("logoffOnDisconnect");
+        QTest::newRow("logoff on disconnect") << true;
+        QTest::newRow("stay logged on") << false;
+    }
+    void closeLogsOffAndIgnoresLateChannels() {
+        QFETCH(bool, logoffOnDisconnect);
+        TWindowFixture f;
+        f.connection->fLogoffOnDisconnect = logoffOnDisconnect;
+        TRemoteScreenForm *w = f.open();
+        f.connection->fLoggedOn = true;
+        w->show();
+        QVERIFY(w->close());
+        QCOMPARE(f.logoffs, logoffOnDisconnect ? 1 : 0);
+
+        // A channel that ends after the close starts nothing.
+        for (int result : {6, 2, 0}) {
+            TRenderThread thread(f.connection->fRuntimeId, nullptr);
+            thread.fResult = result;
+            w->renderThreadFinishedHandler(&thread);
+        }
+        w->reConnectTimerHandler();
+        QVERIFY(f.logins.isEmpty());
+        QVERIFY(!w->fReconnectTimer->isActive() && !w->fCloseTimer->isActive());
+        QVERIFY(!w->fRenderThread);
+        QTRY_VERIFY(f.window.isNull());
+    }
+
+    // Without a test's stand-ins the window logs in and off through the connection manager.
+    void loginAndLogoffGoToTheManager() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 refusedPort = probe.serverPort();
+        probe.close();
+
+        TConnectionManager manager;
+        GlobalViewer::ConnectionManager = &manager;
+        auto *c = new TConnection;
+        c->fPeerHost = QStringLiteral("127.0.0.1");
+        c->fPort = refusedPort;
+        c->fLogoffOnDisconnect = true;
+        manager.addConnection(*c);
+        QPointer<TRemoteScreenForm> w = new TRemoteScreenForm(true, c->fRuntimeId, nullptr);
+
+        TRenderThread thread(c->fRuntimeId, nullptr);
+        thread.fResult = TRenderThread::ResultHostState2;
+        w->renderThreadFinishedHandler(&thread);
+        QVERIFY(c->fLoginInProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->fLoginInProgress, 15000);
+        QVERIFY(!c->fLoggedOn);
+
+        c->fLoggedOn = true;
+        c->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(randomKey());
+        const quint32 handle = c->fSessionKeyHandle;
+        w->close();
+        QVERIFY(!c->fLoggedOn);
+        QCOMPARE(c->fSessionKeyHandle, 0u);
+        QVERIFY(!TMyEncryption::removeOpenSSLKey(handle)); // already gone
+        QTRY_VERIFY(w.isNull());
+        GlobalViewer::ConnectionManager = nullptr;
+    }
+
+    // The close timer may fire while the properties dialog (a child of the window) runs its
+    // own loop; the window waits for the dialog before it closes.
+    void closeWaitsForSettingsDialog() {
+        TWindowFixture f;
+        bool aliveInDialog = false;
+        TRemoteScreenForm::setPropertiesDialog([&](QList<TConnection *> *, QWidget *parent) {
+            QPointer<QWidget> window(parent);
+            f.window->fCloseTimer->start(10);
+            QTest::qWait(200);
+            aliveInDialog = !window.isNull() && window->isVisible();
+            return true;
+        });
+        TRemoteScreenForm *w = f.open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        f.action("actSettings")->trigger();
+        QVERIFY(aliveInDialog);
+        QTRY_VERIFY(f.window.isNull());
+    }
+
+    // ---- view modes and sizes ----
+
+    void viewModeFromConnection_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("normal") << 1 << 1;
+        QTest::newRow("stretch") << 2 << 2;
+        QTest::newRow("full screen shows normal") << 3 << 1;
+        QTest::newRow("unknown shows normal") << 0 << 1;
+    }
+    void viewModeFromConnection() {
+        QFETCH(int, stored);
+        QFETCH(int, mode);
+        TWindowFixture f;
+        f.connection->fRenderMode = stored;
+        TRemoteScreenForm *w = f.open();
+        QCOMPARE(w->fRenderMode, mode);
+        QCOMPARE(f.connection->fRenderMode, mode);
+        QCOMPARE(w->frame()->renderMode(), mode);
+        QCOMPARE(f.action("actRmNormal")->isChecked(), mode == 1);
+        QCOMPARE(f.action("actRmStretch")->isChecked(), mode == 2);
+        const Qt::ScrollBarPolicy bars = mode == 1 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+        QCOMPARE(f.scrollArea()->horizontalScrollBarPolicy(), bars);
+        QCOMPARE(f.scrollArea()->verticalScrollBarPolicy(), bars);
+    }
+
+    void viewActionsSwitchMode() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        f.action("actRmStretch")->trigger();
+        QCOMPARE(f.connection->fRenderMode, 2);
+        QCOMPARE(w->frame()->renderMode(), 2);
+        QVERIFY(!f.action("actRmNormal")->isChecked());
+        QCOMPARE(f.scrollArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        f.action("actRmNormal")->trigger();
+        QCOMPARE(f.connection->fRenderMode, 1);
+        QCOMPARE(w->frame()->renderMode(), 1);
+        QVERIFY(!f.action("actRmStretch")->isChecked());
+    }
+
+    void stretchSize_data() {
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<QSize>("host");
+        QTest::addColumn<bool>("keepProportions");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("wider view") << QSize(1600, 900) << QSize(1024, 768) << true << QSize(1200, 900);
+        QTest::newRow("taller view") << QSize(800, 900) << QSize(1024, 768) << true << QSize(800, 600);
+        QTest::newRow("proportions free")
+            << QSize(1600, 900) << QSize(1024, 768) << false << QSize(1600, 900);
+        QTest::newRow("half rounds up") << QSize(2000, 501) << QSize(3, 2) << true << QSize(752, 501);
+        QTest::newRow("host size unknown") << QSize(1600, 900) << QSize(0, 0) << true << QSize(1600, 900);
+    }
+    void stretchSize() {
+        QFETCH(QSize, area);
+        QFETCH(QSize, host);
+        QFETCH(bool, keepProportions);
+        QFETCH(QSize, frame);
+        TWindowFixture f;
+        f.connection->fRenderMode = 2;
+        f.connection->fConstProportions = keepProportions;
+        TRemoteScreenForm *w = f.open();
+        w->frame()->fHostScreenWidth = host.width();
+        w->frame()->fHostScreenHeight = host.height();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->resize(area);
+        QCOMPARE(f.scrollArea()->size(), area);
+        QCOMPARE(w->frame()->size(), frame);
+    }
+
+    // Normal view: the frame takes the host's size; the scroll area holds it for a moment
+    // so that the window can grow around it, then lets go.
+    void normalViewFollowsHostSize() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->resize(700, 500);
+        // No host size yet: the frame fills the view (its busy indicator shows).
+        QCOMPARE(w->frame()->size(), f.scrollArea()->size());
+
+        w->frame()->fHostScreenWidth = 640;
+        w->frame()->fHostScreenHeight = 480;
+        QVERIFY(w->frame()->changeHostDesktopSettings());
+        QCOMPARE(w->frame()->size(), QSize(640, 480));
+        QCOMPARE(f.scrollArea()->minimumSize(), QSize(640, 480));
+        QCOMPARE(f.scrollArea()->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QVERIFY(w->fSizePolicyTimer->isActive());
+        QCOMPARE(w->fSizePolicyTimer->interval(), 500);
+        QTRY_COMPARE(f.scrollArea()->minimumSize(), QSize(0, 0));
+        QCOMPARE(f.scrollArea()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(f.scrollArea()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(w->frame()->size(), QSize(640, 480));
+    }
+
+    void sizeHintClipsToScreen_data() {
+        QTest::addColumn<QSize>("over"); // frame size beyond the available area (<= 0: fits)
+        QTest::addColumn<QSize>("hint"); // -1: the available size, 0: invalid hint
+        QTest::newRow("fits") << QSize(-100, -100) << QSize(0, 0);
+        QTest::newRow("too wide") << QSize(100, -100) << QSize(-1, 0);
+        QTest::newRow("too tall") << QSize(-100, 100) << QSize(0, -1);
+        QTest::newRow("too big") << QSize(100, 100) << QSize(-1, -1);
+    }
+    void sizeHintClipsToScreen() {
+        QFETCH(QSize, over);
+        QFETCH(QSize, hint);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QSize available = w->screen()->availableSize();
+        const QSize frame = available + over;
+        w->frame()->fHostScreenWidth = frame.width();
+        w->frame()->fHostScreenHeight = frame.height();
+        QVERIFY(w->frame()->changeHostDesktopSettings());
+        QCOMPARE(w->frame()->size(), frame);
+        if (hint.isNull()) {
+            QVERIFY(!w->sizeHint().isValid());
+        } else {
+            QCOMPARE(w->sizeHint(), QSize(hint.width() < 0 ? available.width() : frame.width(),
+                                          hint.height() < 0 ? available.height() : frame.height()));
+        }
+        f.action("actRmStretch")->trigger();
+        QVERIFY(!w->sizeHint().isValid());
+    }
+
+    // A host larger than the screen: the window grows around the frame, then is fitted into
+    // the screen's available area.
+    void fitsLargeHostToScreen() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect available = w->screen()->availableGeometry();
+        w->frame()->fHostScreenWidth = available.width() + 300;
+        w->frame()->fHostScreenHeight = available.height() + 200;
+        QVERIFY(w->frame()->changeHostDesktopSettings());
+        QTRY_VERIFY(w->width() > available.width());
+        QTRY_COMPARE(w->width(), available.width());
+        QTRY_COMPARE(w->height(), available.height() - w->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        QCOMPARE(w->pos(), available.topLeft());
+        QCOMPARE(w->frame()->size(), QSize(available.width() + 300, available.height() + 200));
+    }
+
+    // ---- toolbar ----
+
+    void toolbarHandleGeometry_data() {
+        QTest::addColumn<int>("toolbarWidth");
+        QTest::addColumn<int>("handleWidth");
+        QTest::newRow("narrow toolbar") << 150 << 100;
+        QTest::newRow("just narrow") << 201 << 100;
+        QTest::newRow("just wide") << 202 << 101;
+        QTest::newRow("wide toolbar") << 300 << 150;
+    }
+    void toolbarHandleGeometry() {
+        QFETCH(int, toolbarWidth);
+        QFETCH(int, handleWidth);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->resize(1000, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QFrame *handle = w->toolbarHandle();
+        QCOMPARE(handle->geometry(), QRect(QPoint(450, 0), QPoint(549, 6)));
+        QVERIFY(handle->isVisible());
+        QVERIFY(!w->toolbar()->isVisible());
+
+        w->toolbar()->setFixedWidth(toolbarWidth);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(handle, &enter);
+        QVERIFY(w->toolbar()->isVisible());
+        QVERIFY(!handle->isVisible());
+        QVERIFY(w->fToolbarTimer->isActive());
+        QCOMPARE(w->toolbar()->geometry().topLeft(), QPoint(500 - toolbarWidth / 2, 0));
+        QCOMPARE(handle->geometry(), QRect(500 - handleWidth / 2, 0, handleWidth, 7));
+
+        // Resizing re-centres both.
+        w->resize(800, 600);
+        QCOMPARE(w->toolbar()->x(), 400 - toolbarWidth / 2);
+        QCOMPARE(handle->x(), 400 - handleWidth / 2);
+    }
+
+    void toolbarHidesWhenPointerLeaves() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->resize(1000, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->fToolbarTimer->interval(), 1000);
+        w->fToolbarTimer->setInterval(20);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(w->toolbarHandle(), &enter);
+
+        // The pointer over one of its buttons keeps it up.
+        QWidget *button = w->toolbar()->childAt(w->toolbar()->rect().center());
+        QVERIFY(button);
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QTest::qWait(150);
+        QVERIFY(w->toolbar()->isVisible());
+        QVERIFY(w->fToolbarTimer->isActive());
+
+        QCursor::setPos(w->mapToGlobal(QPoint(500, 400)));
+        QTRY_VERIFY(!w->toolbar()->isVisible());
+        QVERIFY(w->toolbarHandle()->isVisible());
+        QVERIFY(!w->fToolbarTimer->isActive());
+    }
+
+    // ---- edge scrolling ----
+
+    void edgeScrolling_data() {
+        QTest::addColumn<QPoint>("pointer"); // in the scroll area's coordinates (1000 x 700)
+        QTest::addColumn<QPoint>("start");   // scroll bar values; -1: the maximum
+        QTest::addColumn<bool>("advanced");
+        QTest::addColumn<QPoint>("moved"); // change of the values
+        QTest::newRow("right zone") << QPoint(801, 350) << QPoint(100, 100) << true << QPoint(7, 0);
+        QTest::newRow("right zone edge") << QPoint(800, 350) << QPoint(100, 100) << true << QPoint(0, 0);
+        QTest::newRow("left zone") << QPoint(199, 350) << QPoint(100, 100) << true << QPoint(-7, 0);
+        QTest::newRow("left zone edge") << QPoint(200, 350) << QPoint(100, 100) << true << QPoint(0, 0);
+        QTest::newRow("left at 0") << QPoint(10, 350) << QPoint(0, 100) << true << QPoint(0, 0);
+        QTest::newRow("right at maximum") << QPoint(990, 350) << QPoint(-1, 100) << true << QPoint(0, 0);
+        QTest::newRow("bottom zone") << QPoint(500, 600) << QPoint(100, 100) << true << QPoint(0, 7);
+        QTest::newRow("top zone") << QPoint(500, 100) << QPoint(100, 100) << true << QPoint(0, -7);
+        QTest::newRow("corner") << QPoint(900, 650) << QPoint(100, 100) << true << QPoint(7, 7);
+        QTest::newRow("middle") << QPoint(500, 350) << QPoint(100, 100) << true << QPoint(0, 0);
+        QTest::newRow("switched off") << QPoint(900, 650) << QPoint(100, 100) << false << QPoint(0, 0);
+    }
+    void edgeScrolling() {
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, start);
+        QFETCH(bool, advanced);
+        QFETCH(QPoint, moved);
+        TWindowFixture f;
+        f.connection->fAdvMouseSroll = advanced;
+        TRemoteScreenForm *w = f.open();
+        w->frame()->fHostScreenWidth = 3000;
+        w->frame()->fHostScreenHeight = 2000;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->resize(1000, 700);
+        QScrollArea *area = f.scrollArea();
+        QCOMPARE(area->size(), QSize(1000, 700));
+        QScrollBar *h = area->horizontalScrollBar();
+        QScrollBar *v = area->verticalScrollBar();
+        QTRY_VERIFY(h->maximum() > 0 && v->maximum() > 0);
+        h->setValue(start.x() < 0 ? h->maximum() : start.x());
+        v->setValue(start.y() < 0 ? v->maximum() : start.y());
+        const QPoint before(h->value(), v->value());
+
+        const QPoint local = w->frame()->mapFrom(area, pointer);
+        QMouseEvent move(QEvent::MouseMove, local, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w->frame(), &move);
+        QCOMPARE(QPoint(h->value(), v->value()) - before, moved);
+        QCOMPARE(w->fEdgeScrollTimer->isActive(), !moved.isNull());
+        if (!moved.isNull())
+            QCOMPARE(w->fEdgeScrollTimer->interval(), 10);
+        w->fEdgeScrollTimer->stop();
+    }
+
+    // ---- caption and actions ----
+
+    void caption_data() {
+        QTest::addColumn<bool>("fullControl");
+        QTest::newRow("full control") << true;
+        QTest::newRow("view only") << false;
+    }
+    void caption() {
+        QFETCH(bool, fullControl);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open(fullControl);
+        const QString control = QStringLiteral("Office PC [Control]");
+        const QString view = QStringLiteral("Office PC [View]");
+        QCOMPARE(w->windowTitle(), fullControl ? control : view);
+        QCOMPARE(w->frame()->fControl, fullControl);
+        f.action("actFullControl")->trigger();
+        QCOMPARE(w->windowTitle(), fullControl ? view : control);
+        QCOMPARE(w->frame()->fControl, !fullControl);
+    }
+
+    void settingsChangesBecomeEvents_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("changeFlags");
+        QTest::addColumn<bool>("changeDepth");
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("later");
+        QTest::newRow("flags") << true << true << false << "7"
+                               << "7";
+        QTest::newRow("colour depth") << true << false << true << "3"
+                                      << "3 4";
+        QTest::newRow("both") << true << true << true << "7 3"
+                              << "7 3 4";
+        QTest::newRow("nothing changed") << true << false << false << ""
+                                         << "";
+        QTest::newRow("rejected") << false << true << true << ""
+                                  << "";
+    }
+    void settingsChangesBecomeEvents() {
+        QFETCH(bool, accept);
+        QFETCH(bool, changeFlags);
+        QFETCH(bool, changeDepth);
+        QFETCH(QString, events);
+        QFETCH(QString, later);
+        TWindowFixture f;
+        f.connection->fFlags = 5;
+        f.connection->fColorDepth = TCommonUtils::pf8bit;
+        f.connection->fCaption = QStringLiteral("Old");
+        int runs = 0;
+        TRemoteScreenForm::setPropertiesDialog([&](QList<TConnection *> *list, QWidget *parent) {
+            ++runs;
+            if (!accept || list->size() != 1 || list->first() != f.connection || parent != f.window)
+                return false;
+            if (changeFlags)
+                f.connection->fFlags = 9;
+            if (changeDepth)
+                f.connection->fColorDepth = TCommonUtils::pf16bit;
+            f.connection->fCaption = QStringLiteral("Renamed");
+            f.connection->fRenderMode = 2;
+            return true;
+        });
+        TRemoteScreenForm *w = f.open(false);
+        w->fRefreshDelay = 50;
+        QVERIFY(f.action("actSettings")->isEnabled());
+        f.action("actSettings")->trigger();
+        QCOMPARE(runs, 1);
+        QCOMPARE(waitingEventTypes(w->frame()), typesOf(events));
+        QTest::qWait(150);
+        QCOMPARE(waitingEventTypes(w->frame()), typesOf(later));
+
+        {
+            QMutexLocker lock(&w->frame()->fEventLock);
+            for (const TMyInputEvent *e : *w->frame()->getInputEvents(w->frame()->fActiveSlot)) {
+                if (e->type == TMyInputEvent::TypeConnectionFlags)
+                    QCOMPARE(e->flags, 9);
+                if (e->type == TMyInputEvent::TypeColorDepth)
+                    QCOMPARE(e->flags, 16);
+            }
+        }
+        if (accept) {
+            QCOMPARE(w->windowTitle(), QStringLiteral("Renamed [View]"));
+            QCOMPARE(w->fRenderMode, 2);
+            QVERIFY(f.action("actRmStretch")->isChecked());
+        } else {
+            QCOMPARE(w->windowTitle(), QStringLiteral("Old [View]"));
+            QCOMPARE(w->fRenderMode, 1);
+        }
+    }
+
+    void settingsNeedsADialog() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        QVERIFY(!f.action("actSettings")->isEnabled());
+        f.action("actSettings")->trigger();
+        QVERIFY(waitingEventTypes(w->frame()).isEmpty());
+    }
+
+    // Tab stays with the frame instead of moving the focus, and with control reaches the
+    // host once per press and release; the wheel does not scroll the view.
+    void tabAndWheelStayOutOfTheView_data() {
+        QTest::addColumn<bool>("fullControl");
+        QTest::newRow("full control") << true;
+        QTest::newRow("view only") << false;
+    }
+    void tabAndWheelStayOutOfTheView() {
+        QFETCH(bool, fullControl);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open(fullControl);
+        w->frame()->fHostScreenWidth = 1200;
+        w->frame()->fHostScreenHeight = 900;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->resize(600, 400);
+        w->frame()->doUpdateHandler(QRect()); // as after the first tile: input is captured
+        w->frame()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w->frame());
+
+        QTest::keyClick(w->frame(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->frame());
+        QCOMPARE(waitingEventTypes(w->frame()), fullControl ? typesOf("2 2") : QList<int>());
+
+        QScrollBar *v = f.scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(v->maximum() > 0);
+        v->setValue(0);
+        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.scrollArea()->viewport(), &wheel);
+        QCOMPARE(v->value(), 0);
+    }
+
+    // ---- whole sessions against the stand-in host ----
+
+    void showsHostPictureAndSendsInput() {
+        const QImage reference = THostScreen::desktopImage(640, 400, 3);
+        THostScreenCanvas canvas(640, 400);
+        const QByteArray block = canvas.fullScreen(reference, 64, false, 24);
+        THostScreen::Script script;
+        script.screenWidth = 640;
+        script.screenHeight = 400;
+        script.steps << sendBlock(block);
+        TSessionFixture f(script);
+        TRemoteScreenForm *w = f.open(true);
+        w->resize(700, 460);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(w->fRenderThread);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.screen.lastRecord().fencesDone >= 1, 10000);
+        QTRY_VERIFY(w->frame()->firstUpdateDone());
+        QVERIFY(rgb(w->frame()->hostImage()) == rgb(canvas.expected));
+        QTRY_COMPARE(w->frame()->size(), QSize(640, 400));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Office PC [Control]"));
+        const QString png = QDir::temp().filePath(QStringLiteral("kvz_remotescreenform.png"));
+        QTest::qWait(100);
+        QVERIFY(w->grab().save(png));
+        qInfo("window picture: %s", qPrintable(png));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(w->toolbarHandle(), &enter);
+        const QString withToolbar = QDir::temp().filePath(QStringLiteral("kvz_remotescreenform_toolbar.png"));
+        QVERIFY(w->grab().save(withToolbar));
+        qInfo("with its toolbar: %s", qPrintable(withToolbar));
+
+        // A click and Ctrl-Alt-Del reach the host.
+        QTest::mouseClick(w->frame(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        f.action("actSendAltCtrlDel")->trigger();
+        const THostScreen::Event down{TMyInputEvent::TypeMouse, 0, 10 * 65535 / 640, 10 * 65535 / 400,
+                                      TMyInputEvent::MouseLeftDown};
+        const THostScreen::Event up{TMyInputEvent::TypeMouse, 0, 10 * 65535 / 640, 10 * 65535 / 400,
+                                    TMyInputEvent::MouseLeftUp};
+        const THostScreen::Event sas{TMyInputEvent::TypeSasSequence, 0, 0, 0, 0};
+        QVERIFY(
+            f.screen.waitFor([&](const THostScreen::Record &r) { return r.events.contains(sas); }, 10000));
+        const QList<THostScreen::Event> got = f.screen.lastRecord().events;
+        QVERIFY(got.contains(down) && got.contains(up));
+        QVERIFY(got.indexOf(down) < got.indexOf(up) && got.indexOf(up) < got.indexOf(sas));
+        QCOMPARE(f.screen.lastRecord().badBatches, 0);
+
+        // Closing returns at once and ends the channel.
+        QElapsedTimer clock;
+        clock.start();
+        w->close();
+        QTRY_VERIFY(f.window.isNull());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.viewerClosed; }, 5000));
+    }
+
+    // The host stops sending anything; closing still returns at once.
+    void closeReturnsAtOnceOnSilentHost() {
+        THostScreen::Script script;
+        script.ending = THostScreen::EndSilent;
+        TSessionFixture f(script);
+        TRemoteScreenForm *w = f.open(true);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.screen.lastRecord().configAnswer.isEmpty(), 10000);
+        QTest::qWait(300);
+        QVERIFY(w->fRenderThread);
+
+        QElapsedTimer clock;
+        clock.start();
+        w->close();
+        QTRY_VERIFY(f.window.isNull());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The host drops the channel: banner, a new channel 2000 ms later, the new picture.
+    void reconnectsAfterLinkFailure() {
+        const QImage first = THostScreen::desktopImage(320, 200, 1);
+        const QImage second = THostScreen::desktopImage(320, 200, 2);
+        THostScreenCanvas firstCanvas(320, 200);
+        THostScreenCanvas secondCanvas(320, 200);
+        THostScreen::Script dropping;
+        dropping.steps << sendBlock(firstCanvas.fullScreen(first, 64, false));
+        dropping.ending = THostScreen::EndClose;
+        THostScreen::Script staying;
+        staying.steps << sendBlock(secondCanvas.fullScreen(second, 64, true));
+
+        TSessionFixture f(dropping);
+        TRemoteScreenForm *w = f.open(true);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY_WITH_TIMEOUT(f.screen.lastRecord().fencesDone >= 1, 10000);
+        f.setScript(staying);
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->frame()->bannerShown(), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->fReconnectTimer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(f.screen.records().size() == 2, 10000);
+        QVERIFY2(clock.elapsed() >= 1800, qPrintable(QString::number(clock.elapsed())));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w->frame()->bannerShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.screen.lastRecord().fencesDone >= 1, 10000);
+        QVERIFY(rgb(w->frame()->hostImage()) == rgb(secondCanvas.expected));
+        QVERIFY(f.logins.isEmpty());
+        QVERIFY(!w->fCloseTimer->isActive());
+    }
+};
+
+QTEST_MAIN(TstRemoteScreenForm)
+#include "tst_remotescreenform.moc"

@@ -1,0 +1,802 @@
+// labels: gui
+#include <QtTest>
+
+#include <QBuffer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include "keymapper.h"
+#include "myinputevent.h"
+#include "renderframe.h"
+#include "renderthread.h"
+
+namespace {
+
+using Events = QList<TMyInputEvent>;
+
+// The image shown before any tile arrives, and the size the frame starts from.
+const QSize InitialImageSize(1024, 768);
+
+// Every pixel different, so a copy from the wrong place shows.
+QImage patternImage(const QSize &size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, ((x >> 8) << 4 | (y >> 8)) & 0xff));
+    return image;
+}
+
+// The rectangle of that size at corner, its far corner held inside the int range the way a host's
+// right and bottom edges are.
+QRect rectAt(const QPoint &corner, const QSize &size) {
+    return QRect(corner, QPoint(int(qMin<qint64>(qint64(corner.x()) + size.width() - 1, INT_MAX)),
+                                int(qMin<qint64>(qint64(corner.y()) + size.height() - 1, INT_MAX))));
+}
+
+// A 32-bit bottom-up bitmap file as hosts send cursor shapes: one colour, fully opaque.
+QByteArray bmp32(int width, int height, QRgb colour) {
+    const int pixelBytes = width * height * 4;
+    QByteArray bytes(54 + pixelBytes, '\0');
+    char *p = bytes.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<qint32>(bytes.size(), p + 2);
+    qToLittleEndian<qint32>(54, p + 10);
+    qToLittleEndian<qint32>(40, p + 14);
+    qToLittleEndian<qint32>(width, p + 18);
+    qToLittleEndian<qint32>(height, p + 22);
+    qToLittleEndian<quint16>(1, p + 26);
+    qToLittleEndian<quint16>(32, p + 28);
+    qToLittleEndian<qint32>(pixelBytes, p + 34);
+    for (int i = 0; i < width * height; ++i)
+        qToLittleEndian<quint32>(colour, p + 54 + i * 4);
+    return bytes;
+}
+
+TSendRecord cursorRecord(int subCode, int x, int y, int size, QPoint hotSpot = QPoint(3, 4)) {
+    TSendRecord record;
+    record.recordType = TSendRecord::TypeCursor;
+    record.param1 = quint16(subCode);
+    record.rect.left = hotSpot.x();
+    record.rect.top = hotSpot.y();
+    record.rect.right = x;
+    record.rect.bottom = y;
+    record.cursorSize = size;
+    return record;
+}
+
+// A frame that has drawn its first tile (so it paints and captures), with the events of
+// both slots readable in the order they were added.
+struct Frame {
+    TRenderFrame frame;
+
+    explicit Frame(bool control = true) {
+        frame.fControl = control;
+        frame.doUpdateHandler(QRect());
+    }
+    Events events() {
+        Events all;
+        QMutexLocker lock(&frame.fEventLock);
+        for (unsigned char slot : {quint8(frame.fActiveSlot ^ 1), frame.fActiveSlot})
+            for (const TMyInputEvent *e : *frame.getInputEvents(slot))
+                all << *e;
+        return all;
+    }
+    void clearEvents() {
+        QMutexLocker lock(&frame.fEventLock);
+        frame.clearEventBuffer(0);
+        frame.clearEventBuffer(1);
+    }
+    void setHostSize(int width, int height) {
+        frame.fHostScreenWidth = width;
+        frame.fHostScreenHeight = height;
+        QVERIFY(frame.changeHostDesktopSettings());
+    }
+    // Hands one cursor record (with its payload when given) to the frame the way the
+    // channel does: header already read, buffer at the payload.
+    void cursor(TSendRecord record, const QByteArray &payload = QByteArray()) {
+        QByteArray block = payload;
+        record.dataLength = payload.size();
+        QBuffer buffer(&block);
+        buffer.open(QIODevice::ReadOnly);
+        frame.processCursorFrame(buffer, record);
+    }
+    void press(Qt::MouseButton button, QPointF pos, bool release = false) {
+        QMouseEvent e(release ? QEvent::MouseButtonRelease : QEvent::MouseButtonPress, pos, button,
+                      release ? Qt::NoButton : button, Qt::NoModifier);
+        release ? frame.mouseReleaseEvent(&e) : frame.mousePressEvent(&e);
+    }
+    void move(QPointF pos) {
+        QMouseEvent e(QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        frame.mouseMoveEvent(&e);
+    }
+};
+
+// What the widget shows, as an image.
+QImage grabbed(TRenderFrame &frame) {
+    return frame.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TMyInputEvent)
+Q_DECLARE_METATYPE(Events)
+
+class TestRenderFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void inputEventHasItsWireLayout();
+
+    void tileReplacesPixels_data();
+    void tileReplacesPixels();
+    void tileAsksForRepaintOfItsRectangle();
+
+    void copyMovesPixels_data();
+    void copyMovesPixels();
+
+    void hostSizeRescalesImage();
+    void refusesHostSize_data();
+    void refusesHostSize();
+
+    void cursorRules_data();
+    void cursorRules();
+    void cursorRecordConsumesItsPayload_data();
+    void cursorRecordConsumesItsPayload();
+    void hostileCursorRecordsStayInsideImage();
+    void pointerFollowsCursorMode();
+
+    void mouseScaling_data();
+    void mouseScaling();
+    void mouseButtons_data();
+    void mouseButtons();
+    void wheelSendsAngleDelta();
+
+    void keyTable_data();
+    void keyTable();
+    void tabStaysInFrame();
+
+    void paintsNothingBeforeFirstTile();
+    void paintsNormalAndStretched();
+    void drawsRemoteCursorIntoView();
+
+    void bannerDimsImageUntilNextTile();
+    void staleInputIsDropped();
+    void eventSlots();
+};
+
+void TestRenderFrame::inputEventHasItsWireLayout() {
+    const TMyInputEvent wheel(TMyInputEvent::TypeWheel, 0x01020304, 65535, 1, -120);
+    QCOMPARE(wheel.toBytes(), QByteArray::fromHex("06000000"
+                                                  "04030201"
+                                                  "ffff0000"
+                                                  "01000000"
+                                                  "88ffffff"));
+    QByteArray batch;
+    wheel.appendTo(batch);
+    wheel.appendTo(batch);
+    QCOMPARE(batch.size(), 2 * TMyInputEvent::WireSize);
+}
+
+// A tile lands at its rectangle's corner at its own size; what lies outside the image is cut
+// off, and its pixels replace the old ones even where they are transparent.
+void TestRenderFrame::tileReplacesPixels_data() {
+    QTest::addColumn<QPoint>("corner");
+    QTest::addColumn<QImage>("tile");
+
+    QImage translucent(7, 5, QImage::Format_ARGB32);
+    translucent.fill(qRgba(200, 100, 50, 0));
+    translucent.setPixel(3, 2, qRgba(10, 20, 30, 128));
+    QImage opaque = patternImage(QSize(33, 17)).convertToFormat(QImage::Format_RGB32);
+    QImage indexed = patternImage(QSize(9, 9)).convertToFormat(QImage::Format_Indexed8);
+
+    QTest::newRow("translucent ARGB inside") << QPoint(10, 20) << translucent;
+    QTest::newRow("RGB32 inside") << QPoint(100, 50) << opaque;
+    QTest::newRow("indexed inside") << QPoint(0, 0) << indexed;
+    QTest::newRow("over the right and bottom edges") << QPoint(1010, 760) << opaque;
+    QTest::newRow("over the left and top edges") << QPoint(-20, -10) << opaque;
+    QTest::newRow("far outside") << QPoint(INT_MAX - 3, INT_MAX - 3) << opaque;
+    QTest::newRow("far outside, negative") << QPoint(INT_MIN, INT_MIN) << opaque;
+}
+
+void TestRenderFrame::tileReplacesPixels() {
+    QFETCH(QPoint, corner);
+    QFETCH(QImage, tile);
+    Frame f;
+    const QImage background = patternImage(InitialImageSize);
+    QImage whole = background;
+    f.frame.renderIt(whole, QRect(QPoint(0, 0), InitialImageSize));
+
+    f.frame.renderIt(tile, rectAt(corner, tile.size()));
+
+    QImage expected = background;
+    const QImage source = tile.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x) {
+            const qint64 ix = qint64(corner.x()) + x, iy = qint64(corner.y()) + y;
+            if (ix >= 0 && iy >= 0 && ix < expected.width() && iy < expected.height())
+                expected.setPixel(int(ix), int(iy), source.pixel(x, y));
+        }
+    QCOMPARE(f.frame.hostImage(), expected);
+}
+
+void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    QSignalSpy spy(&f.frame, &TRenderFrame::doUpdate);
+    QImage tile(30, 40, QImage::Format_RGB32);
+    tile.fill(Qt::red);
+
+    f.frame.renderIt(tile, QRect(10, 20, 30, 40));
+    f.frame.renderIt(tile, QRect(1000, 760, 30, 40));
+    f.frame.renderIt(tile, QRect(5000, 5000, 30, 40));
+    f.frame.setRenderMode(TRenderFrame::RenderStretch);
+    f.frame.renderIt(tile, QRect(10, 20, 30, 40));
+
+    QCOMPARE(spy.count(), 3);
+    // Normal: the changed rectangle (cut to the image) and 2 pixels around it.
+    QCOMPARE(spy.at(0).at(0).toRect(), QRect(8, 18, 34, 44));
+    QCOMPARE(spy.at(1).at(0).toRect(), QRect(QPoint(998, 758), QPoint(1025, 769)));
+    // Stretch: the whole widget, asked for with a null rectangle.
+    QVERIFY(spy.at(2).at(0).toRect().isNull());
+}
+
+// Copies against a pixel-by-pixel model: every target pixel whose source lies in the image takes
+// the source's old value, whatever the overlap.
+void TestRenderFrame::copyMovesPixels_data() {
+    QTest::addColumn<QRect>("target");
+    QTest::addColumn<QPoint>("source");
+
+    QTest::newRow("overlap, moving right and down") << QRect(105, 103, 50, 40) << QPoint(100, 100);
+    QTest::newRow("overlap, moving left and up") << QRect(100, 100, 50, 40) << QPoint(105, 103);
+    QTest::newRow("same place") << QRect(10, 10, 20, 20) << QPoint(10, 10);
+    QTest::newRow("target over the edge") << QRect(1000, 700, 60, 100) << QPoint(0, 0);
+    QTest::newRow("source over the edge") << QRect(0, 0, 60, 100) << QPoint(1000, 700);
+    QTest::newRow("source left of the image") << QRect(0, 0, 60, 10) << QPoint(-30, 0);
+    QTest::newRow("entirely outside") << QRect(2000, 0, 10, 10) << QPoint(0, 0);
+    QTest::newRow("extreme corners") << QRect(QPoint(INT_MIN, INT_MIN), QPoint(INT_MAX, INT_MAX))
+                                     << QPoint(INT_MAX, INT_MIN);
+}
+
+void TestRenderFrame::copyMovesPixels() {
+    QFETCH(QRect, target);
+    QFETCH(QPoint, source);
+    Frame f;
+    const QImage before = patternImage(InitialImageSize);
+    QImage whole = before;
+    f.frame.renderIt(whole, QRect(QPoint(0, 0), InitialImageSize));
+
+    f.frame.moveRect(target, source);
+
+    QImage expected = before;
+    const qint64 dx = qint64(source.x()) - target.left(), dy = qint64(source.y()) - target.top();
+    const qint64 x1 = qMax<qint64>(target.left(), 0), y1 = qMax<qint64>(target.top(), 0);
+    const qint64 x2 = qMin<qint64>(target.right(), before.width() - 1);
+    const qint64 y2 = qMin<qint64>(target.bottom(), before.height() - 1);
+    for (qint64 y = y1; y <= y2; ++y)
+        for (qint64 x = x1; x <= x2; ++x)
+            if (before.valid(int(x + dx), int(y + dy)) && x + dx == int(x + dx) && y + dy == int(y + dy))
+                expected.setPixel(int(x), int(y), before.pixel(int(x + dx), int(y + dy)));
+    QCOMPARE(f.frame.hostImage(), expected);
+}
+
+void TestRenderFrame::hostSizeRescalesImage() {
+    Frame f;
+    QImage halves(InitialImageSize, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QImage red(InitialImageSize.width() / 2, InitialImageSize.height(), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    f.frame.renderIt(halves, QRect(QPoint(0, 0), halves.size()));
+    f.frame.renderIt(red, QRect(QPoint(0, 0), red.size()));
+    QSignalSpy spy(&f.frame, &TRenderFrame::doResizeHostScreen);
+
+    f.setHostSize(1920, 1080);
+
+    QCOMPARE(spy.count(), 1);
+    const QImage image = f.frame.hostImage();
+    QCOMPARE(image.size(), QSize(1920, 1080));
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(959, 1079), qRgb(255, 0, 0));
+    QCOMPARE(image.pixel(960, 0), qRgb(0, 0, 255));
+    QCOMPARE(image.pixel(1919, 1079), qRgb(0, 0, 255));
+}
+
+void TestRenderFrame::refusesHostSize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("zero width") << 0 << 768;
+    QTest::newRow("zero by zero") << 0 << 0;
+    QTest::newRow("negative height") << 1024 << -1;
+    QTest::newRow("over 512 MiB") << 16385 << 8192;
+    QTest::newRow("product overflows") << INT_MAX << INT_MAX;
+}
+
+void TestRenderFrame::refusesHostSize() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    Frame f;
+    QSignalSpy spy(&f.frame, &TRenderFrame::doResizeHostScreen);
+    f.frame.fHostScreenWidth = width;
+    f.frame.fHostScreenHeight = height;
+
+    QVERIFY(!f.frame.changeHostDesktopSettings());
+
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(f.frame.hostImageSize(), InitialImageSize);
+    // The members go back to what the image is, so the window never sizes itself by them.
+    QCOMPARE(QSize(f.frame.fHostScreenWidth, f.frame.fHostScreenHeight), InitialImageSize);
+}
+
+// A 16 x 16 shape at (100, 50), then the step of the row; which cursor is drawn and kept.
+void TestRenderFrame::cursorRules_data() {
+    QTest::addColumn<int>("remoteMode");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<int>("step");    // 0 none, or CursorMove / CursorHide after the shape
+    QTest::addColumn<QRect>("drawn"); // null: not drawn into the view
+    QTest::addColumn<bool>("hasShape");
+
+    const QRect shape(100, 50, 16, 16);
+    const int move = TRenderFrame::CursorMove, hide = TRenderFrame::CursorHide;
+    QTest::newRow("mode 0 without control: drawn") << 0 << false << 0 << shape << true;
+    QTest::newRow("mode 0 with control: not drawn") << 0 << true << 0 << QRect() << true;
+    QTest::newRow("mode 1 with control: drawn") << 1 << true << 0 << shape << true;
+    QTest::newRow("mode 2: never drawn") << 2 << false << 0 << QRect() << true;
+    QTest::newRow("move") << 1 << false << move << QRect(200, 60, 24, 24) << true;
+    QTest::newRow("move while not drawn") << 0 << true << move << QRect() << true;
+    QTest::newRow("hide") << 1 << false << hide << QRect() << false;
+}
+
+void TestRenderFrame::cursorRules() {
+    QFETCH(int, remoteMode);
+    QFETCH(bool, control);
+    QFETCH(int, step);
+    QFETCH(QRect, drawn);
+    QFETCH(bool, hasShape);
+    Frame f(control);
+    f.frame.applyCursorMode(0, remoteMode);
+
+    f.cursor(cursorRecord(1, 100, 50, 16), bmp32(16, 16, 0xff00ff00));
+    if (step)
+        f.cursor(cursorRecord(step, 200, 60, 24));
+
+    QCOMPARE(f.frame.cursorRect(), drawn);
+    QCOMPARE(!f.frame.cursorImage().isNull(), hasShape);
+    if (hasShape)
+        QCOMPARE(f.frame.cursorImage().pixel(0, 0), 0xff00ff00u);
+}
+
+// Whatever the record, the frame leaves the buffer at the end of the record's payload (or of
+// the block), so the next header is read from the right place.
+void TestRenderFrame::cursorRecordConsumesItsPayload_data() {
+    QTest::addColumn<int>("subCode");
+    QTest::addColumn<int>("cursorSize");
+    QTest::addColumn<int>("dataLength");
+    QTest::addColumn<int>("blockBytes");
+    QTest::addColumn<int>("endPosition");
+
+    QTest::newRow("shape") << 1 << 16 << 1078 << 2000 << 1078;
+    QTest::newRow("size 0 with payload") << 1 << 0 << 1078 << 2000 << 1078;
+    QTest::newRow("move with payload") << TRenderFrame::CursorMove << 16 << 100 << 2000 << 100;
+    QTest::newRow("hide with payload") << TRenderFrame::CursorHide << 16 << 100 << 2000 << 100;
+    QTest::newRow("payload longer than the block") << 1 << 16 << 5000 << 2000 << 2000;
+    QTest::newRow("negative length") << 1 << 16 << -5 << 2000 << 0;
+}
+
+void TestRenderFrame::cursorRecordConsumesItsPayload() {
+    QFETCH(int, subCode);
+    QFETCH(int, cursorSize);
+    QFETCH(int, dataLength);
+    QFETCH(int, blockBytes);
+    QFETCH(int, endPosition);
+    Frame f(false);
+    QByteArray block = bmp32(16, 16, 0xffffffff).leftJustified(blockBytes, '\0', true);
+    QBuffer buffer(&block);
+    buffer.open(QIODevice::ReadOnly);
+    TSendRecord record = cursorRecord(subCode, 10, 10, cursorSize);
+    record.dataLength = dataLength;
+
+    f.frame.processCursorFrame(buffer, record);
+
+    QCOMPARE(buffer.pos(), qint64(endPosition));
+}
+
+void TestRenderFrame::hostileCursorRecordsStayInsideImage() {
+    Frame f(false);
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    f.frame.applyCursorMode(0, 1);
+    QSignalSpy spy(&f.frame, &TRenderFrame::doUpdate);
+    const QRect grownImage = QRect(QPoint(0, 0), InitialImageSize).adjusted(-2, -2, 2, 2);
+
+    f.cursor(cursorRecord(1, INT_MAX, INT_MAX, INT_MAX, QPoint(INT_MIN, INT_MAX)), bmp32(4, 4, 0xff0000ff));
+    f.cursor(cursorRecord(TRenderFrame::CursorMove, INT_MIN, INT_MIN, INT_MAX));
+    f.cursor(cursorRecord(TRenderFrame::CursorMove, 1020, 760, 32));
+    f.cursor(cursorRecord(TRenderFrame::CursorMove, -8, -8, 16));
+    f.cursor(cursorRecord(1, 0, 0, -16), bmp32(4, 4, 0xff0000ff));
+    QCoreApplication::processEvents();
+
+    QVERIFY(!spy.isEmpty());
+    for (const QList<QVariant> &args : spy)
+        QVERIFY2(grownImage.contains(args.at(0).toRect()),
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(args.at(0).toRect().x())
+                                .arg(args.at(0).toRect().y())
+                                .arg(args.at(0).toRect().width())
+                                .arg(args.at(0).toRect().height())));
+    QCOMPARE(f.frame.cursorRect(), QRect(-8, -8, 16, 16));
+    // A pointer made from a shape whose hot spot lies outside it still works.
+    QVERIFY(!f.frame.cursor().pixmap().isNull());
+    QVERIFY(!f.frame.grab().isNull());
+}
+
+void TestRenderFrame::pointerFollowsCursorMode() {
+    Frame dot(false);
+    dot.frame.applyCursorMode(1, 0);
+    const QImage dotImage = dot.frame.cursor().pixmap().toImage();
+    QVERIFY(!dotImage.isNull());
+    QCOMPARE(dot.frame.cursor().hotSpot(), QPoint(0, 0));
+
+    Frame f(false);
+    f.frame.applyCursorMode(0, 0);
+    f.cursor(cursorRecord(1, 100, 50, 16, QPoint(3, 4)), bmp32(16, 16, 0xffff0000));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.frame.cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(f.frame.cursor().hotSpot(), QPoint(3, 4));
+    QCOMPARE(f.frame.cursor().pixmap().size(), QSize(16, 16));
+
+    f.cursor(cursorRecord(TRenderFrame::CursorHide, 0, 0, 16));
+    QCoreApplication::processEvents();
+    QCOMPARE(f.frame.cursor().pixmap().toImage(), dotImage);
+    QCOMPARE(f.frame.cursor().hotSpot(), QPoint(0, 0));
+
+    f.frame.applyCursorMode(2, 0);
+    QCOMPARE(f.frame.cursor().shape(), Qt::ArrowCursor);
+    f.frame.applyCursorMode(1, 0);
+    QCOMPARE(f.frame.cursor().pixmap().toImage(), dotImage);
+}
+
+void TestRenderFrame::mouseScaling_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("widget");
+    QTest::addColumn<QPointF>("pos");
+    QTest::addColumn<QPoint>("expected");
+
+    const QSize host(1920, 1080);
+    QTest::newRow("normal, origin") << 1 << host << QPointF(0, 0) << QPoint(0, 0);
+    QTest::newRow("normal, last pixel") << 1 << host << QPointF(1919, 1079) << QPoint(65500, 65474);
+    QTest::newRow("normal, rounds halves up") << 1 << host << QPointF(959.5, 539.4) << QPoint(32767, 32706);
+    QTest::newRow("normal, widget size does not matter")
+        << 1 << QSize(800, 600) << QPointF(1919, 0) << QPoint(65500, 0);
+    QTest::newRow("stretch, by the widget")
+        << 2 << QSize(960, 540) << QPointF(959, 539) << QPoint(65466, 65413);
+    QTest::newRow("stretch, middle") << 2 << QSize(960, 540) << QPointF(480, 270) << QPoint(32767, 32767);
+    QTest::newRow("drag beyond the right and bottom")
+        << 1 << host << QPointF(5000, 2000) << QPoint(65535, 65535);
+    QTest::newRow("drag beyond the left and top") << 2 << QSize(960, 540) << QPointF(-40, -1) << QPoint(0, 0);
+}
+
+void TestRenderFrame::mouseScaling() {
+    QFETCH(int, mode);
+    QFETCH(QSize, widget);
+    QFETCH(QPointF, pos);
+    QFETCH(QPoint, expected);
+    Frame f;
+    f.setHostSize(1920, 1080);
+    f.frame.setRenderMode(mode);
+    f.frame.resize(widget);
+
+    f.move(pos);
+
+    const Events events = f.events();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first(), TMyInputEvent(TMyInputEvent::TypeMouse, 0, expected.x(), expected.y(), 0x8001));
+}
+
+void TestRenderFrame::mouseButtons_data() {
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("release");
+    QTest::addColumn<int>("flags"); // -1: nothing is sent
+
+    QTest::newRow("left press") << true << int(Qt::LeftButton) << false << 0x8002;
+    QTest::newRow("left release") << true << int(Qt::LeftButton) << true << 0x8004;
+    QTest::newRow("right press") << true << int(Qt::RightButton) << false << 0x8008;
+    QTest::newRow("right release") << true << int(Qt::RightButton) << true << 0x8010;
+    QTest::newRow("middle press") << true << int(Qt::MiddleButton) << false << 0x8020;
+    QTest::newRow("middle release") << true << int(Qt::MiddleButton) << true << 0x8040;
+    QTest::newRow("other button") << true << int(Qt::BackButton) << false << 0x8000;
+    QTest::newRow("right release without control") << false << int(Qt::RightButton) << true << -1;
+}
+
+void TestRenderFrame::mouseButtons() {
+    QFETCH(bool, control);
+    QFETCH(int, button);
+    QFETCH(bool, release);
+    QFETCH(int, flags);
+    Frame f(control);
+    f.setHostSize(1920, 1080);
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+
+    f.press(Qt::MouseButton(button), QPointF(1919, 0), release);
+
+    const Events expected =
+        flags < 0 ? Events() : Events{TMyInputEvent(TMyInputEvent::TypeMouse, 0, 65500, 0, flags)};
+    QCOMPARE(f.events(), expected);
+}
+
+void TestRenderFrame::wheelSendsAngleDelta() {
+    for (bool control : {true, false}) {
+        Frame f(control);
+        QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        f.frame.wheelEvent(&e);
+        const Events expected =
+            control ? Events{TMyInputEvent(TMyInputEvent::TypeWheel, 0, 0, 0, -240)} : Events();
+        QCOMPARE(f.events(), expected);
+    }
+}
+
+void TestRenderFrame::keyTable_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Events>("expected"); // press, then release
+
+    const auto key = [](qint32 code, qint32 flags) {
+        return Events{TMyInputEvent(TMyInputEvent::TypeKey, code, 0, 0, flags),
+                      TMyInputEvent(TMyInputEvent::TypeKey, code, 0, 0, flags | 2)};
+    };
+    const int shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    QTest::newRow("Shift+A") << int(Qt::Key_A) << shift << "A"
+                             << Events{TMyInputEvent(TMyInputEvent::TypeUnicode, 65, 0, 0, 4),
+                                       TMyInputEvent(TMyInputEvent::TypeUnicode, 65, 0, 0, 6)};
+    QTest::newRow("letter beyond Latin-1")
+        << int(Qt::Key_unknown) << 0 << QString(QChar(0x0416))
+        << Events{TMyInputEvent(TMyInputEvent::TypeUnicode, 0x0416, 0, 0, 4),
+                  TMyInputEvent(TMyInputEvent::TypeUnicode, 0x0416, 0, 0, 6)};
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << ctrl << "\x01" << key(0x41, 0);
+    QTest::newRow("Alt+5") << int(Qt::Key_5) << alt << "5" << key(0x35, 0);
+    QTest::newRow("Shift alone") << int(Qt::Key_Shift) << shift << "" << key(0x10, 0);
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << "\t" << key(0x09, 0);
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << "\b" << key(0x08, 0);
+    QTest::newRow("Return") << int(Qt::Key_Return) << 0 << "\r" << key(0x0D, 0);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "\x1b" << key(0x1B, 0);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "\r" << key(13, 1);
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << 0 << "\x7f" << key(0x2E, 1);
+    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << "" << key(0x25, 1);
+    QTest::newRow("Down") << int(Qt::Key_Down) << 0 << "" << key(0x28, 1);
+    QTest::newRow("Home") << int(Qt::Key_Home) << 0 << "" << key(0x24, 1);
+    QTest::newRow("PageUp is not extended") << int(Qt::Key_PageUp) << 0 << "" << key(0x21, 0);
+    QTest::newRow("F12") << int(Qt::Key_F12) << 0 << "" << key(0x7B, 0);
+    QTest::newRow("unmapped key") << int(Qt::Key_F30) << 0 << "" << Events();
+    QTest::newRow("unknown key") << int(Qt::Key_unknown) << 0 << "" << Events();
+    QTest::newRow("key value 0") << 0 << 0 << "" << Events();
+    QTest::newRow("key value 0 with Ctrl") << 0 << ctrl << "\x01" << Events();
+}
+
+void TestRenderFrame::keyTable() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(Events, expected);
+    Frame f;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiers), text);
+
+    f.frame.keyPressEvent(&press);
+    f.frame.keyReleaseEvent(&release);
+
+    QCOMPARE(f.events(), expected);
+
+    // Without control nothing is sent.
+    Frame viewOnly(false);
+    viewOnly.frame.keyPressEvent(&press);
+    QCOMPARE(viewOnly.events(), Events());
+}
+
+void TestRenderFrame::tabStaysInFrame() {
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *frame = new TRenderFrame(&window);
+    auto *other = new QLineEdit(&window);
+    layout->addWidget(frame);
+    layout->addWidget(other);
+    frame->fControl = true;
+    frame->doUpdateHandler(QRect());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    frame->setFocus();
+    QTRY_VERIFY(frame->hasFocus());
+
+    QTest::keyClick(frame, Qt::Key_Tab);
+
+    QVERIFY(frame->hasFocus());
+    QMutexLocker lock(&frame->fEventLock);
+    const QVector<TMyInputEvent *> &events = *frame->getInputEvents(frame->fActiveSlot);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(*events.at(0), TMyInputEvent(TMyInputEvent::TypeKey, 0x09, 0, 0, 0));
+    QCOMPARE(*events.at(1), TMyInputEvent(TMyInputEvent::TypeKey, 0x09, 0, 0, 2));
+    lock.unlock();
+
+    // Without control Tab moves the focus as usual.
+    frame->fControl = false;
+    QTest::keyClick(frame, Qt::Key_Tab);
+    QTRY_VERIFY(other->hasFocus());
+}
+
+void TestRenderFrame::paintsNothingBeforeFirstTile() {
+    TRenderFrame frame;
+    frame.setRenderMode(TRenderFrame::RenderNormal);
+    frame.resize(200, 100);
+    const QImage blank = grabbed(frame);
+    QImage white(200, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+
+    // Drawn into the image, but no repaint request has been handled yet.
+    frame.renderIt(white, QRect(0, 0, 200, 100));
+    QCOMPARE(grabbed(frame), blank);
+    QVERIFY(!frame.firstUpdateDone());
+
+    QCoreApplication::processEvents();
+    QVERIFY(frame.firstUpdateDone());
+    QCOMPARE(grabbed(frame).pixel(100, 50), qRgb(255, 255, 255));
+}
+
+void TestRenderFrame::paintsNormalAndStretched() {
+    Frame f;
+    f.setHostSize(100, 50);
+    QImage quarters(100, 50, QImage::Format_RGB32);
+    quarters.fill(Qt::red);
+    QImage green(50, 25, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    f.frame.renderIt(quarters, QRect(0, 0, 100, 50));
+    f.frame.renderIt(green, QRect(50, 25, 50, 25));
+    f.frame.resize(300, 200);
+
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    QImage shown = grabbed(f.frame);
+    QCOMPARE(shown.pixel(10, 10), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(99, 49), qRgb(0, 255, 0));
+    QVERIFY(shown.pixel(150, 100) != qRgb(255, 0, 0) && shown.pixel(150, 100) != qRgb(0, 255, 0));
+
+    f.frame.setRenderMode(TRenderFrame::RenderStretch);
+    shown = grabbed(f.frame);
+    QCOMPARE(shown.pixel(10, 10), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(140, 90), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(160, 110), qRgb(0, 255, 0));
+    QCOMPARE(shown.pixel(299, 199), qRgb(0, 255, 0));
+}
+
+void TestRenderFrame::drawsRemoteCursorIntoView() {
+    Frame f(false);
+    f.setHostSize(100, 50);
+    QImage black(100, 50, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    f.frame.renderIt(black, QRect(0, 0, 100, 50));
+    f.frame.applyCursorMode(0, 1);
+    f.cursor(cursorRecord(1, 20, 10, 8), bmp32(8, 8, 0xffffffff));
+
+    f.frame.resize(100, 50);
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    QImage shown = grabbed(f.frame);
+    QCOMPARE(shown.pixel(20, 10), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(27, 17), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(28, 18), qRgb(0, 0, 0));
+
+    // Stretched to twice the size: the 8-pixel cursor at (20, 10) covers (40, 20) to (55, 35).
+    f.frame.resize(200, 100);
+    f.frame.setRenderMode(TRenderFrame::RenderStretch);
+    shown = grabbed(f.frame);
+    QCOMPARE(shown.pixel(41, 21), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(54, 34), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(58, 38), qRgb(0, 0, 0));
+
+    // The image itself never holds the cursor.
+    QCOMPARE(f.frame.hostImage().pixel(20, 10), qRgb(0, 0, 0));
+}
+
+void TestRenderFrame::bannerDimsImageUntilNextTile() {
+    Frame f;
+    QImage white(InitialImageSize, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    f.frame.renderIt(white, QRect(QPoint(0, 0), InitialImageSize));
+    QCoreApplication::processEvents();
+    QLabel *label = f.frame.findChild<QLabel *>("lbReconnect");
+    QWidget *indicator = f.frame.findChild<QWidget *>("pnIndicator");
+    QVERIFY(label && indicator);
+    QVERIFY(label->isHidden() && indicator->isHidden());
+
+    f.frame.showReconnectBanner();
+
+    QVERIFY(f.frame.bannerShown());
+    QVERIFY(!label->isHidden() && !indicator->isHidden());
+    const QRgb dimmed = f.frame.hostImage().pixel(500, 400);
+    QCOMPARE(qRed(dimmed), qGreen(dimmed));
+    QCOMPARE(qGreen(dimmed), qBlue(dimmed));
+    QVERIFY2(qAbs(qRed(dimmed) - 178) <= 1, qPrintable(QString::number(qRed(dimmed))));
+
+    // A second call does not dim again.
+    f.frame.showReconnectBanner();
+    QCOMPARE(f.frame.hostImage().pixel(500, 400), dimmed);
+
+    QImage tile(10, 10, QImage::Format_RGB32);
+    tile.fill(Qt::white);
+    f.frame.renderIt(tile, QRect(0, 0, 10, 10));
+    QCoreApplication::processEvents();
+    QVERIFY(!f.frame.bannerShown());
+    QVERIFY(label->isHidden() && indicator->isHidden());
+}
+
+// Input made while no channel runs (before the first tile, between a broken channel and the
+// first tile of the next) never reaches a host; window-made events still go.
+void TestRenderFrame::staleInputIsDropped() {
+    TRenderFrame frame;
+    frame.fControl = true;
+    frame.setRenderMode(TRenderFrame::RenderNormal);
+    const auto count = [&frame] {
+        QMutexLocker lock(&frame.fEventLock);
+        return frame.getInputEvents(0)->size() + frame.getInputEvents(1)->size();
+    };
+    const auto click = [&frame] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        frame.mousePressEvent(&e);
+        QKeyEvent k(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        frame.keyPressEvent(&k);
+        frame.sendSasSequence();
+    };
+
+    click();
+    QCOMPARE(count(), 0);
+
+    QImage tile(4, 4, QImage::Format_RGB32);
+    tile.fill(Qt::gray);
+    frame.renderIt(tile, QRect(0, 0, 4, 4));
+    QCoreApplication::processEvents();
+    click();
+    QCOMPARE(count(), 3);
+
+    // The channel broke with these still waiting; the window shows the banner.
+    frame.showReconnectBanner();
+    QCOMPARE(count(), 0);
+    click();
+    QCOMPARE(count(), 0);
+    frame.updateRemoteScreen();
+    QCOMPARE(count(), 1);
+
+    frame.renderIt(tile, QRect(0, 0, 4, 4));
+    QCoreApplication::processEvents();
+    click();
+    QCOMPARE(count(), 4);
+}
+
+void TestRenderFrame::eventSlots() {
+    auto *frame = new TRenderFrame;
+    frame->addEvent(TMyInputEvent(TMyInputEvent::TypeRefresh, 0, 0, 0, 0));
+    frame->addEvent(new TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 1));
+    {
+        QMutexLocker lock(&frame->fEventLock);
+        QCOMPARE(frame->getInputEvents(0)->size(), 2);
+        QCOMPARE(frame->getInputEvents(2), nullptr);
+        frame->clearEventBuffer(7);
+        // The output thread's flip: new events go to the other slot.
+        frame->fActiveSlot = 1;
+        frame->clearEventBuffer(1);
+    }
+    frame->updateRemoteScreen();
+    {
+        QMutexLocker lock(&frame->fEventLock);
+        QCOMPARE(frame->getInputEvents(0)->size(), 2);
+        QCOMPARE(frame->getInputEvents(1)->size(), 1);
+        QCOMPARE(*frame->getInputEvents(0)->at(1), TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 1));
+        frame->clearEventBuffer(0);
+        QVERIFY(frame->getInputEvents(0)->isEmpty());
+    }
+    // The remaining event is deleted with the frame (the leak checker watches).
+    delete frame;
+}
+
+QTEST_MAIN(TestRenderFrame)
+#include "tst_renderframe.moc"

@@ -1,0 +1,284 @@
+// labels: unit
+// The screen channel's frame-block walker on plain decrypted blocks, drawing into a frame
+// that is never shown; the ping-echo link-speed rule; the message queues.
+
+#include "hostscreen.h"
+#include "mymessage.h"
+#include "renderframe.h"
+#include "renderthread.h"
+#include "tickcount.h"
+
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int W = 320;
+constexpr int H = 200;
+
+QImage rgb(const QImage &image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// A frame, a walker without a socket, and the reference picture the blocks are cut from.
+struct TWalkFixture {
+    TRenderFrame frame;
+    TRenderInputThread walker{nullptr, &frame, nullptr, nullptr, nullptr};
+    QImage reference = THostScreen::desktopImage(W, H, 7);
+
+    bool walk(QByteArray block) { return walker.processFramesData(block); }
+};
+
+QByteArray bmpRecord(const QImage &tile, const QRect &r, int bpp, quint16 hostW = W, quint16 hostH = H) {
+    return THostScreen::record(0, r, hostW, hostH, 0, THostScreen::zlib(THostScreen::bmp(tile, bpp)));
+}
+
+QImage cursorShape() {
+    QImage shape(16, 16, QImage::Format_ARGB32);
+    shape.fill(qRgba(255, 0, 0, 200));
+    return shape;
+}
+
+} // namespace
+
+class TestRenderWalker : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Without the JPEG plug-in every JPEG tile would decode to a null image on both
+        // sides and the pixel comparisons would pass on nothing.
+        QVERIFY(QImageReader::supportedImageFormats().contains("jpg"));
+        QVERIFY(!QImage::fromData(THostScreen::jpeg(THostScreen::desktopImage(8, 8)), "JPG").isNull());
+    }
+
+    void walksRecords_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QImage>("expected"); // null: the picture is not compared
+
+        const QImage reference = THostScreen::desktopImage(W, H, 7);
+        auto canvas = [&] {
+            THostScreenCanvas c(W, H);
+            QByteArray base = c.fullScreen(reference, 64, false, 24);
+            return std::make_pair(c, base);
+        };
+
+        QTest::newRow("empty block") << QByteArray() << true << 0 << QImage();
+        {
+            auto [c, block] = canvas();
+            QTest::newRow("24-bit tiles") << block << true << 0 << c.expected;
+        }
+        {
+            THostScreenCanvas c(W, H);
+            QByteArray block = c.fullScreen(reference, 64, false, 32);
+            // Odd widths: no row padding in 32 bits, three bytes of it in 24 bits.
+            block += c.bmpTile(reference.mirrored(true, false), QRect(3, 5, 33, 17), 32, 6);
+            block += c.bmpTile(reference.mirrored(true, true), QRect(41, 9, 37, 21), 24, 7);
+            QTest::newRow("32-bit and odd widths, types 6 and 7") << block << true << 0 << c.expected;
+        }
+        {
+            auto [c, block] = canvas();
+            block += c.jpegTile(reference.mirrored(), QRect(10, 10, 100, 60));
+            block += c.jpegTile(reference, QRect(250, 150, 70, 50), 30);
+            QTest::newRow("JPEG tiles") << block << true << 0 << c.expected;
+        }
+        {
+            auto [c, block] = canvas();
+            block += c.copy(QRect(20, 20, 100, 80), QPoint(40, 30)); // overlapping, source below right
+            block += c.copy(QRect(60, 50, 90, 70), QPoint(30, 30));  // overlapping, source above left
+            block += c.copy(QRect(200, 0, 120, 200), QPoint(0, 0));
+            QTest::newRow("overlapping copies") << block << true << 0 << c.expected;
+        }
+        {
+            // Payloads the walk does not read are passed by their length: a copy record and
+            // an unknown record carrying bytes that look like records.
+            auto [c, block] = canvas();
+            const QByteArray bogus = bmpRecord(reference, QRect(0, 0, 50, 50), 24);
+            block += THostScreen::record(12, QRect(0, 0, 10, 10), 100, 100, 0, bogus);
+            block += THostScreen::record(99, QRect(), 0, 0, 0, bogus);
+            c.copy(QRect(0, 0, 10, 10), QPoint(100, 100)); // the copy itself still happens
+            block += c.bmpTile(reference.mirrored(), QRect(100, 100, 20, 20), 24);
+            QTest::newRow("payloads of copies and unknown records skipped")
+                << block << true << 0 << c.expected;
+        }
+        {
+            auto [c, block] = canvas();
+            block += THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, {});
+            QTest::newRow("tile without data") << block << false << 4 << QImage();
+        }
+        QTest::newRow("tile whose data is not zlib")
+            << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << false
+            << 3 << QImage();
+        {
+            // 64 MiB of zeros inflating out of an 8 x 8 tile.
+            const QByteArray bomb = THostScreen::zlib(QByteArray(64 * 1024 * 1024, '\0'));
+            QTest::newRow("tile inflating beyond its pixels")
+                << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, bomb) << false << 3 << QImage();
+        }
+        QTest::newRow("tile with an empty rectangle")
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(8, 8, 0, 0), 24) << false << 3 << QImage();
+        QTest::newRow("negative data length")
+            << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << false << 6
+            << QImage();
+        QTest::newRow("host width 0")
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 0, H) << false << 6 << QImage();
+        QTest::newRow("host size over the pixel bound")
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 65535, 65535) << false << 6
+            << QImage();
+        {
+            // A short tail reads as a zeroed header: an image tile without data.
+            auto [c, block] = canvas();
+            block += QByteArray(10, '\0');
+            QTest::newRow("short header at the end") << block << false << 4 << QImage();
+        }
+        {
+            // The bitmap claims more pixels than its rectangle: not decoded, the walk goes on.
+            auto [c, block] = canvas();
+            QByteArray big = THostScreen::bmp(reference.copy(0, 0, 8, 8), 24);
+            qToLittleEndian<qint32>(30000, big.data() + 18);
+            qToLittleEndian<qint32>(30000, big.data() + 22);
+            block += THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, THostScreen::zlib(big));
+            block += c.bmpTile(reference.mirrored(), QRect(8, 8, 16, 16), 24);
+            QTest::newRow("bitmap larger than its rectangle") << block << true << 0 << c.expected;
+        }
+    }
+
+    void walksRecords() {
+        QFETCH(QByteArray, block);
+        QFETCH(bool, ok);
+        QFETCH(int, result);
+        QFETCH(QImage, expected);
+        TWalkFixture f;
+        QCOMPARE(f.walk(block), ok);
+        QCOMPARE(f.walker.fResult.load(), result);
+        if (!expected.isNull()) {
+            const QImage shown = rgb(f.frame.hostImage());
+            QCOMPARE(shown.size(), expected.size());
+            QVERIFY(shown == expected);
+        }
+    }
+
+    void firstTileAnnouncesHostSize() {
+        TWalkFixture f;
+        // The frame already has the configured size; the walker still starts from 0 x 0.
+        f.frame.fHostScreenWidth = W;
+        f.frame.fHostScreenHeight = H;
+        f.frame.changeHostDesktopSettings();
+        QSignalSpy resized(&f.frame, &TRenderFrame::doResizeHostScreen);
+        const QImage tile = f.reference.copy(0, 0, 16, 16);
+
+        QVERIFY(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24)));
+        QCOMPARE(resized.count(), 1);
+        QVERIFY(f.walk(bmpRecord(tile, QRect(16, 0, 16, 16), 24)));
+        QCOMPARE(resized.count(), 1);
+
+        QVERIFY(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24, 640, 480)));
+        QCOMPARE(resized.count(), 2);
+        QCOMPARE(f.frame.hostImageSize(), QSize(640, 480));
+        QCOMPARE(f.walker.fHostScreenWidth, 640);
+    }
+
+    void cursorRecordsKeepTheWalkInStep() {
+        TWalkFixture f;
+        THostScreenCanvas c(W, H);
+        QByteArray block = c.fullScreen(f.reference, 100, false);
+        // Shape at (40, 50) with its bitmap; a move carrying an unexpected payload; then a tile
+        // that is only drawn when both payloads were passed exactly.
+        block += THostScreen::record(10, QRect(QPoint(3, 4), QPoint(39, 49)), 1, 0, 16,
+                                     THostScreen::bmp(cursorShape(), 32));
+        block += THostScreen::record(10, QRect(QPoint(0, 0), QPoint(99, 109)), 777, 0, 16,
+                                     bmpRecord(f.reference, QRect(0, 0, 9, 9), 24));
+        block += c.bmpTile(f.reference.mirrored(), QRect(200, 100, 30, 30), 24);
+        QVERIFY(f.walk(block));
+        QVERIFY(rgb(f.frame.hostImage()) == c.expected);
+        QCOMPARE(f.frame.cursorImage().size(), QSize(16, 16));
+        QCOMPARE(f.frame.cursorImage().pixel(0, 0), qRgba(255, 0, 0, 200));
+        QCOMPARE(f.frame.cursorRect(), QRect(100, 110, 16, 16));
+
+        QVERIFY(f.walk(THostScreen::record(10, QRect(), 888, 0, 16, {})));
+        QVERIFY(f.frame.cursorImage().isNull());
+        // Size 0 makes the record a no-op, payload still passed.
+        QVERIFY(f.walk(THostScreen::record(10, QRect(), 1, 0, 0, THostScreen::bmp(cursorShape(), 32)) +
+                       c.bmpTile(f.reference, QRect(0, 0, 5, 5), 24)));
+        QVERIFY(f.frame.cursorImage().isNull());
+    }
+
+    void linkSpeedRule_data() {
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("event");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("0 ms") << qint64(0) << qint64(10) << true << 0;
+        QTest::newRow("999 ms") << qint64(999) << qint64(10) << true << 0;
+        QTest::newRow("50000 per second") << qint64(2000) << qint64(100000) << true << 1;
+        QTest::newRow("200000 per second") << qint64(2000) << qint64(400000) << true << 0;
+        QTest::newRow("just under the bound") << qint64(1000) << qint64(149999) << true << 1;
+        QTest::newRow("at the bound") << qint64(1000) << qint64(150000) << true << 0;
+        QTest::newRow("empty blob") << qint64(2000) << qint64(0) << false << -1;
+    }
+
+    void linkSpeedRule() {
+        QFETCH(qint64, elapsed);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, event);
+        QFETCH(int, flags);
+        qint32 got = -1;
+        QCOMPARE(TRenderThread::linkSpeedFlags(elapsed, bytes, got), event);
+        QCOMPARE(got, flags);
+    }
+
+    void pingEchoAddsLinkSpeedEvent() {
+        TRenderFrame frame;
+        TRenderThread thread(QStringLiteral("x"), &frame);
+        TMyMessage echo;
+        echo.fCode = 1;
+        echo.fIntParam = TTickCount::getTickCount();
+        echo.fData = QByteArray(10, 'e');
+        QVERIFY(thread.processRspMsg(echo));
+        TMyMessage empty;
+        empty.fCode = 1;
+        QVERIFY(thread.processRspMsg(empty));
+        TMyMessage other;
+        other.fCode = 4; // terminal sessions: handed to the frame, no event
+        QVERIFY(thread.processRspMsg(other));
+
+        QMutexLocker lock(&frame.fEventLock);
+        const QVector<TMyInputEvent *> *events = frame.getInputEvents(frame.fActiveSlot);
+        QVERIFY(events);
+        QCOMPARE(events->size(), 1);
+        QCOMPARE(*events->first(), TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 0));
+    }
+
+    void queuesKeepOrderAndOwnItems() {
+        static int alive = 0;
+        struct Item {
+            int n;
+            explicit Item(int v) : n(v) { ++alive; }
+            ~Item() { --alive; }
+        };
+        {
+            TMsgManager<Item> queues;
+            for (int i = 0; i < 3; ++i) {
+                queues.sendMessageAdd(new Item(i));
+                queues.receiveMessageAdd(new Item(10 + i));
+            }
+            std::unique_ptr<Item> first(queues.sendMessageGet());
+            QCOMPARE(first->n, 0);
+            std::unique_ptr<Item> received(queues.receiveMessageGet());
+            QCOMPARE(received->n, 10);
+            QVERIFY(queues.isMessagesToReceive());
+            QCOMPARE(alive, 6);
+        }
+        // The two taken here died with their unique_ptr; the queues deleted the rest.
+        QCOMPARE(alive, 0);
+        TMsgManager<Item> empty;
+        QVERIFY(!empty.receiveMessageGet());
+        QVERIFY(!empty.isMessagesToReceive());
+    }
+};
+
+QTEST_MAIN(TestRenderWalker)
+#include "tst_renderwalker.moc"
