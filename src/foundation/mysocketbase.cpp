@@ -1,5 +1,6 @@
 #include "mysocketbase.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSslSocket>
@@ -205,6 +206,20 @@ void TMySocketBase::myTerminate() {
     stopSocket(false);
 }
 
+bool TMySocketBase::runPostedCallsBeforeClose() {
+    {
+        // Whatever is posted from here on would never run; its writer is told so.
+        QMutexLocker lock(&fHelperLock);
+        fHelperClosed = true;
+    }
+    if (fFailed || fPeerClosed || !fInvokeHelper)
+        return false;
+    // Queued calls to one receiver run in the order they were posted, so a TLS start
+    // posted before a write still comes first.
+    QCoreApplication::sendPostedEvents(fInvokeHelper, QEvent::MetaCall);
+    return !fFailed && !fPeerClosed;
+}
+
 void TMySocketBase::stopSocket(bool failed) {
     if (failed)
         fFailed = true;
@@ -299,7 +314,7 @@ void TMySocketBase::signalDataReady() {
 
 bool TMySocketBase::postToHelper(const char *slot, const QByteArray *data) {
     QMutexLocker lock(&fHelperLock);
-    if (!fInvokeHelper)
+    if (!fInvokeHelper || fHelperClosed)
         return false;
     if (data)
         return QMetaObject::invokeMethod(fInvokeHelper, slot, Qt::QueuedConnection, Q_ARG(QByteArray, *data));
@@ -307,16 +322,16 @@ bool TMySocketBase::postToHelper(const char *slot, const QByteArray *data) {
 }
 
 void TInvokeHelperSocketBase::writeData(QByteArray aData) {
-    if (fSocket && !fSocket->fStopped)
+    if (fSocket && fSocket->takesPostedCalls())
         fSocket->internalWriteData(aData);
 }
 
 void TInvokeHelperSocketBase::doHandshake() {
-    if (fSocket && !fSocket->fStopped)
+    if (fSocket && fSocket->takesPostedCalls())
         fSocket->internalDoHandshake();
 }
 
 void TInvokeHelperSocketBase::flush() {
-    if (fSocket && !fSocket->fStopped)
+    if (fSocket && fSocket->takesPostedCalls())
         fSocket->internalFlush();
 }

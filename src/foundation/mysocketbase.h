@@ -26,12 +26,19 @@ class TInvokeHelperSocketBase;
 // needs more bytes than are left after the close is known fails at once and stops the
 // socket (instead of waiting for the read time-out). Until then fConnected stays true,
 // so loops that run "while connected" still drain what the peer sent.
+//
+// A stop on request (myTerminate, the destructor, the owner's exit) still delivers the
+// writes posted before it: a channel's last words (a verdict, a closing 0) are usually
+// written just before the socket is let go. The socket thread hands them to the socket
+// and waits for them to leave, at most fStopFlushTimeout ms. A stop for a failure or
+// after the peer's close does not wait.
 class TMySocketBase : public QThread {
     Q_OBJECT
 public:
     explicit TMySocketBase(QObject *parent = nullptr);
-    // Stops the thread (interruption + loop exit) and waits for it; returns within
-    // about 100 ms whatever the connection is doing.
+    // Stops the thread (interruption + loop exit) and waits for it: at once whatever the
+    // connection is doing, except for up to fStopFlushTimeout ms while written bytes
+    // are still leaving.
     ~TMySocketBase() override;
 
     // --- Operations for any thread but the socket thread ---
@@ -44,7 +51,8 @@ public:
     // As waitConnected, for the TLS state. Also false at once when the peer closed.
     bool waitForEncrypted(int ms);
     // Posts the bytes to the socket thread. False when stopped, not connected, or the
-    // peer has closed; true only means the bytes were queued.
+    // peer has closed; true only means the bytes were queued (they still go out when
+    // the socket is stopped on request right after, see above).
     virtual bool writeData(QByteArray data);
     // 4 or 8 bytes of the value: little-endian when swap is false, big-endian when true.
     bool writeInt32(int value, bool swap);
@@ -71,7 +79,8 @@ public:
     void setPrivateKey(QByteArray &privateKey);
     // The peer's certificate as PEM, taken when TLS came up; empty when none.
     QByteArray realCertificate();
-    // Sets fStopped (once) and ends the socket thread's event loop.
+    // Sets fStopped (once) and ends the socket thread's event loop; bytes written before
+    // still go out.
     void myTerminate();
     // True once the peer's close has been seen by the socket thread.
     bool peerClosed() const { return fPeerClosed; }
@@ -92,6 +101,10 @@ public:
     // Bound of the input buffer: two of the largest frames or items a peer may send,
     // so a reader that lags a little never trips it while a flood does.
     static constexpr qint64 DefaultMaxInputSize = 2 * qint64(104857600);
+    // Longest time a stop on request spends getting written bytes onto the wire: long
+    // enough for a few last small messages, short enough for a window that deletes a
+    // socket whose peer has stopped reading.
+    static constexpr int DefaultStopFlushTimeout = 500;
 
 public:
     // --- Called by the socket thread (through the invoke object or signals) ---
@@ -99,6 +112,9 @@ public:
     virtual bool internalWriteData(QByteArray &data);
     virtual void internalDoHandshake();
     virtual void internalFlush();
+    // True when a posted call may still run: always, unless the socket failed. Calls
+    // posted before a stop on request run even after it, so their bytes go out.
+    bool takesPostedCalls() const { return !fFailed; }
 
 public slots:
     virtual void readyReadHandler();
@@ -122,6 +138,10 @@ protected:
     bool waitMustEnd() const;
     // Sets fStopped once, ends the event loop and wakes readers; failed marks why.
     void stopSocket(bool failed);
+    // Socket thread, after its event loop ended: refuses every later post, then runs
+    // the calls posted so far (writes, TLS start, flushes, in their order) when the
+    // socket stopped on request. True when they ran and their bytes should be waited for.
+    bool runPostedCallsBeforeClose();
 
 public:
     QSslSocket *fSslSocket = nullptr;
@@ -142,11 +162,13 @@ public:
     int fReadTimeout = DefaultReadTimeout;
     int fConnectTimeout = DefaultConnectTimeout;
     qint64 fMaxInputSize = DefaultMaxInputSize;
+    int fStopFlushTimeout = DefaultStopFlushTimeout;
 
 protected:
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
-    QMutex fHelperLock; // guards fInvokeHelper against its deletion at the end of run
+    QMutex fHelperLock;         // guards fInvokeHelper against its deletion at the end of run
+    bool fHelperClosed = false; // under fHelperLock: no more posts, the socket is closing
 };
 
 // Lives in the socket thread while it runs; its slots are the targets of the queued

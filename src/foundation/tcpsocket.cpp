@@ -57,6 +57,8 @@ void TTCPSocket::run() {
             exec();
         watch.stop();
 
+        if (runPostedCallsBeforeClose())
+            waitUntilWritten();
         fConnected = false;
         socket->disconnect(this);
         socket->close();
@@ -99,8 +101,23 @@ bool TTCPSocket::waitForConnection() {
     return socket->state() == QAbstractSocket::ConnectedState && !fStopped && !isInterruptionRequested();
 }
 
+void TTCPSocket::waitUntilWritten() {
+    QSslSocket *socket = fSslSocket;
+    QElapsedTimer timer;
+    timer.start();
+    // Each step also takes in what arrives and notices the peer's close or a flood, so
+    // the wait ends as soon as nothing more can leave.
+    while (socket->state() == QAbstractSocket::ConnectedState && !fFailed && !fPeerClosed &&
+           (socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() > 0)) {
+        const qint64 left = fStopFlushTimeout - timer.elapsed();
+        if (left <= 0)
+            break;
+        socket->waitForBytesWritten(int(qMin<qint64>(left, WatchIntervalMs)));
+    }
+}
+
 bool TTCPSocket::internalWriteData(QByteArray &data) {
-    if (isInterruptionRequested() || !fConnected || fStopped || data.isEmpty() || !fSslSocket)
+    if (!takesPostedCalls() || !fConnected || data.isEmpty() || !fSslSocket)
         return false;
     const qint64 written = fSslSocket->write(data);
     if (written <= 0)
@@ -110,7 +127,7 @@ bool TTCPSocket::internalWriteData(QByteArray &data) {
 }
 
 void TTCPSocket::internalDoHandshake() {
-    if (isInterruptionRequested() || !fConnected || fStopped || !fSslSocket)
+    if (!takesPostedCalls() || !fConnected || !fSslSocket)
         return;
     if (fTlsRole == 2)
         return; // the server role is not built
@@ -121,7 +138,7 @@ void TTCPSocket::internalDoHandshake() {
 }
 
 void TTCPSocket::internalFlush() {
-    if (isInterruptionRequested() || !fConnected || fStopped || !fSslSocket)
+    if (!takesPostedCalls() || !fConnected || !fSslSocket)
         return;
     fSslSocket->flush();
     readyReadHandler();

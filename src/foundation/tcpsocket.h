@@ -7,7 +7,8 @@
 // peer's certificate requested but left to the caller to check.
 //
 // Usage: set fHost and fPort (and any time-outs), start(), waitConnected(); then
-// write/read from the conversation thread; myTerminate() or delete to end.
+// write/read from the conversation thread; myTerminate() or delete to end. Either
+// still sends what was written before it (bounded by fStopFlushTimeout).
 class TTCPSocket : public TMySocketBase {
     Q_OBJECT
 public:
@@ -34,4 +35,8 @@ private:
     // Waits up to fConnectTimeout for the connection, ending early on an error, a stop
     // or an interruption request.
     bool waitForConnection();
+    // After a stop on request: waits, at most fStopFlushTimeout ms, until the socket has
+    // handed every byte to the system, ending early when the peer closes or a read
+    // fails. Socket thread only.
+    void waitUntilWritten();
 };

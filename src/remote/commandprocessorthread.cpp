@@ -18,9 +18,6 @@ namespace {
 constexpr bool BigEndian = true;
 constexpr bool LittleEndian = false;
 constexpr qint32 CommandMode = 2;
-// How long the channel stays open after the closing 0 when the host does not close it
-// first: a socket released at once could drop the queued 0 before it leaves.
-constexpr int CloseLingerMs = 500;
 
 } // namespace
 
@@ -156,8 +153,9 @@ void TCommandProcessorThread::run() {
 
     if ((result == Result::NoReply || result == Result::ReplyReceived) &&
         context->fHostVersionNumber >= ClosingZeroVersion) {
-        if (context->fSocket->writeInt32(0, BigEndian))
-            context->fSocket->checkForDataOnSource(CloseLingerMs);
+        // Releasing the context right after still sends it: the socket delivers what was
+        // written before it is let go.
+        context->fSocket->writeInt32(0, BigEndian);
     }
     fResult = result;
 }

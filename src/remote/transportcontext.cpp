@@ -14,9 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QMetaObject>
 #include <QMutexLocker>
-#include <QSemaphore>
 
 std::atomic<int> TTransportContext::sPublicServerPort{TTransportContext::DefaultPublicServerPort};
 std::atomic<int> TTransportContext::sFallbackPort{TTransportContext::DefaultFallbackPort};
@@ -39,43 +37,6 @@ constexpr bool LittleEndian = false;
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(text, 0);
-}
-
-// Writes are posted to the socket thread and only reach the socket when that thread
-// takes them; stopping its event loop drops what it has not taken yet. A channel's last
-// words (a verdict of 0, a closing 0) must still go out, so before stopping a live socket
-// we wait, briefly, until the thread has taken everything posted so far: a marker posted
-// after the writes runs after them.
-void drainWrites(TTCPSocket &socket) {
-    constexpr int DrainLimitMs = 500;
-    if (!socket.isRunning() || !socket.fConnected || socket.fStopped)
-        return;
-    QSemaphore taken;
-    auto *marker = new QObject;
-    marker->moveToThread(&socket);
-    QMetaObject::invokeMethod(
-        marker, [&taken] { taken.release(); }, Qt::QueuedConnection);
-    QElapsedTimer timer;
-    timer.start();
-    while (!taken.tryAcquire(1, 20)) {
-        if (timer.elapsed() >= DrainLimitMs || !socket.isRunning() || socket.fStopped)
-            break;
-    }
-    socket.requestInterruption();
-    socket.exit(0);
-    socket.wait();
-    // The thread has ended: nothing can run the marker's call any more.
-    delete marker;
-}
-
-void stopAndDelete(TTCPSocket *socket) {
-    if (!socket)
-        return;
-    drainWrites(*socket);
-    socket->requestInterruption();
-    socket->exit(0);
-    socket->wait();
-    delete socket;
 }
 
 bool callerInterrupted() {
@@ -102,13 +63,15 @@ TTransportContext::TTransportContext() {
     fSocket->fReadTimeout = fReadTimeout;
 }
 
+// Deleting the socket still sends what was written just before (a verdict of 0, a
+// closing 0), waiting a bounded time for it to leave.
 TTransportContext::~TTransportContext() {
-    stopAndDelete(fSocket);
+    delete fSocket;
     fSocket = nullptr;
 }
 
 void TTransportContext::reCreateSocket() {
-    stopAndDelete(fSocket);
+    delete fSocket;
     fSocket = new TTCPSocket;
     fSocket->fReadTimeout = fReadTimeout;
 }

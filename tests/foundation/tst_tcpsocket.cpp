@@ -45,6 +45,10 @@ private slots:
     void tlsCapturesPeerCertificate();
     void floodOfInputEndsConversation();
     void readLongerThanBufferBoundFailsAtOnce();
+    void writesBeforeStopReachThePeer_data();
+    void writesBeforeStopReachThePeer();
+    void stopWithStalledPeerIsBounded_data();
+    void stopWithStalledPeerIsBounded();
 };
 
 void TstTcpSocket::integersFollowTheSwapFlag_data() {
@@ -332,6 +336,112 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     QVERIFY(!socket->readData(17, out));
     QVERIFY(timer.elapsed() < 200);
     QVERIFY(socket->hasFailed());
+}
+
+void TstTcpSocket::writesBeforeStopReachThePeer_data() {
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("terminate") << "terminate" << false;
+    QTest::newRow("delete") << "delete" << false;
+    QTest::newRow("owner exit") << "exit" << false;
+    QTest::newRow("terminate, TLS") << "terminate" << true;
+    QTest::newRow("delete, TLS") << "delete" << true;
+}
+
+// A burst of writes, the last words of the channel, then the socket is let go at once:
+// every byte must still reach the peer, in order.
+void TstTcpSocket::writesBeforeStopReachThePeer() {
+    QFETCH(QString, stop);
+    QFETCH(bool, tls);
+
+    QByteArray expected;
+    for (int i = 0; i < 200; ++i)
+        expected += QByteArray(4096, char('a' + i % 26));
+    expected += PeerWire::int32(0, PeerWire::BigEndian);
+
+    TPeerServer peer;
+    if (tls)
+        peer.startTls(TestCerts::shared());
+    peer.expect(expected.size()).goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    if (tls) {
+        socket->doHandshake();
+        QVERIFY(socket->waitForEncrypted(5000));
+    }
+
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(socket->writeData(expected.mid(i * 4096, 4096)));
+    QVERIFY(socket->writeInt32(0, true));
+    if (stop == "terminate") {
+        socket->myTerminate();
+        QVERIFY(socket->wait(5000));
+    } else if (stop == "exit") {
+        socket->requestInterruption();
+        socket->exit(0);
+        QVERIFY(socket->wait(5000));
+    }
+    socket.reset();
+
+    QVERIFY(peer.waitFinished());
+    QVERIFY2(peer.failure().isEmpty(), qPrintable(peer.failure()));
+    QCOMPARE(peer.received().size(), expected.size());
+    QVERIFY(peer.received() == expected);
+}
+
+void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("flushLimit");
+    // A stop on request waits for the bytes, but no longer than the limit (the peer
+    // would take them only after 10 s). A failure or the peer's close ends the socket
+    // without waiting, whatever the limit.
+    QTest::newRow("terminate") << "terminate" << 300;
+    QTest::newRow("delete") << "delete" << 300;
+    QTest::newRow("read time-out") << "read time-out" << 60000;
+    QTest::newRow("peer closed") << "peer closed" << 60000;
+}
+
+// The peer takes nothing while far more is written than the system can buffer.
+void TstTcpSocket::stopWithStalledPeerIsBounded() {
+    QFETCH(QString, stop);
+    QFETCH(int, flushLimit);
+    constexpr int bound = 1500; // room for a loaded machine; far below both waits
+
+    TPeerServer peer;
+    if (stop == "peer closed")
+        peer.sleep(1000).close();
+    else
+        peer.custom([](TPeerConnection &connection) { return connection.sleep(10000); });
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    socket->fStopFlushTimeout = flushLimit;
+    socket->fReadTimeout = 200;
+    QVERIFY(socket->writeData(QByteArray(64 * 1024 * 1024, 'x')));
+
+    QElapsedTimer timer;
+    if (stop == "read time-out") {
+        QByteArray out;
+        QVERIFY(!socket->readData(1, out));
+        QVERIFY(socket->hasFailed());
+        timer.start();
+        QVERIFY(socket->wait(5000));
+    } else if (stop == "peer closed") {
+        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 5000);
+        timer.start();
+        socket->myTerminate();
+        QVERIFY(socket->wait(5000));
+    } else if (stop == "terminate") {
+        timer.start();
+        socket->myTerminate();
+        QVERIFY(socket->wait(5000));
+    } else {
+        timer.start();
+        socket.reset();
+    }
+    QVERIFY2(timer.elapsed() < bound, qPrintable(QString::number(timer.elapsed())));
+    peer.stop();
 }
 
 QTEST_GUILESS_MAIN(TstTcpSocket)
