@@ -112,8 +112,13 @@ int main(int argc, char **argv) {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly))
             qFatal("cannot read");
+        // The bytes outlive the document, as in the store's load. Releasing the large buffer
+        // after the document's million small blocks is when the allocator merges those
+        // blocks (a large share of the whole cost); released before, the merge would fall
+        // into the next run and best-of would pick the one run that skipped it.
+        const QByteArray raw = in.readAll();
         QDomDocument doc;
-        if (!doc.setContent(in.readAll(), false))
+        if (!doc.setContent(raw, false))
             qFatal("raw parse failed");
     });
 

@@ -406,16 +406,8 @@ bool TConnectionManager::isChildConnectionOfParent(const QString &aConnectionId,
     TConnection *c = getConnectionById(aConnectionId);
     if (!c)
         return false;
-    if (c->fRuntimeParentId == aGroupId)
-        return true;
-    QSet<TGroup *> seen;
-    for (TGroup *g = getGroupById(c->fRuntimeParentId, true); g && !seen.contains(g);
-         g = getGroupById(g->fRuntimeParentId, true)) {
-        if (g->fRuntimeParentId == aGroupId)
-            return true;
-        seen.insert(g);
-    }
-    return false;
+    // Directly in the folder, or in a folder somewhere below it.
+    return c->fRuntimeParentId == aGroupId || isChildGroupOfParent(c->fRuntimeParentId, aGroupId);
 }
 
 bool TConnectionManager::hasGroupReadOnlyObjects(const QString &aGroupId) {

@@ -262,6 +262,9 @@ private:
 
     bool bookConnected(const QString &aBookId);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
+    // The folder or book root (by runtime id) a drop between books lands on, with its book in
+    // aBook; null when either is missing.
+    TGroup *findDropTarget(const QString &aTargetId, TAddressBook *&aBook);
     QString uniqueCaption(const QString &aCaption, const QStringList &aTaken) const;
     // List and index changes; the caller holds the lock.
     void appendConnection(TConnection *aConnection);

@@ -5,6 +5,8 @@
 
 #include <QMutexLocker>
 
+#include <type_traits>
+
 // Editing: add, delete, the removed queue, fragments, move and copy.
 
 namespace {
@@ -12,6 +14,25 @@ namespace {
 template <class T> void appendOnce(QList<T *> &list, T *item) {
     if (!list.contains(item))
         list.append(item);
+}
+
+// What a fragment lists for an object: the object itself, marked as root or not, or a copy of
+// it so marked.
+template <class T> T *fragmentItem(T *object, bool root, bool copy) {
+    T *item = object;
+    if (copy) {
+        item = new T;
+        item->assign(*object);
+    }
+    item->fFragmentRoot = root;
+    return item;
+}
+
+template <class T> QStringList captionsOf(const QList<T *> &items) {
+    QStringList captions;
+    for (const T *item : items)
+        captions.append(item->fCaption);
+    return captions;
 }
 
 } // namespace
@@ -121,42 +142,19 @@ void TConnectionManager::fillFragment(const QList<TConnection *> &aConnections,
 
     if (aCopy)
         aFragment.fOwnsItems = true;
-    auto addConnectionItem = [&](TConnection *c, bool root) {
-        TConnection *item = c;
-        if (aCopy) {
-            item = new TConnection;
-            item->assign(*c);
-        } else {
-            c->fFragmentRoot = root;
-        }
-        item->fFragmentRoot = root;
-        aFragment.fConnections.append(item);
-    };
-    auto addGroupItem = [&](TGroup *g, bool root) {
-        TGroup *item = g;
-        if (aCopy) {
-            item = new TGroup;
-            item->assign(*g);
-        } else {
-            g->fFragmentRoot = root;
-        }
-        item->fFragmentRoot = root;
-        aFragment.fGroups.append(item);
-    };
-
     for (TConnection *c : rootConnections)
-        addConnectionItem(c, true);
+        aFragment.fConnections.append(fragmentItem(c, true, aCopy));
     for (TGroup *g : rootGroups) {
-        addGroupItem(g, true);
+        aFragment.fGroups.append(fragmentItem(g, true, aCopy));
         enumGroups(
             [&](TGroup &sub, int) {
-                addGroupItem(&sub, false);
+                aFragment.fGroups.append(fragmentItem(&sub, false, aCopy));
                 return true;
             },
             g->fRuntimeId, g->fAbId, true);
         enumConnections(
             [&](TConnection &c) {
-                addConnectionItem(&c, false);
+                aFragment.fConnections.append(fragmentItem(&c, false, aCopy));
                 return true;
             },
             g->fRuntimeId, g->fAbId, true);
@@ -220,29 +218,25 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     for (TGroup *g : groups)
         g->fFragmentRoot = true;
 
+    // Every moved object, root or below one, takes the target's book.
+    auto rebook = [&](auto *item, auto &result) {
+        item->fAbId = bookId;
+        reindexMoved(item);
+        result.append(item);
+    };
     for (TConnection *c : connections) {
         c->fRuntimeParentId = target->fRuntimeId;
         c->fParentGroupId = target->fInternalId;
-        c->fAbId = bookId;
-        reindexMoved(c);
-        aResult.fConnections.append(c);
+        rebook(c, aResult.fConnections);
     }
     for (TGroup *g : groups) {
         g->fRuntimeParentId = target->fRuntimeId;
         g->fParentGroupId = target->fInternalId;
-        g->fAbId = bookId;
-        reindexMoved(g);
-        aResult.fGroups.append(g);
-        for (TGroup *sub : getGroupList(g->fRuntimeId, true)) {
-            sub->fAbId = bookId;
-            reindexMoved(sub);
-            aResult.fGroups.append(sub);
-        }
-        for (TConnection *c : getConnectionList(g->fRuntimeId, true)) {
-            c->fAbId = bookId;
-            reindexMoved(c);
-            aResult.fConnections.append(c);
-        }
+        rebook(g, aResult.fGroups);
+        for (TGroup *sub : getGroupList(g->fRuntimeId, true))
+            rebook(sub, aResult.fGroups);
+        for (TConnection *c : getConnectionList(g->fRuntimeId, true))
+            rebook(c, aResult.fConnections);
     }
     return true;
 }
@@ -312,54 +306,37 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
             copiedConnections.insert(c);
     }
 
-    QStringList takenConnectionCaptions;
-    for (TConnection *c : getConnectionList(target->fRuntimeId, false))
-        takenConnectionCaptions.append(c->fCaption);
-    QStringList takenGroupCaptions;
-    for (TGroup *g : getGroupList(target->fRuntimeId, false))
-        takenGroupCaptions.append(g->fCaption);
-
-    // Each object once, in fragment order; roots go below the target with a caption that is
-    // unique among the target's children at that moment (earlier copies included).
+    // Each object once, in fragment order, into `kept` or `left`; roots go below the target with
+    // a caption that is unique among the target's children at that moment (earlier copies
+    // included).
+    auto sortOut = [&](const auto &items, const auto &copied, QStringList taken, auto &kept, auto &left) {
+        std::remove_cv_t<std::remove_reference_t<decltype(copied)>> listed;
+        for (auto *item : items) {
+            if (listed.contains(item))
+                continue;
+            listed.insert(item);
+            if (!copied.contains(item)) {
+                left.append(item);
+                continue;
+            }
+            if (item->fFragmentRoot) {
+                item->fRuntimeParentId = target->fRuntimeId;
+                item->fParentGroupId = target->fInternalId;
+                item->fCaption = uniqueCaption(item->fCaption, taken);
+                taken.append(item->fCaption);
+            }
+            item->fAbId = bookId;
+            kept.append(item);
+        }
+    };
     QList<TConnection *> keptConnections, leftConnections;
-    QSet<TConnection *> listedConnections;
-    for (TConnection *c : aFragment.fConnections) {
-        if (listedConnections.contains(c))
-            continue;
-        listedConnections.insert(c);
-        if (!copiedConnections.contains(c)) {
-            leftConnections.append(c);
-            continue;
-        }
-        if (c->fFragmentRoot) {
-            c->fRuntimeParentId = target->fRuntimeId;
-            c->fParentGroupId = target->fInternalId;
-            c->fCaption = uniqueCaption(c->fCaption, takenConnectionCaptions);
-            takenConnectionCaptions.append(c->fCaption);
-        }
-        c->fAbId = bookId;
-        keptConnections.append(c);
-    }
+    sortOut(aFragment.fConnections, copiedConnections,
+            captionsOf(getConnectionList(target->fRuntimeId, false)), keptConnections, leftConnections);
     QList<TGroup *> keptGroups, leftGroups;
-    QSet<TGroup *> listedGroups;
-    for (TGroup *g : aFragment.fGroups) {
-        if (listedGroups.contains(g))
-            continue;
-        listedGroups.insert(g);
-        if (!copiedGroups.contains(g)) {
-            leftGroups.append(g);
-            continue;
-        }
-        if (g->fFragmentRoot) {
-            g->fRuntimeParentId = target->fRuntimeId;
-            g->fParentGroupId = target->fInternalId;
-            g->fCaption = uniqueCaption(g->fCaption, takenGroupCaptions);
-            takenGroupCaptions.append(g->fCaption);
-        }
-        g->fAbId = bookId;
+    sortOut(aFragment.fGroups, copiedGroups, captionsOf(getGroupList(target->fRuntimeId, false)), keptGroups,
+            leftGroups);
+    for (TGroup *g : keptGroups)
         g->fKind = TGroup::KindNormal;
-        keptGroups.append(g);
-    }
 
     for (TConnection *c : keptConnections)
         appendConnection(c);
@@ -399,22 +376,12 @@ QStringList sourceBookIds(TAbFragment &aFragment) {
 }
 
 // Moves the items of one book from `from` into `to`; with `take`, `from` no longer lists them.
-void splitByBook(TAbFragment &from, const QString &bookId, TAbFragment &to, bool take) {
-    for (int i = 0; i < from.fConnections.size();) {
-        if (from.fConnections.at(i)->fAbId == bookId) {
-            to.fConnections.append(from.fConnections.at(i));
+template <class T> void splitByBook(QList<T *> &from, const QString &bookId, QList<T *> &to, bool take) {
+    for (int i = 0; i < from.size();) {
+        if (from.at(i)->fAbId == bookId) {
+            to.append(from.at(i));
             if (take) {
-                from.fConnections.removeAt(i);
-                continue;
-            }
-        }
-        ++i;
-    }
-    for (int i = 0; i < from.fGroups.size();) {
-        if (from.fGroups.at(i)->fAbId == bookId) {
-            to.fGroups.append(from.fGroups.at(i));
-            if (take) {
-                from.fGroups.removeAt(i);
+                from.removeAt(i);
                 continue;
             }
         }
@@ -422,15 +389,27 @@ void splitByBook(TAbFragment &from, const QString &bookId, TAbFragment &to, bool
     }
 }
 
+void splitByBook(TAbFragment &from, const QString &bookId, TAbFragment &to, bool take) {
+    splitByBook(from.fConnections, bookId, to.fConnections, take);
+    splitByBook(from.fGroups, bookId, to.fGroups, take);
+}
+
 } // namespace
+
+TGroup *TConnectionManager::findDropTarget(const QString &aTargetId, TAddressBook *&aBook) {
+    aBook = nullptr;
+    TGroup *target = getGroupById(aTargetId, true);
+    if (!target || (target->fKind != TGroup::KindNormal && target->fKind != TGroup::KindRoot))
+        return nullptr;
+    aBook = getAddressBookById(target->fAbId);
+    return aBook ? target : nullptr;
+}
 
 bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aTargetId) {
     QMutexLocker locker(fLock);
-    TGroup *target = getGroupById(aTargetId, true);
-    if (!target || (target->fKind != TGroup::KindNormal && target->fKind != TGroup::KindRoot))
-        return false;
-    TAddressBook *targetBook = getAddressBookById(target->fAbId);
-    if (!targetBook)
+    TAddressBook *targetBook = nullptr;
+    TGroup *target = findDropTarget(aTargetId, targetBook);
+    if (!target)
         return false;
     const QString targetBookId = targetBook->fId;
     const QString targetId = target->fRuntimeId;
@@ -469,11 +448,9 @@ bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aT
 
 bool TConnectionManager::copyObjectsEx(TAbFragment &aFragment, const QString &aTargetId) {
     QMutexLocker locker(fLock);
-    TGroup *target = getGroupById(aTargetId, true);
-    if (!target || (target->fKind != TGroup::KindNormal && target->fKind != TGroup::KindRoot))
-        return false;
-    TAddressBook *targetBook = getAddressBookById(target->fAbId);
-    if (!targetBook)
+    TAddressBook *targetBook = nullptr;
+    TGroup *target = findDropTarget(aTargetId, targetBook);
+    if (!target)
         return false;
     const QString targetBookId = targetBook->fId;
     const QString targetId = target->fRuntimeId;

@@ -12,24 +12,13 @@
 #include "myabentity.h"
 #include "myencryption.h"
 #include "orvendelidsettings.h"
+#include "xmltesthelpers.h"
 
 namespace {
 
-QDomDocument parse(const QByteArray &bytes) {
-    QDomDocument doc;
-    doc.setContent(bytes);
-    return doc;
-}
-
-QByteArray bytesOf(TConnection &c) {
-    QByteArray out;
-    c.serialize(out);
-    return out;
-}
-
 // Text of the first child `key` of the record's root; a null string when it is missing.
 QString childText(const QByteArray &doc, const QString &key) {
-    const QDomElement child = parse(doc).documentElement().firstChildElement(key);
+    const QDomElement child = rootOf(doc).firstChildElement(key);
     return child.isNull() ? QString() : child.text();
 }
 
@@ -202,7 +191,7 @@ private slots:
 
 void TestConnection::writesChildrenInKeyOrder() {
     TConnection c;
-    const QDomElement root = parse(bytesOf(c)).documentElement();
+    const QDomElement root = rootOf(bytesOf(c));
     QCOMPARE(root.tagName(), QStringLiteral("connection"));
     QStringList names;
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
@@ -307,7 +296,7 @@ void TestConnection::roundTripsEveryKey() {
     for (const KeyCase &k : cases)
         QVERIFY2(childText(written, k.key) == k.text, qPrintable(k.key));
     QCOMPARE(childText(written, "InternalID"), QStringLiteral("stored-1"));
-    QCOMPARE(parse(written).documentElement().attribute("parent_group_id"), QStringLiteral("folder-9"));
+    QCOMPARE(rootOf(written).attribute("parent_group_id"), QStringLiteral("folder-9"));
     TConnection copy;
     copy.unSerialize(written);
     QCOMPARE(bytesOf(copy), written);

@@ -7,6 +7,7 @@
 #include "connectionmanager.h"
 #include "globalviewer.h"
 #include "hostcommand.h"
+#include "hostfixture.h"
 #include "hostlogin.h"
 #include "myencryption.h"
 #include "myviewerauth.h"
@@ -36,26 +37,15 @@ struct TFinishedSeen {
 
 // The registries, a stand-in host with login and command sides, one connection that
 // points at it, and a log of the manager's signals in the order they came.
-struct TLoginFlow {
-    TConnectionManager manager;
-    TTransportContextManager contexts;
-    TStandInHost host;
+struct TLoginFlow : THostFixture {
     THostLogin login{host};
     THostCommand commands{host};
-    TConnection *connection = new TConnection;
     QStringList events;
     QList<TFinishedSeen> finished;
 
     explicit TLoginFlow(const THostLogin::Script &script = THostLogin::Script()) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         login.setScript(script);
-        host.startHost();
-        connection->fCaption = QStringLiteral("stand-in");
-        connection->fPeerHost = QStringLiteral("127.0.0.1");
-        connection->fPort = host.port();
         connection->setPassword(script.password);
-        manager.addConnection(*connection);
 
         QObject::connect(&manager, &TConnectionManager::connectionViewUpdated, &manager, [this](QString id) {
             events.append(id == connection->fRuntimeId ? QStringLiteral("view")
@@ -85,21 +75,8 @@ struct TLoginFlow {
                          });
     }
 
-    ~TLoginFlow() {
-        // Command threads started by a login end on their own; let them and their
-        // finished handlers run before the registries go.
-        QDeadlineTimer deadline(10000);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
-            QTest::qWait(10);
-        QTest::qWait(50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        host.shutdown();
-        quint32 handle = connection->fSessionKeyHandle;
-        if (handle)
-            TMyEncryption::removeOpenSSLKey(handle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
-    }
+    // Command threads started by a login end on their own.
+    ~TLoginFlow() { waitForManagerThreads(); }
 
     bool waitFinished(int ms = 20000) {
         QDeadlineTimer deadline(ms);
@@ -140,13 +117,7 @@ private slots:
         TStandInRelay relay;
         if (relayed) {
             QVERIFY(relay.startRelay());
-            relay.registerHost(QStringLiteral("123456789"), &f.host, {QStringLiteral("127.0.0.1")});
-            relay.setAnswer(TStandInRelay::AnswerNone);
-            f.connection->fUseOrvendelId = true;
-            f.connection->fPeerId = QStringLiteral("123456789");
-            f.connection->fUseCustomOrvServer = true;
-            f.connection->fOrvServer = QStringLiteral("127.0.0.1");
-            f.connection->fOrvIdPort = relay.primaryPort();
+            f.routeThroughRelay(relay);
         }
 
         f.manager.tryLogin(*f.connection, 1, true, false, nullptr);

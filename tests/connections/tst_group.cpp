@@ -8,23 +8,9 @@
 #include "connection.h"
 #include "group.h"
 #include "myabentity.h"
+#include "xmltesthelpers.h"
 
 namespace {
-
-QByteArray bytesOf(TMyXmlBase &record) {
-    QByteArray out;
-    record.serialize(out);
-    return out;
-}
-
-QStringList childNames(const QByteArray &bytes) {
-    QDomDocument doc;
-    doc.setContent(bytes);
-    QStringList names;
-    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-        names << e.tagName();
-    return names;
-}
 
 // Counts destructions, so tests can tell which books a list deleted.
 struct CountedBook : TAddressBook {
@@ -83,7 +69,7 @@ void TestGroup::folderRoundTripsAndTakesStoredIdsAsRuntimeIds() {
     g.fFlags = 9;
     g.fPosition = 2;
     const QByteArray written = bytesOf(g);
-    QCOMPARE(childNames(written), QStringList({"ab_id", "caption", "description", "fragment_root"}));
+    QCOMPARE(childNames(rootOf(written)), QStringList({"ab_id", "caption", "description", "fragment_root"}));
 
     TGroup read;
     read.fKind = TGroup::KindUp;
@@ -177,8 +163,8 @@ void TestGroup::bookRoundTrip() {
     b.fServerConnectId = "server-1";
     b.fOnline = true;
     const QByteArray written = bytesOf(b);
-    QCOMPARE(childNames(written), QStringList({"id", "active", "default_book", "caption", "file_name",
-                                               "enable_online_sync", "server_connect_id"}));
+    QCOMPARE(childNames(rootOf(written)), QStringList({"id", "active", "default_book", "caption", "file_name",
+                                                       "enable_online_sync", "server_connect_id"}));
 
     TAddressBook read;
     read.unSerialize(written);
@@ -222,7 +208,7 @@ void TestGroup::listRoundTripReplacesBooks() {
     TAddressBookList source;
     source.fBooks << book("b1", "One", "/a/one.xml") << book("b2", "Two", "/a/two.xml");
     const QByteArray written = bytesOf(source);
-    QCOMPARE(childNames(written), QStringList({"books"}));
+    QCOMPARE(childNames(rootOf(written)), QStringList({"books"}));
 
     int deaths = 0;
     TAddressBookList target;

@@ -11,29 +11,9 @@
 #include "xmlmonitorinfo.h"
 #include "xmlrspconfigmsg.h"
 #include "xmlterminalsession.h"
+#include "xmltesthelpers.h"
 
 namespace {
-
-QDomElement rootOf(const QByteArray &bytes) {
-    QDomDocument doc;
-    if (!doc.setContent(bytes, false))
-        return QDomElement();
-    return doc.documentElement();
-}
-
-QStringList childNames(const QDomElement &element) {
-    QStringList names;
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        names << child.tagName();
-    return names;
-}
-
-QByteArray bytesOf(TMyXmlBase &record) {
-    QByteArray out;
-    if (!record.serialize(out))
-        return QByteArray();
-    return out;
-}
 
 TXmlMonitorInfo *monitor(qint64 handle, const QString &name, int shift) {
     auto *m = new TXmlMonitorInfo();

@@ -5,29 +5,9 @@
 #include <memory>
 
 #include "myabentity.h"
+#include "xmltesthelpers.h"
 
 namespace {
-
-QDomElement rootOf(const QByteArray &bytes) {
-    QDomDocument doc;
-    if (!doc.setContent(bytes, false))
-        return QDomElement();
-    return doc.documentElement();
-}
-
-QStringList childNames(const QDomElement &element) {
-    QStringList names;
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        names << child.tagName();
-    return names;
-}
-
-QByteArray bytesOf(TMyXmlBase &record) {
-    QByteArray out;
-    if (!record.serialize(out))
-        return QByteArray();
-    return out;
-}
 
 const QStringList connectionChildren{"ab_id",
                                      "caption",

@@ -3,12 +3,12 @@
 #include "framedpeer.h"
 #include "peerserver.h"
 #include "peerwire.h"
+#include "scriptedrecords.h"
 #include "standinhost.h"
 #include "systeminformation.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <climits>
 
@@ -20,26 +20,9 @@ constexpr qint32 MaxRequest = 1048576;
 constexpr int MaxChannelMs = 60000;
 constexpr int PollMs = 20;
 
-QString fromUtf16(const QByteArray &bytes, int from, int to) {
-    QString text;
-    for (int i = from; i + 1 < to; i += 2)
-        text.append(QChar(ushort(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8))));
-    return text;
-}
-
 } // namespace
 
-struct THostCommand::State {
-    mutable QMutex lock;
-    Script script;
-    QList<Record> records;
-
-    void publish(int index, const Record &record) {
-        QMutexLocker locker(&lock);
-        if (index >= 0 && index < records.size())
-            records[index] = record;
-    }
-};
+struct THostCommand::State : TScriptedRecords<Script, Record> {};
 
 namespace {
 
@@ -49,12 +32,9 @@ public:
     Conversation(THostCommand::State &state, TPeerConnection &connection, const QString &runtimeId,
                  const QByteArray &key)
         : fState(state), fConnection(connection), fKey(key) {
-        QMutexLocker locker(&state.lock);
-        fScript = state.script;
         fRecord.runtimeId = runtimeId;
         fRecord.keyKnown = !key.isEmpty();
-        fIndex = state.records.size();
-        state.records.append(fRecord);
+        fIndex = state.open(fRecord, fScript);
     }
 
     bool run() {
@@ -173,32 +153,23 @@ THostCommand::THostCommand(TStandInHost &host) : fState(std::make_shared<State>(
 THostCommand::~THostCommand() = default;
 
 void THostCommand::setScript(const Script &script) {
-    QMutexLocker locker(&fState->lock);
-    fState->script = script;
+    fState->setScript(script);
 }
 
 THostCommand::Script THostCommand::script() const {
-    QMutexLocker locker(&fState->lock);
-    return fState->script;
+    return fState->currentScript();
 }
 
 QList<THostCommand::Record> THostCommand::records() const {
-    QMutexLocker locker(&fState->lock);
-    return fState->records;
+    return fState->allRecords();
 }
 
 bool THostCommand::waitForCommands(int count, int ms) const {
-    QDeadlineTimer deadline(ms);
-    for (;;) {
-        int done = 0;
-        for (const Record &record : records())
-            done += record.done ? 1 : 0;
-        if (done >= count)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
+    return fState->waitForDone(count, ms);
+}
+
+THostCommand::Record THostCommand::lastRecord(int ms) const {
+    return fState->lastRecord(ms);
 }
 
 QByteArray THostCommand::commandBytes(const QStringList &items, const QByteArray &data) {
@@ -228,7 +199,7 @@ bool THostCommand::parseCommandBytes(const QByteArray &bytes, QStringList &items
     int start = 2;
     for (int i = 2; i + 3 < list.size(); i += 2) {
         if (list[i] == '\r' && list[i + 1] == 0 && list[i + 2] == '\n' && list[i + 3] == 0) {
-            items.append(fromUtf16(list, start, i));
+            items.append(TStandInHost::fromUtf16(list.mid(start, i - start)));
             start = i + 4;
             i += 2;
         }

@@ -4,13 +4,12 @@
 #include "mymessage.h"
 #include "peerserver.h"
 #include "peerwire.h"
+#include "scriptedrecords.h"
 #include "standinhost.h"
 #include "tlsturnpeer.h"
 #include "version.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <openssl/rand.h>
 
@@ -18,7 +17,6 @@ namespace {
 
 constexpr qint32 TurnData = 10;
 constexpr qint32 TurnBye = 30;
-constexpr qint64 MaxItem = 104857600;
 constexpr qint32 MaxBlob = 4096;
 constexpr int LoginMode = 3;
 
@@ -71,18 +69,10 @@ THostLogin::Message message(qint32 code, qint32 int32Param = 0, qint64 intParam 
 
 } // namespace
 
-struct THostLogin::State {
-    mutable QMutex lock;
-    Script script;
-    QList<Record> records;
+struct THostLogin::State : TScriptedRecords<Script, Record> {
+    // Under lock.
     QHash<QString, QByteArray> keys;
     TStandInHost *host = nullptr; // set while attached
-
-    void publish(int index, const Record &record) {
-        QMutexLocker locker(&lock);
-        if (index >= 0 && index < records.size())
-            records[index] = record;
-    }
 };
 
 namespace {
@@ -92,11 +82,8 @@ class Conversation {
 public:
     Conversation(THostLogin::State &state, TPeerConnection &connection, const QString &runtimeId)
         : fState(state), fConnection(connection) {
-        QMutexLocker locker(&state.lock);
-        fScript = state.script;
         fRecord.runtimeId = runtimeId;
-        fIndex = state.records.size();
-        state.records.append(fRecord);
+        fIndex = state.open(fRecord, fScript);
     }
 
     bool run() {
@@ -215,23 +202,12 @@ private:
     bool readViewerTurn(qint32 &command, QList<QByteArray> &items) {
         if (!fConnection.readInt32(false, command))
             return false;
-        if (command != TurnData)
+        QString error;
+        if (command != TurnData || TTlsTurnPeer::readDataItems(fConnection, items, &error))
             return true;
-        for (;;) {
-            qint64 length = 0;
-            if (!fConnection.readInt64(false, length))
-                return false;
-            if (length == 0)
-                return true;
-            if (length < 0 || length > MaxItem) {
-                log(QStringLiteral("viewer item length %1").arg(length));
-                return false;
-            }
-            QByteArray item;
-            if (!fConnection.readExact(length, item))
-                return false;
-            items.append(item);
-        }
+        if (!error.isEmpty())
+            log(QStringLiteral("viewer ") + error);
+        return false;
     }
 
     bool writeOwnTurn() {
@@ -393,18 +369,15 @@ THostLogin::THostLogin(TStandInHost &host) : fState(std::make_shared<State>()) {
 THostLogin::~THostLogin() = default;
 
 void THostLogin::setScript(const Script &script) {
-    QMutexLocker locker(&fState->lock);
-    fState->script = script;
+    fState->setScript(script);
 }
 
 THostLogin::Script THostLogin::script() const {
-    QMutexLocker locker(&fState->lock);
-    return fState->script;
+    return fState->currentScript();
 }
 
 QList<THostLogin::Record> THostLogin::records() const {
-    QMutexLocker locker(&fState->lock);
-    return fState->records;
+    return fState->allRecords();
 }
 
 QByteArray THostLogin::issuedKey(const QString &runtimeId) const {
@@ -413,17 +386,11 @@ QByteArray THostLogin::issuedKey(const QString &runtimeId) const {
 }
 
 bool THostLogin::waitForLogins(int count, int ms) const {
-    QDeadlineTimer deadline(ms);
-    for (;;) {
-        int done = 0;
-        for (const Record &record : records())
-            done += record.done ? 1 : 0;
-        if (done >= count)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
+    return fState->waitForDone(count, ms);
+}
+
+THostLogin::Record THostLogin::lastRecord(int ms) const {
+    return fState->lastRecord(ms);
 }
 
 bool THostLogin::serve(TPeerConnection &connection, const QString &runtimeId) {

@@ -107,6 +107,9 @@ public:
     QByteArray issuedKey(const QString &runtimeId) const;
     // Waits until count login channels are done, or ms passed.
     bool waitForLogins(int count, int ms = 10000) const;
+    // Waits up to ms for one login channel to be done, then the latest record (an empty
+    // one when there is none).
+    Record lastRecord(int ms = 5000) const;
 
     // The login channel after the channel start (for hosts other than TStandInHost).
     bool serve(TPeerConnection &connection, const QString &runtimeId);

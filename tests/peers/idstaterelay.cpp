@@ -2,6 +2,7 @@
 
 #include "framedpeer.h"
 #include "mymessage.h"
+#include "peerwait.h"
 #include "peerwire.h"
 #include "version.h"
 
@@ -145,14 +146,7 @@ IdStateRelayScript::Seen IdStateRelayScript::seen() const {
 }
 
 bool IdStateRelayScript::waitForQueries(int count, int ms) const {
-    QElapsedTimer timer;
-    timer.start();
-    while (seen().queries < count) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return PeerWait::until([&] { return seen().queries >= count; }, ms);
 }
 
 void IdStateRelayScript::noteHello(const TMyMessage &hello) {

@@ -3,7 +3,6 @@
 #include "peerwire.h"
 
 #include <QMutexLocker>
-#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,15 +13,6 @@
 namespace {
 
 constexpr int PollMs = 50;
-
-// Hands out the descriptors of accepted connections, so they can become QSslSockets.
-class DescriptorServer : public QTcpServer {
-public:
-    QList<qintptr> pending;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { pending.append(descriptor); }
-};
 
 } // namespace
 
@@ -238,7 +228,7 @@ void TPeerServer::fail(const QString &reason) {
 }
 
 void TPeerServer::run() {
-    DescriptorServer server;
+    TDescriptorServer server;
     fListenOk = server.listen(fAddress, fRequestedPort);
     fPort = fListenOk ? server.serverPort() : 0;
     fListening.release();

@@ -18,12 +18,23 @@
 #include <QSemaphore>
 #include <QSslSocket>
 #include <QStringList>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 
 class TPeerServer;
+
+// A listener that hands out the descriptors of accepted connections, so the server thread
+// can turn them into QSslSockets of its own.
+class TDescriptorServer : public QTcpServer {
+public:
+    QList<qintptr> pending;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { pending.append(descriptor); }
+};
 
 // One accepted connection as the server thread sees it. Only the server thread uses it.
 class TPeerConnection {

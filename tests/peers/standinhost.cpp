@@ -3,10 +3,10 @@
 #include "framedpeer.h"
 #include "globalconst.h"
 #include "mymessage.h"
+#include "peerwait.h"
 #include "peerwire.h"
 
 #include <QMutexLocker>
-#include <QTcpServer>
 
 #include <openssl/rand.h>
 
@@ -18,15 +18,6 @@ constexpr qint32 ModeCommand = 2;
 constexpr qint32 ModeLogin = 3;
 constexpr qint32 ModeProbe = 22;
 constexpr qint32 MaxProof = 4096;
-
-// Hands out the descriptors of accepted connections, so they can become QSslSockets.
-class DescriptorServer : public QTcpServer {
-public:
-    QList<qintptr> pending;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { pending.append(descriptor); }
-};
 
 } // namespace
 
@@ -61,12 +52,12 @@ void TStandInServer::shutdown() {
 }
 
 void TStandInServer::run() {
-    QList<DescriptorServer *> servers;
+    QList<TDescriptorServer *> servers;
     bool ok = !fEndpoints.isEmpty();
     for (const Endpoint &endpoint : qAsConst(fEndpoints)) {
         if (!ok)
             break;
-        auto *server = new DescriptorServer;
+        auto *server = new TDescriptorServer;
         servers.append(server);
         int port = endpoint.second;
         if (port == SamePort)
@@ -81,7 +72,7 @@ void TStandInServer::run() {
     int index = 0;
     while (ok && !stopRequested()) {
         for (int i = 0; i < servers.size(); ++i) {
-            DescriptorServer *server = servers.at(i);
+            TDescriptorServer *server = servers.at(i);
             server->waitForNewConnection(qMax(5, PollMs / int(servers.size())));
             while (!server->pending.isEmpty()) {
                 const qintptr descriptor = server->pending.takeFirst();
@@ -166,32 +157,11 @@ int TStandInHost::probeCount() const {
 }
 
 bool TStandInHost::waitForChannels(int count, int ms) const {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        {
-            QMutexLocker lock(&fHostLock);
-            int done = 0;
-            for (const THostChannel &channel : fChannels)
-                done += channel.done ? 1 : 0;
-            if (done >= count)
-                return true;
-        }
-        if (timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(10);
-    }
+    return PeerWait::until([&] { return PeerWait::doneCount(channels()) >= count; }, ms);
 }
 
 bool TStandInHost::waitForProbes(int count, int ms) const {
-    QElapsedTimer timer;
-    timer.start();
-    while (probeCount() < count) {
-        if (timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return PeerWait::until([&] { return probeCount() >= count; }, ms);
 }
 
 QByteArray TStandInHost::utf16(const QString &text) {
@@ -203,13 +173,18 @@ QByteArray TStandInHost::utf16(const QString &text) {
     return bytes;
 }
 
+QString TStandInHost::fromUtf16(const QByteArray &bytes) {
+    QString text;
+    for (int i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(ushort(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8))));
+    return text;
+}
+
 bool TStandInHost::openEnvelope(const QByteArray &key, const QByteArray &envelope, QString &text) {
     QByteArray plain;
     if (!TFramedPeer::unenvelope(key, envelope, plain) || plain.size() % 2 != 0)
         return false;
-    text.clear();
-    for (int i = 0; i < plain.size(); i += 2)
-        text.append(QChar(ushort(quint8(plain[i]) | (quint8(plain[i + 1]) << 8))));
+    text = fromUtf16(plain);
     return true;
 }
 

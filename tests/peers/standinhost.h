@@ -140,6 +140,8 @@ public:
 
     // --- Wire pieces shared with tests ---
     static QByteArray utf16(const QString &text);
+    // UTF-16LE bytes back to text; an odd last byte is ignored.
+    static QString fromUtf16(const QByteArray &bytes);
     static bool openEnvelope(const QByteArray &key, const QByteArray &envelope, QString &text);
     static QByteArray makeEnvelope(const QByteArray &key, const QString &text);
 

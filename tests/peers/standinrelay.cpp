@@ -1,6 +1,7 @@
 #include "standinrelay.h"
 
 #include "mymessage.h"
+#include "peerwait.h"
 #include "peerwire.h"
 #include "version.h"
 
@@ -80,28 +81,7 @@ QList<TRelayHello> TStandInRelay::hellos() const {
 }
 
 bool TStandInRelay::waitForHellos(int count, int ms) const {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        {
-            QMutexLocker lock(&fRelayLock);
-            int done = 0;
-            for (const TRelayHello &hello : fHellos)
-                done += hello.done ? 1 : 0;
-            if (done >= count)
-                return true;
-        }
-        if (timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(10);
-    }
-}
-
-QByteArray TStandInRelay::textList(const QStringList &items) {
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QString &item : items)
-        bytes += TStandInHost::utf16(item + QStringLiteral("\r\n"));
-    return bytes;
+    return PeerWait::until([&] { return PeerWait::doneCount(hellos()) >= count; }, ms);
 }
 
 QByteArray TStandInRelay::padded(const QByteArray &document, qint64 size) {
@@ -224,11 +204,10 @@ bool TStandInRelay::serveOpening(TPeerConnection &connection, TRelayHello &hello
     if (!connection.readInt32(true, length) || length < 0 || length > MaxViewerId ||
         !connection.readExact(length, idBytes))
         return false;
-    for (int i = 0; i + 1 < idBytes.size(); i += 2)
-        hello.viewerId.append(QChar(ushort(quint8(idBytes[i]) | (quint8(idBytes[i + 1]) << 8))));
+    hello.viewerId = TStandInHost::fromUtf16(idBytes);
     update(hello);
 
-    if (!sendBlock(connection, AddressList, textList(entry.addressList), false))
+    if (!sendBlock(connection, AddressList, idStateTextList(entry.addressList), false))
         return false;
 
     qint32 zero = -1;

@@ -83,7 +83,6 @@ public:
     QList<TRelayHello> hellos() const;
     bool waitForHellos(int count, int ms = 5000) const;
 
-    static QByteArray textList(const QStringList &items);
     // A document of exactly size bytes (when size is larger than its natural size): the
     // message's bytes followed by blanks, still well-formed.
     static QByteArray padded(const QByteArray &document, qint64 size);

@@ -129,27 +129,35 @@ bool TTlsTurnPeer::handleConnection(TPeerConnection &connection) {
     }
 }
 
+bool TTlsTurnPeer::readDataItems(TPeerConnection &connection, QList<QByteArray> &items, QString *error) {
+    for (;;) {
+        qint64 length = 0;
+        if (!connection.readInt64(false, length))
+            return false;
+        if (length == 0)
+            return true;
+        if (length < 0 || length > ItemLimit) {
+            if (error)
+                *error = QStringLiteral("item length %1").arg(length);
+            return false;
+        }
+        QByteArray item;
+        if (!connection.readExact(length, item))
+            return false;
+        items.append(item);
+    }
+}
+
 bool TTlsTurnPeer::readClientTurn(TPeerConnection &connection, QElapsedTimer &clock) {
     qint32 command = 0;
     if (!connection.readInt32(false, command))
         return false;
     ClientTurn turn{clock.elapsed(), command, {}};
-    if (command == Data) {
-        for (;;) {
-            qint64 length = 0;
-            if (!connection.readInt64(false, length))
-                return false;
-            if (length == 0)
-                break;
-            if (length < 0 || length > ItemLimit) {
-                fail(QStringLiteral("client sent item length %1").arg(length));
-                return false;
-            }
-            QByteArray item;
-            if (!connection.readExact(length, item))
-                return false;
-            turn.items.append(item);
-        }
+    QString error;
+    if (command == Data && !readDataItems(connection, turn.items, &error)) {
+        if (!error.isEmpty())
+            fail(QStringLiteral("client sent ") + error);
+        return false;
     }
     QMutexLocker lock(&fPeerLock);
     fClientTurns.append(turn);

@@ -42,6 +42,11 @@ public:
     // A DATA turn of the given items, as the bytes a correct peer writes.
     static QByteArray dataTurn(const QList<QByteArray> &items);
     static QByteArray commandTurn(qint32 command);
+    // Reads the items of a DATA turn whose command has been read, up to the closing length 0.
+    // False when the connection ends or stops first, or when an item length is negative or
+    // over the limit (then error, when given, says which).
+    static bool readDataItems(TPeerConnection &connection, QList<QByteArray> &items,
+                              QString *error = nullptr);
 
     // --- Results (any thread) ---
     qint32 clientVersion() const { return fClientVersion; }

@@ -7,6 +7,7 @@
 #include "connectionmanager.h"
 #include "globalviewer.h"
 #include "hostcommand.h"
+#include "hostfixture.h"
 #include "hostlogin.h"
 #include "logonframes.h"
 #include "myencryption.h"
@@ -119,27 +120,16 @@ quint16 closedPort() {
 
 // The registries with the window registered, a stand-in host with login and command
 // sides, and one connection that points at the host.
-struct TAuthFlow {
-    TConnectionManager manager;
-    TTransportContextManager contexts;
-    TStandInHost host;
+struct TAuthFlow : THostFixture {
     THostLogin login{host};
     THostCommand commands{host};
-    TConnection *connection = new TConnection;
     QPointer<TAuthForm> form;
     TShowCounter shows;
     int finished = 0; // authThreadFinished reports, any login
 
     explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         TAuthForm::registerWith(manager);
         login.setScript(script);
-        host.startHost();
-        connection->fCaption = QStringLiteral("stand-in");
-        connection->fPeerHost = QStringLiteral("127.0.0.1");
-        connection->fPort = host.port();
-        manager.addConnection(*connection);
         QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
                          [this](TViewerAuthThread &) { ++finished; });
     }
@@ -151,16 +141,7 @@ struct TAuthFlow {
             if (qobject_cast<QMessageBox *>(w))
                 w->close();
         }
-        QDeadlineTimer deadline(10000);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
-            QTest::qWait(10);
-        QTest::qWait(50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        host.shutdown();
-        if (connection->fSessionKeyHandle)
-            TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
+        waitForManagerThreads();
     }
 
     // Starts an interactive login and picks up its window, with short intervals.
@@ -181,11 +162,7 @@ struct TAuthFlow {
         return connection->fLoggedOn;
     }
 
-    THostLogin::Record lastRecord() {
-        login.waitForLogins(1, 5000);
-        const QList<THostLogin::Record> records = login.records();
-        return records.isEmpty() ? THostLogin::Record() : records.last();
-    }
+    THostLogin::Record lastRecord() { return login.lastRecord(); }
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "connectionmanager.h"
 #include "globalviewer.h"
 #include "hostcommand.h"
+#include "hostfixture.h"
 #include "myencryption.h"
 #include "standinhost.h"
 #include "transportcontextmanager.h"
@@ -29,35 +30,19 @@ QByteArray randomKey() {
 
 // The program's registries, a stand-in host with its command side, and one logged-on
 // connection whose session key the host holds.
-struct TCommandFixture {
-    TConnectionManager manager;
-    TTransportContextManager contexts;
-    TStandInHost host;
+struct TCommandFixture : THostFixture {
     THostCommand commands{host};
-    TConnection *connection = new TConnection;
     QByteArray key = randomKey();
 
     explicit TCommandFixture(const THostCommand::Script &script = THostCommand::Script(),
                              bool hostKnowsKey = true) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         commands.setScript(script);
-        host.startHost();
-        connection->fPeerHost = QStringLiteral("127.0.0.1");
-        connection->fPort = host.port();
         connection->fLoggedOn = true;
         connection->fOnline = true;
         connection->fHostVersion->fVersion = script.hostVersion;
         connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
         if (hostKnowsKey)
             host.registerKey(connection->fRuntimeId, key);
-        manager.addConnection(*connection);
-    }
-    ~TCommandFixture() {
-        host.shutdown();
-        TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
     }
 
     std::unique_ptr<TCommandProcessorThread> thread(int code) {
@@ -75,11 +60,7 @@ struct TCommandFixture {
             qWarning("command thread did not finish");
         return t;
     }
-    THostCommand::Record lastRecord() {
-        commands.waitForCommands(1, 5000);
-        const QList<THostCommand::Record> records = commands.records();
-        return records.isEmpty() ? THostCommand::Record() : records.last();
-    }
+    THostCommand::Record lastRecord() { return commands.lastRecord(); }
 };
 
 using Result = TCommandProcessorThread::Result;

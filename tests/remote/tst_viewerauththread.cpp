@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "connectionmanager.h"
 #include "globalviewer.h"
+#include "hostfixture.h"
 #include "hostlogin.h"
 #include "loginconstants.h"
 #include "myencryption.h"
@@ -25,29 +26,11 @@ namespace {
 
 // The program's registries, a stand-in host with its login side, and one connection
 // that points at the host.
-struct TLoginFixture {
-    TConnectionManager manager;
-    TTransportContextManager contexts;
-    TStandInHost host;
+struct TLoginFixture : THostFixture {
     THostLogin login{host};
-    TConnection *connection = new TConnection;
 
     explicit TLoginFixture(const THostLogin::Script &script = THostLogin::Script()) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         login.setScript(script);
-        host.startHost();
-        connection->fCaption = QStringLiteral("stand-in");
-        connection->fPeerHost = QStringLiteral("127.0.0.1");
-        connection->fPort = host.port();
-        manager.addConnection(*connection);
-    }
-    ~TLoginFixture() {
-        host.shutdown();
-        if (connection->fSessionKeyHandle)
-            TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
     }
 
     // A thread with lowered time-outs and the host's default credentials.
@@ -77,11 +60,7 @@ struct TLoginFixture {
         return t;
     }
 
-    THostLogin::Record lastRecord() {
-        login.waitForLogins(1, 5000);
-        const QList<THostLogin::Record> records = login.records();
-        return records.isEmpty() ? THostLogin::Record() : records.last();
-    }
+    THostLogin::Record lastRecord() { return login.lastRecord(); }
 };
 
 QList<int> codes(const QList<THostLogin::Message> &messages) {
@@ -146,13 +125,7 @@ private slots:
         TLoginFixture f;
         TStandInRelay relay;
         QVERIFY(relay.startRelay());
-        relay.registerHost(QStringLiteral("123456789"), &f.host, {QStringLiteral("127.0.0.1")});
-        relay.setAnswer(TStandInRelay::AnswerNone);
-        f.connection->fUseOrvendelId = true;
-        f.connection->fPeerId = QStringLiteral("123456789");
-        f.connection->fUseCustomOrvServer = true;
-        f.connection->fOrvServer = QStringLiteral("127.0.0.1");
-        f.connection->fOrvIdPort = relay.primaryPort();
+        f.routeThroughRelay(relay);
 
         auto t = f.runLogin();
         QVERIFY(t->fSuccess);

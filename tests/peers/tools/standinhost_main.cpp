@@ -5,17 +5,10 @@
 // KVZ_STANDIN_RUNTIME_IDS (comma-separated), and prints what it received on exit (Ctrl+C).
 #include "standinhost.h"
 
+#include "waitforsignal.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
-
-#include <csignal>
-
-namespace {
-std::atomic<bool> gStop{false};
-void onSignal(int) {
-    gStop = true;
-}
-} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -35,10 +28,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     out << "stand-in host on " << addresses.join(", ") << " port " << host.port() << Qt::endl;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!gStop)
-        QThread::msleep(100);
+    StandInTool::waitForSignal();
     host.shutdown();
     for (const QString &line : host.log())
         out << line << Qt::endl;

@@ -6,17 +6,10 @@
 // what it saw on exit (Ctrl+C).
 #include "standinrelay.h"
 
+#include "waitforsignal.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
-
-#include <csignal>
-
-namespace {
-std::atomic<bool> gStop{false};
-void onSignal(int) {
-    gStop = true;
-}
-} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -45,10 +38,7 @@ int main(int argc, char **argv) {
     }
     out << "stand-in relay on port " << relay.primaryPort() << ", fall-back port " << relay.fallbackPort()
         << Qt::endl;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!gStop)
-        QThread::msleep(100);
+    StandInTool::waitForSignal();
     relay.shutdown();
     host.shutdown();
     for (const QString &line : relay.log() + host.log())
