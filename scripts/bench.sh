@@ -4,10 +4,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
-for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  QT_QPA_PLATFORM=offscreen "$b"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=()
+for src in "$root"/bench/bench_*.cpp; do
+  targets+=("$(basename "$src" .cpp)")
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+for name in "${targets[@]}"; do
+  echo "== $name"
+  QT_QPA_PLATFORM=offscreen "$build/bench/$name"
 done
