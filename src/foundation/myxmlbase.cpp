@@ -4,14 +4,271 @@
 
 #include <QDebug>
 #include <QDomDocument>
+#include <QHash>
 #include <QUuid>
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 MyBaseClass::~MyBaseClass() = default;
 
 void MyBaseClass::dummy() {
     qDebug() << "MyBaseClass::dummy";
 }
+
+// ---- child index ----
+
+namespace {
+
+// The children of one element by name, as far as they have been looked at: the first
+// child element of each name, in an open-addressing table that keeps its storage from one
+// scope to the next. Holding the element keeps its node alive, so no other element can take
+// its identity while the index is in use; clear() lets go of every node when the scope ends.
+struct ChildIndex {
+    struct Slot {
+        QString name;
+        QDomElement element;
+        uint hash = 0;
+        bool filled = false;
+    };
+
+    QDomElement parent;
+    QDomDocument document;
+    std::vector<Slot> table; // a power of two in size, at most half full
+    std::vector<size_t> filledSlots;
+    // Last child looked at; null before the first.
+    QDomNode cursor;
+    // The parent's last child when the index was last in step with it.
+    QDomNode tail;
+    // Every child has been looked at.
+    bool complete = false;
+
+    static uint hashOf(const QString &name) { return qHash(name, qGlobalQHashSeed()); }
+
+    void start(const QDomElement &element) {
+        parent = element;
+        document = element.ownerDocument();
+        clearTable();
+        cursor.clear();
+        tail = element.lastChild();
+        complete = false;
+    }
+
+    void clear() {
+        parent.clear();
+        document.clear();
+        clearTable();
+        cursor.clear();
+        tail.clear();
+        complete = false;
+    }
+
+    void clearTable() {
+        for (size_t i : filledSlots)
+            table[i] = Slot();
+        filledSlots.clear();
+        // A huge element (a hostile file) should not pin its table for the thread's life.
+        if (table.size() > 4096)
+            std::vector<Slot>().swap(table);
+    }
+
+    const Slot *lookup(const QString &name, uint hash) const {
+        if (table.empty())
+            return nullptr;
+        const size_t mask = table.size() - 1;
+        for (size_t i = hash & mask; table[i].filled; i = (i + 1) & mask) {
+            if (table[i].hash == hash && table[i].name == name)
+                return &table[i];
+        }
+        return nullptr;
+    }
+
+    void place(Slot &&slot) {
+        const size_t mask = table.size() - 1;
+        size_t i = slot.hash & mask;
+        while (table[i].filled)
+            i = (i + 1) & mask;
+        table[i] = std::move(slot);
+        filledSlots.push_back(i);
+    }
+
+    void insert(const QString &name, uint hash, const QDomElement &element) {
+        if ((filledSlots.size() + 1) * 2 > table.size()) {
+            std::vector<Slot> old(std::max<size_t>(64, table.size() * 2));
+            old.swap(table);
+            filledSlots.clear();
+            for (Slot &slot : old) {
+                if (slot.filled)
+                    place(std::move(slot));
+            }
+        }
+        Slot slot;
+        slot.name = name;
+        slot.element = element;
+        slot.hash = hash;
+        slot.filled = true;
+        place(std::move(slot));
+    }
+
+    // Looks `name` up, scanning on from the cursor as far as needed. *known tells whether
+    // the element was met in an earlier call.
+    QDomElement scan(const QString &name, uint hash, bool *known) {
+        if (const Slot *slot = lookup(name, hash)) {
+            *known = true;
+            return slot->element;
+        }
+        *known = false;
+        if (complete)
+            return QDomElement();
+        QDomNode node = cursor.isNull() ? parent.firstChild() : cursor.nextSibling();
+        while (!node.isNull()) {
+            cursor = node;
+            if (node.isElement()) {
+                const QDomElement element = node.toElement();
+                const QString tag = element.tagName();
+                if (tag == name) {
+                    // Not in the table (looked up above): this is the first of its name.
+                    insert(tag, hash, element);
+                    return element;
+                }
+                const uint tagHash = hashOf(tag);
+                if (!lookup(tag, tagHash))
+                    insert(tag, tagHash, element);
+            }
+            node = node.nextSibling();
+        }
+        complete = true;
+        return QDomElement();
+    }
+
+    // The first child element `name`, null when there is none.
+    QDomElement find(const QString &name, uint hash) {
+        // Children added at the end by someone else: look again from the start.
+        if (parent.lastChild() != tail)
+            start(parent);
+        bool known = false;
+        QDomElement element = scan(name, hash, &known);
+        // An element met earlier may have been taken out since, and a scan that ends
+        // short of the last child resumed from a child that was taken out.
+        const bool stale = element.isNull() ? cursor != tail : known && element.parentNode() != parent;
+        if (stale) {
+            start(parent);
+            element = scan(name, hash, &known);
+        }
+        return element;
+    }
+
+    // Records `element`, just appended to the parent after find(name, hash) returned null.
+    void appended(const QString &name, uint hash, const QDomElement &element) {
+        insert(name, hash, element);
+        cursor = element;
+        tail = element;
+    }
+};
+
+// Indexes of the scopes open on this thread, innermost last. The objects are reused from
+// one scope to the next.
+thread_local std::vector<std::unique_ptr<ChildIndex>> tIndexes;
+thread_local size_t tOpenIndexes = 0;
+
+// The index of `parent` when a scope is open for it on this thread. An empty name matches
+// any element in the plain lookup, so it never goes through an index.
+ChildIndex *indexFor(const QDomElement &parent, const QString &name) {
+    if (name.isEmpty() || parent.isNull())
+        return nullptr;
+    for (size_t i = tOpenIndexes; i > 0; --i) {
+        ChildIndex *index = tIndexes[i - 1].get();
+        if (index->parent == parent)
+            return index;
+    }
+    return nullptr;
+}
+
+// appendUniqueTag; also hands out the document to create further nodes in.
+QDomElement uniqueChild(QDomElement &parent, const QString &name, QDomDocument *document) {
+    ChildIndex *index = indexFor(parent, name);
+    const uint hash = index ? ChildIndex::hashOf(name) : 0;
+    QDomElement element = index ? index->find(name, hash) : parent.firstChildElement(name);
+    if (!element.isNull()) {
+        while (element.hasChildNodes())
+            element.removeChild(element.firstChild());
+        if (document)
+            *document = index ? index->document : parent.ownerDocument();
+        return element;
+    }
+    QDomDocument doc = index ? index->document : parent.ownerDocument();
+    element = doc.createElement(name);
+    parent.appendChild(element);
+    if (index)
+        index->appended(name, hash, element);
+    if (document)
+        *document = doc;
+    return element;
+}
+
+// The envelope of a record: its root element in a document of its own, and the declaration
+// line that goes before it. Each root name's envelope is parsed once per thread and copied
+// for every serialisation after that. The declaration is kept out of the document and
+// written as the toolkit writes it: a declaration node would make every save look for an
+// encoding in it with a regular expression, which costs more than a small record's fields.
+struct Envelope {
+    QDomDocument document;
+    QByteArray declaration;
+};
+
+// Root names come from the record classes, so the cache stays small; the bound is only a
+// backstop.
+thread_local QHash<QString, Envelope> tEnvelopes;
+constexpr int MaxEnvelopes = 256;
+
+// The envelope for `rootName`; false when the envelope text does not parse.
+bool envelopeFor(const QString &rootName, Envelope *envelope) {
+    auto known = tEnvelopes.constFind(rootName);
+    if (known == tEnvelopes.constEnd()) {
+        const QString text = QStringLiteral("<?xml version='1.0'?><%1 version='%2'></%1>")
+                                 .arg(rootName)
+                                 .arg(GlobalConst::VersionNumber);
+        Envelope parsed;
+        if (!parsed.document.setContent(text, false))
+            return false;
+        const QDomNode first = parsed.document.firstChild();
+        if (first.isProcessingInstruction() && first.nodeName() == QLatin1String("xml")) {
+            const QDomProcessingInstruction declaration = first.toProcessingInstruction();
+            parsed.declaration = (QStringLiteral("<?") + declaration.target() + QLatin1Char(' ') +
+                                  declaration.data() + QStringLiteral("?>\n"))
+                                     .toUtf8();
+            parsed.document.removeChild(first);
+        }
+        if (tEnvelopes.size() >= MaxEnvelopes)
+            tEnvelopes.clear();
+        known = tEnvelopes.insert(rootName, parsed);
+    }
+    envelope->document = known->document.cloneNode(true).toDocument();
+    envelope->declaration = known->declaration;
+    return true;
+}
+
+} // namespace
+
+TMyXmlBase::FieldScope::FieldScope(const QDomElement &element) : fActive(!element.isNull()) {
+    if (!fActive)
+        return;
+    if (tIndexes.size() == tOpenIndexes)
+        tIndexes.push_back(std::make_unique<ChildIndex>());
+    tIndexes[tOpenIndexes++]->start(element);
+}
+
+TMyXmlBase::FieldScope::~FieldScope() {
+    if (fActive)
+        tIndexes[--tOpenIndexes]->clear();
+}
+
+QDomElement TMyXmlBase::childElement(const QDomElement &parent, const QString &name) {
+    ChildIndex *index = indexFor(parent, name);
+    return index ? index->find(name, ChildIndex::hashOf(name)) : parent.firstChildElement(name);
+}
+
+// ---- records ----
 
 TMyXmlBase::TMyXmlBase() : fMutex(new QRecursiveMutex()) {}
 
@@ -39,18 +296,16 @@ void TMyXmlBase::assign(TMyXmlBase &other) {
 bool TMyXmlBase::serialize(QByteArray &out) {
     if (XmlRootName.isEmpty())
         qDebug() << "Warning! XmlRootName is empty.";
-    const QString skeleton = QStringLiteral("<?xml version='1.0'?><%1 version='%2'></%1>")
-                                 .arg(XmlRootName)
-                                 .arg(GlobalConst::VersionNumber);
-    QDomDocument doc;
-    if (!doc.setContent(skeleton, false))
+    Envelope envelope;
+    if (!envelopeFor(XmlRootName, &envelope))
         return false;
-    QDomElement root = doc.documentElement();
+    QDomElement root = envelope.document.documentElement();
     {
         QMutexLocker locker(fMutex);
+        FieldScope scope(root);
         serializeToNode(root);
     }
-    out = doc.toByteArray(1);
+    out = envelope.declaration + envelope.document.toByteArray(1);
     return true;
 }
 
@@ -66,6 +321,7 @@ bool TMyXmlBase::unSerializeChecked(const QByteArray &in, const QString *rootNam
     }
     {
         QMutexLocker locker(fMutex);
+        FieldScope scope(element);
         unSerializeFromNode(element);
     }
     if (!parsed || element.isNull())
@@ -96,27 +352,21 @@ bool TMyXmlBase::unSerializeFromBase64(const QString &text) {
 void TMyXmlBase::serializeToParentNode(QDomElement &parent) {
     QMutexLocker locker(fMutex);
     QDomElement element = appendUniqueTag(parent, XmlRootName);
+    FieldScope scope(element);
     serializeToNode(element);
 }
 
 void TMyXmlBase::unSerializeFromParentNode(QDomElement &parent) {
-    QDomElement element = parent.firstChildElement(XmlRootName);
+    QDomElement element = childElement(parent, XmlRootName);
     if (element.isNull())
         return;
     QMutexLocker locker(fMutex);
+    FieldScope scope(element);
     unSerializeFromNode(element);
 }
 
 QDomElement TMyXmlBase::appendUniqueTag(QDomElement &parent, const QString &name) {
-    QDomElement element = parent.firstChildElement(name);
-    if (!element.isNull()) {
-        while (element.hasChildNodes())
-            element.removeChild(element.firstChild());
-        return element;
-    }
-    element = parent.ownerDocument().createElement(name);
-    parent.appendChild(element);
-    return element;
+    return uniqueChild(parent, name, nullptr);
 }
 
 QString TMyXmlBase::xmlSafeText(const QString &text) {
@@ -153,19 +403,20 @@ QString TMyXmlBase::xmlSafeText(const QString &text) {
 
 namespace {
 
-// The text of the first child element `name`; null when the element is missing.
-QString childText(const QDomElement &parent, const QString &name, bool *present) {
-    const QDomElement element = parent.firstChildElement(name);
-    *present = !element.isNull();
-    return *present ? element.text() : QString();
-}
-
 void writeText(QDomElement &parent, const QString &name, const QString &text) {
-    QDomElement element = TMyXmlBase::appendUniqueTag(parent, name);
-    element.appendChild(parent.ownerDocument().createTextNode(text));
+    QDomDocument document;
+    QDomElement element = uniqueChild(parent, name, &document);
+    element.appendChild(document.createTextNode(text));
 }
 
 } // namespace
+
+// The text of the first child element `name`; null when the element is missing.
+QString TMyXmlBase::childText(const QDomElement &parent, const QString &name, bool *present) {
+    const QDomElement element = childElement(parent, name);
+    *present = !element.isNull();
+    return *present ? element.text() : QString();
+}
 
 void TMyXmlBase::writeStringNodeValue(QDomElement &parent, const QString &name, const QString &value) const {
     // A single character XML cannot carry would make the whole document unreadable for

@@ -112,6 +112,31 @@ protected:
     // Fills the record from `in`; returns whether `in` was well-formed and, when
     // `rootName` is not null, whether its root element is named *rootName.
     bool unSerializeChecked(const QByteArray &in, const QString *rootName);
+
+private:
+    // While a record reads or writes its element through the operations of this class,
+    // the element's children are indexed by name on the calling thread, so each typed
+    // field costs about the same whatever the number of fields before it (a plain lookup
+    // walks all earlier siblings). The index keeps the first-match rules exactly: it
+    // records the first child of each name in document order and notices children added
+    // at the end or removed behind its back. Inside serializeToNode/unSerializeFromNode,
+    // add children to the element only at its end (the writers, appendUniqueTag and
+    // saveList do so).
+    class FieldScope {
+    public:
+        explicit FieldScope(const QDomElement &element);
+        ~FieldScope();
+        FieldScope(const FieldScope &) = delete;
+        FieldScope &operator=(const FieldScope &) = delete;
+
+    private:
+        bool fActive;
+    };
+    // The first child element `name` of `parent` (null when there is none), through the
+    // index when `parent` has one.
+    static QDomElement childElement(const QDomElement &parent, const QString &name);
+    // The text of childElement(parent, name); *present tells whether that element exists.
+    static QString childText(const QDomElement &parent, const QString &name, bool *present);
 };
 
 class TMyXmlBaseWithId : public TMyXmlBase {
@@ -136,13 +161,14 @@ void TMyXmlBase::saveList(const QString &name, const QList<T *> &items, QDomElem
         QMutexLocker locker(item->fMutex);
         QDomElement element = doc.createElement(item->XmlRootName);
         container.appendChild(element);
+        FieldScope scope(element);
         item->serializeToNode(element);
     }
 }
 
 template <class T>
 void TMyXmlBase::loadList(const QString &name, QList<T *> &items, const QDomElement &parent) {
-    const QDomElement container = parent.firstChildElement(name);
+    const QDomElement container = childElement(parent, name);
     if (container.isNull())
         return;
     QString itemName;
@@ -154,6 +180,7 @@ void TMyXmlBase::loadList(const QString &name, QList<T *> &items, const QDomElem
          child = child.nextSiblingElement(itemName)) {
         // Nobody else can see the new item yet, so it is read without its lock.
         T *item = new T();
+        FieldScope scope(child);
         item->unSerializeFromNode(child);
         items.append(item);
     }
