@@ -90,7 +90,7 @@ private slots:
             while (!QFileInfo::exists(dir.filePath("ready")) && wait.elapsed() < 5000)
                 QTest::qSleep(5);
             QVERIFY2(QFileInfo::exists(dir.filePath("ready")), "the saver did not start");
-            QTest::qSleep(int(QRandomGenerator::global()->bounded(150)));
+            QTest::qSleep(1 + int(QRandomGenerator::global()->bounded(150))); // qSleep refuses 0
             saver.kill(); // SIGKILL
             QVERIFY(saver.waitForFinished(5000));
             ++kills;
