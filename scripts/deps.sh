@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(cmake make g++ clang libclang-rt-14-dev pkg-config
       qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools
-      libssl-dev zlib1g-dev)
+      libssl-dev zlib1g-dev fonts-dejavu-core)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
