@@ -1,11 +1,11 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
 // run: a book of 10,000 connections in 1,000 folders. Figures in milliseconds (best of a few
 // runs); the ratios come last.
-#include "addressbook.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "group.h"
-#include "safefile.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/util/safefile.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

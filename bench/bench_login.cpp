@@ -2,18 +2,18 @@
 // the key proof) against the stand-in host on loopback, beside a bare TLS handshake with
 // the same certificate over the program's socket in the same run.
 
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "foundation/net/tcpsocket.h"
 #include "hostlogin.h"
-#include "myencryption.h"
-#include "myviewerauth.h"
 #include "peerserver.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
 #include "standinhost.h"
-#include "tcpsocket.h"
 #include "testcerts.h"
-#include "transportcontextmanager.h"
-#include "viewerauththread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

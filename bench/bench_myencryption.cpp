@@ -1,6 +1,6 @@
 // Cost of sealing and opening screen-channel sized messages through the envelope,
 // against one raw AES-256-CBC run of the same bytes with the library's one-shot calls.
-#include "myencryption.h"
+#include "foundation/crypto/myencryption.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -5,15 +5,15 @@
 // QImage). Then full-screen updates per second over loopback through the whole channel
 // (socket, decryption, walker) from a small host in this program, against the same raw cost.
 // One figure per line; the last line is the walker's ratio to raw over all blocks.
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalconst.h"
-#include "myencryption.h"
-#include "renderframe.h"
-#include "renderthread.h"
-#include "transportcontextmanager.h"
-#include "version.h"
-#include "xmlrspconfigmsg.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalconst.h"
+#include "foundation/records/version.h"
+#include "foundation/records/xmlrspconfigmsg.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
 
 #include <QApplication>
 #include <QBuffer>

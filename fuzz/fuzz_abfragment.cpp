@@ -1,9 +1,9 @@
 // Reads drop data (an address-book fragment) from arbitrary bytes, as the item model does on a
 // drop, and checks that the root lists agree with the items, that an owning fragment frees what it
 // read, and that the fragment written back reads to the same document.
-#include "abfragment.h"
-#include "connection.h"
-#include "group.h"
+#include "connections/records/abfragment.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads a sync server's book list from arbitrary bytes, as the sync dispatcher does, and checks
 // the ownership rules (every child belongs to the book it was read in) and that the list, written
 // with content, reads back to the same document.
-#include "myabentity.h"
+#include "foundation/records/myabentity.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // Loads an address-book file from arbitrary bytes into a connection manager, then walks the tree.
 // Broken trees must come out repaired: stored folder ids unique and different from the book's,
 // and every walk ends.
-#include "addressbook.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "group.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
 
 #include <QCoreApplication>
 #include <QSet>

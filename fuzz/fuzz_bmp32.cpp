@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "graphicutils.h"
+#include "foundation/util/graphicutils.h"
 
 // Cursor bitmaps come straight from hosts.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,7 +1,7 @@
 // Decodes a host's command reply from arbitrary bytes, applies it to a connection as the
 // GUI thread does, and checks that an accepted reply survives being written again.
-#include "commandprocessorthread.h"
-#include "connection.h"
+#include "connections/records/connection.h"
+#include "remote/command/commandprocessorthread.h"
 
 #include <cstdint>
 #include <cstdlib>

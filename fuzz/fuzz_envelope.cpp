@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as an encryption envelope, the way a host's or sync server's
 // message is opened under a session key.
-#include "myencryption.h"
+#include "foundation/crypto/myencryption.h"
 
 #include <QByteArray>
 #include <QString>

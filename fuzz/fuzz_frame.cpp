@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a relay server could send them, through the receiving side of the
 // length-framed transport: frame headers, inflation, record headers and records.
-#include "msgtransportthread.h"
+#include "foundation/net/msgtransportthread.h"
 
 #include <QByteArray>
 

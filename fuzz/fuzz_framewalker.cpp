@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "renderframe.h"
-#include "renderthread.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
 
 // Decrypted frame blocks come from hosts: the walker draws whatever they hold into a frame
 // that is never shown.

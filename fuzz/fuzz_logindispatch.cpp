@@ -6,12 +6,12 @@
 // Input: one byte of flags (bit 0 UI mode, bit 1 a certificate is cached, bit 2 it is
 // the presented one, bits 4-6 the preferred method), then message documents separated
 // by NUL bytes, dispatched in order until one ends the exchange.
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
-#include "myencryption.h"
-#include "mymessage.h"
-#include "myviewerauth.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "foundation/records/mymessage.h"
+#include "remote/login/myviewerauth.h"
 
 #include <cstdint>
 #include <cstdlib>

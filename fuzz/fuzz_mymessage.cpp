@@ -1,6 +1,6 @@
 // Reads a message from arbitrary bytes, as a receiver does with a peer's record, and
 // checks that what it read survives a write and a second read unchanged.
-#include "mymessage.h"
+#include "foundation/records/mymessage.h"
 
 #include <cstdint>
 #include <cstdlib>

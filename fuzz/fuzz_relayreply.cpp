@@ -1,9 +1,9 @@
 // The relay's replies and address list on arbitrary bytes, read as the opening reads them:
 // a little-endian int64 length that must pass the bound, then a reply that must parse as
 // a message; and the same bytes as the host's address list, cut to the probe bound.
-#include "mymessage.h"
-#include "mysocketbase.h"
-#include "transportcontext.h"
+#include "foundation/net/mysocketbase.h"
+#include "foundation/records/mymessage.h"
+#include "remote/channel/transportcontext.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "commonutils.h"
+#include "foundation/util/commonutils.h"
 
 // Text lists arrive inside peer messages (command lists, ID lists, state answers).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

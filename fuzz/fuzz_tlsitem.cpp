@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the reader of the peer's turns of the TLS transport, turn
 // after turn, as a hostile peer could send them.
-#include "opensslmsgtransportthread.h"
+#include "foundation/net/opensslmsgtransportthread.h"
 
 #include <cstddef>
 #include <cstdint>

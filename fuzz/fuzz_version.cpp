@@ -1,7 +1,7 @@
 // Reads a version record from arbitrary bytes, as the receiver of a peer's hello does, and
 // checks that what it read is written as a document the reader accepts and that writing is stable
 // after one read (the first read may drop what XML cannot carry).
-#include "version.h"
+#include "foundation/records/version.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "myzlibcompressor.h"
+#include "foundation/util/myzlibcompressor.h"
 
 // Every compressed message of the host and relay channels goes through the decompressor.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

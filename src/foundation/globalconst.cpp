@@ -1,1 +1,1 @@
-#include "globalconst.h"
+#include "foundation/globalconst.h"

@@ -1,4 +1,4 @@
-#include "globalviewer.h"
+#include "foundation/globalviewer.h"
 
 namespace GlobalViewer {
 

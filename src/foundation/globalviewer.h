@@ -1,10 +1,11 @@
 #pragma once
 
-#include "iconlib.h"
-#include "universallog.h"
+#include "foundation/util/universallog.h"
+#include "foundation/widgets/iconlib.h"
 
-// The program's singletons. This header holds the foundation's part; later subsystems
-// reopen the namespace in their own headers.
+// The program's singletons. This header holds the foundation's part; the connection
+// store, the channels, the views and the shell reopen the namespace in their own
+// headers.
 namespace GlobalViewer {
 
 // The program log. It exists before main() runs and is never null nor destroyed;

@@ -1,10 +1,10 @@
 #pragma once
 // A connection manager with two books (the built-in one and "B", both active) whose files live in
 // a temporary folder, and helpers that hang folders and connections into it.
-#include "addressbook.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "group.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

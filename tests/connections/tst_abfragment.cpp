@@ -3,9 +3,9 @@
 
 #include <QDomDocument>
 
-#include "abfragment.h"
-#include "connection.h"
-#include "group.h"
+#include "connections/records/abfragment.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
 
 namespace {
 

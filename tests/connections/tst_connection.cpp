@@ -5,13 +5,13 @@
 #include <QtEndian>
 #include <functional>
 
-#include "commonutils.h"
-#include "connection.h"
-#include "group.h"
-#include "hashutils.h"
-#include "myabentity.h"
-#include "myencryption.h"
-#include "orvendelidsettings.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/crypto/hashutils.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/records/myabentity.h"
+#include "foundation/records/orvendelidsettings.h"
+#include "foundation/util/commonutils.h"
 #include "xmltesthelpers.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // labels: unit
 #include <QtTest>
 
-#include "connection.h"
-#include "connectionmanager.h"
-#include "group.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
 // labels: unit
 #include <QtTest>
 
-#include "abfragment.h"
 #include "connectionmanagerfixture.h"
+#include "connections/records/abfragment.h"
 
 // Editing: add, delete, the removed queue, fragments, move and copy.
 class TestConnectionManagerEdit : public QObject {

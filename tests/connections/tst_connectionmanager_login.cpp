@@ -2,19 +2,19 @@
 // Logins started and finished by the connection manager against the stand-in host: what
 // each end does to the connection record, the system-information command and the mode
 // action after a success, the session key the login leaves and log-off removes.
-#include "commandprocessorthread.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
 #include "hostcommand.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
-#include "myencryption.h"
-#include "myviewerauth.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/command/commandprocessorthread.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
 #include "standinhost.h"
 #include "standinrelay.h"
-#include "transportcontextmanager.h"
-#include "viewerauththread.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>

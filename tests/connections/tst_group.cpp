@@ -4,10 +4,10 @@
 #include <QDomDocument>
 #include <QTemporaryDir>
 
-#include "addressbook.h"
-#include "connection.h"
-#include "group.h"
-#include "myabentity.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/records/myabentity.h"
 #include "xmltesthelpers.h"
 
 namespace {

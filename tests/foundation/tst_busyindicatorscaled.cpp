@@ -1,7 +1,7 @@
 // labels: gui
 #include <QtTest>
 
-#include "busyindicator.h"
+#include "foundation/widgets/busyindicator.h"
 
 // Runs on a screen with a device pixel ratio of 2, which has to be chosen before the
 // application object exists.

@@ -1,9 +1,9 @@
 // labels: unit
 #include <QtTest>
 
-#include "commonutils.h"
-#include "geoid.h"
-#include "vclrect.h"
+#include "foundation/util/commonutils.h"
+#include "foundation/util/geoid.h"
+#include "foundation/util/vclrect.h"
 
 using U = TCommonUtils;
 

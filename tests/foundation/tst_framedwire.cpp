@@ -1,9 +1,9 @@
 // labels: unit
 #include <QtTest>
 
+#include "foundation/crypto/myencryption.h"
+#include "foundation/net/msgtransportthread.h"
 #include "framedpeer.h"
-#include "msgtransportthread.h"
-#include "myencryption.h"
 
 #include <QRandomGenerator>
 #include <limits>

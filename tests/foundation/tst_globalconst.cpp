@@ -1,7 +1,7 @@
 // labels: unit
 #include <QtTest>
 
-#include "globalconst.h"
+#include "foundation/globalconst.h"
 
 class TestGlobalConst : public QObject {
     Q_OBJECT

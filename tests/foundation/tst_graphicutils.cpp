@@ -1,7 +1,7 @@
 // labels: unit
 #include <QtTest>
 
-#include "graphicutils.h"
+#include "foundation/util/graphicutils.h"
 
 namespace {
 // The byte image of a bitmap file: 14-byte file header, 40-byte info header, then the pixels.

@@ -5,8 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "hashutils.h"
-#include "myopensslrsa.h"
+#include "foundation/crypto/hashutils.h"
+#include "foundation/crypto/myopensslrsa.h"
 
 namespace {
 // A self-signed certificate made on the spot; its PEM text and its DER bytes.

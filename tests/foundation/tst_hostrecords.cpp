@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "myosinfo.h"
-#include "orvendelidsettings.h"
-#include "systeminformation.h"
-#include "useraccessuser.h"
-#include "xmlmonitorinfo.h"
-#include "xmlrspconfigmsg.h"
-#include "xmlterminalsession.h"
+#include "foundation/records/myosinfo.h"
+#include "foundation/records/orvendelidsettings.h"
+#include "foundation/records/systeminformation.h"
+#include "foundation/records/useraccessuser.h"
+#include "foundation/records/xmlmonitorinfo.h"
+#include "foundation/records/xmlrspconfigmsg.h"
+#include "foundation/records/xmlterminalsession.h"
 #include "xmltesthelpers.h"
 
 namespace {

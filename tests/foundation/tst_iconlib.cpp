@@ -1,8 +1,8 @@
 // labels: gui
 #include <QtTest>
 
-#include "globalviewer.h"
-#include "iconlib.h"
+#include "foundation/globalviewer.h"
+#include "foundation/widgets/iconlib.h"
 
 namespace {
 // Renders an icon at 24 x 24 on transparent ground.

@@ -1,7 +1,7 @@
 // labels: unit
 #include <QtTest>
 
-#include "keymapper.h"
+#include "foundation/util/keymapper.h"
 
 class TestKeyMapper : public QObject {
     Q_OBJECT

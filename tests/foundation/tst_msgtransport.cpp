@@ -1,12 +1,12 @@
 // labels: peer
 #include <QtTest>
 
+#include "foundation/crypto/myencryption.h"
+#include "foundation/net/iosynchronizer.h"
+#include "foundation/net/msgtransportthread.h"
+#include "foundation/net/tcpsocket.h"
 #include "framedpeer.h"
-#include "iosynchronizer.h"
-#include "msgtransportthread.h"
-#include "myencryption.h"
 #include "peerwire.h"
-#include "tcpsocket.h"
 
 #include <QRandomGenerator>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "myabentity.h"
+#include "foundation/records/myabentity.h"
 #include "xmltesthelpers.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // labels: unit
 #include <QtTest>
 
-#include "globalconst.h"
-#include "myencryption.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalconst.h"
 
 #include <QProcess>
 #include <QSet>

@@ -1,5 +1,5 @@
 // labels: unit
-#include "mymessage.h"
+#include "foundation/records/mymessage.h"
 
 #include <QtTest>
 #include <limits>

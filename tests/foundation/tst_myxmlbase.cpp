@@ -1,5 +1,5 @@
 // labels: unit
-#include "myxmlbase.h"
+#include "foundation/records/myxmlbase.h"
 
 #include <QDomDocument>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // labels: peer
-#include "opensslmsgtransportthread.h"
+#include "foundation/net/opensslmsgtransportthread.h"
+#include "foundation/net/tcpsocket.h"
 #include "peerwire.h"
-#include "tcpsocket.h"
 #include "testcerts.h"
 #include "tlsturnpeer.h"
 

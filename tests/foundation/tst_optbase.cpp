@@ -1,5 +1,5 @@
 // labels: unit
-#include "optbase.h"
+#include "foundation/records/optbase.h"
 
 #include <QDir>
 #include <QFile>

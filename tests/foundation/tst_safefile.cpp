@@ -1,5 +1,5 @@
 // labels: unit
-#include "safefile.h"
+#include "foundation/util/safefile.h"
 
 #include <QDir>
 #include <QFile>

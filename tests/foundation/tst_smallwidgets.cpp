@@ -4,8 +4,8 @@
 #include <QStandardItemModel>
 #include <QTransform>
 
-#include "busyindicator.h"
-#include "qmytreeview.h"
+#include "foundation/widgets/busyindicator.h"
+#include "foundation/widgets/qmytreeview.h"
 
 Q_DECLARE_METATYPE(QAbstractItemView::EditTriggers)
 Q_DECLARE_METATYPE(BusyIndicator::IndicatorStyle)

@@ -1,7 +1,7 @@
 // labels: peer
+#include "foundation/net/tcpsocket.h"
 #include "peerserver.h"
 #include "peerwire.h"
-#include "tcpsocket.h"
 #include "testcerts.h"
 
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // labels: unit
 #include <QtTest>
 
-#include "globalviewer.h"
-#include "tickcount.h"
-#include "universallog.h"
+#include "foundation/globalviewer.h"
+#include "foundation/util/tickcount.h"
+#include "foundation/util/universallog.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "geoid.h"
-#include "version.h"
+#include "foundation/records/version.h"
+#include "foundation/util/geoid.h"
 #include "xmltesthelpers.h"
 
 namespace {

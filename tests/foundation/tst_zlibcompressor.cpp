@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-#include "myzlibcompressor.h"
+#include "foundation/util/myzlibcompressor.h"
 
 namespace {
 // A zlib stream of `size` zero bytes, made chunk by chunk so that the test never holds the

@@ -1,11 +1,11 @@
 #include "hostcommand.h"
 
+#include "foundation/records/systeminformation.h"
 #include "framedpeer.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "scriptedrecords.h"
 #include "standinhost.h"
-#include "systeminformation.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>

@@ -9,13 +9,13 @@
 //
 // Header-only: the stand-in peers themselves never use the product's classes.
 
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
-#include "myencryption.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "remote/channel/transportcontextmanager.h"
 #include "standinhost.h"
 #include "standinrelay.h"
-#include "transportcontextmanager.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

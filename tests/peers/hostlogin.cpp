@@ -1,13 +1,13 @@
 #include "hostlogin.h"
 
-#include "loginconstants.h"
-#include "mymessage.h"
+#include "foundation/records/mymessage.h"
+#include "foundation/records/version.h"
 #include "peerserver.h"
 #include "peerwire.h"
+#include "remote/login/loginconstants.h"
 #include "scriptedrecords.h"
 #include "standinhost.h"
 #include "tlsturnpeer.h"
-#include "version.h"
 
 #include <QMutexLocker>
 

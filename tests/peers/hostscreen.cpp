@@ -1,11 +1,11 @@
 #include "hostscreen.h"
 
+#include "foundation/records/mymessage.h"
+#include "foundation/records/xmlrspconfigmsg.h"
 #include "framedpeer.h"
-#include "mymessage.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "standinhost.h"
-#include "xmlrspconfigmsg.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

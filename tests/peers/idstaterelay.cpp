@@ -1,10 +1,10 @@
 #include "idstaterelay.h"
 
+#include "foundation/records/mymessage.h"
+#include "foundation/records/version.h"
 #include "framedpeer.h"
-#include "mymessage.h"
 #include "peerwait.h"
 #include "peerwire.h"
-#include "version.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>

@@ -1,8 +1,8 @@
 #include "standinhost.h"
 
+#include "foundation/globalconst.h"
+#include "foundation/records/mymessage.h"
 #include "framedpeer.h"
-#include "globalconst.h"
-#include "mymessage.h"
 #include "peerwait.h"
 #include "peerwire.h"
 

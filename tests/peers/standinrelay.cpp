@@ -1,9 +1,9 @@
 #include "standinrelay.h"
 
-#include "mymessage.h"
+#include "foundation/records/mymessage.h"
+#include "foundation/records/version.h"
 #include "peerwait.h"
 #include "peerwire.h"
-#include "version.h"
 
 #include <QMutexLocker>
 #include <QTcpSocket>

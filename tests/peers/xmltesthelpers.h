@@ -3,7 +3,7 @@
 // Small helpers for tests that pin the XML of a record: the bytes a record writes, the
 // root of a document and the names of its child elements.
 
-#include "myxmlbase.h"
+#include "foundation/records/myxmlbase.h"
 
 #include <QByteArray>
 #include <QDomDocument>

@@ -2,20 +2,20 @@
 // The authorisation window: the state texts it shows, when it appears, and interactive
 // logins against the stand-in host for each question it may ask (credentials, a changed
 // certificate, a one-time password), its retries, and how it ends.
-#include "authform.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
 #include "hostcommand.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
-#include "logonframes.h"
-#include "myencryption.h"
-#include "myviewerauth.h"
-#include "otprequestform.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
+#include "remote/loginwindow/authform.h"
+#include "remote/loginwindow/logonframes.h"
+#include "remote/loginwindow/otprequestform.h"
 #include "standinhost.h"
-#include "transportcontextmanager.h"
-#include "viewerauththread.h"
 
 #include <QApplication>
 #include <QCheckBox>

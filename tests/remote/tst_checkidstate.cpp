@@ -1,14 +1,14 @@
 // labels: peer
-#include "checkidstatethread.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalconst.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/globalconst.h"
+#include "foundation/globalviewer.h"
+#include "foundation/net/msgtransportthread.h"
+#include "foundation/net/tcpsocket.h"
+#include "foundation/records/mymessage.h"
 #include "idstaterelay.h"
-#include "msgtransportthread.h"
-#include "mymessage.h"
-#include "tcpsocket.h"
-#include "transportcontext.h"
+#include "remote/channel/transportcontext.h"
+#include "remote/idstate/checkidstatethread.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

@@ -2,16 +2,16 @@
 // The command channel against the stand-in host: the request bytes, the host's ready
 // flags, status and reply, the closing 0, the bounds on what the host controls, and what
 // a reply does to the connection.
-#include "commandprocessorthread.h"
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "foundation/records/version.h"
 #include "hostcommand.h"
 #include "hostfixture.h"
-#include "myencryption.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/command/commandprocessorthread.h"
 #include "standinhost.h"
-#include "transportcontextmanager.h"
-#include "version.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // labels: gui
 // The credential frames and the one-time-password dialog: what they lock, where they put
 // the focus, and what the dialog hands back.
-#include "logonframes.h"
-#include "otprequestform.h"
+#include "remote/loginwindow/logonframes.h"
+#include "remote/loginwindow/otprequestform.h"
 
 #include <QApplication>
 #include <QCheckBox>

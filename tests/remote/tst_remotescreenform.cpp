@@ -3,18 +3,18 @@
 // close), closing, view modes and the frame's size, the toolbar and its handle, edge
 // scrolling, the caption, the settings dialog's events, and whole sessions against the
 // stand-in host's screen side.
-#include "commonutils.h"
-#include "connection.h"
-#include "connectionmanager.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/records/version.h"
+#include "foundation/util/commonutils.h"
 #include "hostscreen.h"
-#include "myencryption.h"
-#include "myinputevent.h"
-#include "remotescreenform.h"
-#include "renderframe.h"
-#include "renderthread.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/myinputevent.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/remotescreenform.h"
+#include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
-#include "transportcontextmanager.h"
-#include "version.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
-#include "keymapper.h"
-#include "myinputevent.h"
-#include "renderframe.h"
-#include "renderthread.h"
+#include "foundation/util/keymapper.h"
+#include "remote/screen/myinputevent.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
 
 namespace {
 

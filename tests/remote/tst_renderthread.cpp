@@ -2,19 +2,19 @@
 // The screen channel against the stand-in host: opening and configuration, result codes,
 // pictures after a fence, version rules, input batches, heartbeats and closing.
 
-#include "commonutils.h"
-#include "connection.h"
-#include "connectionmanager.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/records/version.h"
+#include "foundation/records/xmlrspconfigmsg.h"
+#include "foundation/util/commonutils.h"
 #include "framedpeer.h"
 #include "hostscreen.h"
-#include "myencryption.h"
 #include "peerwire.h"
-#include "renderframe.h"
-#include "renderthread.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
-#include "transportcontextmanager.h"
-#include "version.h"
-#include "xmlrspconfigmsg.h"
 
 #include <QImageReader>
 #include <QRandomGenerator>

@@ -2,11 +2,11 @@
 // The screen channel's frame-block walker on plain decrypted blocks, drawing into a frame
 // that is never shown; the ping-echo link-speed rule; the message queues.
 
+#include "foundation/records/mymessage.h"
+#include "foundation/util/tickcount.h"
 #include "hostscreen.h"
-#include "mymessage.h"
-#include "renderframe.h"
-#include "renderthread.h"
-#include "tickcount.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
 
 #include <QImageReader>
 #include <QSignalSpy>

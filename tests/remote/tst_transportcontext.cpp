@@ -2,22 +2,22 @@
 // Channel opening against the stand-in host and relay: direct and relayed openings, the
 // bytes the host saw, redirects, reply bounds, probes and the switch to a direct socket,
 // the key proof, and the registry of contexts.
-#include "checkdirectipthread.h"
-#include "checkidstatethread.h"
-#include "connection.h"
-#include "globalconst.h"
-#include "globalviewer.h"
-#include "myencryption.h"
-#include "mymessage.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalconst.h"
+#include "foundation/globalviewer.h"
+#include "foundation/net/tcpsocket.h"
+#include "foundation/records/mymessage.h"
+#include "foundation/records/version.h"
+#include "foundation/util/tickcount.h"
 #include "peerserver.h"
 #include "peerwire.h"
+#include "remote/channel/checkdirectipthread.h"
+#include "remote/channel/transportcontext.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/idstate/checkidstatethread.h"
 #include "standinhost.h"
 #include "standinrelay.h"
-#include "tcpsocket.h"
-#include "tickcount.h"
-#include "transportcontext.h"
-#include "transportcontextmanager.h"
-#include "version.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

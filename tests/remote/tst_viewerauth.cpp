@@ -1,13 +1,13 @@
 // labels: unit
 // The login dialogue on plain messages: what the viewer answers to each host message,
 // which state it ends in, and when it refuses to go on.
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
-#include "myencryption.h"
-#include "mymessage.h"
-#include "myviewerauth.h"
-#include "version.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "foundation/records/mymessage.h"
+#include "foundation/records/version.h"
+#include "remote/login/myviewerauth.h"
 
 #include <QtTest>
 

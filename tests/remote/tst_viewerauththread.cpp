@@ -1,21 +1,21 @@
 // labels: peer
 // Whole login attempts against the stand-in host on loopback: the plain handshake, TLS,
 // the dialogue, and what the attempt leaves on the connection and on the host.
-#include "connection.h"
-#include "connectionmanager.h"
-#include "globalviewer.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
+#include "foundation/net/tcpsocket.h"
+#include "foundation/records/mymessage.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
-#include "loginconstants.h"
-#include "myencryption.h"
-#include "mymessage.h"
-#include "myviewerauth.h"
+#include "remote/channel/transportcontext.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginconstants.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
 #include "standinhost.h"
 #include "standinrelay.h"
-#include "tcpsocket.h"
-#include "transportcontext.h"
-#include "transportcontextmanager.h"
-#include "viewerauththread.h"
 
 #include <QTcpServer>
 #include <QtTest>

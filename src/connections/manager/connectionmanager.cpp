@@ -1,0 +1,646 @@
+#include "connections/manager/connectionmanager.h"
+
+#include "connections/records/connection.h"
+
+#include <QMutexLocker>
+#include <QUuid>
+
+// The store itself: lists, index, lookups, tree queries, enumerations and id maintenance.
+// Book files are in connectionmanager_books.cpp, editing in connectionmanager_edit.cpp.
+
+namespace GlobalViewer {
+TConnectionManager *ConnectionManager = nullptr;
+QString ConfigPath;
+} // namespace GlobalViewer
+
+const QString TConnectionManager::XmlTagNameAddressBook = QStringLiteral("address_book");
+const QString TConnectionManager::XmlTagNameConnections = QStringLiteral("connections");
+const QString TConnectionManager::XmlTagNameGroups = QStringLiteral("groups");
+const QString TConnectionManager::AddressBookSubfolder = QStringLiteral("address_books");
+const QString TConnectionManager::GeneralAddressBookFileName = QStringLiteral("general_ab.xml");
+
+TConnectionManagerSync::~TConnectionManagerSync() = default;
+
+// Lookups by runtime id and by (stored id, book id). A bucket holds every object with that key,
+// ordered by the position the object took when it entered the list, so the first entry is the
+// first match a scan of the list would give. Objects only ever join at the end of a list, hence
+// the insertion counter orders them as the list does.
+template <class T> class TConnectionManager::TIndex {
+public:
+    using StoredKey = QPair<QString, QString>;
+
+    bool contains(T *object) const { return fEntries.contains(object); }
+
+    void insert(T *object) {
+        if (fEntries.contains(object))
+            return;
+        Entry entry{fNext++, object->fRuntimeId, object->fInternalId, object->fAbId};
+        fEntries.insert(object, entry);
+        addTo(fByRuntime[entry.runtimeId], object, entry.seq);
+        addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
+    }
+
+    void remove(T *object) {
+        auto it = fEntries.find(object);
+        if (it == fEntries.end())
+            return;
+        dropFromBuckets(object, it.value());
+        fEntries.erase(it);
+    }
+
+    // Re-keys an object whose ids changed; it keeps its place in the order.
+    void update(T *object) {
+        auto it = fEntries.find(object);
+        if (it == fEntries.end())
+            return;
+        Entry &entry = it.value();
+        if (entry.runtimeId == object->fRuntimeId && entry.storedId == object->fInternalId &&
+            entry.abId == object->fAbId)
+            return;
+        dropFromBuckets(object, entry);
+        entry.runtimeId = object->fRuntimeId;
+        entry.storedId = object->fInternalId;
+        entry.abId = object->fAbId;
+        addTo(fByRuntime[entry.runtimeId], object, entry.seq);
+        addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
+    }
+
+    T *byRuntime(const QString &id) const {
+        const auto it = fByRuntime.constFind(id);
+        return it == fByRuntime.constEnd() ? nullptr : it->first();
+    }
+
+    T *byStored(const QString &storedId, const QString &abId) const {
+        const auto it = fByStored.constFind(StoredKey(storedId, abId));
+        return it == fByStored.constEnd() ? nullptr : it->first();
+    }
+
+    void rebuild(const QList<T *> &items) {
+        fEntries.clear();
+        fByRuntime.clear();
+        fByStored.clear();
+        fEntries.reserve(items.size());
+        for (T *item : items)
+            insert(item);
+    }
+
+private:
+    struct Entry {
+        quint64 seq;
+        QString runtimeId;
+        QString storedId;
+        QString abId;
+    };
+    using Bucket = QVector<T *>;
+
+    void addTo(Bucket &bucket, T *object, quint64 seq) {
+        int pos = bucket.size();
+        while (pos > 0 && fEntries.value(bucket.at(pos - 1)).seq > seq)
+            --pos;
+        bucket.insert(pos, object);
+    }
+
+    template <class Key> static void dropFrom(QHash<Key, Bucket> &hash, const Key &key, T *object) {
+        auto it = hash.find(key);
+        if (it == hash.end())
+            return;
+        it->removeOne(object);
+        if (it->isEmpty())
+            hash.erase(it);
+    }
+
+    void dropFromBuckets(T *object, const Entry &entry) {
+        dropFrom(fByRuntime, entry.runtimeId, object);
+        dropFrom(fByStored, StoredKey(entry.storedId, entry.abId), object);
+    }
+
+    QHash<T *, Entry> fEntries;
+    QHash<QString, Bucket> fByRuntime;
+    QHash<StoredKey, Bucket> fByStored;
+    quint64 fNext = 0;
+};
+
+namespace {
+
+QString newUuidText() {
+    return QUuid::createUuid().toString();
+}
+
+// Children by runtime parent, each list in list order.
+template <class T> QHash<QString, QList<T *>> childrenByParent(const QList<T *> &items) {
+    QHash<QString, QList<T *>> children;
+    children.reserve(items.size());
+    for (T *item : items)
+        children[item->fRuntimeParentId].append(item);
+    return children;
+}
+
+} // namespace
+
+TConnectionManager::TConnectionManager(QObject *parent)
+    : QObject(parent), fLock(new QRecursiveMutex), fConnections(new QList<TConnection *>),
+      fGroups(new QList<TGroup *>), fConnectionIndex(new TIndex<TConnection>),
+      fGroupIndex(new TIndex<TGroup>) {
+    fUpItem.fKind = TGroup::KindUp;
+}
+
+TConnectionManager::~TConnectionManager() {
+    {
+        QMutexLocker locker(fLock);
+        qDeleteAll(*fConnections);
+        fConnections->clear();
+        qDeleteAll(*fGroups);
+        fGroups->clear();
+        qDeleteAll(fRoots);
+        fRoots.clear();
+        qDeleteAll(fRemoved);
+        fRemoved.clear();
+    }
+    delete fConnectionIndex;
+    delete fGroupIndex;
+    delete fConnections;
+    delete fGroups;
+    delete fLock;
+}
+
+void TConnectionManager::clearLists() {
+    QMutexLocker locker(fLock);
+    const QList<TConnection *> connections = *fConnections;
+    const QList<TGroup *> groups = *fGroups;
+    fConnections->clear();
+    fGroups->clear();
+    fConnectionIndex->rebuild(*fConnections);
+    fGroupIndex->rebuild(*fGroups);
+    for (TConnection *c : connections) {
+        if (c->fLoggedOn || c->fLoginInProgress)
+            addToRemoved(*c);
+        else
+            delete c;
+    }
+    qDeleteAll(groups);
+}
+
+void TConnectionManager::reindexObject(TMyXmlBase &aObject) {
+    QMutexLocker locker(fLock);
+    if (auto *c = dynamic_cast<TConnection *>(&aObject))
+        fConnectionIndex->update(c);
+    else if (auto *g = dynamic_cast<TGroup *>(&aObject))
+        fGroupIndex->update(g);
+}
+
+// Caller holds the lock.
+void TConnectionManager::takeConnection(TConnection *aConnection) {
+    fConnections->removeAll(aConnection);
+    fConnectionIndex->remove(aConnection);
+}
+
+void TConnectionManager::takeGroup(TGroup *aGroup) {
+    fGroups->removeAll(aGroup);
+    fGroupIndex->remove(aGroup);
+}
+
+void TConnectionManager::appendConnection(TConnection *aConnection) {
+    fConnections->append(aConnection);
+    fConnectionIndex->insert(aConnection);
+}
+
+void TConnectionManager::appendGroup(TGroup *aGroup) {
+    fGroups->append(aGroup);
+    fGroupIndex->insert(aGroup);
+}
+
+bool TConnectionManager::holds(TMyXmlBase *aObject) const {
+    if (auto *c = dynamic_cast<TConnection *>(aObject))
+        return fConnectionIndex->contains(c);
+    if (auto *g = dynamic_cast<TGroup *>(aObject))
+        return fGroupIndex->contains(g);
+    return false;
+}
+
+void TConnectionManager::reindexMoved(TConnection *aConnection) {
+    fConnectionIndex->update(aConnection);
+}
+
+void TConnectionManager::reindexMoved(TGroup *aGroup) {
+    fGroupIndex->update(aGroup);
+}
+
+// ---- lookups ----
+
+TConnection *TConnectionManager::getConnectionById(const QString &aId) {
+    if (aId.isEmpty())
+        return nullptr;
+    QMutexLocker locker(fLock);
+    TConnection *c = fConnectionIndex->byRuntime(aId);
+    if (c && c->fRuntimeId != aId) {
+        // Someone changed an id behind the index's back: rebuild once.
+        fConnectionIndex->rebuild(*fConnections);
+        c = fConnectionIndex->byRuntime(aId);
+    }
+    return c;
+}
+
+TGroup *TConnectionManager::getGroupById(const QString &aId, bool aWithRoots) {
+    if (aId.isEmpty())
+        return nullptr;
+    TGroup *g = fGroupIndex->byRuntime(aId);
+    if (g && g->fRuntimeId != aId) {
+        QMutexLocker locker(fLock);
+        fGroupIndex->rebuild(*fGroups);
+        g = fGroupIndex->byRuntime(aId);
+    }
+    if (g || !aWithRoots)
+        return g;
+    for (TGroup *root : fRoots) {
+        if (root->fRuntimeId == aId)
+            return root;
+    }
+    return nullptr;
+}
+
+TGroup *TConnectionManager::getRootByAddressBookId(const QString &aBookId) {
+    QMutexLocker locker(fLock);
+    for (TGroup *root : fRoots) {
+        if (root->fAbId == aBookId)
+            return root;
+    }
+    return nullptr;
+}
+
+TGroup *TConnectionManager::mainRoot() {
+    return fRoots.isEmpty() ? nullptr : fRoots.first();
+}
+
+QList<TGroup *> TConnectionManager::getRoots() {
+    QMutexLocker locker(fLock);
+    return fRoots;
+}
+
+TAddressBook *TConnectionManager::getAddressBookById(const QString &aBookId) {
+    QMutexLocker locker(fLock);
+    TAddressBook *found = nullptr;
+    for (TAddressBook *book : fAddressBookList.fBooks) {
+        if (book->fId == aBookId)
+            found = book;
+    }
+    return found;
+}
+
+TConnection *TConnectionManager::getXmlConnectionById(const QString &aXmlId, const QString &aBookId) {
+    if (aXmlId.isEmpty() && aBookId.isEmpty())
+        return nullptr;
+    QMutexLocker locker(fLock);
+    TConnection *c = fConnectionIndex->byStored(aXmlId, aBookId);
+    if (c && (c->fInternalId != aXmlId || c->fAbId != aBookId)) {
+        fConnectionIndex->rebuild(*fConnections);
+        c = fConnectionIndex->byStored(aXmlId, aBookId);
+    }
+    return c;
+}
+
+TGroup *TConnectionManager::getXmlGroupById(const QString &aXmlId, const QString &aBookId, bool aWithRoots) {
+    if (aXmlId.isEmpty() && aBookId.isEmpty())
+        return nullptr;
+    QMutexLocker locker(fLock);
+    TGroup *g = fGroupIndex->byStored(aXmlId, aBookId);
+    if (g && (g->fInternalId != aXmlId || g->fAbId != aBookId)) {
+        fGroupIndex->rebuild(*fGroups);
+        g = fGroupIndex->byStored(aXmlId, aBookId);
+    }
+    if (g || !aWithRoots)
+        return g;
+    for (TGroup *root : fRoots) {
+        if (root->fInternalId == aXmlId && root->fAbId == aBookId)
+            return root;
+    }
+    return nullptr;
+}
+
+// ---- tree queries ----
+
+QList<TGroup *> TConnectionManager::getGroupList(const QString &aParentId, bool aRecursive) {
+    QMutexLocker locker(fLock);
+    QList<TGroup *> result;
+    if (!aRecursive) {
+        for (TGroup *g : *fGroups) {
+            if (g->fRuntimeParentId == aParentId)
+                result.append(g);
+        }
+        return result;
+    }
+    // Depth first, pre-order, with an explicit stack: a deep or looping tree must neither
+    // overflow the stack nor run forever. Each folder is listed and expanded once.
+    const auto children = childrenByParent(*fGroups);
+    QSet<QString> expanded{aParentId};
+    QSet<TGroup *> listed;
+    struct Frame {
+        QList<TGroup *> items;
+        int next;
+    };
+    QVector<Frame> stack{{children.value(aParentId), 0}};
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.items.size()) {
+            stack.removeLast();
+            continue;
+        }
+        TGroup *g = top.items.at(top.next++);
+        if (listed.contains(g))
+            continue;
+        listed.insert(g);
+        result.append(g);
+        if (!expanded.contains(g->fRuntimeId)) {
+            expanded.insert(g->fRuntimeId);
+            stack.append({children.value(g->fRuntimeId), 0});
+        }
+    }
+    return result;
+}
+
+QList<TConnection *> TConnectionManager::getConnectionList(const QString &aParentId, bool aRecursive) {
+    QMutexLocker locker(fLock);
+    QList<TConnection *> result;
+    if (!aRecursive) {
+        for (TConnection *c : *fConnections) {
+            if (c->fRuntimeParentId == aParentId)
+                result.append(c);
+        }
+        return result;
+    }
+    // The connections of the parent, then those of each folder below it in pre-order.
+    const auto connectionsByParent = childrenByParent(*fConnections);
+    result = connectionsByParent.value(aParentId);
+    for (TGroup *g : getGroupList(aParentId, true)) {
+        if (g->fRuntimeId != aParentId)
+            result.append(connectionsByParent.value(g->fRuntimeId));
+    }
+    // Two folders with one runtime id would list their connections twice.
+    QSet<TConnection *> seen;
+    QList<TConnection *> unique;
+    unique.reserve(result.size());
+    for (TConnection *c : result) {
+        if (!seen.contains(c)) {
+            seen.insert(c);
+            unique.append(c);
+        }
+    }
+    return unique;
+}
+
+bool TConnectionManager::isChildGroupOfParent(const QString &aGroupId, const QString &aParentId) {
+    if (aGroupId == aParentId)
+        return false;
+    QMutexLocker locker(fLock);
+    QSet<TGroup *> seen;
+    for (TGroup *g = getGroupById(aGroupId, true); g && !seen.contains(g);
+         g = getGroupById(g->fRuntimeParentId, true)) {
+        if (g->fRuntimeParentId == aParentId)
+            return true;
+        seen.insert(g);
+    }
+    return false;
+}
+
+bool TConnectionManager::isChildConnectionOfParent(const QString &aConnectionId, const QString &aGroupId) {
+    QMutexLocker locker(fLock);
+    TConnection *c = getConnectionById(aConnectionId);
+    if (!c)
+        return false;
+    // Directly in the folder, or in a folder somewhere below it.
+    return c->fRuntimeParentId == aGroupId || isChildGroupOfParent(c->fRuntimeParentId, aGroupId);
+}
+
+bool TConnectionManager::hasGroupReadOnlyObjects(const QString &aGroupId) {
+    QMutexLocker locker(fLock);
+    for (TConnection *c : getConnectionList(aGroupId, true)) {
+        if (c->fReadOnly)
+            return true;
+    }
+    for (TGroup *g : getGroupList(aGroupId, true)) {
+        if (g->fReadOnly)
+            return true;
+    }
+    return false;
+}
+
+// ---- enumerations ----
+
+void TConnectionManager::enumConnections(const ConnectionVisitor &aVisitor, const QString &aParentId,
+                                         const QString &aBookId, bool aRecursive) {
+    QMutexLocker locker(fLock);
+    const auto connectionsByParent = childrenByParent(*fConnections);
+    const auto groupsByParent = childrenByParent(*fGroups);
+
+    // One level: the parent's connections; false when the visitor ended it.
+    auto visitLevel = [&](const QString &parentId) {
+        for (TConnection *c : connectionsByParent.value(parentId)) {
+            if (!aBookId.isEmpty() && c->fAbId != aBookId)
+                continue;
+            if (!aVisitor(*c))
+                return false;
+        }
+        return true;
+    };
+
+    if (!visitLevel(aParentId) || !aRecursive)
+        return;
+    QSet<QString> visited{aParentId};
+    struct Frame {
+        QList<TGroup *> folders;
+        int next;
+    };
+    QVector<Frame> stack{{groupsByParent.value(aParentId), 0}};
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.folders.size()) {
+            stack.removeLast();
+            continue;
+        }
+        const QString id = top.folders.at(top.next++)->fRuntimeId;
+        if (visited.contains(id))
+            continue;
+        visited.insert(id);
+        if (visitLevel(id))
+            stack.append({groupsByParent.value(id), 0});
+    }
+}
+
+void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString &aParentId,
+                                    const QString &aBookId, bool aRecursive) {
+    QMutexLocker locker(fLock);
+    auto excluded = [&](const TGroup *g) { return !aBookId.isEmpty() && g->fAbId != aBookId; };
+
+    if (aRecursive && aParentId.isEmpty()) {
+        const QList<TGroup *> all = *fGroups;
+        for (TGroup *g : all) {
+            if (!excluded(g) && !aVisitor(*g, 0))
+                return;
+        }
+        return;
+    }
+
+    const auto groupsByParent = childrenByParent(*fGroups);
+    QSet<QString> expanded{aParentId};
+    struct Frame {
+        QList<TGroup *> folders;
+        int next;
+        int depth;
+    };
+    QVector<Frame> stack{{groupsByParent.value(aParentId), 0, 0}};
+    while (!stack.isEmpty()) {
+        Frame &top = stack.last();
+        if (top.next >= top.folders.size()) {
+            stack.removeLast();
+            continue;
+        }
+        TGroup *g = top.folders.at(top.next++);
+        const int depth = top.depth;
+        if (excluded(g))
+            continue;
+        if (!aVisitor(*g, depth)) {
+            stack.removeLast(); // ends this level; the outer one goes on
+            continue;
+        }
+        if (aRecursive && !expanded.contains(g->fRuntimeId)) {
+            expanded.insert(g->fRuntimeId);
+            stack.append({groupsByParent.value(g->fRuntimeId), 0, depth + 1});
+        }
+    }
+}
+
+// ---- identifiers ----
+
+void TConnectionManager::renewGroupsIds(QList<TConnection *> *aConnections, QList<TGroup *> *aGroups) {
+    if (!aGroups)
+        return;
+    // Old runtime id -> the first folder that had it (a later folder with the same id finds
+    // nothing left pointing to it, as in a folder-by-folder pass).
+    QHash<QString, TGroup *> renewed;
+    renewed.reserve(aGroups->size());
+    for (TGroup *g : *aGroups) {
+        const QString old = g->fRuntimeId;
+        g->fRuntimeId = newUuidText();
+        if (!renewed.contains(old))
+            renewed.insert(old, g);
+    }
+    for (TGroup *g : *aGroups) {
+        if (TGroup *parent = renewed.value(g->fRuntimeParentId, nullptr))
+            g->fRuntimeParentId = parent->fRuntimeId;
+    }
+    if (aConnections) {
+        for (TConnection *c : *aConnections) {
+            if (TGroup *parent = renewed.value(c->fRuntimeParentId, nullptr))
+                c->fRuntimeParentId = parent->fRuntimeId;
+        }
+    }
+}
+
+void TConnectionManager::renewAllIds(QList<TConnection *> *aConnections, QList<TGroup *> *aGroups) {
+    if (aConnections) {
+        for (TConnection *c : *aConnections) {
+            c->fRuntimeId = newUuidText();
+            c->fInternalId = newUuidText();
+        }
+    }
+    if (!aGroups)
+        return;
+    QHash<QString, TGroup *> renewed;
+    renewed.reserve(aGroups->size());
+    for (TGroup *g : *aGroups) {
+        const QString old = g->fRuntimeId;
+        g->fRuntimeId = newUuidText();
+        g->fInternalId = newUuidText();
+        if (!renewed.contains(old))
+            renewed.insert(old, g);
+    }
+    for (TGroup *g : *aGroups) {
+        TGroup *parent = renewed.value(g->fRuntimeParentId, nullptr);
+        if (parent && parent != g) {
+            g->fRuntimeParentId = parent->fRuntimeId;
+            g->fParentGroupId = parent->fInternalId;
+        }
+    }
+    if (aConnections) {
+        for (TConnection *c : *aConnections) {
+            if (TGroup *parent = renewed.value(c->fRuntimeParentId, nullptr)) {
+                c->fRuntimeParentId = parent->fRuntimeId;
+                c->fParentGroupId = parent->fInternalId;
+            }
+        }
+    }
+}
+
+void TConnectionManager::correctGroupsHierarchy(const QString &aTopXmlId, const QString &aTopRuntimeId,
+                                                QList<TConnection *> &aConnections,
+                                                QList<TGroup *> &aGroups) {
+    QMutexLocker locker(fLock);
+    QHash<QString, QList<TGroup *>> byStoredParent;
+    QHash<QString, TGroup *> lastByStoredId;
+    for (TGroup *g : aGroups) {
+        byStoredParent[g->fParentGroupId].append(g);
+        lastByStoredId.insert(g->fInternalId, g);
+    }
+    // Top folders hang below the top; then each folder's children below it. Every folder is
+    // expanded once, so duplicate stored ids and loops cannot make this run forever.
+    QSet<TGroup *> expanded;
+    QVector<TGroup *> pending;
+    for (TGroup *g : byStoredParent.value(aTopXmlId)) {
+        g->fRuntimeParentId = aTopRuntimeId;
+        pending.append(g);
+    }
+    while (!pending.isEmpty()) {
+        TGroup *g = pending.takeLast();
+        if (expanded.contains(g))
+            continue;
+        expanded.insert(g);
+        for (TGroup *child : byStoredParent.value(g->fInternalId)) {
+            if (child->fParentGroupId == aTopXmlId)
+                continue; // already a top folder
+            child->fRuntimeParentId = g->fRuntimeId;
+            pending.append(child);
+        }
+    }
+    for (TConnection *c : aConnections) {
+        if (c->fParentGroupId == aTopXmlId)
+            c->fRuntimeParentId = aTopRuntimeId;
+        else if (TGroup *g = lastByStoredId.value(c->fParentGroupId, nullptr))
+            c->fRuntimeParentId = g->fRuntimeId;
+    }
+}
+
+void TConnectionManager::fillRoots() {
+    QMutexLocker locker(fLock);
+    fillNormalRoots();
+}
+
+void TConnectionManager::deleteRoots() {
+    qDeleteAll(fRoots);
+    fRoots.clear();
+}
+
+void TConnectionManager::fillNormalRoots() {
+    QMutexLocker locker(fLock);
+    deleteRoots();
+    int position = 0;
+    for (TAddressBook *book : fAddressBookList.fBooks) {
+        ++position;
+        if (!book->fActive || book->fId.trimmed().isEmpty())
+            continue;
+        auto *root = new TGroup;
+        root->fKind = TGroup::KindRoot;
+        root->fRuntimeId = book->fId;
+        root->fInternalId.clear();
+        root->fAbId = book->fId;
+        root->fCaption = book->fCaption;
+        root->fPosition = position;
+        fRoots.append(root);
+    }
+}
+
+void TConnectionManager::resetConnectionOptions(TConnection &c) {
+    TConnection::resetConnectionOptions(c);
+}
+
+void TConnectionManager::doConnectionViewUpdate(const QString &aConnectionId) {
+    emit connectionViewUpdated(aConnectionId);
+}

@@ -1,0 +1,301 @@
+#pragma once
+
+#include "connections/records/addressbook.h"
+#include "connections/records/group.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+
+class TConnection;
+class TAbFragment;
+class TMyXmlBase;
+class TMyViewerAuthCredentials;
+class TViewerAuthThread;
+
+// What editing needs from the sync side: whether a synchronised book can be changed now, and the
+// messages that tell its server about a change. The sync code registers an implementation at
+// start-up (TConnectionManager::setSyncBridge). Without one no synchronised book is connected, so
+// edits that a sync server would have to see are refused rather than made behind its back.
+class TConnectionManagerSync {
+public:
+    virtual ~TConnectionManagerSync();
+    virtual bool isBookConnected(const QString &aBookId) = 0;
+    virtual bool postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,
+                                     const QList<TGroup *> &aGroups) = 0;
+    virtual bool postDeleteEntities(const QString &aBookId, const QStringList &aConnectionIds,
+                                    const QStringList &aGroupIds) = 0;
+    virtual bool postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
+                                  const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
+                                  const QStringList &aGroupIds) = 0;
+};
+
+// The in-memory store of every connection and folder of the active books, the book roots, the
+// manager's copy of the book list, the views' "up" item and the queue of removed objects.
+//
+// Two ids per object: the runtime id (fRuntimeId, never stored) is what running code refers to;
+// the stored id (fInternalId) is unique only within one book, so stored lookups take the book id
+// too. A book root's runtime id is the book's id. Both lookups go through a hash index that every
+// list change keeps in step; they return the first match in list order.
+//
+// Threads: everything runs on the GUI thread except getConnectionById, which worker threads call.
+// The lists change only under the manager lock (recursive). Objects that editing removes are not
+// freed at once: they wait in the removed queue (at most MaxRemovedObjects), since a login,
+// command or screen thread may still hold them.
+class TConnectionManager : public QObject {
+    Q_OBJECT
+public:
+    using ConnectionVisitor = std::function<bool(TConnection &)>;
+    using GroupVisitor = std::function<bool(TGroup &, int)>;
+
+    static const QString XmlTagNameAddressBook;      // "address_book"
+    static const QString XmlTagNameConnections;      // "connections"
+    static const QString XmlTagNameGroups;           // "groups"
+    static const QString AddressBookSubfolder;       // "address_books"
+    static const QString GeneralAddressBookFileName; // "general_ab.xml"
+    static constexpr int MaxRemovedObjects = 1000;
+
+    explicit TConnectionManager(QObject *parent = nullptr);
+    // Frees every object it holds, the removed queue and the roots included.
+    ~TConnectionManager() override;
+
+    // ---- store ----
+
+    // The manager lock. Other code (the ID-state check) holds it while it walks the lists.
+    QRecursiveMutex *lock() const { return fLock; }
+    // The live lists, read-only. Off the GUI thread, hold lock() while using them.
+    const QList<TConnection *> &connections() const { return *fConnections; }
+    const QList<TGroup *> &groups() const { return *fGroups; }
+    // The single kind-8 item of the views.
+    TGroup &upItem() { return fUpItem; }
+    // Objects removed but not yet freed, oldest first.
+    const QQueue<TMyXmlBase *> &removedQueue() const { return fRemoved; }
+
+    // Empties both lists under the lock. A connection that is logged on or has a login running
+    // goes to the removed queue (a thread may hold it); the rest are deleted.
+    void clearLists();
+
+    // Call after changing a live object's runtime id, stored id or book id from outside the
+    // manager's own operations; keeps the lookups in step.
+    void reindexObject(TMyXmlBase &aObject);
+
+    // ---- lookups ----
+
+    // Any thread. Null for an empty id. Takes the lock.
+    TConnection *getConnectionById(const QString &aId);
+    // GUI thread, no lock. The up item is never found.
+    TGroup *getGroupById(const QString &aId, bool aWithRoots);
+    TGroup *getRootByAddressBookId(const QString &aBookId);
+    // The first root (the built-in book's), or null.
+    TGroup *mainRoot();
+    QList<TGroup *> getRoots();
+    // The book of the manager's list with that id (the last when several match), or null.
+    TAddressBook *getAddressBookById(const QString &aBookId);
+    // Null when both texts are empty.
+    TConnection *getXmlConnectionById(const QString &aXmlId, const QString &aBookId);
+    // With roots, an empty stored id and a book id find the book's root.
+    TGroup *getXmlGroupById(const QString &aXmlId, const QString &aBookId, bool aWithRoots);
+
+    // ---- tree queries (under the lock; every walk terminates, also on broken trees) ----
+
+    // Folders whose runtime parent is aParentId, in list order; recursive: depth first, pre-order.
+    QList<TGroup *> getGroupList(const QString &aParentId, bool aRecursive);
+    // Direct connections first, then (recursive) those of each subfolder in folder order.
+    QList<TConnection *> getConnectionList(const QString &aParentId, bool aRecursive);
+    // Whether aGroupId lies somewhere below aParentId; false for equal ids.
+    bool isChildGroupOfParent(const QString &aGroupId, const QString &aParentId);
+    bool isChildConnectionOfParent(const QString &aConnectionId, const QString &aGroupId);
+    // Whether anything below the folder (not the folder itself) is read-only.
+    bool hasGroupReadOnlyObjects(const QString &aGroupId);
+
+    // The visitor runs with the lock held for the whole walk; it may call the manager.
+    // A false result ends the current level: its subfolders are not visited.
+    void enumConnections(const ConnectionVisitor &aVisitor, const QString &aParentId, const QString &aBookId,
+                         bool aRecursive);
+    // Recursive with an empty parent: every folder (book filter applied) once at depth 0.
+    void enumGroups(const GroupVisitor &aVisitor, const QString &aParentId, const QString &aBookId,
+                    bool aRecursive);
+
+    // ---- identifiers ----
+
+    // Fresh runtime ids for the folders; runtime parents that pointed to them follow. No lock:
+    // pass private lists, never the live ones.
+    static void renewGroupsIds(QList<TConnection *> *aConnections, QList<TGroup *> *aGroups);
+    // Fresh runtime and stored ids for everything (a copy); links inside the set follow, links
+    // to outside stay. No lock: pass private lists.
+    static void renewAllIds(QList<TConnection *> *aConnections, QList<TGroup *> *aGroups);
+    // Rebuilds runtime parents from stored parents; aTopXmlId is the stored id meaning "top of the
+    // book", aTopRuntimeId the runtime id to use for it. Under the lock.
+    void correctGroupsHierarchy(const QString &aTopXmlId, const QString &aTopRuntimeId,
+                                QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+
+    // Rebuild the kind-3 roots: one per active book with a non-blank id, in book-list order.
+    void fillRoots();
+    void fillNormalRoots();
+
+    // Resets c to the options' default connection (see TConnection::resetConnectionOptions).
+    static void resetConnectionOptions(TConnection &c);
+    // Emits connectionViewUpdated. GUI thread.
+    void doConnectionViewUpdate(const QString &aConnectionId);
+
+    // ---- book files ----
+
+    // The manager's own book list (built-in book first). GUI thread.
+    TAddressBookList &addressBookList() { return fAddressBookList; }
+    // Replaces the manager's list by a copy of aList and puts the built-in book first. The roots
+    // are not rebuilt: call loadAddressBooks or fillRoots.
+    void setAddressBookList(TAddressBookList &aList);
+    // A copy of the manager's list without the built-in book.
+    void getAddressBookList(TAddressBookList &aList);
+    // The built-in book's file: ConfigPath + "address_books/general_ab.xml".
+    static QString generalAddressBookFileName();
+
+    // Reloads the store from the files of the active books. A missing file is no failure; a
+    // book whose file cannot be read or parsed is remembered (isBookLoadFailed) and false is
+    // returned, while the other books still load.
+    bool loadAddressBooks();
+    // Reads one book file into the given lists (appended). Broken folder trees are repaired so
+    // that every folder stays reachable from the book root.
+    static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same from the file's bytes; false for empty or not well-formed input.
+    static bool loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // Writes every active book. A book whose file failed to load is not written over (its file
+    // may still hold what the user had); it counts as a failure. True only when all went well.
+    bool saveAddressBooks();
+    // Replaces the book file atomically with the book's items from the given lists. On failure
+    // the old file stays as it was and aErrorText says why. Passwords the user chose not to keep
+    // are cleared on the live records first, so they are neither written nor kept in memory.
+    static bool saveAddressBooksToFile(const QString &aBookId, const QString &aFileName,
+                                       const QList<TConnection *> &aConnections,
+                                       const QList<TGroup *> &aGroups, QString *aErrorText = nullptr);
+    // The document bytes saveAddressBooksToFile writes (same side effects on passwords).
+    static QByteArray addressBookBytes(const QString &aBookId, const QList<TConnection *> &aConnections,
+                                       const QList<TGroup *> &aGroups);
+    // An empty book file at the path.
+    static bool createNewAddressBookFile(const QString &aFilePath);
+    bool isBookLoadFailed(const QString &aBookId) const;
+    // Why the last failed save failed; empty after a good one.
+    QString lastSaveError() const { return fLastSaveError; }
+
+    // ---- editing (GUI thread) ----
+
+    // Takes ownership. False when the object, or one with its runtime id, is already held.
+    bool addConnection(TConnection &aConnection);
+    // Takes ownership of a kind-0 folder. False when the object or its runtime id is held.
+    bool addGroup(TGroup &aGroup);
+    // Removes every connection with that runtime id; they go to the removed queue.
+    bool deleteConnection(const QString &aId);
+    // Removes a folder and everything below it (to the removed queue). A book root is not
+    // removed: its book's items are.
+    bool deleteGroup(const QString &aId);
+    // Keeps an object taken out of the store alive; past MaxRemovedObjects the oldest is freed.
+    void addToRemoved(TMyXmlBase &aObject);
+    void resetFragmentRoot();
+
+    // Fills a fragment from a selection: root connections first, then each root folder followed
+    // by the folders and connections below it. With aCopy false it lists the live objects.
+    void fillFragment(const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
+                      TAbFragment &aFragment, bool aCopy);
+    // Moves the live items the fragment's roots stand for into the target (a folder or a book
+    // root; an empty aTargetId means aTargetBookId's root). Every refusal leaves everything as it
+    // was. aResult receives the moved items.
+    bool moveObjects(TAbFragment &aFragment, const QString &aTargetId, const QString &aTargetBookId,
+                     TAbFragment &aResult, bool aCheckReadOnly);
+    // Copies the fragment's own objects (read from drop data) into the target; the store takes
+    // them over with new ids. Items neither roots nor below a root folder stay with the fragment.
+    bool copyObjects(TAbFragment &aFragment, const QString &aTargetId, const QString &aTargetBookId,
+                     bool aCheckReadOnly);
+    // The drop entry points: split by source book, act locally, tell the sync servers.
+    bool moveObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
+    bool copyObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
+
+    // The sync side's seam; null unregisters. Not owned.
+    void setSyncBridge(TConnectionManagerSync *aBridge) { fSync = aBridge; }
+
+    // ---- login (GUI thread) ----
+
+    // Creates the window that accompanies an interactive login (hidden until the user is
+    // needed), wires it to the manager's and the thread's signals and returns its uid, which
+    // the login's credentials then carry. The window code registers it at start-up.
+    using AuthWindowFactory =
+        std::function<QString(TConnectionManager &, TViewerAuthThread &, const QString &)>;
+    // An empty function unregisters. Without a window an interactive login runs without
+    // interaction, since nobody could answer it.
+    void setAuthWindowFactory(const AuthWindowFactory &aFactory) { fAuthWindowFactory = aFactory; }
+
+    // Starts a login for the connection unless one is running. The need-logon, allow-interact
+    // and mode arguments always win over those of aCredentials (copied; may be null, then the
+    // connection's stored passwords are used). Mode actions: 1 full control, 2 view only,
+    // 100 log on, 110 log off; 0 or less: none.
+    void tryLogin(TConnection &aConnection, int aModeAction, bool aNeedLogon, bool aAllowInteract,
+                  TMyViewerAuthCredentials *aCredentials);
+    // A login thread (not started) whose end runs authThreadFinishedHandler on the GUI thread
+    // and then deletes the thread. The manager keeps no other reference to it.
+    TViewerAuthThread *createAndInitAuthThread(const QString &aRuntimeId,
+                                               TMyViewerAuthCredentials *aCredentials);
+    // Takes a finished login's results into its connection; authThreadFinished is emitted
+    // on every path, after the record has been updated.
+    void authThreadFinishedHandler(TViewerAuthThread &aThread);
+    // Ends the connection's session: not logged on, no learned addresses, session key
+    // removed from the registry. The host stays known as online.
+    void logoffConnection(TConnection &aConnection);
+
+signals:
+    // A login thread has finished and its results have been applied.
+    void authThreadFinished(TViewerAuthThread &aThread);
+    // A login that carried a mode action succeeded; the receiver performs the action.
+    void startActionRequired(QString aConnectionId, int aModeAction);
+    void connectionViewUpdated(QString aConnectionId);
+
+private:
+    template <class T> class TIndex;
+
+    bool bookConnected(const QString &aBookId);
+    TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
+    // The folder or book root (by runtime id) a drop between books lands on, with its book in
+    // aBook; null when either is missing.
+    TGroup *findDropTarget(const QString &aTargetId, TAddressBook *&aBook);
+    QString uniqueCaption(const QString &aCaption, const QStringList &aTaken) const;
+    // List and index changes; the caller holds the lock.
+    void appendConnection(TConnection *aConnection);
+    void appendGroup(TGroup *aGroup);
+    void takeConnection(TConnection *aConnection);
+    void takeGroup(TGroup *aGroup);
+    void reindexMoved(TConnection *aConnection);
+    void reindexMoved(TGroup *aGroup);
+    bool holds(TMyXmlBase *aObject) const;
+    void deleteRoots();
+
+    QRecursiveMutex *fLock;
+    QList<TConnection *> *fConnections; // owned, with the objects
+    QList<TGroup *> *fGroups;           // owned, with the objects
+    TAddressBookList fAddressBookList;
+    TGroup fUpItem;
+    QQueue<TMyXmlBase *> fRemoved;
+    QList<TGroup *> fRoots; // owned
+
+    TIndex<TConnection> *fConnectionIndex;
+    TIndex<TGroup> *fGroupIndex;
+    // (book id, file name) of books whose file could not be read at the last load.
+    QSet<QPair<QString, QString>> fLoadFailed;
+    QString fLastSaveError;
+    TConnectionManagerSync *fSync = nullptr;
+    AuthWindowFactory fAuthWindowFactory;
+};
+
+namespace GlobalViewer {
+// The program's connection manager; created at start-up, never destroyed.
+extern TConnectionManager *ConnectionManager;
+// The per-user application data folder (with a trailing separator); set at start-up.
+extern QString ConfigPath;
+} // namespace GlobalViewer

@@ -1,0 +1,479 @@
+#include "connections/manager/connectionmanager.h"
+
+#include "connections/records/abfragment.h"
+#include "connections/records/connection.h"
+
+#include <QMutexLocker>
+
+#include <type_traits>
+
+// Editing: add, delete, the removed queue, fragments, move and copy.
+
+namespace {
+
+template <class T> void appendOnce(QList<T *> &list, T *item) {
+    if (!list.contains(item))
+        list.append(item);
+}
+
+// What a fragment lists for an object: the object itself, marked as root or not, or a copy of
+// it so marked.
+template <class T> T *fragmentItem(T *object, bool root, bool copy) {
+    T *item = object;
+    if (copy) {
+        item = new T;
+        item->assign(*object);
+    }
+    item->fFragmentRoot = root;
+    return item;
+}
+
+template <class T> QStringList captionsOf(const QList<T *> &items) {
+    QStringList captions;
+    for (const T *item : items)
+        captions.append(item->fCaption);
+    return captions;
+}
+
+} // namespace
+
+bool TConnectionManager::addConnection(TConnection &aConnection) {
+    QMutexLocker locker(fLock);
+    if (holds(&aConnection) || getConnectionById(aConnection.fRuntimeId))
+        return false;
+    appendConnection(&aConnection);
+    return true;
+}
+
+bool TConnectionManager::addGroup(TGroup &aGroup) {
+    QMutexLocker locker(fLock);
+    if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || getGroupById(aGroup.fRuntimeId, true))
+        return false;
+    appendGroup(&aGroup);
+    return true;
+}
+
+bool TConnectionManager::deleteConnection(const QString &aId) {
+    QMutexLocker locker(fLock);
+    bool removed = false;
+    // Every connection with that id, not only the first.
+    while (TConnection *c = getConnectionById(aId)) {
+        takeConnection(c);
+        addToRemoved(*c);
+        removed = true;
+    }
+    return removed;
+}
+
+bool TConnectionManager::deleteGroup(const QString &aId) {
+    QMutexLocker locker(fLock);
+    if (aId.trimmed().isEmpty())
+        return false;
+    TGroup *group = getGroupById(aId, true);
+    if (!group)
+        return false;
+    const QList<TConnection *> connections = getConnectionList(aId, true);
+    const QList<TGroup *> groups = getGroupList(aId, true);
+    for (TConnection *c : connections) {
+        if (holds(c)) {
+            takeConnection(c);
+            addToRemoved(*c);
+        }
+    }
+    for (TGroup *g : groups) {
+        if (holds(g)) {
+            takeGroup(g);
+            addToRemoved(*g);
+        }
+    }
+    // A book root belongs to the roots list: only its book's items go.
+    if (holds(group)) {
+        takeGroup(group);
+        addToRemoved(*group);
+    }
+    return true;
+}
+
+void TConnectionManager::addToRemoved(TMyXmlBase &aObject) {
+    QMutexLocker locker(fLock);
+    // An object still in the store is owned by it; queueing it would free it twice.
+    if (holds(&aObject) || fRemoved.contains(&aObject))
+        return;
+    fRemoved.enqueue(&aObject);
+    while (fRemoved.size() > MaxRemovedObjects)
+        delete fRemoved.dequeue();
+}
+
+void TConnectionManager::resetFragmentRoot() {
+    QMutexLocker locker(fLock);
+    for (TConnection *c : *fConnections)
+        c->fFragmentRoot = false;
+    for (TGroup *g : *fGroups)
+        g->fFragmentRoot = false;
+}
+
+void TConnectionManager::fillFragment(const QList<TConnection *> &aConnections,
+                                      const QList<TGroup *> &aGroups, TAbFragment &aFragment, bool aCopy) {
+    QMutexLocker locker(fLock);
+    QList<TGroup *> rootGroups;
+    for (TGroup *g : aGroups) {
+        bool below = false;
+        for (TGroup *other : aGroups) {
+            if (other != g && isChildGroupOfParent(g->fRuntimeId, other->fRuntimeId)) {
+                below = true;
+                break;
+            }
+        }
+        if (!below)
+            appendOnce(rootGroups, g);
+    }
+    QList<TConnection *> rootConnections;
+    for (TConnection *c : aConnections) {
+        bool below = false;
+        for (TGroup *g : aGroups) {
+            if (isChildConnectionOfParent(c->fRuntimeId, g->fRuntimeId)) {
+                below = true;
+                break;
+            }
+        }
+        if (!below)
+            appendOnce(rootConnections, c);
+    }
+
+    if (aCopy)
+        aFragment.fOwnsItems = true;
+    for (TConnection *c : rootConnections)
+        aFragment.fConnections.append(fragmentItem(c, true, aCopy));
+    for (TGroup *g : rootGroups) {
+        aFragment.fGroups.append(fragmentItem(g, true, aCopy));
+        enumGroups(
+            [&](TGroup &sub, int) {
+                aFragment.fGroups.append(fragmentItem(&sub, false, aCopy));
+                return true;
+            },
+            g->fRuntimeId, g->fAbId, true);
+        enumConnections(
+            [&](TConnection &c) {
+                aFragment.fConnections.append(fragmentItem(&c, false, aCopy));
+                return true;
+            },
+            g->fRuntimeId, g->fAbId, true);
+    }
+}
+
+// The target of a move or copy: a folder or a book root, found by runtime id or, for an empty
+// id, as the book's root. Null when there is none, it is of another kind, it belongs to another
+// book than the one named, or it is read-only and that counts.
+TGroup *TConnectionManager::findTarget(const QString &aTargetId, const QString &aTargetBookId,
+                                       bool aCheckReadOnly) {
+    TGroup *target =
+        aTargetId.isEmpty() ? getRootByAddressBookId(aTargetBookId) : getGroupById(aTargetId, true);
+    if (!target)
+        return nullptr;
+    if (target->fKind != TGroup::KindNormal && target->fKind != TGroup::KindRoot)
+        return nullptr;
+    if (!aTargetBookId.isEmpty() && target->fAbId != aTargetBookId)
+        return nullptr;
+    if (aCheckReadOnly && target->fReadOnly)
+        return nullptr;
+    return target;
+}
+
+bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTargetId,
+                                     const QString &aTargetBookId, TAbFragment &aResult,
+                                     bool aCheckReadOnly) {
+    aResult.clearLists();
+    if (!aFragment.isConsistent())
+        return false;
+    QMutexLocker locker(fLock);
+    TGroup *target = findTarget(aTargetId, aTargetBookId, aCheckReadOnly);
+    if (!target)
+        return false;
+    const QString bookId = target->fAbId;
+
+    // Find and check every root before changing anything: a refusal moves nothing.
+    QList<TConnection *> connections;
+    for (TConnection *item : aFragment.getRootConnections()) {
+        TConnection *live = getXmlConnectionById(item->fInternalId, item->fAbId);
+        if (!live || (aCheckReadOnly && live->fReadOnly))
+            return false;
+        appendOnce(connections, live);
+    }
+    QList<TGroup *> groups;
+    for (TGroup *item : aFragment.getRootGroups()) {
+        TGroup *live = getXmlGroupById(item->fInternalId, item->fAbId, true);
+        // Only folders move; a book root found through an empty stored id does not.
+        if (!live || live->fKind != TGroup::KindNormal)
+            return false;
+        if (aCheckReadOnly && (live->fReadOnly || hasGroupReadOnlyObjects(live->fRuntimeId)))
+            return false;
+        if (live == target || isChildGroupOfParent(target->fRuntimeId, live->fRuntimeId))
+            return false;
+        appendOnce(groups, live);
+    }
+
+    resetFragmentRoot();
+    for (TConnection *c : connections)
+        c->fFragmentRoot = true;
+    for (TGroup *g : groups)
+        g->fFragmentRoot = true;
+
+    // Every moved object, root or below one, takes the target's book.
+    auto rebook = [&](auto *item, auto &result) {
+        item->fAbId = bookId;
+        reindexMoved(item);
+        result.append(item);
+    };
+    for (TConnection *c : connections) {
+        c->fRuntimeParentId = target->fRuntimeId;
+        c->fParentGroupId = target->fInternalId;
+        rebook(c, aResult.fConnections);
+    }
+    for (TGroup *g : groups) {
+        g->fRuntimeParentId = target->fRuntimeId;
+        g->fParentGroupId = target->fInternalId;
+        rebook(g, aResult.fGroups);
+        for (TGroup *sub : getGroupList(g->fRuntimeId, true))
+            rebook(sub, aResult.fGroups);
+        for (TConnection *c : getConnectionList(g->fRuntimeId, true))
+            rebook(c, aResult.fConnections);
+    }
+    return true;
+}
+
+QString TConnectionManager::uniqueCaption(const QString &aCaption, const QStringList &aTaken) const {
+    if (!aTaken.contains(aCaption))
+        return aCaption;
+    for (int n = 1;; ++n) {
+        const QString candidate = aCaption + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        if (!aTaken.contains(candidate))
+            return candidate;
+    }
+}
+
+bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTargetId,
+                                     const QString &aTargetBookId, bool aCheckReadOnly) {
+    QMutexLocker locker(fLock);
+    TGroup *target = findTarget(aTargetId, aTargetBookId, aCheckReadOnly);
+    if (!target)
+        return false;
+    const QString bookId = target->fAbId;
+    // The copies are the fragment's own objects; live objects of the store cannot be copied
+    // this way (their ids would change under everybody who holds them).
+    for (TConnection *c : aFragment.fConnections) {
+        if (holds(c))
+            return false;
+    }
+    for (TGroup *g : aFragment.fGroups) {
+        if (holds(g))
+            return false;
+    }
+
+    QMutexLocker fragmentLocker(aFragment.fMutex);
+    renewAllIds(&aFragment.fConnections, &aFragment.fGroups);
+
+    // What is copied: the roots and everything below a root folder inside the fragment.
+    QHash<QString, QList<TGroup *>> groupsByParent;
+    QHash<QString, QList<TConnection *>> connectionsByParent;
+    for (TGroup *g : aFragment.fGroups)
+        groupsByParent[g->fRuntimeParentId].append(g);
+    for (TConnection *c : aFragment.fConnections)
+        connectionsByParent[c->fRuntimeParentId].append(c);
+    QSet<TGroup *> copiedGroups;
+    QSet<TConnection *> copiedConnections;
+    QVector<TGroup *> pending;
+    for (TGroup *g : aFragment.fGroups) {
+        if (g->fFragmentRoot) {
+            copiedGroups.insert(g);
+            pending.append(g);
+        }
+    }
+    for (TConnection *c : aFragment.fConnections) {
+        if (c->fFragmentRoot)
+            copiedConnections.insert(c);
+    }
+    QSet<QString> expanded;
+    while (!pending.isEmpty()) {
+        TGroup *g = pending.takeLast();
+        if (expanded.contains(g->fRuntimeId))
+            continue;
+        expanded.insert(g->fRuntimeId);
+        for (TGroup *sub : groupsByParent.value(g->fRuntimeId)) {
+            copiedGroups.insert(sub);
+            pending.append(sub);
+        }
+        for (TConnection *c : connectionsByParent.value(g->fRuntimeId))
+            copiedConnections.insert(c);
+    }
+
+    // Each object once, in fragment order, into `kept` or `left`; roots go below the target with
+    // a caption that is unique among the target's children at that moment (earlier copies
+    // included).
+    auto sortOut = [&](const auto &items, const auto &copied, QStringList taken, auto &kept, auto &left) {
+        std::remove_cv_t<std::remove_reference_t<decltype(copied)>> listed;
+        for (auto *item : items) {
+            if (listed.contains(item))
+                continue;
+            listed.insert(item);
+            if (!copied.contains(item)) {
+                left.append(item);
+                continue;
+            }
+            if (item->fFragmentRoot) {
+                item->fRuntimeParentId = target->fRuntimeId;
+                item->fParentGroupId = target->fInternalId;
+                item->fCaption = uniqueCaption(item->fCaption, taken);
+                taken.append(item->fCaption);
+            }
+            item->fAbId = bookId;
+            kept.append(item);
+        }
+    };
+    QList<TConnection *> keptConnections, leftConnections;
+    sortOut(aFragment.fConnections, copiedConnections,
+            captionsOf(getConnectionList(target->fRuntimeId, false)), keptConnections, leftConnections);
+    QList<TGroup *> keptGroups, leftGroups;
+    sortOut(aFragment.fGroups, copiedGroups, captionsOf(getGroupList(target->fRuntimeId, false)), keptGroups,
+            leftGroups);
+    for (TGroup *g : keptGroups)
+        g->fKind = TGroup::KindNormal;
+
+    for (TConnection *c : keptConnections)
+        appendConnection(c);
+    for (TGroup *g : keptGroups)
+        appendGroup(g);
+
+    // The store owns the copies now; the fragment lists exactly them. Items that were not
+    // copied are freed here when the fragment owned them.
+    if (aFragment.fOwnsItems) {
+        qDeleteAll(leftConnections);
+        qDeleteAll(leftGroups);
+    }
+    aFragment.fOwnsItems = false;
+    aFragment.fConnections = keptConnections;
+    aFragment.fGroups = keptGroups;
+    return true;
+}
+
+bool TConnectionManager::bookConnected(const QString &aBookId) {
+    return fSync && fSync->isBookConnected(aBookId);
+}
+
+namespace {
+
+// The fragment's book ids: those of the root connections, then of the root folders, each once.
+QStringList sourceBookIds(TAbFragment &aFragment) {
+    QStringList ids;
+    for (TConnection *c : aFragment.getRootConnections()) {
+        if (!ids.contains(c->fAbId))
+            ids.append(c->fAbId);
+    }
+    for (TGroup *g : aFragment.getRootGroups()) {
+        if (!ids.contains(g->fAbId))
+            ids.append(g->fAbId);
+    }
+    return ids;
+}
+
+// Moves the items of one book from `from` into `to`; with `take`, `from` no longer lists them.
+template <class T> void splitByBook(QList<T *> &from, const QString &bookId, QList<T *> &to, bool take) {
+    for (int i = 0; i < from.size();) {
+        if (from.at(i)->fAbId == bookId) {
+            to.append(from.at(i));
+            if (take) {
+                from.removeAt(i);
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
+void splitByBook(TAbFragment &from, const QString &bookId, TAbFragment &to, bool take) {
+    splitByBook(from.fConnections, bookId, to.fConnections, take);
+    splitByBook(from.fGroups, bookId, to.fGroups, take);
+}
+
+} // namespace
+
+TGroup *TConnectionManager::findDropTarget(const QString &aTargetId, TAddressBook *&aBook) {
+    aBook = nullptr;
+    TGroup *target = getGroupById(aTargetId, true);
+    if (!target || (target->fKind != TGroup::KindNormal && target->fKind != TGroup::KindRoot))
+        return nullptr;
+    aBook = getAddressBookById(target->fAbId);
+    return aBook ? target : nullptr;
+}
+
+bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aTargetId) {
+    QMutexLocker locker(fLock);
+    TAddressBook *targetBook = nullptr;
+    TGroup *target = findDropTarget(aTargetId, targetBook);
+    if (!target)
+        return false;
+    const QString targetBookId = targetBook->fId;
+    const QString targetId = target->fRuntimeId;
+    const QString targetXmlId = target->fInternalId;
+
+    for (const QString &bookId : sourceBookIds(aFragment)) {
+        TAbFragment part;
+        splitByBook(aFragment, bookId, part, false);
+        TAddressBook *sourceBook = getAddressBookById(bookId);
+        if (!sourceBook)
+            continue;
+        const bool sourceSync = sourceBook->fEnableOnlineSync;
+        const bool targetSync = targetBook->fEnableOnlineSync;
+        if (sourceSync && !bookConnected(bookId))
+            return false;
+        if (targetSync && !bookConnected(targetBookId))
+            return false;
+        TAbFragment moved;
+        if (!moveObjects(part, targetId, targetBookId, moved, true))
+            return false;
+        if (sourceSync && targetSync) {
+            if (!fSync->postMoveEntities(bookId, targetBookId, targetXmlId, part.getRootConnectionXmlIds(),
+                                         part.getRootGroupsXmlIds()))
+                return false;
+        } else if (targetSync) {
+            if (!fSync->postAddEditEntities(targetBookId, moved.fConnections, moved.fGroups))
+                return false;
+        } else if (sourceSync) {
+            if (!fSync->postDeleteEntities(bookId, part.getRootConnectionXmlIds(),
+                                           part.getRootGroupsXmlIds()))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool TConnectionManager::copyObjectsEx(TAbFragment &aFragment, const QString &aTargetId) {
+    QMutexLocker locker(fLock);
+    TAddressBook *targetBook = nullptr;
+    TGroup *target = findDropTarget(aTargetId, targetBook);
+    if (!target)
+        return false;
+    const QString targetBookId = targetBook->fId;
+    const QString targetId = target->fRuntimeId;
+
+    // Each book's items move into a fragment of their own, which owns them when the dropped
+    // fragment did; whatever is not copied dies with that fragment, the rest with the dropped one.
+    for (const QString &bookId : sourceBookIds(aFragment)) {
+        TAbFragment part;
+        part.fOwnsItems = aFragment.fOwnsItems;
+        splitByBook(aFragment, bookId, part, true);
+        TAddressBook *sourceBook = getAddressBookById(bookId);
+        if (!sourceBook)
+            continue;
+        const bool sourceSync = sourceBook->fEnableOnlineSync;
+        const bool targetSync = targetBook->fEnableOnlineSync;
+        if (sourceSync && targetSync && !bookConnected(bookId))
+            return false;
+        if (targetSync && !bookConnected(targetBookId))
+            return false;
+        if (!copyObjects(part, targetId, targetBookId, true))
+            return false;
+        if (targetSync)
+            fSync->postAddEditEntities(targetBookId, part.fConnections, part.fGroups);
+    }
+    return true;
+}

@@ -1,0 +1,406 @@
+#include "foundation/net/msgtransportthread.h"
+
+#include "foundation/crypto/myencryption.h"
+#include "foundation/net/iosynchronizer.h"
+#include "foundation/net/mysocketbase.h"
+#include "foundation/util/myzlibcompressor.h"
+#include "foundation/util/tickcount.h"
+
+namespace {
+// Below this many taken bytes the record buffer is not compacted: moving the rest down costs
+// more than the space it frees.
+constexpr qint64 CompactThreshold = 64 * 1024;
+} // namespace
+
+// ---- TFramedWire ----
+
+// Frame lengths are big-endian, record fields little-endian; the socket's codecs are the one place
+// that turns integers into bytes.
+QByteArray TFramedWire::encodeFrameHeader(qint64 length) {
+    return TMySocketBase::encodeInt64(length, true);
+}
+
+qint64 TFramedWire::decodeFrameHeader(const QByteArray &header) {
+    return TMySocketBase::decodeInt64(header, true);
+}
+
+TFramedWire::Result TFramedWire::checkFrameLength(qint64 length) {
+    return length < 0 || length > MaxFrameLength ? FrameTooLong : Ok;
+}
+
+void TFramedWire::appendRecord(QByteArray &buffer, int code, const QByteArray &data) {
+    buffer.append(TMySocketBase::encodeInt32(code, false));
+    buffer.append(TMySocketBase::encodeInt64(data.size(), false));
+    buffer.append(data);
+}
+
+void TFramedWire::decodeRecordHeader(const char *header, int &code, qint64 &length) {
+    const QByteArray bytes = QByteArray::fromRawData(header, RecordHeaderSize);
+    code = TMySocketBase::decodeInt32(bytes, false);
+    length = TMySocketBase::decodeInt64(bytes.mid(4), false);
+}
+
+TFramedWire::Result TFramedWire::sealFrame(const QByteArray &records, unsigned keyHandle,
+                                           QByteArray &payload) {
+    payload.clear();
+    QByteArray packed;
+    if (!TMyZLibCompressor::gzipCompress(records, packed, -1) || packed.isEmpty())
+        return CodecFailed;
+    if (keyHandle != 0 && !TMyEncryption::encryptData(keyHandle, packed))
+        return CipherFailed;
+    payload = packed;
+    return Ok;
+}
+
+TFramedWire::Result TFramedWire::openFrame(const QByteArray &payload, unsigned keyHandle,
+                                           QByteArray &records) {
+    records.clear();
+    QByteArray packed = payload;
+    if (keyHandle != 0 && !TMyEncryption::decryptData(keyHandle, packed))
+        return CipherFailed;
+    if (!TMyZLibCompressor::gzipDecompress(packed, records, MaxOpenedFrameLength))
+        return CodecFailed;
+    return Ok;
+}
+
+// ---- TRecordBuffer ----
+
+TRecordBuffer::TRecordBuffer(qint64 maxHeld) : fMaxHeld(maxHeld) {}
+
+bool TRecordBuffer::append(const QByteArray &opened) {
+    if (fMalformed)
+        return false;
+    if (size() + opened.size() > fMaxHeld) {
+        clear();
+        fMalformed = true;
+        return false;
+    }
+    // Drop what has been taken before growing, so a buffer that is read as fast as it fills
+    // stays small.
+    if (fHead > 0) {
+        fBytes.remove(0, static_cast<int>(fHead));
+        fScan -= fHead;
+        fHead = 0;
+    }
+    fBytes.append(opened);
+    return scanHeaders();
+}
+
+bool TRecordBuffer::scanHeaders() {
+    while (fBytes.size() - fScan >= TFramedWire::RecordHeaderSize) {
+        int code;
+        qint64 n;
+        TFramedWire::decodeRecordHeader(fBytes.constData() + fScan, code, n);
+        if (n < 0 || n > TFramedWire::MaxRecordLength) {
+            clear();
+            fMalformed = true;
+            return false;
+        }
+        fScan += TFramedWire::RecordHeaderSize + n;
+    }
+    return true;
+}
+
+TRecordBuffer::TakeResult TRecordBuffer::take(int &code, QByteArray &data) {
+    if (fMalformed)
+        return Malformed;
+    const qint64 held = size();
+    if (held < TFramedWire::RecordHeaderSize)
+        return Incomplete;
+    const char *front = fBytes.constData() + fHead;
+    int frontCode;
+    qint64 n;
+    TFramedWire::decodeRecordHeader(front, frontCode, n);
+    // append() has checked every complete header, so n is within bounds here.
+    if (held - TFramedWire::RecordHeaderSize < n)
+        return Incomplete;
+    code = frontCode;
+    data = QByteArray(front + TFramedWire::RecordHeaderSize, static_cast<int>(n));
+    fHead += TFramedWire::RecordHeaderSize + n;
+    if (fHead == fBytes.size()) {
+        fBytes.clear();
+        fScan -= fHead;
+        fHead = 0;
+    } else if (fHead >= CompactThreshold && fHead * 2 >= fBytes.size()) {
+        // Taking many small records one by one must not move the whole rest each time.
+        fBytes.remove(0, static_cast<int>(fHead));
+        fScan -= fHead;
+        fHead = 0;
+    }
+    return Taken;
+}
+
+void TRecordBuffer::clear() {
+    fBytes.clear();
+    fHead = 0;
+    fScan = 0;
+}
+
+// ---- TFrameStreamParser ----
+
+TFrameStreamParser::TFrameStreamParser(unsigned keyHandle) : fKeyHandle(keyHandle) {}
+
+TFramedWire::Result TFrameStreamParser::feed(const QByteArray &bytes) {
+    if (fResult != TFramedWire::Ok)
+        return fResult;
+    fPending.append(bytes);
+    int used = 0;
+    while (fPending.size() - used >= TFramedWire::FrameHeaderSize) {
+        const qint64 length = TFramedWire::decodeFrameHeader(
+            QByteArray::fromRawData(fPending.constData() + used, TFramedWire::FrameHeaderSize));
+        if ((fResult = TFramedWire::checkFrameLength(length)) != TFramedWire::Ok)
+            break;
+        if (length == 0) {
+            ++fKeepAlives;
+            used += TFramedWire::FrameHeaderSize;
+            continue;
+        }
+        if (fPending.size() - used - TFramedWire::FrameHeaderSize < length)
+            break;
+        const QByteArray payload =
+            fPending.mid(used + TFramedWire::FrameHeaderSize, static_cast<int>(length));
+        used += TFramedWire::FrameHeaderSize + static_cast<int>(length);
+        QByteArray opened;
+        if ((fResult = TFramedWire::openFrame(payload, fKeyHandle, opened)) != TFramedWire::Ok)
+            break;
+        ++fFrames;
+        if (!fRecords.append(opened)) {
+            fResult = TFramedWire::RecordMalformed;
+            break;
+        }
+    }
+    fPending.remove(0, used);
+    if (fResult != TFramedWire::Ok)
+        fPending.clear();
+    return fResult;
+}
+
+TRecordBuffer::TakeResult TFrameStreamParser::takeRecord(int &code, QByteArray &data) {
+    return fRecords.take(code, data);
+}
+
+// ---- TMsgTransportThread ----
+
+TMsgTransportThread::TMsgTransportThread(TMySocketBase &socket, unsigned keyHandle)
+    : fSocketThread(socket), fKeyHandle(keyHandle) {}
+
+TMsgTransportThread::~TMsgTransportThread() {
+    requestInterruption();
+    wait();
+}
+
+bool TMsgTransportThread::waitForInit() {
+    while (!fInitialised) {
+        if (!isRunning() || isInterruptionRequested())
+            break;
+        msleep(10);
+    }
+    return fInitialised;
+}
+
+void TMsgTransportThread::send(int code, const QByteArray &data) {
+    if (isInterruptionRequested() || !isRunning())
+        return;
+    QMutexLocker locker(&fLock);
+    if (fOutputThread != nullptr)
+        fOutputThread->queueRecord(code, data);
+}
+
+bool TMsgTransportThread::read(int &code, QByteArray &data) {
+    if (isInterruptionRequested() || !isRunning())
+        return false;
+    QMutexLocker locker(&fLock);
+    return fInputThread != nullptr && fInputThread->takeRecord(code, data);
+}
+
+void TMsgTransportThread::run() {
+    TIOSynchronizer synchronizer;
+    unsigned keyHandle = fKeyHandle;
+    auto *input = new TInputDataThread(fSocketThread, &synchronizer, keyHandle, fIdleTimeout);
+    auto *output = new TOutputDataThread(fSocketThread, &synchronizer, keyHandle);
+    {
+        QMutexLocker locker(&fLock);
+        fInputThread = input;
+        fOutputThread = output;
+    }
+    input->start();
+    output->start();
+    fInitialised = true;
+
+    auto runs = [](const QThread *thread) {
+        return thread->isRunning() && !thread->isInterruptionRequested();
+    };
+    while (!isInterruptionRequested() && fSocketThread.fConnected && !fSocketThread.fStopped && runs(input) &&
+           runs(output)) {
+        if (keyHandle != fKeyHandle) {
+            keyHandle = fKeyHandle;
+            input->setKeyHandle(keyHandle);
+            output->setKeyHandle(keyHandle);
+        }
+        msleep(100);
+    }
+
+    input->requestInterruption();
+    output->requestInterruption();
+    output->wake();
+    input->wait();
+    output->wait();
+    if (input->error() != NoError)
+        fError = input->error();
+    if (output->error() != NoError)
+        fError = output->error();
+    {
+        QMutexLocker locker(&fLock);
+        fInputThread = nullptr;
+        fOutputThread = nullptr;
+    }
+    delete input;
+    delete output;
+}
+
+// ---- TMsgTransportThread::TInputDataThread ----
+
+TMsgTransportThread::TInputDataThread::TInputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer,
+                                                        unsigned keyHandle, int idleTimeout)
+    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fIdleTimeout(idleTimeout) {}
+
+bool TMsgTransportThread::TInputDataThread::takeRecord(int &code, QByteArray &data) {
+    QMutexLocker locker(&fLock);
+    switch (fRecords.take(code, data)) {
+    case TRecordBuffer::Taken:
+        return true;
+    case TRecordBuffer::Malformed:
+        fail(TFramedWire::RecordMalformed);
+        return false;
+    case TRecordBuffer::Incomplete:
+        break;
+    }
+    return false;
+}
+
+void TMsgTransportThread::TInputDataThread::fail(int error) {
+    if (fError == NoError)
+        fError = error;
+    requestInterruption();
+}
+
+void TMsgTransportThread::TInputDataThread::run() {
+    fLastHeader = TTickCount::getTickCount();
+    while (!isInterruptionRequested() && fSocket.fConnected && !fSocket.fStopped &&
+           !fSocket.isInterruptionRequested()) {
+        // Keep-alives count: an idle but live peer sends one about every 2.2 s.
+        if (TTickCount::getTickCount() - fLastHeader > fIdleTimeout) {
+            fail(IdleTimeout);
+            return;
+        }
+        const int result = receiveFrame();
+        if (result != TFramedWire::Ok) {
+            fail(result);
+            return;
+        }
+    }
+}
+
+int TMsgTransportThread::TInputDataThread::receiveFrame() {
+    QMutexLocker reading(&fSynchronizer->fReadLock);
+    // A bounded wait, so that the idle limit, a stop and an interruption are all seen promptly.
+    // False also when the socket has stopped or the peer closed between frames: the loop then ends
+    // on the socket's state, without a failure of its own.
+    if (!fSocket.checkForDataOnSource(100))
+        return TFramedWire::Ok;
+    QByteArray header;
+    if (!fSocket.readData(TFramedWire::FrameHeaderSize, header))
+        return SocketFailed;
+    fLastHeader = TTickCount::getTickCount();
+    const qint64 length = TFramedWire::decodeFrameHeader(header);
+    if (const int check = TFramedWire::checkFrameLength(length); check != TFramedWire::Ok)
+        return check; // refused before anything is read or allocated for it
+    if (length == 0)
+        return TFramedWire::Ok;
+    QByteArray payload;
+    if (!fSocket.readData(length, payload))
+        return SocketFailed;
+    reading.unlock();
+
+    QByteArray records;
+    if (const int opened = TFramedWire::openFrame(payload, fKeyHandle, records); opened != TFramedWire::Ok)
+        return opened;
+    QMutexLocker locker(&fLock);
+    return fRecords.append(records) ? TFramedWire::Ok : TFramedWire::RecordMalformed;
+}
+
+// ---- TMsgTransportThread::TOutputDataThread ----
+
+namespace {
+// The writer wakes at least this often; after IdlePassesBeforeKeepAlive passes without a frame it
+// sends a keep-alive, so a live peer hears from us about every 2.2 s, well inside its idle limit.
+constexpr int OutputPassMs = 200;
+constexpr int IdlePassesBeforeKeepAlive = 10;
+} // namespace
+
+TMsgTransportThread::TOutputDataThread::TOutputDataThread(TMySocketBase &socket,
+                                                          TIOSynchronizer *synchronizer, unsigned keyHandle)
+    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle) {}
+
+void TMsgTransportThread::TOutputDataThread::queueRecord(int code, const QByteArray &data) {
+    QMutexLocker locker(&fLock);
+    if (isInterruptionRequested() || isFinished())
+        return;
+    TFramedWire::appendRecord(fOutput, code, data);
+    if (fWakeUp.available() == 0)
+        fWakeUp.release();
+}
+
+void TMsgTransportThread::TOutputDataThread::wake() {
+    QMutexLocker locker(&fLock);
+    if (fWakeUp.available() == 0)
+        fWakeUp.release();
+}
+
+void TMsgTransportThread::TOutputDataThread::run() {
+    int idlePasses = 0;
+    while (!isInterruptionRequested() && fSocket.fConnected && !fSocket.fStopped &&
+           !fSocket.isInterruptionRequested()) {
+        fWakeUp.tryAcquire(1, OutputPassMs);
+        if (isInterruptionRequested())
+            break;
+        const int result = sendPending(idlePasses);
+        if (result != TFramedWire::Ok) {
+            fError = result;
+            requestInterruption();
+            return;
+        }
+    }
+}
+
+int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
+    if (idlePasses < IdlePassesBeforeKeepAlive) {
+        ++idlePasses;
+    } else {
+        if (!writeFrame(QByteArray()))
+            return SocketFailed;
+        idlePasses = 0;
+    }
+    QByteArray records;
+    {
+        QMutexLocker locker(&fLock);
+        records.swap(fOutput);
+    }
+    if (records.isEmpty())
+        return TFramedWire::Ok;
+    QByteArray payload;
+    if (const int sealed = TFramedWire::sealFrame(records, fKeyHandle, payload); sealed != TFramedWire::Ok)
+        return sealed;
+    if (!writeFrame(payload))
+        return SocketFailed;
+    idlePasses = 0;
+    return TFramedWire::Ok;
+}
+
+bool TMsgTransportThread::TOutputDataThread::writeFrame(const QByteArray &payload) {
+    // Header and payload go out as one write, so no other writer's bytes can come between them.
+    QByteArray frame = TFramedWire::encodeFrameHeader(payload.size());
+    frame.append(payload);
+    QMutexLocker writing(&fSynchronizer->fWriteLock);
+    return fSocket.writeData(frame);
+}

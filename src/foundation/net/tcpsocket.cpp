@@ -1,0 +1,162 @@
+#include "foundation/net/tcpsocket.h"
+
+#include <QEventLoop>
+#include <QMutexLocker>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace {
+// How often the socket thread looks at stop and interruption requests.
+constexpr int WatchIntervalMs = 20;
+} // namespace
+
+TTCPSocket::TTCPSocket(QObject *parent) : TMySocketBase(parent) {}
+
+TTCPSocket::~TTCPSocket() {
+    // Stop here, while run() of this class can still use every member.
+    if (isRunning()) {
+        requestInterruption();
+        exit(0);
+        wait();
+    }
+}
+
+void TTCPSocket::run() {
+    {
+        QMutexLocker lock(&fHelperLock);
+        fInvokeHelper = new TInvokeHelperSocketBase(this);
+    }
+    auto *socket = new QSslSocket;
+    fSslSocket = socket;
+
+    // Direct connections: the handlers run here, in the socket thread. The close is
+    // handled here too, so it is known at once and never needs the owner's event loop.
+    connect(socket, &QSslSocket::readyRead, this, &TTCPSocket::readyReadHandler, Qt::DirectConnection);
+    connect(socket, &QSslSocket::encrypted, this, &TTCPSocket::encryptedHandler, Qt::DirectConnection);
+    connect(socket, &QSslSocket::disconnected, this, &TMySocketBase::disconnectedHandler,
+            Qt::DirectConnection);
+
+    // The protocols exchange many small messages and wait for answers.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->connectToHost(fHost, fPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+
+    if (waitForConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        fConnected = true;
+        // Bytes may have come with the connection, before the loop runs.
+        readyReadHandler();
+
+        QTimer watch;
+        watch.setInterval(WatchIntervalMs);
+        connect(&watch, &QTimer::timeout, [this] {
+            if (fStopped || isInterruptionRequested())
+                quit();
+        });
+        watch.start();
+        if (!fStopped && !isInterruptionRequested())
+            exec();
+        watch.stop();
+
+        if (runPostedCallsBeforeClose())
+            waitUntilWritten();
+        fConnected = false;
+        socket->disconnect(this);
+        socket->close();
+    } else {
+        // Waiters see the end through the interruption request.
+        requestInterruption();
+    }
+
+    {
+        QMutexLocker lock(&fHelperLock);
+        delete fInvokeHelper;
+        fInvokeHelper = nullptr;
+    }
+    fSslSocket = nullptr;
+    delete socket;
+}
+
+bool TTCPSocket::waitForConnection() {
+    QSslSocket *socket = fSslSocket;
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer watch;
+    watch.setInterval(WatchIntervalMs);
+    connect(&watch, &QTimer::timeout, [&] {
+        if (fStopped || isInterruptionRequested() || timer.elapsed() >= fConnectTimeout)
+            loop.quit();
+    });
+    watch.start();
+    if (!fStopped && !isInterruptionRequested())
+        loop.exec();
+    watch.stop();
+    socket->disconnect(&loop);
+
+    return socket->state() == QAbstractSocket::ConnectedState && !fStopped && !isInterruptionRequested();
+}
+
+void TTCPSocket::waitUntilWritten() {
+    QSslSocket *socket = fSslSocket;
+    QElapsedTimer timer;
+    timer.start();
+    // Each step also takes in what arrives and notices the peer's close or a flood, so
+    // the wait ends as soon as nothing more can leave.
+    while (socket->state() == QAbstractSocket::ConnectedState && !fFailed && !fPeerClosed &&
+           (socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() > 0)) {
+        const qint64 left = fStopFlushTimeout - timer.elapsed();
+        if (left <= 0)
+            break;
+        socket->waitForBytesWritten(int(qMin<qint64>(left, WatchIntervalMs)));
+    }
+}
+
+bool TTCPSocket::internalWriteData(QByteArray &data) {
+    if (!takesPostedCalls() || !fConnected || data.isEmpty() || !fSslSocket)
+        return false;
+    const qint64 written = fSslSocket->write(data);
+    if (written <= 0)
+        return false;
+    fSslSocket->flush();
+    return true;
+}
+
+void TTCPSocket::internalDoHandshake() {
+    if (!takesPostedCalls() || !fConnected || !fSslSocket)
+        return;
+    if (fTlsRole == 2)
+        return; // the server role is not built
+    fSslSocket->setProtocol(QSsl::TlsV1_2OrLater);
+    // The certificate is requested but not verified here: callers pin it themselves.
+    fSslSocket->setPeerVerifyMode(QSslSocket::QueryPeer);
+    fSslSocket->startClientEncryption();
+}
+
+void TTCPSocket::internalFlush() {
+    if (!takesPostedCalls() || !fConnected || !fSslSocket)
+        return;
+    fSslSocket->flush();
+    readyReadHandler();
+}
+
+void TTCPSocket::readyReadHandler() {
+    TMySocketBase::readyReadHandler();
+}
+
+void TTCPSocket::encryptedHandler() {
+    if (isInterruptionRequested() || !fConnected || !fSslSocket)
+        return;
+    QMutexLocker lock(&fSettingsLock);
+    const bool encrypted = fSslSocket->isEncrypted();
+    if (encrypted) {
+        const QSslCertificate peer = fSslSocket->peerCertificate();
+        fPeerCertificate = peer.isNull() ? QByteArray() : peer.toPem();
+    }
+    // Set last, so a waiter that sees it also finds the certificate.
+    fEncrypted = encrypted;
+}

@@ -1,0 +1,79 @@
+#include "foundation/util/myzlibcompressor.h"
+
+#include <algorithm>
+#include <zlib.h>
+
+namespace {
+// A QByteArray holds at most a little under 2 GiB; keep the bound (plus the one probe byte below)
+// safely inside it whatever the caller asks for.
+constexpr qint64 LargestByteArray = 0x7FFFFFFFLL - 4096;
+constexpr qint64 MinimumStartSize = 256;
+} // namespace
+
+bool TMyZLibCompressor::gzipCompress(const QByteArray &in, QByteArray &out, int level) {
+    out.clear();
+    if (in.isEmpty())
+        return true;
+    uLongf destLen = compressBound(static_cast<uLong>(in.size()));
+    if (destLen > static_cast<uLongf>(LargestByteArray))
+        return false;
+    QByteArray buffer(static_cast<int>(destLen), Qt::Uninitialized);
+    int rc = compress2(reinterpret_cast<Bytef *>(buffer.data()), &destLen,
+                       reinterpret_cast<const Bytef *>(in.constData()), static_cast<uLong>(in.size()), level);
+    if (rc != Z_OK || destLen == 0)
+        return false;
+    buffer.resize(static_cast<int>(destLen));
+    out = buffer;
+    return true;
+}
+
+bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qint64 maxOutputSize,
+                                       qint64 expectedSize) {
+    out.clear();
+    if (in.isEmpty() || maxOutputSize <= 0)
+        return false;
+    const qint64 limit = std::min(maxOutputSize, LargestByteArray);
+
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+    stream.avail_in = static_cast<uInt>(in.size());
+
+    // The buffer may grow to limit + 1 bytes: producing that extra byte is how a stream that
+    // goes beyond the limit is told apart from one that ends exactly at it.
+    const qint64 capacityCap = limit + 1;
+    QByteArray buffer;
+    // One byte beyond the expected size lets a stream of exactly that size end without regrowing.
+    const qint64 startSize = std::max({qint64(in.size()), MinimumStartSize, expectedSize + 1});
+    buffer.resize(static_cast<int>(std::min(startSize, capacityCap)));
+    qint64 produced = 0;
+    bool ok = false;
+    for (;;) {
+        if (produced == buffer.size()) {
+            if (buffer.size() >= capacityCap)
+                break; // over the limit
+            buffer.resize(static_cast<int>(std::min<qint64>(qint64(buffer.size()) * 2, capacityCap)));
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.data() + produced);
+        stream.avail_out = static_cast<uInt>(buffer.size() - produced);
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        produced = buffer.size() - qint64(stream.avail_out);
+        if (rc == Z_STREAM_END) {
+            ok = produced > 0 && produced <= limit;
+            break;
+        }
+        if (rc == Z_OK)
+            continue;
+        // Z_BUF_ERROR with room left means the input ended before the stream did.
+        if (rc == Z_BUF_ERROR && stream.avail_out == 0)
+            continue;
+        break; // damaged data, bad header or checksum, truncated stream, out of memory
+    }
+    inflateEnd(&stream);
+    if (!ok)
+        return false;
+    buffer.resize(static_cast<int>(produced));
+    out = buffer;
+    return true;
+}

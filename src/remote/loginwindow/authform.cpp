@@ -1,0 +1,607 @@
+#include "remote/loginwindow/authform.h"
+
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+#include "foundation/records/mymessage.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
+#include "remote/loginwindow/logonframes.h"
+#include "remote/loginwindow/otprequestform.h"
+
+#include "ui_authform.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+struct TStateEntry {
+    int code;
+    TAuthForm::StateRow row;
+};
+
+// The login states the window has words for. Codes not listed (0, 10030 among them)
+// leave the text on screen as it is.
+const TStateEntry StateTable[] = {
+    {1, {QT_TRANSLATE_NOOP("TAuthForm", "Initializing connection..."), true, false, false, false}},
+    {10, {QT_TRANSLATE_NOOP("TAuthForm", "Initializing connection..."), true, false, false, false}},
+    {20, {QT_TRANSLATE_NOOP("TAuthForm", "Authenticating..."), true, false, false, false}},
+    {30, {QT_TRANSLATE_NOOP("TAuthForm", "Access granted"), false, false, false, false}},
+    {40,
+     {QT_TRANSLATE_NOOP("TAuthForm", "Please, enter your access credentials"), false, false, true, false}},
+    {50, {QT_TRANSLATE_NOOP("TAuthForm", "Validating certificate..."), true, false, false, false}},
+    {70, {QT_TRANSLATE_NOOP("TAuthForm", "2-step verification..."), true, false, false, false}},
+    {80, {QT_TRANSLATE_NOOP("TAuthForm", "Authentication interrupted by user"), false, true, true, false}},
+    {90,
+     {QT_TRANSLATE_NOOP("TAuthForm", "Waiting for remote user to accept connection..."), true, false, false,
+      false}},
+    {100, {QT_TRANSLATE_NOOP("TAuthForm", "Waiting for remote host..."), true, false, false, false}},
+    {110,
+     {QT_TRANSLATE_NOOP("TAuthForm", "Custom server security authentication..."), true, false, false, false}},
+    {600, {QT_TRANSLATE_NOOP("TAuthForm", "Authenticating..."), true, false, false, false}},
+    {10010, {QT_TRANSLATE_NOOP("TAuthForm", "Wrong password"), false, true, true, false}},
+    {10020, {QT_TRANSLATE_NOOP("TAuthForm", "Password not set on remote side"), false, true, true, false}},
+    {10040, {QT_TRANSLATE_NOOP("TAuthForm", "Password not set on remote side"), false, true, false, true}},
+    {10050, {QT_TRANSLATE_NOOP("TAuthForm", "Wrong one-time password"), false, true, true, false}},
+    {10060, {QT_TRANSLATE_NOOP("TAuthForm", "Connection rejected by remote user"), false, true, true, false}},
+    {10070,
+     {QT_TRANSLATE_NOOP("TAuthForm", "Windows Security authentication error occurred"), false, true, true,
+      false}},
+    {10080, {QT_TRANSLATE_NOOP("TAuthForm", "Access denied"), false, true, true, false}},
+    {10090, {QT_TRANSLATE_NOOP("TAuthForm", "Invalid user credentials"), false, true, true, false}},
+    {10100,
+     {QT_TRANSLATE_NOOP("TAuthForm",
+                        "Unable to access the Host using the current security context. Enter valid "
+                        "credentials, please"),
+      false, true, true, false}},
+    {10110, {QT_TRANSLATE_NOOP("TAuthForm", "Server sign-in required"), false, true, true, false}},
+    {10120, {QT_TRANSLATE_NOOP("TAuthForm", "No response from server"), false, true, true, false}},
+    {10130,
+     {QT_TRANSLATE_NOOP("TAuthForm", "Custom server security authentication error"), false, true, true,
+      false}},
+    {10140, {QT_TRANSLATE_NOOP("TAuthForm", "Access denied"), false, true, true, false}},
+    {10150, {QT_TRANSLATE_NOOP("TAuthForm", "An unknown error occurred!"), false, true, true, false}},
+    {10160,
+     {QT_TRANSLATE_NOOP("TAuthForm", "This authentication method is not enabled in remote Host settings"),
+      false, true, true, false}},
+    {10170, {QT_TRANSLATE_NOOP("TAuthForm", "Connection rejected on timeout"), false, true, true, false}},
+};
+
+// The state label is at least as high as the icons beside it.
+constexpr int MinStateHeight = 32;
+
+// Login states this window sets itself.
+constexpr int StateNoMethodOffered = TMyViewerAuth::StateNoMethodOffered;
+constexpr int StateUnknownError = TMyViewerAuth::StateUnknownError;
+
+TConnection *findConnection(const QString &runtimeId) {
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    return manager ? manager->getConnectionById(runtimeId) : nullptr;
+}
+
+} // namespace
+
+bool TAuthForm::stateRow(int code, StateRow &row) {
+    for (const TStateEntry &entry : StateTable) {
+        if (entry.code == code) {
+            row = entry.row;
+            return true;
+        }
+    }
+    return false;
+}
+
+TAuthForm::TAuthForm(TViewerAuthThread &aThread, const QString &aRuntimeId, QWidget *parent)
+    : QMainWindow(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), fThread(&aThread),
+      fRuntimeId(aRuntimeId), fCredentials(new TMyViewerAuthCredentials), ui(new Ui::TAuthForm) {
+    ui->setupUi(this);
+    // A closed window has nothing left to do: the login it served has been stopped.
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    QFont stateFont = ui->lbState->font();
+    if (stateFont.pointSizeF() > 0)
+        stateFont.setPointSizeF(stateFont.pointSizeF() + 2);
+    else
+        stateFont.setPixelSize(stateFont.pixelSize() + 3);
+    ui->lbState->setFont(stateFont);
+    ui->lbErrorIcon->hide();
+    ui->pnIndicator->hide();
+    ui->pnIndicator->setColor(Qt::black);
+    ui->pnIndicator->setIndicatorStyle(BusyIndicator::StyleRect);
+
+    fUid = QUuid::createUuid().toString();
+    fSimplePwdFrame = new TLogonSimplePwdFrame(ui->pnContainer);
+    fSimplePwdFrame->hide();
+    fUserPwdFrame = new TLogonUserPwdFrame(ui->pnContainer);
+    fUserPwdFrame->hide();
+    fFrames = {fSimplePwdFrame, fUserPwdFrame};
+
+    fLocked = true;
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    setGuiState(tr("Preparing..."), true, false);
+
+    fReconnectTimer = new QTimer(this);
+    fReconnectTimer->setSingleShot(true);
+    connect(fReconnectTimer, &QTimer::timeout, this, &TAuthForm::reconnectTimeoutHandler);
+    fProcessorTimer = new QTimer(this);
+    connect(fProcessorTimer, &QTimer::timeout, this, &TAuthForm::processorTimeoutHandler);
+    fProcessorTimer->start(DefaultPollIntervalMs);
+
+    if (TConnection *connection = findConnection(fRuntimeId)) {
+        QMutexLocker lock(connection->fMutex);
+        setWindowTitle(tr("Authorization %1").arg(connection->fCaption));
+    }
+}
+
+TAuthForm::~TAuthForm() {
+    // Deleted without a close (its parent went first): the login must not go on asking.
+    if (!fClosing)
+        stopThread();
+    delete fCredentials;
+    delete ui;
+}
+
+void TAuthForm::registerWith(TConnectionManager &manager, const std::function<QWidget *()> &parentSource) {
+    manager.setAuthWindowFactory(
+        [parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread, const QString &aRuntimeId) {
+            auto *form = new TAuthForm(aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
+            QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
+                             &TAuthForm::authThreadFinishedHandler);
+            return form->uid();
+        });
+}
+
+void TAuthForm::setIntervals(int pollMs, int retryMs) {
+    fProcessorTimer->setInterval(pollMs);
+    fRetryIntervalMs = retryMs;
+}
+
+QWidget *TAuthForm::boxParent() const {
+    return parentWidget();
+}
+
+// ---------------------------------------------------------------------------------------
+// State display
+
+void TAuthForm::processorTimeoutHandler() {
+    updateUiState();
+    if (fInModal || fClosing)
+        return;
+    if (!fThread || !fThread->isRunning() || fThread->isInterruptionRequested() || fThread->fAuth->fStop)
+        return;
+    const QPointer<TAuthForm> self(this);
+    TMyMessage message;
+    while (self && fThread && !fClosing && fThread->fAuth->readMsgUI(message)) {
+        switch (message.fCode) {
+        case TMyViewerAuth::MsgNeedOtp:
+            msgAuthNeedOTPHandler(message);
+            break;
+        case TMyViewerAuth::MsgMethods:
+            msgAuthInitHandler(message);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TAuthForm::updateUiState() {
+    if (fClosing)
+        return;
+    if (fReconnectTimer->isActive() || !fThread) {
+        lockUI(true, false);
+        return;
+    }
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    lockUI(auth->fBusy, false);
+    const int state = auth->fState;
+    StateRow row;
+    if (state != fShownState) {
+        fShownState = state;
+        if (stateRow(state, row)) {
+            setGuiState(tr(row.text), row.busy, row.error);
+            if (row.closes) {
+                close();
+                return;
+            }
+        }
+    }
+    if (stateRow(fShownState, row) && row.show)
+        show();
+}
+
+void TAuthForm::setGuiState(const QString &text, bool busy, bool error) {
+    ui->pnIndicator->setVisible(busy);
+    ui->lbErrorIcon->setVisible(error);
+    ui->lbState->setText(text);
+    // The window's layout does not pass heights for widths on, so a long text that wraps
+    // gets its height here, for the width the header has beside the two icons.
+    int width = ui->pnContainer->minimumWidth();
+    const int spacing = ui->pnHeader->layout()->spacing();
+    if (error)
+        width -= ui->lbErrorIcon->minimumWidth() + spacing;
+    if (busy)
+        width -= ui->pnIndicator->minimumWidth() + spacing;
+    ui->lbState->setMinimumHeight(qMax(MinStateHeight, ui->lbState->heightForWidth(width)));
+    adjustSize();
+}
+
+void TAuthForm::lockUI(bool lock, bool force) {
+    if (lock == fLocked && !force)
+        return;
+    fLocked = lock;
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!lock);
+    if (auto *frame = dynamic_cast<ILogonFrame *>(fCurrentFrame)) {
+        frame->lockUI(lock);
+        if (!lock)
+            frame->displayIt();
+    }
+    adjustSize();
+}
+
+// ---------------------------------------------------------------------------------------
+// Host messages
+
+void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    if (auth->fAuthKind == 0) {
+        auth->fState = StateNoMethodOffered;
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                    tr("At least one authorization method must be enabled on remote Host."),
+                                    QMessageBox::Ok, boxParent());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+        return;
+    }
+    if (!findConnection(fRuntimeId)) {
+        auth->fState = StateUnknownError;
+        return;
+    }
+
+    auth->fState = TMyViewerAuth::StateCheckingCertificate;
+    switch (auth->checkHostCertificate()) {
+    case TMyViewerAuth::CertificateCheck::FirstUse:
+    case TMyViewerAuth::CertificateCheck::Equal:
+        break;
+    case TMyViewerAuth::CertificateCheck::NoConnection:
+    case TMyViewerAuth::CertificateCheck::Missing:
+        // Nothing to compare: no credentials may go to this host.
+        auth->fBusy = false;
+        auth->fState = StateUnknownError;
+        return;
+    case TMyViewerAuth::CertificateCheck::Changed: {
+        const quint64 generation = fThreadGeneration;
+        const QPointer<TAuthForm> self(this);
+        show();
+        QPointer<QMessageBox> box = new QMessageBox(
+            QMessageBox::Warning, tr("Security alert"),
+            QStringLiteral("Certificate warning. Potential security breach."),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, boxParent() ? boxParent() : this);
+        box->setInformativeText(tr(
+            "The host's key does not match the one Viewer has cached in the settings. This means that either "
+            "the host administrator has changed the key, or you have actually connected to another computer "
+            "pretending to be the host.\n\nIf you were expecting this change and trust the new key, hit "
+            "\"Yes\" to update Viewer's cache and continue connecting.\n\nIf you want to carry on connecting "
+            "but without updating the cache, hit \"No\".\n\nIf you want to abandon the connection "
+            "completely, "
+            "hit \"Cancel\". Hitting \"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
+        box->setDefaultButton(QMessageBox::Cancel);
+        fInModal = true;
+        const int answer = box->exec();
+        delete box;
+        if (!self)
+            return;
+        fInModal = false;
+        if (fClosing || !fThread || generation != fThreadGeneration)
+            return;
+        if (answer == QMessageBox::Yes) {
+            fThread->fAuth->trustHostCertificate(true);
+        } else if (answer == QMessageBox::No) {
+            fThread->fAuth->trustHostCertificate(false);
+        } else {
+            close();
+            return;
+        }
+        break;
+    }
+    }
+    displayAuthFrame();
+    autoStartAuth();
+}
+
+void TAuthForm::msgAuthNeedOTPHandler(TMyMessage & /*message*/) {
+    const quint64 generation = fThreadGeneration;
+    const QPointer<TAuthForm> self(this);
+    show();
+    QPointer<TOTPRequestForm> dialog = new TOTPRequestForm(this);
+    fInModal = true;
+    const int result = dialog->exec();
+    const QString otp = dialog ? dialog->otp() : QString();
+    delete dialog;
+    if (!self)
+        return;
+    fInModal = false;
+    // An answer for an attempt that has gone in the meantime is dropped.
+    if (fClosing || !fThread || generation != fThreadGeneration)
+        return;
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    if (result == QDialog::Accepted) {
+        TMyMessage reply;
+        reply.fCode = TMyViewerAuth::MsgOtp;
+        reply.fStringParam = otp;
+        auth->sendMsgUI(reply);
+        auth->fState = TMyViewerAuth::StateCredentialsSent;
+    } else {
+        auth->fState = TMyViewerAuth::StateOtpRefused;
+        auth->fBusy = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Credential frames
+
+void TAuthForm::displayAuthFrame() {
+    if (!fThread) {
+        lockUI(true, false);
+        return;
+    }
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    const int kind = auth->calcAuthKind(auth->fAuthKind.load());
+    switch (kind) {
+    case TMyViewerAuth::AuthUserPassword:
+        showFrame(fUserPwdFrame);
+        break;
+    case TMyViewerAuth::AuthPassword:
+        showFrame(fSimplePwdFrame);
+        break;
+    case TMyViewerAuth::AuthOs:
+    case TMyViewerAuth::AuthCustomServer:
+        endUnsupportedMethod(kind);
+        return;
+    default:
+        auth->fBusy = true;
+        auth->fState = TMyViewerAuth::StateMethodNotUsable;
+        lockUI(true, false);
+        return;
+    }
+    updateUiState();
+    if (fThread)
+        lockUI(fThread->fAuth->fBusy, true);
+}
+
+// The operating system's account check and the custom server's check are offered by some
+// hosts but not carried out by this viewer: the attempt ends at once with a text naming
+// the method, and is not retried.
+void TAuthForm::endUnsupportedMethod(int kind) {
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    const int state = kind == TMyViewerAuth::AuthOs ? TMyViewerAuth::StateOsAuthError
+                                                    : TMyViewerAuth::StateCustomServerError;
+    auth->fBusy = false;
+    auth->fState = state;
+    fNoRetry = true;
+    fShownState = state;
+    StateRow row;
+    if (stateRow(state, row))
+        setGuiState(tr(row.text), row.busy, row.error);
+    lockUI(true, false);
+    show();
+    auth->fStop = true;
+}
+
+void TAuthForm::showFrame(QWidget *frame) {
+    for (QWidget *f : qAsConst(fFrames))
+        f->hide();
+    fCurrentFrame = frame;
+    delete ui->pnContainer->layout();
+    auto *layout = new QHBoxLayout(ui->pnContainer);
+    layout->setContentsMargins(0, 9, 0, 9);
+    layout->addWidget(frame);
+    frame->setContentsMargins(0, 0, 0, 0);
+
+    if (TConnection *connection = findConnection(fRuntimeId)) {
+        if (frame == fSimplePwdFrame) {
+            fSimplePwdFrame->setPassword(connection->password());
+            QMutexLocker lock(connection->fMutex);
+            fSimplePwdFrame->setSavePassword(connection->fSavePass);
+        } else if (frame == fUserPwdFrame) {
+            fUserPwdFrame->setPassword(connection->myUserPassword());
+            QMutexLocker lock(connection->fMutex);
+            fUserPwdFrame->setUserName(connection->fMyUserName);
+            fUserPwdFrame->setSavePassword(connection->fMyUserSavePassword);
+        }
+    }
+    if (auto *logonFrame = dynamic_cast<ILogonFrame *>(frame))
+        logonFrame->displayIt();
+    frame->show();
+    adjustSize();
+}
+
+void TAuthForm::autoStartAuth() {
+    TConnection *connection = findConnection(fRuntimeId);
+    if (!connection || !fThread || !fCurrentFrame)
+        return;
+    TMyViewerAuthQt *auth = fThread->fAuth;
+    bool answer = false;
+    if (fCurrentFrame == fSimplePwdFrame) {
+        bool loginHasPassword = false;
+        {
+            QMutexLocker lock(auth->fCredentials->fMutex);
+            loginHasPassword = !auth->fCredentials->fPassword.isEmpty();
+        }
+        QMutexLocker lock(connection->fMutex);
+        answer = connection->fSavePass && !connection->password().isEmpty() && loginHasPassword;
+    } else if (fCurrentFrame == fUserPwdFrame) {
+        QMutexLocker lock(connection->fMutex);
+        answer = connection->fMyUserSavePassword && !connection->fMyUserName.isEmpty() &&
+                 !connection->myUserPassword().isEmpty();
+    }
+    if (!answer) {
+        auth->fState = TMyViewerAuth::StateNeedCredentials;
+        return;
+    }
+    // showFrame has just filled the frame from the connection.
+    on_buttonBox_accepted();
+}
+
+void TAuthForm::on_buttonBox_accepted() {
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+    if (fCurrentFrame == fSimplePwdFrame)
+        acceptSinglePasswordFrame();
+    else if (fCurrentFrame == fUserPwdFrame)
+        acceptUsernamePasswordFrame();
+    updateUiState();
+}
+
+void TAuthForm::on_buttonBox_rejected() {
+    close();
+}
+
+// A password is kept in the record only when "Save password" is on; otherwise it goes to
+// this attempt alone and any copy kept before is dropped.
+void TAuthForm::acceptSinglePasswordFrame() {
+    TConnection *connection = findConnection(fRuntimeId);
+    if (!fThread || !connection)
+        return;
+    const bool save = fSimplePwdFrame->savePassword();
+    const QString password = fSimplePwdFrame->password();
+    {
+        QMutexLocker lock(connection->fMutex);
+        connection->fSavePass = save;
+        if (!save)
+            connection->fAutoLogin = false;
+        connection->setPassword(save ? password : QString());
+    }
+    TMyViewerAuthCredentials credentials;
+    credentials.fPassword = password;
+    fThread->fAuth->beginAuth(credentials, TMyViewerAuth::AuthPassword);
+}
+
+void TAuthForm::acceptUsernamePasswordFrame() {
+    TConnection *connection = findConnection(fRuntimeId);
+    if (!fThread || !connection)
+        return;
+    const bool save = fUserPwdFrame->savePassword();
+    const QString userName = fUserPwdFrame->userName();
+    const QString password = fUserPwdFrame->password();
+    {
+        QMutexLocker lock(connection->fMutex);
+        connection->fMyUserSavePassword = save;
+        connection->setMyUserPassword(save ? password : QString());
+        connection->fMyUserName = userName;
+    }
+    TMyViewerAuthCredentials credentials;
+    credentials.fMyUserName = userName;
+    credentials.fMyUserPassword = password;
+    fThread->fAuth->beginAuth(credentials, TMyViewerAuth::AuthUserPassword);
+}
+
+// ---------------------------------------------------------------------------------------
+// Attempts
+
+void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
+    // The manager reports the end of every login; only this window's attempt counts.
+    if (fClosing || fThread.data() != &aThread)
+        return;
+    fCredentials->assign(*aThread.fAuth->fCredentials);
+    const bool success = aThread.fSuccess;
+    const int state = aThread.fAuth->fState;
+    fThread = nullptr;
+    ++fThreadGeneration;
+
+    // A host that waives the login (the attempt ends in state 10) grants the session as
+    // well: the connection manager counts it as logged on, so the window has done its job.
+    if (success) {
+        close();
+        return;
+    }
+    show();
+    if (fNoRetry) {
+        lockUI(true, false);
+        return;
+    }
+    if (fAttempts >= MaxAttempts) {
+        close();
+        return;
+    }
+    QString text;
+    if (state == TMyViewerAuth::StateOpening)
+        text = tr("Unable to connect.");
+    else if (state == TMyViewerAuth::StateChannelOpen)
+        text = tr("Failed to initialize authorization process.");
+    lockUI(true, false);
+    text +=
+        QLatin1Char(' ') + tr("Attempts left:") + QLatin1Char(' ') + QString::number(MaxAttempts - fAttempts);
+    setGuiState(text, true, true);
+    fShownState = 0;
+    fReconnectTimer->start(fRetryIntervalMs);
+}
+
+void TAuthForm::reconnectTimeoutHandler() {
+    doReconnect();
+}
+
+void TAuthForm::doReconnect() {
+    if (fClosing)
+        return;
+    TConnection *connection = findConnection(fRuntimeId);
+    if (!connection)
+        return;
+    ++fAttempts;
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    TViewerAuthThread *thread = manager->createAndInitAuthThread(fRuntimeId, fCredentials);
+    fThread = thread;
+    ++fThreadGeneration;
+    // As for the first attempt: no second login starts beside this one, and the views show
+    // that one runs. The manager's handler clears the flag when the attempt ends.
+    connection->fLoginInProgress = true;
+    manager->doConnectionViewUpdate(fRuntimeId);
+    thread->start(QThread::InheritPriority);
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys and closing
+
+void TAuthForm::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
+            on_buttonBox_accepted();
+        break;
+    case Qt::Key_Escape:
+        if (ui->buttonBox->button(QDialogButtonBox::Cancel)->isEnabled())
+            close();
+        break;
+    default:
+        break;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TAuthForm::closeEvent(QCloseEvent *event) {
+    fClosing = true;
+    fReconnectTimer->stop();
+    fProcessorTimer->stop();
+    stopThread();
+    fUid.clear();
+    event->accept();
+}
+
+void TAuthForm::stopThread() {
+    if (fThread && fThread->isRunning()) {
+        fThread->fAuth->fStop = true;
+        fThread->requestInterruption();
+        // The login thread notices within about 100 ms wherever it waits.
+        fThread->wait();
+    }
+    fThread = nullptr;
+    ++fThreadGeneration;
+}

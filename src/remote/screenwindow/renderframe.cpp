@@ -1,0 +1,670 @@
+#include "remote/screenwindow/renderframe.h"
+
+#include "foundation/util/graphicutils.h"
+#include "foundation/util/keymapper.h"
+#include "remote/screen/renderthread.h"
+#include "ui_renderframe.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The dot pointer; hot spot at its top-left corner.
+const char DotCursorResource[] = ":/other/other/point.png";
+
+// v to the nearest integer, halves upward.
+qint64 nearest(double v) {
+    return static_cast<qint64>(std::floor(v + 0.5));
+}
+
+// The part of the rectangle with inclusive corners (left, top) and (right, bottom) inside an
+// image of the given size; null when nothing is left. Works on 64-bit corners, so rectangles a
+// host made up cannot overflow QRect's width arithmetic.
+QRect clipTo(qint64 left, qint64 top, qint64 right, qint64 bottom, const QSize &size) {
+    left = std::max<qint64>(left, 0);
+    top = std::max<qint64>(top, 0);
+    right = std::min<qint64>(right, qint64(size.width()) - 1);
+    bottom = std::min<qint64>(bottom, qint64(size.height()) - 1);
+    if (left > right || top > bottom)
+        return QRect();
+    return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
+QRect clipTo(const QRect &r, const QSize &size) {
+    return clipTo(r.left(), r.top(), r.right(), r.bottom(), size);
+}
+
+// Copies the target-sized area of source starting at sourceTopLeft into target of dest,
+// replacing the pixels (no blending). Both areas lie inside their images. The host image is
+// premultiplied ARGB; screen tiles arrive as RGB32 and are copied row by row.
+void blit(QImage &dest, const QRect &target, const QImage &source, const QPoint &sourceTopLeft) {
+    if (dest.format() != QImage::Format_ARGB32_Premultiplied) {
+        QPainter painter(&dest);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target.topLeft(), source, QRect(sourceTopLeft, target.size()));
+        return;
+    }
+    QImage converted;
+    const QImage *from = &source;
+    const bool opaque = source.format() == QImage::Format_RGB32;
+    if (!opaque && source.format() != QImage::Format_ARGB32_Premultiplied) {
+        converted = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        from = &converted;
+    }
+    const int width = target.width();
+    for (int row = 0; row < target.height(); ++row) {
+        const quint32 *in = reinterpret_cast<const quint32 *>(from->constScanLine(sourceTopLeft.y() + row)) +
+                            sourceTopLeft.x();
+        quint32 *out = reinterpret_cast<quint32 *>(dest.scanLine(target.top() + row)) + target.left();
+        if (opaque) {
+            // RGB32 promises 0xff in the top byte; make sure, as the image is shown as ARGB.
+            for (int i = 0; i < width; ++i)
+                out[i] = in[i] | 0xff000000u;
+        } else {
+            std::memcpy(out, in, size_t(width) * 4);
+        }
+    }
+}
+
+QCursor makeDotCursor() {
+    QPixmap dot(QString::fromLatin1(DotCursorResource), "PNG");
+    if (dot.isNull()) {
+        // The resource is part of the program; draw a small dot rather than fall back to
+        // the toolkit's arrow if it is ever missing.
+        QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setPen(Qt::white);
+        painter.setBrush(Qt::black);
+        painter.drawRect(0, 0, 2, 2);
+        painter.end();
+        dot = QPixmap::fromImage(image);
+    }
+    return QCursor(dot, 0, 0);
+}
+
+bool isExtendedKey(int key) {
+    switch (key) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_Insert:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TRenderFrame::TRenderFrame(QWidget *parent) : QWidget(parent), ui(new Ui::TRenderFrame) {
+    ui->setupUi(this);
+    fDefaultCursor = new QCursor(makeDotCursor());
+    // Black until the first tiles arrive, so no undefined pixels are ever shown.
+    fImage = new QImage(1024, 768, QImage::Format_ARGB32_Premultiplied);
+    fImage->fill(Qt::black);
+
+    connect(this, &TRenderFrame::doUpdate, this, &TRenderFrame::doUpdateHandler, Qt::QueuedConnection);
+    connect(this, &TRenderFrame::doResizeHostScreen, this, &TRenderFrame::resizeHostScreenHandler,
+            Qt::QueuedConnection);
+    connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
+            Qt::QueuedConnection);
+
+    ui->pnIndicator->show();
+    ui->lbReconnect->hide();
+}
+
+TRenderFrame::~TRenderFrame() {
+    discardEvents();
+    delete fCursorImage;
+    delete fDefaultCursor;
+    delete fImage;
+    delete ui;
+}
+
+// --- Render channel side -------------------------------------------------------------------
+
+bool TRenderFrame::changeHostDesktopSettings() {
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage)
+            return false;
+        const qint64 width = fHostScreenWidth;
+        const qint64 height = fHostScreenHeight;
+        bool accepted = width > 0 && height > 0 && width <= MaxPixelBytes / 4 / height;
+        if (accepted && fImage->size() != QSize(int(width), int(height))) {
+            QImage scaled =
+                fImage->scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            // A null result means the pixels could not be allocated.
+            accepted = !scaled.isNull();
+            if (accepted)
+                *fImage = scaled;
+        }
+        if (!accepted) {
+            fHostScreenWidth = fImage->width();
+            fHostScreenHeight = fImage->height();
+            return false;
+        }
+    }
+    emit doResizeHostScreen();
+    return true;
+}
+
+void TRenderFrame::renderIt(QImage &tile, QRect rect) {
+    if (fClosing)
+        return;
+    QRect changed;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage)
+            return;
+        if (!tile.isNull()) {
+            const qint64 left = rect.left();
+            const qint64 top = rect.top();
+            const QRect target =
+                clipTo(left, top, left + tile.width() - 1, top + tile.height() - 1, fImage->size());
+            if (!target.isNull())
+                blit(*fImage, target, tile, QPoint(int(target.left() - left), int(target.top() - top)));
+        }
+        changed = clipTo(rect, fImage->size());
+    }
+    if (!changed.isNull())
+        emitRepaint(changed);
+}
+
+void TRenderFrame::moveRect(const QRect &rect, QPoint &source) {
+    if (fClosing)
+        return;
+    QRect target;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage)
+            return;
+        // Keep the part of rect whose pixels and whose source pixels both lie in the image.
+        const qint64 dx = qint64(source.x()) - rect.left();
+        const qint64 dy = qint64(source.y()) - rect.top();
+        const qint64 width = fImage->width();
+        const qint64 height = fImage->height();
+        const qint64 left = std::max<qint64>({rect.left(), 0, -dx});
+        const qint64 top = std::max<qint64>({rect.top(), 0, -dy});
+        const qint64 right = std::min<qint64>({rect.right(), width - 1, width - 1 - dx});
+        const qint64 bottom = std::min<qint64>({rect.bottom(), height - 1, height - 1 - dy});
+        if (left > right || top > bottom)
+            return;
+        target = QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+        // Through a temporary copy, so overlapping source and target are handled.
+        const QImage area = fImage->copy(target.translated(int(dx), int(dy)));
+        blit(*fImage, target, area, QPoint(0, 0));
+    }
+    emitRepaint(target);
+}
+
+void TRenderFrame::processCursorFrame(QBuffer &buffer, TSendRecord &record) {
+    const bool newShape = record.param1 != CursorMove && record.param1 != CursorHide;
+    QByteArray payload;
+    if (record.dataLength > 0) {
+        const qint64 length = std::min<qint64>(record.dataLength, buffer.size() - buffer.pos());
+        if (length > 0) {
+            if (newShape && record.cursorSize > 0)
+                payload = buffer.read(length);
+            else
+                buffer.seek(buffer.pos() + length);
+        }
+    }
+    if (record.cursorSize <= 0)
+        return;
+
+    bool hidden = false;
+    QRect previous;
+    QRect current;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage)
+            return;
+        const QSize size = fImage->size();
+        fCursorHotSpot = QPoint(record.rect.left, record.rect.top);
+        // The cursor area is no larger than the image and starts at most one side away from
+        // it, so its corners stay far from the int range.
+        const qint64 side = std::min<qint64>(record.cursorSize, std::max(size.width(), size.height()));
+        const qint64 x = std::clamp<qint64>(record.rect.right, -side, size.width());
+        const qint64 y = std::clamp<qint64>(record.rect.bottom, -side, size.height());
+        const QRect area{int(x), int(y), int(side), int(side)};
+
+        if (record.param1 == CursorMove) {
+            fCursorRect = area;
+        } else if (record.param1 == CursorHide) {
+            delete fCursorImage;
+            fCursorImage = nullptr;
+            hidden = true;
+            emit doProcessCursor(false);
+        } else {
+            delete fCursorImage;
+            fCursorImage = nullptr;
+            fCursorRect = area;
+            const QImage shape = TGraphicUtils::loadBmp32FromData(payload);
+            if (!shape.isNull())
+                fCursorImage = new QImage(shape.convertToFormat(QImage::Format_ARGB32));
+            emit doProcessCursor(true);
+        }
+        previous = fPrevCursorRect.isValid() ? clipTo(fPrevCursorRect, size) : QRect();
+        fPrevCursorRect = fCursorRect;
+        if (hidden || !drawsRemoteCursor()) {
+            fCursorRect = QRect();
+            fPrevCursorRect = QRect();
+        } else {
+            current = clipTo(fCursorRect, size);
+        }
+    }
+    if (!previous.isNull())
+        emitRepaint(previous);
+    if (!current.isNull())
+        emitRepaint(current);
+}
+
+void TRenderFrame::updateMonitorInfo(TXmlMonitorInfoList &list) {
+    Q_UNUSED(list);
+    qDebug() << "updateMonitorInfo";
+}
+
+void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList &list) {
+    Q_UNUSED(list);
+    qDebug() << "updateTerminalUsersList";
+}
+
+void TRenderFrame::emitRepaint(const QRect &r) {
+    int mode;
+    {
+        QMutexLocker lock(&fImageLock);
+        mode = fRenderMode;
+    }
+    // The widget's size belongs to the GUI thread: stretch mode asks for the whole widget
+    // with a null rectangle, which the handler resolves.
+    if (mode == RenderStretch)
+        emit doUpdate(QRect());
+    else
+        emit doUpdate(r.adjusted(-2, -2, 2, 2));
+}
+
+// --- Event buffer ----------------------------------------------------------------------------
+
+void TRenderFrame::addEvent(const TMyInputEvent &event) {
+    addEvent(new TMyInputEvent(event));
+}
+
+void TRenderFrame::addEvent(TMyInputEvent *event) {
+    if (!event)
+        return;
+    QMutexLocker lock(&fEventLock);
+    if (fActiveSlot > 1) {
+        delete event;
+        return;
+    }
+    fEventSlots[fActiveSlot].append(event);
+}
+
+void TRenderFrame::clearEventBuffer(unsigned char slot) {
+    if (slot > 1)
+        return;
+    QMutexLocker lock(&fEventLock);
+    qDeleteAll(fEventSlots[slot]);
+    fEventSlots[slot].clear();
+}
+
+QVector<TMyInputEvent *> *TRenderFrame::getInputEvents(unsigned char slot) {
+    if (slot > 1)
+        return nullptr;
+    return &fEventSlots[slot];
+}
+
+void TRenderFrame::discardEvents() {
+    QMutexLocker lock(&fEventLock);
+    clearEventBuffer(0);
+    clearEventBuffer(1);
+}
+
+// --- Window side -----------------------------------------------------------------------------
+
+void TRenderFrame::setRenderMode(int mode) {
+    {
+        QMutexLocker lock(&fImageLock);
+        fRenderMode = mode;
+    }
+    update();
+}
+
+int TRenderFrame::renderMode() const {
+    QMutexLocker lock(&fImageLock);
+    return fRenderMode;
+}
+
+void TRenderFrame::applyCursorMode(int local, int remote) {
+    {
+        QMutexLocker lock(&fImageLock);
+        fLocalCursorMode = local;
+        fRemoteCursorMode = remote;
+    }
+    processCursorHandler(true);
+}
+
+void TRenderFrame::updateRemoteScreen() {
+    addEvent(TMyInputEvent(TMyInputEvent::TypeRefresh, 0, 0, 0, 0));
+}
+
+void TRenderFrame::sendSasSequence() {
+    if (capturesInput())
+        addEvent(TMyInputEvent(TMyInputEvent::TypeSasSequence, 0, 0, 0, 0));
+}
+
+void TRenderFrame::showReconnectBanner() {
+    if (fBannerShown)
+        return;
+    fBannerShown = true;
+    // Whatever was captured after the channel ended must not reach the next one.
+    discardEvents();
+    bool dimmed = false;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fImage) {
+            makeImageGrayscale();
+            dimmed = true;
+        }
+    }
+    if (dimmed)
+        update();
+    ui->pnIndicator->show();
+    ui->lbReconnect->show();
+}
+
+void TRenderFrame::makeImageGrayscale() {
+    QMutexLocker lock(&fImageLock);
+    const QImage grey = fImage->convertToFormat(QImage::Format_Grayscale8);
+    fImage->fill(Qt::black);
+    QPainter painter(fImage);
+    painter.setOpacity(0.7);
+    painter.drawImage(fImage->rect(), grey);
+}
+
+QImage TRenderFrame::hostImage() const {
+    QMutexLocker lock(&fImageLock);
+    return fImage ? fImage->copy() : QImage();
+}
+
+QSize TRenderFrame::hostImageSize() const {
+    QMutexLocker lock(&fImageLock);
+    return fImage ? fImage->size() : QSize();
+}
+
+QRect TRenderFrame::cursorRect() const {
+    QMutexLocker lock(&fImageLock);
+    return fCursorRect;
+}
+
+QImage TRenderFrame::cursorImage() const {
+    QMutexLocker lock(&fImageLock);
+    return fCursorImage ? fCursorImage->copy() : QImage();
+}
+
+bool TRenderFrame::capturesInput() const {
+    return fControl && fFirstUpdateDone && !fBannerShown;
+}
+
+bool TRenderFrame::drawsRemoteCursor() const {
+    QMutexLocker lock(&fImageLock);
+    return fRemoteCursorMode == 1 || (fRemoteCursorMode == 0 && !fControl);
+}
+
+// --- GUI-thread slots --------------------------------------------------------------------------
+
+void TRenderFrame::doUpdateHandler(QRect aRect) {
+    if (!fFirstUpdateDone) {
+        fFirstUpdateDone = true;
+        ui->pnIndicator->hide();
+    }
+    if (fBannerShown) {
+        fBannerShown = false;
+        ui->pnIndicator->hide();
+        ui->lbReconnect->hide();
+    }
+    if (aRect.isNull())
+        update();
+    else
+        update(aRect);
+}
+
+void TRenderFrame::resizeHostScreenHandler() {}
+
+void TRenderFrame::processCursorHandler(bool aVisible) {
+    if (fClosing)
+        return;
+    int localMode;
+    {
+        QMutexLocker lock(&fImageLock);
+        localMode = fLocalCursorMode;
+    }
+    if (localMode == 1) {
+        setCursor(*fDefaultCursor);
+        return;
+    }
+    if (localMode == 2) {
+        setCursor(Qt::ArrowCursor);
+        return;
+    }
+    QCursor pointer = *fDefaultCursor;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fCursorImage && aVisible && fCursorImage->depth() == 32) {
+            // The hot spot comes from the host; keep it on the shape.
+            const int hotX = std::clamp(fCursorHotSpot.x(), 0, fCursorImage->width() - 1);
+            const int hotY = std::clamp(fCursorHotSpot.y(), 0, fCursorImage->height() - 1);
+            pointer = QCursor(QPixmap::fromImage(*fCursorImage), hotX, hotY);
+        }
+    }
+    setCursor(pointer);
+}
+
+// --- Painting ----------------------------------------------------------------------------------
+
+QRect TRenderFrame::stretchedCursorRect(const QSize &imageSize) const {
+    const double sx = double(width()) / imageSize.width();
+    const double sy = double(height()) / imageSize.height();
+    const qint64 left = nearest(fCursorRect.left() * sx);
+    const qint64 top = nearest(fCursorRect.top() * sy);
+    const qint64 right = left + nearest(sx * (qint64(fCursorRect.right()) - fCursorRect.left() + 1)) - 1;
+    const qint64 bottom = top + nearest(sy * (qint64(fCursorRect.bottom()) - fCursorRect.top() + 1)) - 1;
+    return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
+void TRenderFrame::paintEvent(QPaintEvent *event) {
+    QMutexLocker lock(&fImageLock);
+    if (!fImage || fClosing || !fFirstUpdateDone || fImage->isNull()) {
+        lock.unlock();
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool cursorShown = fCursorRect.isValid() && fCursorImage;
+    if (fRenderMode == RenderNormal) {
+        const QRect exposed = event->rect() & fImage->rect();
+        if (!exposed.isEmpty())
+            painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        if (cursorShown)
+            painter.drawImage(fCursorRect, *fCursorImage);
+    } else if (fRenderMode == RenderStretch) {
+        painter.drawImage(rect(), *fImage);
+        if (cursorShown)
+            painter.drawImage(stretchedCursorRect(fImage->size()), *fCursorImage);
+    }
+}
+
+void TRenderFrame::closeEvent(QCloseEvent *event) {
+    fClosing = true;
+    qDebug() << "TRenderFrame::closeEvent";
+    QWidget::closeEvent(event);
+}
+
+bool TRenderFrame::focusNextPrevChild(bool next) {
+    if (fControl)
+        return false;
+    return QWidget::focusNextPrevChild(next);
+}
+
+// --- Input capture -----------------------------------------------------------------------------
+
+void TRenderFrame::scaleMousePosition(const QPointF &pos, qint32 &x, qint32 &y) const {
+    qint64 width;
+    qint64 height;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (fRenderMode == RenderStretch || !fImage) {
+            width = this->width();
+            height = this->height();
+        } else {
+            width = fImage->width();
+            height = fImage->height();
+        }
+    }
+    // A drag that leaves the widget keeps reporting positions outside it; the host only
+    // knows 0..65535.
+    const auto scale = [](double local, qint64 extent) -> qint32 {
+        if (extent <= 0)
+            return 0;
+        const qint64 v = std::clamp<qint64>(nearest(std::clamp(local, -1e9, 1e9)), 0, extent);
+        return qint32(std::min<qint64>(v * TMyInputEvent::MaxPosition / extent, TMyInputEvent::MaxPosition));
+    };
+    x = scale(pos.x(), width);
+    y = scale(pos.y(), height);
+}
+
+void TRenderFrame::addMouseEvent(QMouseEvent *event, qint32 flags) {
+    TMyInputEvent e(TMyInputEvent::TypeMouse, 0, 0, 0, flags);
+    scaleMousePosition(event->localPos(), e.x, e.y);
+    addEvent(e);
+}
+
+void TRenderFrame::mousePressEvent(QMouseEvent *event) {
+    if (capturesInput()) {
+        qint32 flags = TMyInputEvent::MouseAbsolute;
+        switch (event->button()) {
+        case Qt::LeftButton:
+            flags = TMyInputEvent::MouseLeftDown;
+            break;
+        case Qt::RightButton:
+            flags = TMyInputEvent::MouseRightDown;
+            break;
+        case Qt::MiddleButton:
+            flags = TMyInputEvent::MouseMiddleDown;
+            break;
+        default:
+            break;
+        }
+        addMouseEvent(event, flags);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TRenderFrame::mouseReleaseEvent(QMouseEvent *event) {
+    if (capturesInput()) {
+        qint32 flags = TMyInputEvent::MouseAbsolute;
+        switch (event->button()) {
+        case Qt::LeftButton:
+            flags = TMyInputEvent::MouseLeftUp;
+            break;
+        case Qt::RightButton:
+            flags = TMyInputEvent::MouseRightUp;
+            break;
+        case Qt::MiddleButton:
+            flags = TMyInputEvent::MouseMiddleUp;
+            break;
+        default:
+            break;
+        }
+        addMouseEvent(event, flags);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TRenderFrame::mouseMoveEvent(QMouseEvent *event) {
+    if (capturesInput())
+        addMouseEvent(event, TMyInputEvent::MouseMove);
+    QWidget::mouseMoveEvent(event);
+}
+
+void TRenderFrame::wheelEvent(QWheelEvent *event) {
+    event->accept();
+    const bool captured = capturesInput();
+    const TMyInputEvent e(TMyInputEvent::TypeWheel, 0, 0, 0, event->angleDelta().y());
+    QWidget::wheelEvent(event);
+    if (captured)
+        addEvent(e);
+}
+
+void TRenderFrame::keyPressEvent(QKeyEvent *event) {
+    if (!capturesInput() || processKeyEvent(event, true))
+        QWidget::keyPressEvent(event);
+}
+
+void TRenderFrame::keyReleaseEvent(QKeyEvent *event) {
+    if (!capturesInput() || processKeyEvent(event, false))
+        QWidget::keyReleaseEvent(event);
+}
+
+bool TRenderFrame::processKeyEvent(QKeyEvent *event, bool pressed) {
+    if (!event)
+        return true;
+    TMyInputEvent e;
+    if (!pressed)
+        e.flags = TMyInputEvent::KeyUp;
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    // Keys whose text is a control character go by virtual key: a host takes a bare control
+    // character for text, not for the key.
+    const bool virtualKey = event->text().isEmpty() ||
+                            (modifiers & (Qt::ControlModifier | Qt::AltModifier)) || key == Qt::Key_Tab ||
+                            key == Qt::Key_Backspace || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                            key == Qt::Key_Delete || key == Qt::Key_Escape;
+    if (!virtualKey) {
+        e.type = TMyInputEvent::TypeUnicode;
+        e.code = event->text().at(0).unicode();
+        e.flags |= TMyInputEvent::UnicodeChar;
+        addEvent(e);
+        return true;
+    }
+
+    e.type = TMyInputEvent::TypeKey;
+    // Tab goes to the host only; the frame keeps it from moving the focus.
+    const bool result = key != Qt::Key_Tab;
+    if (key == Qt::Key_Enter && (modifiers & Qt::KeypadModifier)) {
+        e.flags |= TMyInputEvent::KeyExtended;
+        e.code = 13;
+        addEvent(e);
+        return result;
+    }
+    // The key table pairs the value 0 with code 0x92, which is no key a host should get.
+    const unsigned int vk = key > 0 ? TKeyMapper::qtKeyToWinVirtualKey(unsigned(key)) : 0;
+    if (vk == 0)
+        return result;
+    e.code = qint32(vk);
+    if (isExtendedKey(key))
+        e.flags |= TMyInputEvent::KeyExtended;
+    addEvent(e);
+    return result;
+}

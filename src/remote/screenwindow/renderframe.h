@@ -1,0 +1,188 @@
+#pragma once
+
+// The widget that shows one remote screen and captures the operator's mouse and keyboard.
+//
+// It keeps a copy of the host's screen (the host image) into which the render channel's
+// input thread draws tiles, rectangle copies and cursor changes, under fImageLock; the
+// frame then repaints on the GUI thread through the queued doUpdate signal. In the other
+// direction, mouse, wheel and key events become TMyInputEvent records in a two-slot buffer
+// (fEventSlots under fEventLock) from which the channel's output thread takes batches: it
+// flips fActiveSlot, empties the new active slot and sends the other one.
+//
+// Everything a host chooses is bounded here too: host sizes must be positive with a pixel
+// buffer of at most MaxPixelBytes, and tile, copy and cursor rectangles are clipped to the
+// image, so no rectangle arithmetic can overflow.
+
+#include "remote/screen/myinputevent.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRecursiveMutex>
+#include <QVector>
+#include <QWidget>
+
+#include <atomic>
+
+class QBuffer;
+class QCursor;
+class TXmlMonitorInfoList;
+class TXmlTerminalSessionList;
+struct TSendRecord;
+
+namespace Ui {
+class TRenderFrame;
+}
+
+class TRenderFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum RenderMode { RenderNone = 0, RenderNormal = 1, RenderStretch = 2 };
+    // Cursor sub-codes of a cursor record (its param1); any other value brings a new shape.
+    static constexpr int CursorMove = 777;
+    static constexpr int CursorHide = 888;
+    // Largest host image accepted, in bytes of 32-bit pixels.
+    static constexpr qint64 MaxPixelBytes = 512LL * 1024 * 1024;
+
+    explicit TRenderFrame(QWidget *parent = nullptr);
+    // Deletes the events still waiting in both slots.
+    ~TRenderFrame() override;
+
+    // --- Called by the render channel, on its threads ---
+
+    // Replaces the host image by a copy scaled to fHostScreenWidth x fHostScreenHeight, then
+    // emits doResizeHostScreen. A size that is not positive or whose pixels would exceed
+    // MaxPixelBytes is refused: the image stays, the two members are set back to its size,
+    // no signal is sent, and the result is false. Takes fImageLock.
+    bool changeHostDesktopSettings();
+    // Draws tile at its own size with its top-left corner at rect's, replacing the pixels it
+    // covers (its alpha is not blended over the old image); only the part inside the image
+    // is drawn. A null tile draws nothing but still asks for the repaint. Takes fImageLock.
+    void renderIt(QImage &tile, QRect rect);
+    // Copies the area of rect's size at source into rect; overlapping areas are handled.
+    // Both areas are clipped to the image. Takes fImageLock.
+    void moveRect(const QRect &rect, QPoint &source);
+    // Handles one cursor record (move, hide or a new shape read from buffer). Leaves buffer
+    // positioned after the record's payload (dataLength bytes, fewer at the block's end)
+    // whatever the record was, so the caller's walk stays in step. Takes fImageLock.
+    void processCursorFrame(QBuffer &buffer, TSendRecord &record);
+    void updateMonitorInfo(TXmlMonitorInfoList &list);
+    void updateTerminalUsersList(TXmlTerminalSessionList &list);
+
+    // --- Event buffer; any thread ---
+
+    // Appends a copy of event to the active slot. Takes fEventLock.
+    void addEvent(const TMyInputEvent &event);
+    // Appends event to the active slot and takes ownership of it. Takes fEventLock.
+    void addEvent(TMyInputEvent *event);
+    // Deletes every event of that slot (nothing for a slot above 1). Hold fEventLock.
+    void clearEventBuffer(unsigned char slot);
+    // The events of that slot, still owned by the frame; null for a slot above 1. Hold
+    // fEventLock while flipping fActiveSlot and taking the slot.
+    QVector<TMyInputEvent *> *getInputEvents(unsigned char slot);
+
+    // --- Called by the window, GUI thread ---
+
+    // 1 normal (one image pixel per widget pixel), 2 stretch (image scaled to the widget).
+    void setRenderMode(int mode);
+    int renderMode() const;
+    // The connection's local and remote cursor modes; sets the pointer at once.
+    void applyCursorMode(int local, int remote);
+    // Asks the host for a whole new screen (always sent).
+    void updateRemoteScreen();
+    // Sends Ctrl-Alt-Del when the frame has control.
+    void sendSasSequence();
+    // Dims the image and shows "Connection was interrupted. Reconnecting..." with the busy
+    // indicator until the next repaint request. Input captured since the channel ended is
+    // dropped, and none is captured until the next channel draws, so nothing stale reaches
+    // the new channel.
+    void showReconnectBanner();
+
+    // --- Inspection, any thread ---
+
+    // A copy of the host image, taken under fImageLock.
+    QImage hostImage() const;
+    QSize hostImageSize() const;
+    // Where the remote cursor is drawn (image coordinates; null when it is not drawn).
+    QRect cursorRect() const;
+    // The remote cursor shape; null when there is none.
+    QImage cursorImage() const;
+    bool firstUpdateDone() const { return fFirstUpdateDone; }
+    bool bannerShown() const { return fBannerShown; }
+    // Whether mouse, wheel and keys become events now: with control, once the first
+    // repaint request came, and not while the reconnect banner is up.
+    bool capturesInput() const;
+
+    // Input handlers; public so that the window can hand them the keys it intercepts.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+
+signals:
+    void doUpdate(QRect aRect);
+    void doResizeHostScreen();
+    void doProcessCursor(bool aVisible);
+
+public slots:
+    // GUI thread: ends the busy indicator and the banner, then schedules a repaint of rect
+    // (a null rect: the whole widget). Repaints coalesce.
+    void doUpdateHandler(QRect aRect);
+    void resizeHostScreenHandler();
+    // GUI thread: sets the pointer for the local cursor mode and the remote shape.
+    void processCursorHandler(bool aVisible);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    // With control, Tab is a key for the host and must not move the focus.
+    bool focusNextPrevChild(bool next) override;
+
+public:
+    // Written by the render channel before changeHostDesktopSettings; read by the window
+    // after doResizeHostScreen.
+    qint32 fHostScreenWidth = 0;
+    qint32 fHostScreenHeight = 0;
+    // Full control: mouse, wheel and keys are captured and sent. Written by the window.
+    bool fControl = false;
+    // Guards fEventSlots and fActiveSlot.
+    QRecursiveMutex fEventLock;
+    // Slot (0 or 1) that receives new events; flipped by the output thread under fEventLock.
+    quint8 fActiveSlot = 0;
+
+private:
+    // The image-coordinate rectangle r as the widget area to repaint: grown by 2 pixels in
+    // normal mode, the whole widget (a null rect) in stretch mode; emitted as doUpdate.
+    void emitRepaint(const QRect &r);
+    // Returns whether the base handler still runs.
+    bool processKeyEvent(QKeyEvent *event, bool pressed);
+    void addMouseEvent(QMouseEvent *event, qint32 flags);
+    // Position in 0..65535 across the image (normal mode) or the widget (stretch mode).
+    void scaleMousePosition(const QPointF &pos, qint32 &x, qint32 &y) const;
+    void makeImageGrayscale();
+    void discardEvents();
+    bool drawsRemoteCursor() const;
+    // Cursor rectangle in stretch mode, mapped from image to widget coordinates.
+    QRect stretchedCursorRect(const QSize &imageSize) const;
+
+    // Guarded by fImageLock: the channel's threads read them.
+    int fRenderMode = RenderNone;
+    int fLocalCursorMode = 0;
+    int fRemoteCursorMode = 0;
+    // Set on the GUI thread, read by the channel's threads too.
+    std::atomic<bool> fClosing{false};
+    std::atomic<bool> fFirstUpdateDone{false};
+    std::atomic<bool> fBannerShown{false};
+    QPoint fCursorHotSpot;
+    QRect fCursorRect;
+    QRect fPrevCursorRect;
+    QImage *fCursorImage = nullptr;
+    QCursor *fDefaultCursor = nullptr;
+    QImage *fImage = nullptr;
+    // Guards fImage and the cursor members.
+    mutable QRecursiveMutex fImageLock;
+    QVector<TMyInputEvent *> fEventSlots[2];
+    Ui::TRenderFrame *ui = nullptr;
+};
