@@ -24,6 +24,9 @@ inline const QString SimpleCryptKey = QStringLiteral("LPqNfvHP4+C9Ae9rwIym6gxWlY
 // Fixed ASCII phrase of 13 characters that proves the session key when a channel opens.
 inline const QString R_AUTH_TEST_PHRASE = QStringLiteral("kvz-auth-test");
 
+// Port of the ID relay servers, public and custom (the protocol's).
+constexpr int OrvendelIdPort = 5655;
+
 // Host name of the public ID relay server. Not const: tests point it at a stand-in relay.
 inline QString IdServerAddress = QStringLiteral("id.example.net");
 

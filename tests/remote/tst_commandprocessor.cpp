@@ -49,8 +49,8 @@ struct TCommandFixture : THostFixture {
         auto t = std::make_unique<TCommandProcessorThread>(
             connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
-        t->fReadTimeout = 3000;
-        t->fDirectConnectTimeout = 2000;
+        t->fTimeouts.read = 3000;
+        t->fTimeouts.directConnect = 2000;
         return t;
     }
     std::unique_ptr<TCommandProcessorThread> run(int code) {

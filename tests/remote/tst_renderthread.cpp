@@ -73,8 +73,8 @@ struct TScreenFixture {
 
     TRenderThread &start(const QString &id = {}) {
         thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame);
-        thread->fReadTimeout = 3000;
-        thread->fConnectTimeout = 2000;
+        thread->fTimeouts.read = 3000;
+        thread->fTimeouts.setConnect(2000);
         thread->fPingInterval = 60000;
         return *thread;
     }
@@ -203,7 +203,7 @@ private slots:
             f.connection->fLoggedOn = false;
         TRenderThread &t = f.start(fault == "noRecord" ? QStringLiteral("{no-such-id}") : QString());
         if (fault == "silent")
-            t.fReadTimeout = 700;
+            t.fTimeouts.read = 700;
         t.start();
         QVERIFY(f.finish());
         QCOMPARE(f.result(), result);
@@ -402,7 +402,7 @@ private slots:
         }
         TScreenFixture f(script);
         TRenderThread &t = f.start();
-        t.fReadTimeout = 15000;
+        t.fTimeouts.read = 15000;
         t.start();
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));

@@ -92,11 +92,9 @@ struct Peer {
     std::unique_ptr<TTransportContext> open(int mode, bool prove, bool *ok) {
         auto context = std::make_unique<TTransportContext>();
         context->fConnection = &connection;
-        context->fMode = mode;
-        context->fRelayConnectTimeout = 2000;
-        context->fSwitchConnectTimeout = 2000;
-        context->fDirectConnectTimeout = 2000;
-        context->fReadTimeout = 3000;
+        context->fMode = TChannelMode(mode);
+        context->fTimeouts.setConnect(2000);
+        context->fTimeouts.read = 3000;
         *ok = TTransportContext::makeConnection(*context, prove);
         return context;
     }

@@ -42,10 +42,8 @@ struct TLoginFixture : THostFixture {
         credentials.fMyUserPassword = s.userPassword;
         credentials.fAllowInteract = interact;
         auto t = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
-        t->fReadTimeout = 3000;
-        t->fDirectConnectTimeout = 2000;
-        t->fRelayConnectTimeout = 2000;
-        t->fSwitchConnectTimeout = 2000;
+        t->fTimeouts.read = 3000;
+        t->fTimeouts.setConnect(2000);
         // Short, but long enough for the host to switch to TLS before the viewer's hello.
         t->fSettleDelayMs = 100;
         t->fAuth->fTlsTimeout = 3000;
@@ -113,8 +111,8 @@ private slots:
         // The key opens the next channel: the host checks the viewer's proof with it.
         TTransportContext command;
         command.fConnection = f.connection;
-        command.fMode = 2;
-        command.fReadTimeout = 3000;
+        command.fMode = TChannelMode::Command;
+        command.fTimeouts.read = 3000;
         QVERIFY(TTransportContext::makeConnection(command, true));
         QTRY_VERIFY_WITH_TIMEOUT(f.host.channels().size() == 2 && f.host.channels().last().verdict == 1,
                                  5000);
@@ -344,7 +342,7 @@ private slots:
         TLoginFixture f(script);
         // Default read time-out: only the stop can end the wait quickly.
         auto t = f.thread(!inHandshake);
-        t->fReadTimeout = 15000;
+        t->fTimeouts.read = 15000;
         t->start();
         if (inHandshake) {
             QTRY_VERIFY_WITH_TIMEOUT(!f.login.records().isEmpty(), 5000);

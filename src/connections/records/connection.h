@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/globalconst.h"
 #include "foundation/records/myxmlbase.h"
 #include "foundation/records/systeminformation.h"
 
@@ -33,7 +34,7 @@ public:
 
     // Values a newly constructed record has where they differ from the plain zero/empty/false.
     static constexpr qint32 DefaultPort = 5650;
-    static constexpr qint32 DefaultOrvIdPort = 5655;
+    static constexpr qint32 DefaultOrvIdPort = GlobalConst::OrvendelIdPort;
     static constexpr qint32 DefaultRenderMode = 1;
     static constexpr quint8 NewColorDepth = 5;
     static constexpr qint32 NewCpuUsage = 0;

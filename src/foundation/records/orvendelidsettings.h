@@ -1,12 +1,13 @@
 #pragma once
 
+#include "foundation/globalconst.h"
 #include "foundation/records/myxmlbase.h"
 
 // The ID relay settings of one connection. Never stored on its own: a connection copies its relay
 // fields into one and back, and the settings dialogs edit a copy made with assign().
 class TOrvendelIdSettings : public TMyXmlBase {
 public:
-    static constexpr qint32 DefaultOrvIdPort = 5655;
+    static constexpr qint32 DefaultOrvIdPort = GlobalConst::OrvendelIdPort;
 
     TOrvendelIdSettings();
     ~TOrvendelIdSettings() override;

@@ -3,13 +3,13 @@
 #include "foundation/net/mysocketbase.h"
 #include "foundation/net/tcpsocket.h"
 #include "foundation/records/mymessage.h"
+#include "remote/channel/channelmode.h"
 
 #include <QElapsedTimer>
 
 namespace {
 constexpr qint32 GreetingMagic = 7;
 constexpr qint32 GreetingDirect = 2;
-constexpr qint32 ModeProbe = 22;
 } // namespace
 
 TCheckDirectIpThread::TCheckDirectIpThread(const QString &ip, const QString &viewerId, int port,
@@ -47,7 +47,7 @@ void TCheckDirectIpThread::run() {
     if (!socket.waitConnected(fConnectTimeout))
         return;
     if (!socket.writeInt32(GreetingMagic, true) || !socket.writeInt32(GreetingDirect, true) ||
-        !socket.writeInt32(ModeProbe, true) || !socket.writeData(message))
+        !socket.writeInt32(qint32(TChannelMode::Probe), true) || !socket.writeData(message))
         return;
     // Give the host time to read before the socket closes; a stop request ends it early.
     QElapsedTimer timer;

@@ -26,7 +26,6 @@ namespace {
 constexpr qint32 GreetingMagic = 7;
 constexpr qint32 GreetingDirect = 2;
 constexpr qint32 GreetingRelayed = 3;
-constexpr qint32 ModeAuthentication = 3;
 constexpr qint32 HelloCode = 1;
 constexpr qint32 ReplyCodeRoute = 7;
 
@@ -60,7 +59,7 @@ bool interruptibleSleep(int ms) {
 
 TTransportContext::TTransportContext() {
     fSocket = new TTCPSocket;
-    fSocket->fReadTimeout = fReadTimeout;
+    fSocket->fReadTimeout = fTimeouts.read;
 }
 
 // Deleting the socket still sends what was written just before (a verdict of 0, a
@@ -73,7 +72,7 @@ TTransportContext::~TTransportContext() {
 void TTransportContext::reCreateSocket() {
     delete fSocket;
     fSocket = new TTCPSocket;
-    fSocket->fReadTimeout = fReadTimeout;
+    fSocket->fReadTimeout = fTimeouts.read;
 }
 
 // --- Route decisions ---
@@ -156,7 +155,7 @@ bool TTransportContext::connectSocket(TTransportContext &context, const QString 
     socket->fHost = host;
     socket->fPort = quint16(port);
     socket->fConnectTimeout = timeoutMs;
-    socket->fReadTimeout = context.fReadTimeout;
+    socket->fReadTimeout = context.fTimeouts.read;
     socket->start();
     return socket->waitConnected(timeoutMs);
 }
@@ -181,7 +180,7 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
     if (chooseDirectTarget(connection, host, port)) {
         opened = orvendelConnection(context);
     } else {
-        if (!connectSocket(context, host, port, context.fDirectConnectTimeout)) {
+        if (!connectSocket(context, host, port, context.fTimeouts.directConnect)) {
             logLine(QStringLiteral("MakeConnection: Unable to connect"));
             logLine(QStringLiteral("MakeConnection: failed"));
             return false;
@@ -267,10 +266,10 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
         server = chooseRelayServer(connection);
     }
 
-    if (!connectSocket(context, server.host, server.port, context.fRelayConnectTimeout)) {
+    if (!connectSocket(context, server.host, server.port, context.fTimeouts.relayConnect)) {
         logLine(QStringLiteral("OrvendelConnection: Unable to connect"));
         context.reCreateSocket();
-        if (!connectSocket(context, server.host, sFallbackPort, context.fRelayConnectTimeout)) {
+        if (!connectSocket(context, server.host, sFallbackPort, context.fTimeouts.relayConnect)) {
             QMutexLocker lock(connection.fMutex);
             connection.fRedirectHost.clear();
             return false;
@@ -357,7 +356,7 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
         const QString answer = TCommonUtils::utf16ByteArrayToString(answerBytes);
         if (!answer.isEmpty()) {
             context.reCreateSocket();
-            if (!connectSocket(context, answer, hostPort, context.fSwitchConnectTimeout)) {
+            if (!connectSocket(context, answer, hostPort, context.fTimeouts.switchConnect)) {
                 logLine(QStringLiteral("OrvendelConnection: Unable to connect to %1").arg(answer));
                 QMutexLocker lock(connection.fMutex);
                 connection.fRedirectHost.clear();
@@ -410,12 +409,12 @@ bool TTransportContext::authConnection(TTransportContext &context) {
         QMutexLocker lock(context.fConnection->fMutex);
         runtimeId = context.fConnection->fRuntimeId;
     }
-    if (!socket.writeInt32(context.fMode, BigEndian))
+    if (!socket.writeInt32(qint32(context.fMode), BigEndian))
         return false;
     if (!socket.writeData((runtimeId + QStringLiteral("\r\n")).toLatin1()))
         return false;
     // The login channel has no session key yet.
-    if (context.fMode == ModeAuthentication)
+    if (context.fMode == TChannelMode::Login)
         return true;
     return proveSessionKey(context);
 }

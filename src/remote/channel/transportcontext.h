@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/globalconst.h"
+#include "remote/channel/channelmode.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -88,7 +91,7 @@ public:
     static constexpr qint32 MaxProofBytes = 1024;
     static constexpr qint64 ProbeInterval = 600001;
     static constexpr int ProbeSpacingMs = 100;
-    static constexpr int DefaultPublicServerPort = 5655;
+    static constexpr int DefaultPublicServerPort = GlobalConst::OrvendelIdPort;
     static constexpr int DefaultFallbackPort = 443;
 
     // The public relay server's port and the port tried when a relay server does not
@@ -99,17 +102,13 @@ public:
 
     // --- Members ---
     TTCPSocket *fSocket = nullptr;      // owned
-    qint32 fMode = 0;                   // 1 screen, 2 command, 3 authentication
+    TChannelMode fMode = TChannelMode::None;
     TConnection *fConnection = nullptr; // borrowed, never freed here
     quint32 fSessionKeyHandle = 0;
     qint32 fHostVersionNumber = 0;
 
-    // Time-outs in ms, lowered by tests.
-    int fDirectConnectTimeout = 5000;
-    int fRelayConnectTimeout = 10000;
-    int fSwitchConnectTimeout = 10000;
-    // Given to every socket this context creates (the socket's default).
-    int fReadTimeout = 15000;
+    // The read time-out is given to every socket this context creates.
+    TChannelTimeouts fTimeouts;
 
 private:
     // One relayed attempt against one server. True with redirected set when the relay sent

@@ -17,7 +17,6 @@ namespace {
 
 constexpr bool BigEndian = true;
 constexpr bool LittleEndian = false;
-constexpr qint32 CommandMode = 2;
 
 } // namespace
 
@@ -166,12 +165,9 @@ TCommandProcessorThread::Result TCommandProcessorThread::openChannel(TTransportC
     if (!connection)
         return Result::NoConnection;
     context.fConnection = connection;
-    context.fMode = CommandMode;
-    context.fReadTimeout = fReadTimeout;
-    context.fDirectConnectTimeout = fDirectConnectTimeout;
-    context.fRelayConnectTimeout = fRelayConnectTimeout;
-    context.fSwitchConnectTimeout = fSwitchConnectTimeout;
-    context.fSocket->fReadTimeout = fReadTimeout;
+    context.fMode = TChannelMode::Command;
+    context.fTimeouts = fTimeouts;
+    context.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(context, true))
         return Result::OpenFailed;
     return Result::Running;

@@ -19,6 +19,8 @@
 //
 // Every failure ends the thread silently and leaves the connection untouched; fResult
 // tells tests how it ended.
+#include "remote/channel/channelmode.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -98,10 +100,7 @@ public:
     int fReadyDeadlineMs = 30000;
     int fReadyPollMs = 100;
     // Read time-out of the channel's socket.
-    int fReadTimeout = 15000;
-    int fDirectConnectTimeout = 5000;
-    int fRelayConnectTimeout = 10000;
-    int fSwitchConnectTimeout = 10000;
+    TChannelTimeouts fTimeouts;
 
 protected:
     void run() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/globalconst.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -46,7 +48,7 @@ public:
     using TFinishedHandler = std::function<void(TCheckIDStateThread *aThread)>;
 
     // Port of a custom server stored with port 0.
-    static constexpr int DefaultServerPort = 5655;
+    static constexpr int DefaultServerPort = GlobalConst::OrvendelIdPort;
     static constexpr int DefaultConnectTimeout = 10000;
     static constexpr int DefaultAnswerTimeout = 20000;
     // Bound of the relay's reply to the hello; the reply itself is not looked at.

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr bool BigEndian = true;
-constexpr qint32 LoginMode = 3;
 constexpr int TlsClientRole = 1;
 
 void logLine(const QString &text) {
@@ -129,12 +128,9 @@ void TViewerAuthThread::run() {
     if (!connection)
         return;
     context->fConnection = connection;
-    context->fMode = LoginMode;
-    context->fDirectConnectTimeout = fDirectConnectTimeout;
-    context->fRelayConnectTimeout = fRelayConnectTimeout;
-    context->fSwitchConnectTimeout = fSwitchConnectTimeout;
-    context->fReadTimeout = fReadTimeout;
-    context->fSocket->fReadTimeout = fReadTimeout;
+    context->fMode = TChannelMode::Login;
+    context->fTimeouts = fTimeouts;
+    context->fSocket->fReadTimeout = fTimeouts.read;
     fAuth->fState = TMyViewerAuth::StateOpening;
 
     if (!TTransportContext::makeConnection(*context, true)) {

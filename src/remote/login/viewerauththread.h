@@ -12,6 +12,8 @@
 // Asking the thread to stop (requestInterruption, or the destructor) ends it within
 // about 100 ms wherever it waits: connecting, the handshake's reads and pause, the
 // exchange's rounds.
+#include "remote/channel/channelmode.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QThread>
@@ -52,10 +54,7 @@ public:
     TMyViewerAuthQt *fAuth; // owned
 
     // Time-outs in ms, set before start; tests lower them.
-    int fDirectConnectTimeout = 5000;
-    int fRelayConnectTimeout = 10000;
-    int fSwitchConnectTimeout = 10000;
-    int fReadTimeout = 15000;
+    TChannelTimeouts fTimeouts;
     // Pause after the handshake before TLS starts: the host switches its socket to TLS
     // after reading 70250, and a client hello that reached it earlier would be taken
     // as plain bytes and lost.

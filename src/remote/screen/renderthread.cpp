@@ -192,15 +192,10 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
         return false;
     }
     aContext.fConnection = aConnection;
-    aContext.fMode = 1;
-    aContext.fReadTimeout = fReadTimeout;
+    aContext.fMode = TChannelMode::Screen;
+    aContext.fTimeouts = fTimeouts;
     if (aContext.fSocket)
-        aContext.fSocket->fReadTimeout = fReadTimeout;
-    if (fConnectTimeout > 0) {
-        aContext.fDirectConnectTimeout = fConnectTimeout;
-        aContext.fRelayConnectTimeout = fConnectTimeout;
-        aContext.fSwitchConnectTimeout = fConnectTimeout;
-    }
+        aContext.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(aContext, false)) {
         fResult = ResultSocket;
         return false;

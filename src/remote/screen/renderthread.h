@@ -17,6 +17,7 @@
 // ResultSocket (lengths, sizes) or ResultCompression (inflated tiles).
 
 #include "foundation/records/mymessage.h"
+#include "remote/channel/channelmode.h"
 #include "foundation/util/vclrect.h"
 #include "remote/screen/msgmanager.h"
 
@@ -122,8 +123,7 @@ public:
     TMsgManager<TMyMessage> fSecondaryMessages;
 
     // --- Timing, lowered by tests (set before start) ---
-    int fReadTimeout = 15000;
-    int fConnectTimeout = 0; // > 0: every connect of the opening; 0: the context's own
+    TChannelTimeouts fTimeouts;
     int fPollInterval = 200;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What a channel to a host is for: the number sent after the greeting. A probe is not a
+// channel of its own; the number names its greeting.
+enum class TChannelMode : qint32 {
+    None = 0,
+    Screen = 1,
+    Command = 2,
+    Login = 3,
+    Probe = 22,
+};
+
+// The waits of opening a channel and talking on it, in ms. One set per thread that opens
+// channels; tests lower them.
+struct TChannelTimeouts {
+    int directConnect = 5000;  // to the host's own address
+    int relayConnect = 10000;  // to an ID relay server (and its fall-back port)
+    int switchConnect = 10000; // to the address the relay names after int32 0
+    int read = 15000;          // every read on the channel's socket
+
+    // Every connect of an opening with the same wait.
+    void setConnect(int ms) { directConnect = relayConnect = switchConnect = ms; }
+};
