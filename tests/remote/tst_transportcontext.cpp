@@ -694,7 +694,7 @@ void TstTransportContext::boundsAnsweringAddress_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("opens");
     QTest::newRow("none: stays on the relay") << int(TStandInRelay::AnswerNone) << true;
-    QTest::newRow("negative") << int(TStandInRelay::AnswerNegative) << false;
+    QTest::newRow("negative: stays on the relay") << int(TStandInRelay::AnswerNegative) << true;
     QTest::newRow("over 1024 bytes") << int(TStandInRelay::AnswerOversized) << false;
 }
 

@@ -347,7 +347,8 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     qint32 answerLength = 0;
     if (!socket.writeInt32(0, BigEndian) || !socket.readInt32(answerLength, BigEndian))
         return false;
-    if (answerLength < 0 || answerLength > MaxAnswerAddressBytes)
+    // 0 or less: no host answered, the channel stays on the relay (relays send -1 for it).
+    if (answerLength > MaxAnswerAddressBytes)
         return false;
     if (answerLength > 0) {
         QByteArray answerBytes;
