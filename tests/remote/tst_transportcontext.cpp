@@ -127,6 +127,8 @@ private slots:
     void probesOncePerInterval();
     void readsSecondReply_data();
     void readsSecondReply();
+    void judgesHostProof_data();
+    void judgesHostProof();
 
     void directChannelSendsGreetingModeAndProof();
     void loginChannelSendsNoProof();
@@ -334,6 +336,48 @@ void TstTransportContext::readsSecondReply() {
     QCOMPARE(gotAddress, hostAddress);
 }
 
+void TstTransportContext::judgesHostProof_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("phrase under the key") << "valid" << 1;
+    QTest::newRow("other text under the key") << "wrong phrase" << 0;
+    // The failures that do not open answer exactly like the one that opens to another
+    // text: no padding oracle.
+    QTest::newRow("phrase under another key") << "wrong key" << 0;
+    QTest::newRow("last block altered") << "bad padding" << 0;
+    QTest::newRow("cut short") << "truncated" << 0;
+    QTest::newRow("not an envelope") << "garbage" << 0;
+    QTest::newRow("our own envelope reflected") << "reflected" << 0;
+}
+
+void TstTransportContext::judgesHostProof() {
+    QFETCH(QString, kind);
+    QFETCH(int, verdict);
+    Peer peer;
+    const QString &phrase = GlobalConst::R_AUTH_TEST_PHRASE;
+    QByteArray own;
+    QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, phrase, own));
+    QByteArray theirs;
+    if (kind == QLatin1String("wrong phrase")) {
+        QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, QStringLiteral("kvz-auth-tesT"), theirs));
+    } else if (kind == QLatin1String("wrong key")) {
+        const quint32 other = TMyEncryption::addOpenSSLKey(QByteArray(32, 'k'));
+        QVERIFY(TMyEncryption::encryptStrUtf16(other, phrase, theirs));
+        TMyEncryption::removeOpenSSLKey(other);
+    } else if (kind == QLatin1String("reflected")) {
+        theirs = own;
+    } else if (kind == QLatin1String("garbage")) {
+        theirs = QByteArray(52, 'x');
+    } else {
+        QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, phrase, theirs));
+        if (kind == QLatin1String("bad padding"))
+            theirs[theirs.size() - 1] = char(theirs.at(theirs.size() - 1) ^ 0x5a);
+        else if (kind == QLatin1String("truncated"))
+            theirs.chop(1);
+    }
+    QCOMPARE(TTransportContext::proofVerdict(peer.handle, own, theirs), verdict);
+}
+
 // --- Direct channels ---
 
 void TstTransportContext::directChannelSendsGreetingModeAndProof() {
@@ -387,8 +431,8 @@ void TstTransportContext::loginChannelSendsNoProof() {
 void TstTransportContext::failedKeyProofClearsKeyHandle_data() {
     QTest::addColumn<int>("knob");
     QTest::addColumn<int>("verdict");
-    // A wrong key mostly fails the padding check (no verdict), rarely the comparison (0).
-    QTest::newRow("wrong key") << int(TStandInHost::ProofWrongKey) << -2;
+    // A proof that does not open gets the same 0 as a wrong phrase.
+    QTest::newRow("wrong key") << int(TStandInHost::ProofWrongKey) << 0;
     QTest::newRow("wrong phrase") << int(TStandInHost::ProofWrongPhrase) << 0;
     QTest::newRow("zero length") << int(TStandInHost::ProofZeroLength) << -1;
     QTest::newRow("reflected envelope") << int(TStandInHost::ProofReflect) << 0;
@@ -414,10 +458,7 @@ void TstTransportContext::failedKeyProofClearsKeyHandle() {
     QVERIFY(host.waitForChannels(1));
     const THostChannel channel = host.channels().first();
     QVERIFY(channel.viewerProofValid);
-    if (verdict == -2)
-        QVERIFY(channel.verdict != 1);
-    else
-        QCOMPARE(channel.verdict, verdict);
+    QCOMPARE(channel.verdict, verdict);
 }
 
 void TstTransportContext::unreachableHostFails() {

@@ -443,17 +443,17 @@ bool TTransportContext::proveSessionKey(TTransportContext &context) {
     QByteArray theirs;
     if (!socket.readData(length, theirs))
         return false;
+    const qint32 verdict = proofVerdict(handle, own, theirs);
+    return socket.writeInt32(verdict, BigEndian) && verdict == ProofMatch;
+}
+
+qint32 TTransportContext::proofVerdict(quint32 keyHandle, const QByteArray &own, const QByteArray &theirs) {
     // Our own envelope sent back decrypts to the phrase without the key: a peer that
     // merely reflects it proves nothing. A real host's envelope has an IV of its own.
-    if (theirs == own) {
-        socket.writeInt32(0, BigEndian);
-        return false;
-    }
+    if (theirs == own)
+        return ProofMismatch;
     QString text;
-    if (!TMyEncryption::decryptStrUtf16(handle, theirs, text))
-        return false;
-    if (text == phrase)
-        return socket.writeInt32(1, BigEndian);
-    socket.writeInt32(0, BigEndian);
-    return false;
+    if (!TMyEncryption::decryptStrUtf16(keyHandle, theirs, text))
+        return ProofMismatch;
+    return text == GlobalConst::R_AUTH_TEST_PHRASE ? ProofMatch : ProofMismatch;
 }

@@ -77,6 +77,13 @@ public:
     // The addresses to probe: the list, plus the host's own address when not empty and not
     // in the list (exact comparison), cut to the first MaxProbeAddresses.
     static QStringList probeAddresses(const QStringList &list, const QString &hostAddress);
+    // The verdict the viewer sends on the host's proof: ProofMatch when it opens under the
+    // key to the handshake phrase, ProofMismatch otherwise. An envelope that does not open
+    // gets the same answer as one that opens to another text: telling them apart would let
+    // a peer use the proof as a padding oracle on the session key.
+    static constexpr qint32 ProofMatch = 1;
+    static constexpr qint32 ProofMismatch = 0;
+    static qint32 proofVerdict(quint32 keyHandle, const QByteArray &own, const QByteArray &theirs);
     // Whether a probing round is due: never probed (0), or at least ProbeInterval ms ago.
     static bool isProbeDue(qint64 lastCheckTick, qint64 now);
 
