@@ -7,7 +7,6 @@
 #include "foundation/net/tcpsocket.h"
 #include "foundation/records/mymessage.h"
 #include "idstaterelay.h"
-#include "remote/channel/transportcontext.h"
 #include "remote/idstate/checkidstatethread.h"
 
 #include <QElapsedTimer>
@@ -72,15 +71,8 @@ class TstCheckIdState : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        GlobalViewer::Log->setToMemory(true);
-        GlobalConst::IdServerAddress = QStringLiteral("127.0.0.1");
-    }
-    void init() {
-        GlobalViewer::Log->clearLines();
-        TTransportContext::sPublicServerPort = TTransportContext::DefaultPublicServerPort;
-        TTransportContext::sFallbackPort = TTransportContext::DefaultFallbackPort;
-    }
+    void initTestCase() { GlobalViewer::Log->setToMemory(true); }
+    void init() { GlobalViewer::Log->clearLines(); }
 
     void groupsConnectionsByServer_data() {
         QTest::addColumn<QString>("defaultServer");
@@ -116,16 +108,15 @@ private slots:
         QFETCH(QString, defaultServer);
         QFETCH(QStringList, connections);
         QFETCH(QStringList, servers);
-        const QString saved = GlobalConst::IdServerAddress;
-        GlobalConst::IdServerAddress = defaultServer;
+        TIdRelayEndpoints endpoints;
+        endpoints.publicHost = defaultServer;
         QList<TConnection *> list;
         for (const QString &desc : connections)
             list.append(makeConnection(desc));
         QStringList got;
-        for (const auto &s : TCheckIDStateThread::groupIdServers(list))
+        for (const auto &s : TCheckIDStateThread::groupIdServers(list, endpoints))
             got.append(describe(s));
         qDeleteAll(list);
-        GlobalConst::IdServerAddress = saved;
         QCOMPARE(got, servers);
     }
 
@@ -290,13 +281,13 @@ private slots:
         fallback.script().fStates = {{"1", "1"}};
         QVERIFY(fallback.startListening());
         const quint16 dead = refusedPort();
-        TTransportContext::sPublicServerPort = dead;
-        TTransportContext::sFallbackPort = fallback.port();
 
         TCheckIDStateThread::TMyIdServer server = customServer(dead, {"1"});
         server.fPublicServer = publicServer;
         server.fPort = publicServer ? 0 : dead;
         TCheckIDStateThread thread(server, true);
+        thread.fRelay.publicPort = dead;
+        thread.fRelay.fallbackPort = fallback.port();
         thread.start();
         QVERIFY(thread.wait(15000));
 
@@ -321,7 +312,9 @@ private slots:
         customRelay.script().fStates = {{"222", "0"}};
         QVERIFY(publicRelay.startListening());
         QVERIFY(customRelay.startListening(QHostAddress(QStringLiteral("127.0.0.2"))));
-        TTransportContext::sPublicServerPort = publicRelay.port();
+        TIdRelayEndpoints endpoints;
+        endpoints.publicHost = QStringLiteral("127.0.0.1");
+        endpoints.publicPort = publicRelay.port();
 
         TConnectionManager manager;
         for (const QString &desc : {QStringLiteral("pub:111"), QStringLiteral("off:333"),
@@ -333,7 +326,7 @@ private slots:
         QObject receiver;
         QList<TCheckIDStateThread *> finished;
         const int started = TCheckIDStateThread::checkIdConnectionsState(
-            receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, &manager);
+            receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, &manager, endpoints);
         QCOMPARE(started, 2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 15000);
 

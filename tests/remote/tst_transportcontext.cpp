@@ -7,9 +7,11 @@
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/records/version.h"
 #include "foundation/util/tickcount.h"
+#include "idstaterelay.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "remote/channel/checkdirectipthread.h"
@@ -41,6 +43,22 @@ quint16 closedPort() {
 
 QByteArray be32(qint32 value) {
     return PeerWire::int32(value, PeerWire::BigEndian);
+}
+
+// A relay reply: int64 little-endian length, then the message's bytes.
+QByteArray replyBlock(qint32 code, const QString &param = QString(), const QString &param2 = QString()) {
+    TMyMessage message;
+    message.fCode = code;
+    message.fStringParam = param;
+    message.fStringParam2 = param2;
+    QByteArray bytes;
+    message.serialize(bytes);
+    return PeerWire::block64(bytes, PeerWire::LittleEndian);
+}
+
+// A big-endian int32 length, then the bytes.
+QByteArray block32(const QByteArray &bytes) {
+    return be32(bytes.size()) + bytes;
 }
 
 QString viewerId() {
@@ -91,6 +109,7 @@ struct Peer {
 
     std::unique_ptr<TTransportContext> open(int mode, bool prove, bool *ok) {
         auto context = std::make_unique<TTransportContext>();
+        context->fRelay = relay;
         context->fConnection = &connection;
         context->fMode = TChannelMode(mode);
         context->fTimeouts.setConnect(2000);
@@ -107,6 +126,8 @@ struct Peer {
     TConnection connection;
     QByteArray key;
     quint32 handle = 0;
+    // No stand-in listens on the fall-back port unless a test says so.
+    TIdRelayEndpoints relay{QStringLiteral("id.test"), GlobalConst::OrvendelIdPort, closedPort()};
 };
 
 } // namespace
@@ -117,7 +138,6 @@ class TstTransportContext : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void choosesRoute_data();
     void choosesRoute();
@@ -127,6 +147,8 @@ private slots:
     void probesOncePerInterval();
     void readsSecondReply_data();
     void readsSecondReply();
+    void readsRelayRouteFromBytes_data();
+    void readsRelayRouteFromBytes();
     void judgesHostProof_data();
     void judgesHostProof();
 
@@ -155,30 +177,14 @@ private slots:
 
     void registryCreatesAndDeletes();
     void deletingConnectingContextIsPrompt();
-
-private:
-    int fSavedPublicPort = 0;
-    int fSavedFallbackPort = 0;
-    QString fSavedIdServer;
 };
 
 void TstTransportContext::initTestCase() {
     GlobalViewer::Log->setToMemory(true);
-    fSavedPublicPort = TTransportContext::sPublicServerPort;
-    fSavedFallbackPort = TTransportContext::sFallbackPort;
-    fSavedIdServer = GlobalConst::IdServerAddress;
 }
 
 void TstTransportContext::init() {
     GlobalViewer::Log->clearLines();
-    // No stand-in listens on the fall-back port unless a test says so.
-    TTransportContext::sFallbackPort = closedPort();
-}
-
-void TstTransportContext::cleanup() {
-    TTransportContext::sPublicServerPort = fSavedPublicPort;
-    TTransportContext::sFallbackPort = fSavedFallbackPort;
-    GlobalConst::IdServerAddress = fSavedIdServer;
 }
 
 // --- Pure decisions ---
@@ -230,8 +236,7 @@ void TstTransportContext::choosesRoute() {
     QFETCH(bool, custom);
     QFETCH(bool, pinHash);
 
-    GlobalConst::IdServerAddress = QStringLiteral("id.test");
-    TTransportContext::sPublicServerPort = 6655;
+    const TIdRelayEndpoints endpoints{QStringLiteral("id.test"), 6655, 443};
     TConnection c;
     c.fPeerHost = QStringLiteral("peer.example");
     c.fPort = 5651;
@@ -252,7 +257,7 @@ void TstTransportContext::choosesRoute() {
         QCOMPARE(directPort, port);
         return;
     }
-    const TTransportContext::TRelayServer relay = TTransportContext::chooseRelayServer(c);
+    const TIdRelayServer relay = TTransportContext::chooseRelayServer(c, endpoints);
     QCOMPARE(relay.host, host);
     QCOMPARE(relay.port, port);
     QCOMPARE(relay.custom, custom);
@@ -331,9 +336,85 @@ void TstTransportContext::readsSecondReply() {
     reply.fStringParam2 = param2;
     QString gotRedirect;
     QString gotAddress;
-    TTransportContext::readSecondReply(reply, gotRedirect, gotAddress);
+    TIdRelay::readSecondReply(reply, gotRedirect, gotAddress);
     QCOMPARE(gotRedirect, redirect);
     QCOMPARE(gotAddress, hostAddress);
+}
+
+// The relay's side of an opening read from plain bytes: what the viewer learns, what it
+// writes back (in order, byte for byte) and what it hands to the probe step.
+void TstTransportContext::readsRelayRouteFromBytes_data() {
+    QTest::addColumn<QByteArray>("relay");
+    QTest::addColumn<bool>("routed");
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("writes"); // 0 none, 1 the viewer's ID, 2 also the int32 0
+    QTest::addColumn<bool>("probed");
+
+    const QByteArray first = replyBlock(2);
+    const QByteArray own = replyBlock(7, QStringLiteral("  "), QStringLiteral(" 10.0.0.1 "));
+    const QByteArray list = block32(idStateTextList({"10.0.0.1", "10.0.0.2"}));
+    const QByteArray answer = TStandInHost::utf16(QStringLiteral("10.0.0.2"));
+    const QString none;
+
+    QTest::newRow("redirect") << first + replyBlock(7, QStringLiteral(" relay2.test ")) << true
+                              << "relay2.test" << none << 0 << false;
+    QTest::newRow("n = 0: stay on the relay") << first + own + list + be32(0) << true << none << none << 2 << true;
+    QTest::newRow("n = -1: stay on the relay") << first + own + list + be32(-1) << true << none << none << 2 << true;
+    QTest::newRow("answering address") << first + own + list + block32(answer) << true << none << "10.0.0.2" << 2
+                                       << true;
+    QTest::newRow("answering address of 1024 bytes")
+        << first + own + list + block32(QByteArray(1024, 'a')) << true << none << QString(512, QChar(0x6161)) << 2
+        << true;
+    QTest::newRow("answering address of 1026 bytes")
+        << first + own + list + block32(QByteArray(1026, 'a')) << false << none << none << 2 << true;
+    QTest::newRow("answer cut short") << first + own + list + be32(16) + answer.left(6) << false << none << none << 2
+                                      << true;
+    QTest::newRow("first reply not a message")
+        << PeerWire::block64("not a message", PeerWire::LittleEndian) + own << false << none << none << 0 << false;
+    QTest::newRow("empty address list") << first + own + be32(0) << false << none << none << 1 << false;
+}
+
+void TstTransportContext::readsRelayRouteFromBytes() {
+    QFETCH(QByteArray, relay);
+    QFETCH(bool, routed);
+    QFETCH(QString, redirect);
+    QFETCH(QString, answer);
+    QFETCH(int, writes);
+    QFETCH(bool, probed);
+
+    const QString id = QStringLiteral("555666777");
+    TBufferWireSource source(relay);
+    QList<QByteArray> written;
+    QStringList probedList;
+    QString probedOwn;
+    bool probeCalled = false;
+    TRelayRoute route;
+    const bool ok = TIdRelay::readRoute(
+        source,
+        [&written](const QByteArray &bytes) {
+            written.append(bytes);
+            return true;
+        },
+        id,
+        [&](const QStringList &list, const QString &hostAddress) {
+            probeCalled = true;
+            probedList = list;
+            probedOwn = hostAddress;
+            return true;
+        },
+        route);
+
+    QCOMPARE(ok, routed);
+    QCOMPARE(route.redirect, redirect);
+    QCOMPARE(route.answer, answer);
+    const QList<QByteArray> expected = QList<QByteArray>{block32(TStandInHost::utf16(id)), be32(0)}.mid(0, writes);
+    QCOMPARE(written, expected);
+    QCOMPARE(probeCalled, probed);
+    if (probed) {
+        QCOMPARE(probedList, (QStringList{"10.0.0.1", "10.0.0.2"}));
+        QCOMPARE(probedOwn, QStringLiteral(" 10.0.0.1 "));
+    }
 }
 
 void TstTransportContext::judgesHostProof_data() {
@@ -517,9 +598,9 @@ void TstTransportContext::defaultServerWhenCustomNameIsBlank() {
     QVERIFY(relay.startRelay());
     relay.registerHost(PeerId, &host, {});
     relay.setAnswer(TStandInRelay::AnswerNone);
-    GlobalConst::IdServerAddress = QStringLiteral("127.0.0.1");
-    TTransportContext::sPublicServerPort = relay.primaryPort();
     Peer peer;
+    peer.relay.publicHost = QStringLiteral("127.0.0.1");
+    peer.relay.publicPort = relay.primaryPort();
     peer.relayed(relay, host);
     peer.connection.fOrvServer = QStringLiteral("   ");
     peer.connection.fOrvIdPort = closedPort();
@@ -651,8 +732,8 @@ void TstTransportContext::fallsBackToSecondPort() {
     QVERIFY(relay.startRelay(0, QStringLiteral("127.0.0.2"), true));
     relay.registerHost(PeerId, &host, {});
     relay.setAnswer(TStandInRelay::AnswerNone);
-    TTransportContext::sFallbackPort = relay.fallbackPort();
     Peer peer;
+    peer.relay.fallbackPort = relay.fallbackPort();
     peer.relayed(relay, host);
     peer.connection.fOrvIdPort = closedPort();
 

@@ -13,8 +13,9 @@ public:
     TCheckDirectIpThread(const QString &ip, const QString &viewerId, int port, QObject *parent = nullptr);
     ~TCheckDirectIpThread() override;
 
-    // The probe message's byte form with its big-endian int32 length in front.
-    static QByteArray probeMessageBytes(const QString &viewerId, const QString &ip);
+    // What goes to the probed address: the greeting, the probe mode and the message (its byte
+    // form with a big-endian int32 length in front). Empty when the message cannot be built.
+    static QByteArray probeBytes(const QString &viewerId, const QString &ip);
 
     QString fIp;
     QString fViewerId;

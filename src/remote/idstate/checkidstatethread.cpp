@@ -7,10 +7,9 @@
 #include "foundation/net/msgtransportthread.h"
 #include "foundation/net/tcpsocket.h"
 #include "foundation/records/mymessage.h"
-#include "foundation/records/version.h"
+#include "foundation/net/wire.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/tickcount.h"
-#include "remote/channel/transportcontext.h"
 
 #include <QMutexLocker>
 
@@ -18,9 +17,8 @@ namespace {
 
 const QString LogPrefix = QStringLiteral("Check ID Connection. ");
 
-// Codes of the state query: the hello asks for a state query (not a channel), the query and the
+// The hello's "int_param" that asks for a state query instead of a channel; the query and the
 // answer share one code.
-constexpr qint32 HelloCode = 1;
 constexpr qint64 HelloStateQuery = 2;
 constexpr qint32 QueryCode = 10;
 
@@ -37,7 +35,7 @@ void TCheckIDStateThread::TMyIdServer::addId(const QString &id) {
 }
 
 QList<TCheckIDStateThread::TMyIdServer>
-TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
+TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections, const TIdRelayEndpoints &aEndpoints) {
     QList<TMyIdServer> servers;
     for (TConnection *c : aConnections) {
         if (!c)
@@ -45,11 +43,8 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
         QMutexLocker locker(c->fMutex);
         if (!c->fUseOrvendelId)
             continue;
-        // A custom server left blank is not a server: the channel opening then uses the default
-        // one, so its hosts are asked there too.
-        const bool custom = c->fUseCustomOrvServer && !c->fOrvServer.trimmed().isEmpty();
-        const QString host = custom ? c->fOrvServer.toLower() : GlobalConst::IdServerAddress.toLower();
-        const qint32 port = custom ? c->fOrvIdPort : 0;
+        const TIdRelayServer relay = TIdRelay::configuredServer(*c, aEndpoints);
+        const QString host = relay.host.toLower();
         TMyIdServer *server = nullptr;
         for (TMyIdServer &s : servers) {
             if (s.fServer.toLower() == host) {
@@ -60,8 +55,8 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
         if (!server) {
             TMyIdServer s;
             s.fServer = host;
-            s.fPort = port;
-            s.fPublicServer = !custom;
+            s.fPort = relay.custom ? relay.port : 0;
+            s.fPublicServer = !relay.custom;
             servers.append(s);
             server = &servers.last();
         }
@@ -71,14 +66,16 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
 }
 
 int TCheckIDStateThread::checkIdConnectionsState(QObject &aContext, const TFinishedHandler &aHandler,
-                                                 bool aFlag, TConnectionManager *aManager) {
+                                                 bool aFlag, TConnectionManager *aManager,
+                                                 const TIdRelayEndpoints &aEndpoints) {
     TConnectionManager *manager = aManager ? aManager : GlobalViewer::ConnectionManager;
     if (!manager)
         return 0;
     QMutexLocker locker(manager->lock());
-    const QList<TMyIdServer> servers = groupIdServers(manager->connections());
+    const QList<TMyIdServer> servers = groupIdServers(manager->connections(), aEndpoints);
     for (const TMyIdServer &server : servers) {
         auto *thread = new TCheckIDStateThread(server, aFlag);
+        thread->fRelay = aEndpoints;
         // finished is emitted by the ending thread itself, just before it returns; the wait()
         // makes sure it has, so the receiver may delete the thread at once.
         QObject::connect(thread, &QThread::finished, &aContext, [thread, aHandler]() {
@@ -113,8 +110,7 @@ TTCPSocket *TCheckIDStateThread::startSocket(int aPort) {
 }
 
 bool TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort) {
-    aPort =
-        fPublicServer ? int(TTransportContext::sPublicServerPort) : (fPort != 0 ? fPort : DefaultServerPort);
+    aPort = fPublicServer ? fRelay.publicPort : (fPort != 0 ? fPort : GlobalConst::OrvendelIdPort);
     logLine(QStringLiteral("Connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
     if (aSocket->waitConnected(fConnectTimeout))
@@ -125,7 +121,7 @@ bool TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFi
 
     // Networks that only let web traffic out still reach the public server on the fall-back port.
     aFirstSocket = aSocket;
-    aPort = TTransportContext::sFallbackPort;
+    aPort = fRelay.fallbackPort;
     logLine(QStringLiteral("Re-connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
     if (aSocket->waitConnected(fConnectTimeout))
@@ -136,30 +132,16 @@ bool TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFi
 
 bool TCheckIDStateThread::exchangeHello(TTCPSocket &aSocket) {
     TMyMessage hello;
-    hello.fCode = HelloCode;
+    QString viewerId;
+    if (!TIdRelay::makeHello(hello, viewerId))
+        return false;
     hello.fIntParam = HelloStateQuery;
-    {
-        TVersion *current = TVersion::current();
-        QMutexLocker locker(current->fMutex);
-        if (current->fId.isEmpty())
-            current->fId = TCommonUtils::generateViewerOrvendelId();
-        if (!current->serialize(hello.fData))
-            return false;
-    }
-    QByteArray bytes;
-    if (!hello.serialize(bytes))
+    if (!TIdRelay::sendHello(aSocket, hello))
         return false;
-    if (!aSocket.writeInt64(qint64(bytes.size()), false) || !aSocket.writeData(bytes))
-        return false;
-
-    qint64 length = 0;
-    if (!aSocket.readInt64(length, false))
-        return false;
-    // The reply is not inspected, but its length is the relay's word: bound it before reading.
-    if (length < 1 || length > MaxHelloReplyLength)
-        return false;
+    // The reply is not inspected, but its length is the relay's word: bounded before reading.
+    TSocketWireSource source(aSocket);
     QByteArray reply;
-    return aSocket.readData(length, reply);
+    return TIdRelay::readReply(source, reply);
 }
 
 void TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/globalconst.h"
+#include "remote/channel/idrelay.h"
 
 #include <QList>
 #include <QMap>
@@ -20,11 +20,11 @@ class TTCPSocket;
 
 // Asks one ID relay server which of the hosts it serves are online.
 //
-// The conversation: connect (the public server, on TTransportContext::sPublicServerPort, falls
-// back to TTransportContext::sFallbackPort when that port does not answer; a custom server does
-// not), hello with the viewer's version record as an int64 little-endian length and the message
-// bytes, read and ignore the relay's reply, then one query record over the length-framed
-// transport without a key, and wait up to fAnswerTimeout ms for the answer "ID=state" list.
+// The conversation: connect (the public server, on fRelay.publicPort, falls back to
+// fRelay.fallbackPort when that port does not answer; a custom server does not), the relay
+// hello (TIdRelay) marked as a state query, read and ignore the relay's reply, then one query
+// record over the length-framed transport without a key, and wait up to fAnswerTimeout ms for
+// the answer "ID=state" list.
 //
 // The thread only logs its failures; fDone stays false and whoever reads the results changes
 // nothing for that server.
@@ -47,27 +47,24 @@ public:
     // and fIdStates and then owns the thread: it deletes it (delete or deleteLater).
     using TFinishedHandler = std::function<void(TCheckIDStateThread *aThread)>;
 
-    // Port of a custom server stored with port 0.
-    static constexpr int DefaultServerPort = GlobalConst::OrvendelIdPort;
     static constexpr int DefaultConnectTimeout = 10000;
     static constexpr int DefaultAnswerTimeout = 20000;
-    // Bound of the relay's reply to the hello; the reply itself is not looked at.
-    static constexpr qint64 MaxHelloReplyLength = 1048576;
 
     // The server records for a list of connections, in order of first appearance: only
-    // connections with "use_orvendel_id"; the server is "orv_server" in lower case (untrimmed)
-    // with "orv_id_port" for a custom server that is not blank, else GlobalConst::IdServerAddress
-    // in lower case with port 0. Servers are matched by host only, so the first connection decides
-    // port and public flag. The caller holds the manager's lock; each connection's own lock is
-    // taken for its reads.
-    static QList<TMyIdServer> groupIdServers(const QList<TConnection *> &aConnections);
+    // connections with "use_orvendel_id"; the server is the connection's configured relay server
+    // (TIdRelay::configuredServer) with its host in lower case, and port 0 for the public one.
+    // Servers are matched by host only, so the first connection decides port and public flag.
+    // The caller holds the manager's lock; each connection's own lock is taken for its reads.
+    static QList<TMyIdServer> groupIdServers(const QList<TConnection *> &aConnections,
+                                             const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());
 
     // GUI thread. Groups the connections of aManager (default: GlobalViewer::ConnectionManager)
-    // under its lock and starts one thread per server; aHandler gets each of them after it ended,
-    // delivered on aContext's thread. aFlag is handed to every thread and changes nothing.
-    // Returns the number of threads started.
+    // under its lock and starts one thread per server, each with aEndpoints; aHandler gets each
+    // of them after it ended, delivered on aContext's thread. aFlag is handed to every thread and
+    // changes nothing. Returns the number of threads started.
     static int checkIdConnectionsState(QObject &aContext, const TFinishedHandler &aHandler, bool aFlag,
-                                       TConnectionManager *aManager = nullptr);
+                                       TConnectionManager *aManager = nullptr,
+                                       const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());
 
     // Copies the server record.
     TCheckIDStateThread(const TMyIdServer &aServer, bool aFlag);
@@ -95,6 +92,8 @@ public:
     int fAnswerTimeout = DefaultAnswerTimeout;
     // Passed to the socket: the longest wait for the relay's hello reply.
     int fReadTimeout = 15000;
+    // The public server's port and the fall-back port.
+    TIdRelayEndpoints fRelay;
 
 protected:
     void run() override;
