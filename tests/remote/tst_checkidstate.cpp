@@ -146,7 +146,7 @@ private slots:
         for (auto it = thread.fIdStates.cbegin(); it != thread.fIdStates.cend(); ++it)
             got.append(it.key() + QLatin1Char('=') + it.value());
         QCOMPARE(got.join(QLatin1Char(';')), states);
-        QVERIFY(thread.fDone);
+        QCOMPARE(thread.fEnd.code(), int(TCheckIDStateThread::Answered));
     }
     void ignoresMessagesOfOtherCodes() {
         TCheckIDStateThread thread(customServer(1, {}), true);
@@ -156,7 +156,7 @@ private slots:
         other.fCode = 11;
         other.fData = idStateTextList({"A=1"});
         thread.processMsg(other, transport);
-        QVERIFY(!thread.fDone);
+        QVERIFY(!thread.fEnd.ended());
         QVERIFY(thread.fIdStates.isEmpty());
     }
 
@@ -172,7 +172,7 @@ private slots:
         QVERIFY2(relay.waitFinished(), qPrintable(relay.failure()));
         QVERIFY2(relay.succeeded(), qPrintable(relay.failure()));
 
-        QVERIFY(thread.fDone);
+        QVERIFY(thread.fEnd.endedNormally());
         const QMap<QString, QString> expected{{"123456789", "1"}, {"987654321", "0"}, {"C", ""}};
         QCOMPARE(thread.fIdStates, expected);
 
@@ -212,21 +212,22 @@ private slots:
         QVERIFY(thread.wait(10000));
         QVERIFY(timer.elapsed() >= 600);
         QVERIFY(timer.elapsed() < 5000);
-        QVERIFY(!thread.fDone);
+        QCOMPARE(thread.fEnd.code(), int(TCheckIDStateThread::NoAnswer));
         QVERIFY(thread.fIdStates.isEmpty());
         QCOMPARE(relay.script().seen().queries, 1);
     }
 
     void boundsHelloReply_data() {
         QTest::addColumn<qint64>("length");
-        QTest::addColumn<bool>("done");
-        QTest::newRow("0 bytes") << qint64(0) << false;
-        QTest::newRow("1048577 bytes") << qint64(1048577) << false;
-        QTest::newRow("1048576 bytes") << qint64(1048576) << true;
+        QTest::addColumn<int>("end");
+        QTest::newRow("0 bytes") << qint64(0) << int(TCheckIDStateThread::HelloFailed);
+        QTest::newRow("1048577 bytes") << qint64(1048577) << int(TCheckIDStateThread::HelloFailed);
+        QTest::newRow("1048576 bytes") << qint64(1048576) << int(TCheckIDStateThread::Answered);
     }
     void boundsHelloReply() {
         QFETCH(qint64, length);
-        QFETCH(bool, done);
+        QFETCH(int, end);
+        const bool done = end == TCheckIDStateThread::Answered;
         TIdStateRelay relay;
         relay.script().fHelloReplyLength = length;
         relay.script().fStates = {{"1", "1"}};
@@ -236,19 +237,20 @@ private slots:
         timer.start();
         thread.start();
         QVERIFY(thread.wait(10000));
-        QCOMPARE(bool(thread.fDone), done);
+        QCOMPARE(thread.fEnd.code(), end);
         QCOMPARE(relay.script().seen().queries, done ? 1 : 0);
         // A refused reply ends the check at once, not at the answer limit.
         QVERIFY(timer.elapsed() < 5000);
     }
 
-    // Deleting a running check (as at program exit) returns at once, whatever it waits for.
-    void stopsPromptlyWhenDeleted_data() {
+    // Stopping a running check (as its destructor does at program exit) returns at once, whatever
+    // it waits for, and the check ends as stopped.
+    void stopsPromptlyWhenAsked_data() {
         QTest::addColumn<bool>("connecting");
         QTest::newRow("while connecting") << true;
         QTest::newRow("while waiting for the answer") << false;
     }
-    void stopsPromptlyWhenDeleted() {
+    void stopsPromptlyWhenAsked() {
         QFETCH(bool, connecting);
         TBacklogFullListener unanswered;
         QVERIFY(unanswered.isValid());
@@ -263,10 +265,13 @@ private slots:
         else
             QVERIFY(relay.script().waitForQueries(1));
         QVERIFY(thread->isRunning());
+        // What the destructor does: ask, then wait.
         QElapsedTimer timer;
         timer.start();
-        thread.reset();
+        thread->requestInterruption();
+        QVERIFY(thread->wait(5000));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(thread->fEnd.code(), int(TCheckIDStateThread::Stopped));
     }
 
     // Only the public server is asked again on the fall-back port when its own port fails.
@@ -297,7 +302,8 @@ private slots:
         QCOMPARE(logHas(QStringLiteral("Check ID Connection. Re-connecting...: ") + host +
                         QString::number(fallback.port())),
                  publicServer);
-        QCOMPARE(bool(thread.fDone), publicServer);
+        QCOMPARE(thread.fEnd.code(),
+                 int(publicServer ? TCheckIDStateThread::Answered : TCheckIDStateThread::CannotConnect));
         QCOMPARE(fallback.connectionCount(), publicServer ? 1 : 0);
         if (publicServer)
             QCOMPARE(thread.fIdStates.value("1"), QStringLiteral("1"));
@@ -326,14 +332,14 @@ private slots:
         QObject receiver;
         QList<TCheckIDStateThread *> finished;
         const int started = TCheckIDStateThread::checkIdConnectionsState(
-            receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, &manager, endpoints);
+            manager, receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, endpoints);
         QCOMPARE(started, 2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 15000);
 
         QMap<QString, QString> byServer;
         for (TCheckIDStateThread *t : finished) {
             QVERIFY(t->isFinished());
-            QVERIFY(t->fDone);
+            QVERIFY(t->fEnd.endedNormally());
             QVERIFY(t->fFlag);
             byServer.insert(t->fServer + (t->fPublicServer ? "/public" : "/custom"),
                             t->fIdStates.firstKey() + "=" + t->fIdStates.first());

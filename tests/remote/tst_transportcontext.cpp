@@ -878,7 +878,7 @@ void TstTransportContext::relayHandsStateQueriesToItsScript() {
     check.fAnswerTimeout = 3000;
     check.start();
     QVERIFY(check.wait(10000));
-    QVERIFY(check.fDone);
+    QVERIFY(check.fEnd.endedNormally());
     QCOMPARE(check.fIdStates.value(QStringLiteral("111222333")), QStringLiteral("1"));
     QVERIFY(relay.waitForHellos(1));
     QCOMPARE(relay.hellos().first().intParam, qint64(2));

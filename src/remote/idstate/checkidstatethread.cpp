@@ -6,12 +6,14 @@
 #include "foundation/globalviewer.h"
 #include "foundation/net/msgtransportthread.h"
 #include "foundation/net/tcpsocket.h"
-#include "foundation/records/mymessage.h"
 #include "foundation/net/wire.h"
+#include "foundation/records/mymessage.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/tickcount.h"
 
 #include <QMutexLocker>
+
+#include <memory>
 
 namespace {
 
@@ -65,14 +67,11 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections, co
     return servers;
 }
 
-int TCheckIDStateThread::checkIdConnectionsState(QObject &aContext, const TFinishedHandler &aHandler,
-                                                 bool aFlag, TConnectionManager *aManager,
+int TCheckIDStateThread::checkIdConnectionsState(TConnectionManager &aManager, QObject &aContext,
+                                                 const TFinishedHandler &aHandler, bool aFlag,
                                                  const TIdRelayEndpoints &aEndpoints) {
-    TConnectionManager *manager = aManager ? aManager : GlobalViewer::ConnectionManager;
-    if (!manager)
-        return 0;
-    QMutexLocker locker(manager->lock());
-    const QList<TMyIdServer> servers = groupIdServers(manager->connections(), aEndpoints);
+    QMutexLocker locker(aManager.lock());
+    const QList<TMyIdServer> servers = groupIdServers(aManager.connections(), aEndpoints);
     for (const TMyIdServer &server : servers) {
         auto *thread = new TCheckIDStateThread(server, aFlag);
         thread->fRelay = aEndpoints;
@@ -99,54 +98,111 @@ TCheckIDStateThread::~TCheckIDStateThread() {
     wait();
 }
 
+// --- Readers ---
+
+TCheckIDStateThread::TRecord TCheckIDStateThread::readRecord(const QByteArray &aData, TMyMessage &aMsg) {
+    if (aData.isEmpty())
+        return TRecord::Empty;
+    return aMsg.tryUnSerialize(aData) ? TRecord::Message : TRecord::Unreadable;
+}
+
+bool TCheckIDStateThread::parseAnswer(const TMyMessage &aMsg, QMap<QString, QString> &aStates) {
+    if (aMsg.fCode != QueryCode)
+        return false;
+    const QStringList items = TCommonUtils::parseStringListUtf16(aMsg.fData);
+    aStates.clear();
+    for (const QString &item : items) {
+        const QStringList parts = item.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (parts.size() == 2)
+            aStates.insert(parts.at(0), parts.at(1));
+    }
+    return true;
+}
+
+void TCheckIDStateThread::processMsg(TMyMessage &aMsg, TMsgTransportThread &aTransport) {
+    if (!parseAnswer(aMsg, fIdStates))
+        return;
+    fEnd.end(Answered);
+    aTransport.requestInterruption();
+    requestInterruption();
+}
+
+// --- Conversation ---
+
+void TCheckIDStateThread::run() {
+    fEnd.end(converse());
+}
+
+int TCheckIDStateThread::converse() {
+    TTCPSocket *first = nullptr;
+    TTCPSocket *socket = nullptr;
+    int port = 0;
+    int code = connectToServer(socket, first, port);
+    // Deleting a socket thread stops it and joins it.
+    std::unique_ptr<TTCPSocket> ownFirst(first);
+    std::unique_ptr<TTCPSocket> ownSocket(socket);
+    if (code != TEndReport::Running)
+        return code;
+    logLine(QStringLiteral("Connected: %1:%2").arg(fServer).arg(port));
+    code = exchangeHello(*socket);
+    if (code != TEndReport::Running)
+        return code;
+    return askAndWait(*socket, port);
+}
+
 TTCPSocket *TCheckIDStateThread::startSocket(int aPort) {
     auto *socket = new TTCPSocket;
     socket->fHost = fServer;
     socket->fPort = quint16(aPort);
-    socket->fConnectTimeout = fConnectTimeout;
-    socket->fReadTimeout = fReadTimeout;
+    socket->fConnectTimeout = fTimeouts.relayConnect;
+    socket->fReadTimeout = fTimeouts.read;
     socket->start();
     return socket;
 }
 
-bool TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort) {
+int TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort) {
     aPort = fPublicServer ? fRelay.publicPort : (fPort != 0 ? fPort : GlobalConst::OrvendelIdPort);
     logLine(QStringLiteral("Connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
-    if (aSocket->waitConnected(fConnectTimeout))
-        return true;
+    if (aSocket->waitConnected(fTimeouts.relayConnect))
+        return TEndReport::Running;
     logLine(QStringLiteral("Error_1 unable to connect: %1:%2").arg(fServer).arg(aPort));
-    if (!fPublicServer || isInterruptionRequested())
-        return false;
+    if (isInterruptionRequested())
+        return Stopped;
+    if (!fPublicServer)
+        return CannotConnect;
 
     // Networks that only let web traffic out still reach the public server on the fall-back port.
     aFirstSocket = aSocket;
     aPort = fRelay.fallbackPort;
     logLine(QStringLiteral("Re-connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
-    if (aSocket->waitConnected(fConnectTimeout))
-        return true;
+    if (aSocket->waitConnected(fTimeouts.relayConnect))
+        return TEndReport::Running;
     logLine(QStringLiteral("Error_2 unable to connect: %1:%2").arg(fServer).arg(aPort));
-    return false;
+    return isInterruptionRequested() ? Stopped : CannotConnect;
 }
 
-bool TCheckIDStateThread::exchangeHello(TTCPSocket &aSocket) {
+int TCheckIDStateThread::exchangeHello(TTCPSocket &aSocket) {
     TMyMessage hello;
     QString viewerId;
     if (!TIdRelay::makeHello(hello, viewerId))
-        return false;
+        return HelloFailed;
     hello.fIntParam = HelloStateQuery;
     if (!TIdRelay::sendHello(aSocket, hello))
-        return false;
+        return HelloFailed;
     // The reply is not inspected, but its length is the relay's word: bounded before reading.
     TSocketWireSource source(aSocket);
     QByteArray reply;
-    return TIdRelay::readReply(source, reply);
+    if (!TIdRelay::readReply(source, reply))
+        return isInterruptionRequested() ? Stopped : HelloFailed;
+    return TEndReport::Running;
 }
 
-void TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
+int TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
     TMsgTransportThread transport(aSocket, 0);
     transport.start();
+    int code = TransportFailed;
     if (transport.waitForInit()) {
         TMyMessage query;
         query.fCode = QueryCode;
@@ -155,67 +211,54 @@ void TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
         if (query.serialize(bytes)) {
             transport.send(QueryCode, bytes);
             logLine(QStringLiteral("Request MsgTransportThread.Send. Host: %1:%2").arg(fServer).arg(aPort));
-
-            const qint64 t0 = TTickCount::getTickCount();
-            while (!isInterruptionRequested() && aSocket.fConnected && !aSocket.fStopped &&
-                   aSocket.isRunning() && transport.isRunning()) {
-                int code = 0;
-                QByteArray data;
-                if (transport.read(code, data)) {
-                    if (!data.isEmpty()) {
-                        TMyMessage msg;
-                        if (msg.tryUnSerialize(data)) {
-                            processMsg(msg, transport);
-                            logLine(QStringLiteral("After process message. Host: %1:%2. MsgCode: %3")
-                                        .arg(fServer)
-                                        .arg(aPort)
-                                        .arg(code));
-                        } else {
-                            logLine(QStringLiteral("Unreadable message. Host: %1:%2. MsgCode: %3")
-                                        .arg(fServer)
-                                        .arg(aPort)
-                                        .arg(code));
-                        }
-                    }
-                } else {
-                    msleep(100);
-                }
-                // Checked after empty records too, so a relay that sends only those cannot hold
-                // the thread past the limit.
-                if (TTickCount::getTickCount() - t0 > fAnswerTimeout)
-                    requestInterruption();
-            }
+            code = waitForAnswer(aSocket, transport, aPort);
         }
+    } else if (isInterruptionRequested()) {
+        code = Stopped;
     }
     transport.requestInterruption();
     transport.wait();
+    return code;
 }
 
-void TCheckIDStateThread::run() {
-    TTCPSocket *first = nullptr;
-    TTCPSocket *socket = nullptr;
-    int port = 0;
-    if (connectToServer(socket, first, port)) {
-        logLine(QStringLiteral("Connected: %1:%2").arg(fServer).arg(port));
-        if (exchangeHello(*socket))
-            askAndWait(*socket, port);
-    }
-    // Deleting a socket thread stops it and joins it.
-    delete socket;
-    delete first;
-}
+int TCheckIDStateThread::waitForAnswer(TTCPSocket &aSocket, TMsgTransportThread &aTransport, int aPort) {
+    const qint64 t0 = TTickCount::getTickCount();
+    for (;;) {
+        // processMsg ends the check when the answer has come.
+        if (fEnd.ended())
+            return fEnd.code();
+        if (isInterruptionRequested())
+            return Stopped;
+        if (!aSocket.fConnected || aSocket.fStopped || !aSocket.isRunning() || !aTransport.isRunning())
+            return TransportFailed;
 
-void TCheckIDStateThread::processMsg(TMyMessage &aMsg, TMsgTransportThread &aTransport) {
-    if (aMsg.fCode != QueryCode)
-        return;
-    const QStringList items = TCommonUtils::parseStringListUtf16(aMsg.fData);
-    fIdStates.clear();
-    for (const QString &item : items) {
-        const QStringList parts = item.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (parts.size() == 2)
-            fIdStates.insert(parts.at(0), parts.at(1));
+        int code = 0;
+        QByteArray data;
+        if (aTransport.read(code, data)) {
+            TMyMessage msg;
+            switch (readRecord(data, msg)) {
+            case TRecord::Empty:
+                break;
+            case TRecord::Message:
+                processMsg(msg, aTransport);
+                logLine(QStringLiteral("After process message. Host: %1:%2. MsgCode: %3")
+                            .arg(fServer)
+                            .arg(aPort)
+                            .arg(code));
+                break;
+            case TRecord::Unreadable:
+                logLine(QStringLiteral("Unreadable message. Host: %1:%2. MsgCode: %3")
+                            .arg(fServer)
+                            .arg(aPort)
+                            .arg(code));
+                break;
+            }
+        } else {
+            msleep(100);
+        }
+        // Checked after empty records too, so a relay that sends only those cannot hold the
+        // thread past the limit.
+        if (!fEnd.ended() && TTickCount::getTickCount() - t0 > fAnswerTimeout)
+            return NoAnswer;
     }
-    fDone = true;
-    aTransport.requestInterruption();
-    requestInterruption();
 }
