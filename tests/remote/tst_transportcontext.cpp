@@ -174,6 +174,8 @@ private slots:
     void boundsAnsweringAddress();
     void secondOpeningWithinIntervalDoesNotProbe();
     void relayHandsStateQueriesToItsScript();
+    void probeReportsHowItEnded_data();
+    void probeReportsHowItEnded();
 
     void registryCreatesAndDeletes();
     void deletingConnectingContextIsPrompt();
@@ -883,6 +885,43 @@ void TstTransportContext::relayHandsStateQueriesToItsScript() {
     QVERIFY(relay.waitForHellos(1));
     QCOMPARE(relay.hellos().first().intParam, qint64(2));
     QVERIFY(!relay.hellos().first().piped);
+}
+
+void TstTransportContext::probeReportsHowItEnded_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("end");
+    QTest::newRow("host answers") << "host" << int(TCheckDirectIpThread::Sent);
+    QTest::newRow("connection refused") << "refused" << int(TCheckDirectIpThread::CannotConnect);
+    QTest::newRow("stopped while connecting") << "silent" << int(TCheckDirectIpThread::Stopped);
+}
+
+void TstTransportContext::probeReportsHowItEnded() {
+    QFETCH(QString, target);
+    QFETCH(int, end);
+    TStandInHost host;
+    QVERIFY(host.startHost());
+    TBacklogFullListener silent;
+    QVERIFY(silent.isValid());
+    const quint16 port =
+        target == QLatin1String("host") ? host.port() : target == QLatin1String("refused") ? closedPort() : silent.port();
+
+    TCheckDirectIpThread probe(QStringLiteral("127.0.0.1"), QStringLiteral("555"), port);
+    probe.fConnectTimeout = 5000;
+    probe.fLingerMs = 100;
+    QElapsedTimer timer;
+    timer.start();
+    probe.start();
+    if (target == QLatin1String("silent")) {
+        QTest::qWait(200);
+        probe.requestInterruption();
+    }
+    QVERIFY(probe.wait(10000));
+    QCOMPARE(probe.fEnd.code(), end);
+    // Refused and stopped probes end well before their connect wait.
+    if (end != TCheckDirectIpThread::Sent)
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    else
+        QVERIFY(host.waitForProbes(1));
 }
 
 // --- Registry ---

@@ -32,11 +32,15 @@ QByteArray TCheckDirectIpThread::probeBytes(const QString &viewerId, const QStri
 }
 
 void TCheckDirectIpThread::run() {
+    fEnd.end(probe());
+}
+
+int TCheckDirectIpThread::probe() {
     if (fPort < 1 || fPort > 65535 || fIp.isEmpty())
-        return;
+        return CannotConnect;
     const QByteArray bytes = probeBytes(fViewerId, fIp);
     if (bytes.isEmpty())
-        return;
+        return WriteFailed;
 
     TTCPSocket socket;
     socket.fHost = fIp;
@@ -45,13 +49,14 @@ void TCheckDirectIpThread::run() {
     socket.fReadTimeout = fReadTimeout;
     socket.start();
     if (!socket.waitConnected(fConnectTimeout))
-        return;
+        return isInterruptionRequested() ? Stopped : CannotConnect;
     if (!socket.writeData(bytes))
-        return;
+        return WriteFailed;
     // Give the host time to read before the socket closes; a stop request ends it early.
+    // The socket's destructor stops its thread and still delivers what was posted.
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < fLingerMs && !isInterruptionRequested())
         QThread::msleep(20);
-    // The socket's destructor stops its thread.
+    return Sent;
 }
