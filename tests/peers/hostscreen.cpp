@@ -89,6 +89,10 @@ qint64 THostScreen::Session::elapsedMs() const {
     return t.msecsSinceReference() - fStartMs;
 }
 
+bool THostScreen::Session::stopRequested() const {
+    return fConnection.stopRequested();
+}
+
 bool THostScreen::Session::send(const QByteArray &bytes) {
     return fConnection.write(bytes);
 }
@@ -223,7 +227,9 @@ void THostScreen::Session::parseViewer() {
 
 THostScreen::THostScreen(TStandInHost &host) : fState(std::make_shared<State>()) {
     std::shared_ptr<State> state = fState;
-    host.setModeHandler(PeerConst::ModeScreen, [state](TPeerConnection &connection, THostChannel &channel) {
+    TStandInHost *owner = &host;
+    host.setModeHandler(PeerConst::ModeScreen, [state, owner](TPeerConnection &connection,
+                                                              THostChannel &channel) {
         Script script;
         int index = 0;
         {
@@ -234,6 +240,8 @@ THostScreen::THostScreen(TStandInHost &host) : fState(std::make_shared<State>())
             state->records.append(r);
             index = state->records.size() - 1;
         }
+        if (script.key.isEmpty())
+            script.key = owner->registeredKey(channel.runtimeId);
         Record record;
         record.runtimeId = channel.runtimeId;
         auto publish = [state, index](const Record &r) {
