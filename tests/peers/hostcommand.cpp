@@ -1,7 +1,8 @@
 #include "hostcommand.h"
 
-#include "foundation/records/systeminformation.h"
 #include "framedpeer.h"
+#include "peerconstants.h"
+#include "peerrecords.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "scriptedrecords.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int CommandMode = 2;
 constexpr qint32 MaxRequest = 1048576;
 // The longest the host keeps a channel up on its own (never-ready, waiting for the close).
 constexpr int MaxChannelMs = 60000;
@@ -93,9 +93,9 @@ private:
         if (reply.isEmpty() && !fScript.noReply)
             reply = THostCommand::replyFor(fRecord.code, fScript.currentUserName);
         if (reply.isEmpty() && !fScript.forceReplyLength) {
-            fRecord.status = -1;
+            fRecord.status = PeerConst::StatusNoReply;
             publish();
-            return sendInt(-1);
+            return sendInt(PeerConst::StatusNoReply);
         }
         fRecord.status = 0;
         fRecord.replySent = reply;
@@ -112,7 +112,7 @@ private:
     bool readAfterAnswer() {
         if (fScript.forceReplyLength)
             return true;
-        if (fScript.hostVersion >= 70180) {
+        if (fScript.hostVersion >= PeerConst::VersionClosingZero) {
             // The closing 0; the host closes after it.
             QByteArray bytes;
             const bool ok = fConnection.readExact(4, bytes);
@@ -144,7 +144,8 @@ private:
 THostCommand::THostCommand(TStandInHost &host) : fState(std::make_shared<State>()) {
     std::shared_ptr<State> state = fState;
     TStandInHost *owner = &host;
-    host.setModeHandler(CommandMode, [state, owner](TPeerConnection &connection, THostChannel &channel) {
+    host.setModeHandler(PeerConst::ModeCommand, [state, owner](TPeerConnection &connection,
+                                                               THostChannel &channel) {
         return Conversation(*state, connection, channel.runtimeId, owner->registeredKey(channel.runtimeId))
             .run();
     });
@@ -212,11 +213,9 @@ QByteArray THostCommand::replyFor(qint32 code, const QString &currentUserName) {
     case 5:
         return commandBytes({QStringLiteral("5")}, QByteArray());
     case 26: {
-        TSystemInformation info;
-        info.fCurrentUserName = currentUserName;
-        QByteArray xml;
-        info.serialize(xml);
-        return commandBytes({QStringLiteral("26")}, xml);
+        TPeerSystemInformation info;
+        info.currentUserName = currentUserName;
+        return commandBytes({QStringLiteral("26")}, info.toXml());
     }
     default:
         return QByteArray();

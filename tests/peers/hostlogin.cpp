@@ -1,10 +1,9 @@
 #include "hostlogin.h"
 
-#include "foundation/records/mymessage.h"
-#include "foundation/records/version.h"
+#include "peerconstants.h"
+#include "peerrecords.h"
 #include "peerserver.h"
 #include "peerwire.h"
-#include "remote/login/loginconstants.h"
 #include "scriptedrecords.h"
 #include "standinhost.h"
 #include "tlsturnpeer.h"
@@ -15,10 +14,9 @@
 
 namespace {
 
-constexpr qint32 TurnData = 10;
-constexpr qint32 TurnBye = 30;
+using PeerConst::TurnBye;
+using PeerConst::TurnData;
 constexpr qint32 MaxBlob = 4096;
-constexpr int LoginMode = 3;
 
 // Message codes as the host knows them.
 enum Code {
@@ -34,30 +32,6 @@ enum Code {
     NeedOtp = 11,
     Otp = 12
 };
-
-THostLogin::Message toMessage(const TMyMessage &m) {
-    THostLogin::Message out;
-    out.code = m.fCode;
-    out.int32Param = m.fInt32Param;
-    out.intParam = m.fIntParam;
-    out.stringParam = m.fStringParam;
-    out.stringParam2 = m.fStringParam2;
-    out.data = m.fData;
-    return out;
-}
-
-QByteArray toBytes(const THostLogin::Message &m) {
-    TMyMessage message;
-    message.fCode = m.code;
-    message.fInt32Param = m.int32Param;
-    message.fIntParam = m.intParam;
-    message.fStringParam = m.stringParam;
-    message.fStringParam2 = m.stringParam2;
-    message.fData = m.data;
-    QByteArray bytes;
-    message.serialize(bytes);
-    return bytes;
-}
 
 THostLogin::Message message(qint32 code, qint32 int32Param = 0, qint64 intParam = 0) {
     THostLogin::Message m;
@@ -108,7 +82,7 @@ private:
             fPlannedStop = true;
             return false;
         }
-        if (fScript.firstInteger == LoginConstants::AskIdentification) {
+        if (fScript.firstInteger == PeerConst::AskIdentification) {
             if (!fConnection.readInt32(true, fRecord.blobLength))
                 return false;
             if (fRecord.blobLength < 0 || fRecord.blobLength > MaxBlob) {
@@ -139,8 +113,8 @@ private:
             return false;
         fRecord.handshakeDone = true;
         publish();
-        if (fScript.protocolVersion < LoginConstants::MinProtocolVersion ||
-            fScript.noLoginFlag == LoginConstants::NoLoginGranted) {
+        if (fScript.protocolVersion < PeerConst::MinProtocolVersion ||
+            fScript.noLoginFlag == PeerConst::NoLoginGranted) {
             log(QStringLiteral("no login exchange follows"));
             fConnection.goSilent();
             fPlannedStop = true;
@@ -164,7 +138,7 @@ private:
         QByteArray version;
         if (!fConnection.readExact(4, version) ||
             !PeerWire::toInt32(version, 0, PeerWire::LittleEndian, fRecord.transportVersion) ||
-            !fConnection.write(PeerWire::int32(LoginConstants::FormatVersion, PeerWire::LittleEndian)))
+            !fConnection.write(PeerWire::int32(PeerConst::FormatVersion, PeerWire::LittleEndian)))
             return false;
         publish();
 
@@ -216,10 +190,10 @@ private:
             return fConnection.write(TTlsTurnPeer::commandTurn(TurnBye));
         }
         if (fPending.isEmpty())
-            return fConnection.write(TTlsTurnPeer::commandTurn(20));
+            return fConnection.write(TTlsTurnPeer::commandTurn(PeerConst::TurnNothing));
         QList<QByteArray> items;
         for (const THostLogin::Message &m : qAsConst(fPending)) {
-            items.append(toBytes(m));
+            items.append(m.toXml());
             fRecord.sent.append(m);
         }
         fPending.clear();
@@ -227,12 +201,11 @@ private:
     }
 
     void react(const QByteArray &item) {
-        TMyMessage parsed;
-        if (!parsed.tryUnSerialize(item)) {
+        THostLogin::Message m;
+        if (!TPeerMessage::fromXml(item, m)) {
             log(QStringLiteral("viewer item is not a message"));
             return;
         }
-        const THostLogin::Message m = toMessage(parsed);
         fRecord.received.append(m);
         switch (m.code) {
         case Version:
@@ -267,13 +240,13 @@ private:
 
     void afterViewerVersion() {
         if (fScript.sendOwnVersion) {
-            TVersion own;
-            own.fProduct = QStringLiteral("KVZ Host");
-            own.fVersion = fScript.hostVersion;
-            own.fBetaVersion = 1;
-            own.fTextVersion = QStringLiteral("host-%1").arg(fScript.hostVersion);
+            TPeerVersion own;
+            own.product = QStringLiteral("KVZ Host");
+            own.version = fScript.hostVersion;
+            own.betaVersion = 1;
+            own.textVersion = QStringLiteral("host-%1").arg(fScript.hostVersion);
             THostLogin::Message m = message(Version);
-            own.serialize(m.data);
+            m.data = own.toXml();
             m.stringParam = fScript.hostMac;
             fPending.append(m);
         } else {
@@ -361,7 +334,7 @@ private:
 THostLogin::THostLogin(TStandInHost &host) : fState(std::make_shared<State>()) {
     fState->host = &host;
     std::shared_ptr<State> state = fState;
-    host.setModeHandler(LoginMode, [state](TPeerConnection &connection, THostChannel &channel) {
+    host.setModeHandler(PeerConst::ModeLogin, [state](TPeerConnection &connection, THostChannel &channel) {
         return Conversation(*state, connection, channel.runtimeId).run();
     });
 }

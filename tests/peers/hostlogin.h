@@ -13,6 +13,7 @@
 // Attach it to a host with THostLogin login(host): it installs itself as the host's
 // mode-3 handler. Its state is shared with the handler, so the host may outlive it.
 
+#include "peerrecords.h"
 #include "testcerts.h"
 
 #include <QByteArray>
@@ -65,14 +66,7 @@ public:
     };
 
     // A message of the dialogue, as the host sent or received it.
-    struct Message {
-        qint32 code = 0;
-        qint32 int32Param = 0;
-        qint64 intParam = 0;
-        QString stringParam;
-        QString stringParam2;
-        QByteArray data;
-    };
+    using Message = TPeerMessage;
 
     // One login channel as the host saw it.
     struct Record {

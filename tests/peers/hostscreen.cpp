@@ -1,8 +1,8 @@
 #include "hostscreen.h"
 
-#include "foundation/records/mymessage.h"
-#include "foundation/records/xmlrspconfigmsg.h"
 #include "framedpeer.h"
+#include "peerconstants.h"
+#include "peerrecords.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "standinhost.h"
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr qint32 ModeScreen = 1;
 constexpr qint64 MaxViewerBlock = 16 * 1024 * 1024;
 
 // Host to viewer.
@@ -31,8 +30,8 @@ constexpr qint32 CodeBatch = 4;
 constexpr qint32 CodePrimary = 13;
 constexpr qint32 CodeSecondary = 14;
 
-constexpr qint32 VersionEncryptedControl = 69110;
-constexpr qint32 VersionEchoBeforeFrames = 68001;
+using PeerConst::VersionEchoBeforeFrames;
+using PeerConst::VersionEncryptedControl;
 
 void putLe16(QByteArray &out, quint16 v) {
     out.append(char(v & 0xff));
@@ -90,6 +89,10 @@ qint64 THostScreen::Session::elapsedMs() const {
     return t.msecsSinceReference() - fStartMs;
 }
 
+bool THostScreen::Session::stopRequested() const {
+    return fConnection.stopRequested();
+}
+
 bool THostScreen::Session::send(const QByteArray &bytes) {
     return fConnection.write(bytes);
 }
@@ -110,13 +113,11 @@ bool THostScreen::Session::sendFrameBlock(const QByteArray &plainBlock) {
 
 bool THostScreen::Session::sendMessage(qint32 code, qint32 messageCode, qint64 intParam,
                                        const QByteArray &data) {
-    TMyMessage message;
-    message.fCode = messageCode;
-    message.fIntParam = intParam;
-    message.fData = data;
-    QByteArray bytes;
-    if (!message.serialize(bytes))
-        return false;
+    TPeerMessage message;
+    message.code = messageCode;
+    message.intParam = intParam;
+    message.data = data;
+    const QByteArray bytes = message.toXml();
     const bool encrypt = code != CodePrimary || fScript.hostVersion >= VersionEncryptedControl;
     return sendBlock(code, bytes, encrypt);
 }
@@ -200,12 +201,12 @@ void THostScreen::Session::parseViewer() {
                 else
                     ++fRecord.badBatches;
             } else if (opened) {
-                TMyMessage message;
-                if (message.tryUnSerialize(plain)) {
-                    fRecord.viewerMessageCodes.append(message.fCode);
-                    if (code == CodePrimary && message.fCode == 1) {
-                        fRecord.pingTicks.append(message.fIntParam);
-                        answerPing(message.fIntParam);
+                TPeerMessage message;
+                if (TPeerMessage::fromXml(plain, message)) {
+                    fRecord.viewerMessageCodes.append(message.code);
+                    if (code == CodePrimary && message.code == 1) {
+                        fRecord.pingTicks.append(message.intParam);
+                        answerPing(message.intParam);
                     }
                 }
             }
@@ -226,7 +227,9 @@ void THostScreen::Session::parseViewer() {
 
 THostScreen::THostScreen(TStandInHost &host) : fState(std::make_shared<State>()) {
     std::shared_ptr<State> state = fState;
-    host.setModeHandler(ModeScreen, [state](TPeerConnection &connection, THostChannel &channel) {
+    TStandInHost *owner = &host;
+    host.setModeHandler(PeerConst::ModeScreen, [state, owner](TPeerConnection &connection,
+                                                              THostChannel &channel) {
         Script script;
         int index = 0;
         {
@@ -237,6 +240,8 @@ THostScreen::THostScreen(TStandInHost &host) : fState(std::make_shared<State>())
             state->records.append(r);
             index = state->records.size() - 1;
         }
+        if (script.key.isEmpty())
+            script.key = owner->registeredKey(channel.runtimeId);
         Record record;
         record.runtimeId = channel.runtimeId;
         auto publish = [state, index](const Record &r) {
@@ -261,17 +266,17 @@ THostScreen::THostScreen(TStandInHost &host) : fState(std::make_shared<State>())
         }
         QByteArray config = script.configBytes;
         if (config.isEmpty()) {
-            TXmlRspConfigMsg msg;
-            msg.fPixelFormat = quint8(script.pixelFormat);
-            msg.fScreenWidth = script.screenWidth;
-            msg.fScreenHeight = script.screenHeight;
-            msg.fConstTerminalSessionId = script.constTerminalSessionId;
-            msg.fTerminalSessionId = 77;
-            msg.fFps = 99;
-            msg.fCpuUsage = 42;
-            msg.fUseCaching = true;
-            msg.fNeedCursorImage = false;
-            msg.serialize(config);
+            TPeerScreenConfig own;
+            own.pixelFormat = script.pixelFormat;
+            own.screenWidth = script.screenWidth;
+            own.screenHeight = script.screenHeight;
+            own.constTerminalSessionId = script.constTerminalSessionId;
+            own.terminalSessionId = 77;
+            own.fps = 99;
+            own.cpuUsage = 42;
+            own.useCaching = true;
+            own.needCursorImage = false;
+            config = own.toXml();
         }
         QByteArray opening = PeerWire::int32(script.hostState, PeerWire::BigEndian);
         if (script.sendConfigLength)

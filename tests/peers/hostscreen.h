@@ -67,7 +67,7 @@ public:
     };
 
     struct Script {
-        QByteArray key;             // the session key of the channel (32 bytes)
+        QByteArray key;             // the session key (32 bytes); empty: the host's key for the runtime id
         qint32 hostVersion = 70250; // decides the encryption of 11 and 13
         qint32 status = 1;          // anything but 1 ends the opening there
         qint32 hostState = 0;
@@ -109,6 +109,8 @@ public:
         void publish() { fPublish(fRecord); }
         Record &record() { return fRecord; }
         bool closed() const { return fRecord.viewerClosed; }
+        // The host is shutting down: every wait returns at once from here on.
+        bool stopRequested() const;
 
     private:
         void parseViewer();

@@ -1,8 +1,7 @@
 #include "idstaterelay.h"
 
-#include "foundation/records/mymessage.h"
-#include "foundation/records/version.h"
 #include "framedpeer.h"
+#include "peerconstants.h"
 #include "peerwait.h"
 #include "peerwire.h"
 
@@ -13,7 +12,7 @@
 namespace {
 
 constexpr int PollMs = 50;
-constexpr qint64 MaxHelloLength = 1048576;
+constexpr qint64 MaxHelloLength = PeerConst::MaxHelloReply;
 constexpr qint64 MaxFrameLength = 104857600;
 constexpr qint32 QueryCode = 10;
 
@@ -94,12 +93,6 @@ bool readQueryRecord(QTcpSocket &socket, QByteArray &recordData, const std::func
     }
 }
 
-QByteArray messageBytes(TMyMessage &message) {
-    QByteArray bytes;
-    message.serialize(bytes);
-    return bytes;
-}
-
 } // namespace
 
 QByteArray idStateTextList(const QStringList &items) {
@@ -149,20 +142,20 @@ bool IdStateRelayScript::waitForQueries(int count, int ms) const {
     return PeerWait::until([&] { return seen().queries >= count; }, ms);
 }
 
-void IdStateRelayScript::noteHello(const TMyMessage &hello) {
-    TVersion version;
-    version.unSerialize(hello.fData);
+void IdStateRelayScript::noteHello(const TPeerMessage &hello) {
+    TPeerVersion version;
+    TPeerVersion::fromXml(hello.data, version);
     QMutexLocker locker(&fLock);
     ++fSeen.hellos;
-    fSeen.helloCode = hello.fCode;
-    fSeen.helloIntParam = hello.fIntParam;
-    fSeen.viewerId = version.fId;
+    fSeen.helloCode = hello.code;
+    fSeen.helloIntParam = hello.intParam;
+    fSeen.viewerId = version.id;
 }
 
-void IdStateRelayScript::noteQuery(const TMyMessage &query, const QStringList &ids, bool marked) {
+void IdStateRelayScript::noteQuery(const TPeerMessage &query, const QStringList &ids, bool marked) {
     QMutexLocker locker(&fLock);
     ++fSeen.queries;
-    fSeen.queryMessageCode = query.fCode;
+    fSeen.queryMessageCode = query.code;
     fSeen.askedIds = ids;
     fSeen.queryListMarked = marked;
 }
@@ -174,7 +167,7 @@ void IdStateRelayScript::noteAnswer() {
 
 // --- the conversation ---
 
-bool serveIdStateQuery(QTcpSocket &socket, const TMyMessage &hello, IdStateRelayScript &script,
+bool serveIdStateQuery(QTcpSocket &socket, const TPeerMessage &hello, IdStateRelayScript &script,
                        const std::function<bool()> &stopRequested) {
     script.noteHello(hello);
 
@@ -184,9 +177,9 @@ bool serveIdStateQuery(QTcpSocket &socket, const TMyMessage &hello, IdStateRelay
         helloReply = PeerWire::int64(script.fHelloReplyLength, PeerWire::LittleEndian) +
                      QByteArray(int(qMin<qint64>(script.fHelloReplyLength, MaxHelloLength + 1)), '\0');
     } else {
-        TMyMessage reply;
-        reply.fCode = 1;
-        helloReply = PeerWire::block64(messageBytes(reply), PeerWire::LittleEndian);
+        TPeerMessage reply;
+        reply.code = 1;
+        helloReply = PeerWire::block64(reply.toXml(), PeerWire::LittleEndian);
     }
     if (!PeerWire::writeAll(socket, helloReply))
         return false;
@@ -194,11 +187,11 @@ bool serveIdStateQuery(QTcpSocket &socket, const TMyMessage &hello, IdStateRelay
     QByteArray recordData;
     if (!readQueryRecord(socket, recordData, stopRequested))
         return false;
-    TMyMessage query;
-    const bool parsed = query.tryUnSerialize(recordData);
+    TPeerMessage query;
+    const bool parsed = TPeerMessage::fromXml(recordData, query);
     QStringList ids;
-    const bool listOk = parseIdStateTextList(query.fData, ids);
-    script.noteQuery(query, ids, query.fData.startsWith("\xFF\xFE"));
+    const bool listOk = parseIdStateTextList(query.data, ids);
+    script.noteQuery(query, ids, query.data.startsWith("\xFF\xFE"));
     if (!parsed || !listOk)
         return false;
 
@@ -215,11 +208,11 @@ bool serveIdStateQuery(QTcpSocket &socket, const TMyMessage &hello, IdStateRelay
             items.append(id + QLatin1Char('=') + script.fStates.value(id));
     }
     items += script.fExtraItems;
-    TMyMessage answer;
-    answer.fCode = script.fAnswerMessageCode;
-    answer.fData = idStateTextList(items);
-    const QByteArray frame = TFramedPeer::frameBytes(
-        TFramedPeer::seal(TFramedPeer::recordBytes(QueryCode, messageBytes(answer)), {}));
+    TPeerMessage answer;
+    answer.code = script.fAnswerMessageCode;
+    answer.data = idStateTextList(items);
+    const QByteArray frame =
+        TFramedPeer::frameBytes(TFramedPeer::seal(TFramedPeer::recordBytes(QueryCode, answer.toXml()), {}));
     if (!PeerWire::writeAll(socket, frame))
         return false;
     script.noteAnswer();
@@ -241,15 +234,15 @@ bool TIdStateRelay::handleConnection(TPeerConnection &connection) {
         return false;
     }
     QByteArray bytes;
-    TMyMessage hello;
-    if (!connection.readExact(length, bytes) || !hello.tryUnSerialize(bytes)) {
+    TPeerMessage hello;
+    if (!connection.readExact(length, bytes) || !TPeerMessage::fromXml(bytes, hello)) {
         fail(QStringLiteral("hello is not a message"));
         return false;
     }
-    if (hello.fCode != 1 || hello.fIntParam != 2) {
+    if (hello.code != 1 || hello.intParam != 2) {
         fail(QStringLiteral("hello code %1, int_param %2: not a state query")
-                 .arg(hello.fCode)
-                 .arg(hello.fIntParam));
+                 .arg(hello.code)
+                 .arg(hello.intParam));
         return false;
     }
     addLog(QStringLiteral("state query hello"));

@@ -9,6 +9,7 @@
 // Its bytes are made and read by hand here and in TFramedPeer's builders, never by the
 // product's socket, transport or text-list code.
 
+#include "peerrecords.h"
 #include "peerserver.h"
 
 #include <QMap>
@@ -17,8 +18,6 @@
 #include <QTcpSocket>
 
 #include <functional>
-
-class TMyMessage;
 
 // What one or more state queries should get, and what the relay saw of them. Knobs are set
 // before the relay serves; results may be read from any thread.
@@ -57,8 +56,8 @@ public:
     bool waitForQueries(int count, int ms = 5000) const;
 
     // Used by the relay.
-    void noteHello(const TMyMessage &hello);
-    void noteQuery(const TMyMessage &query, const QStringList &ids, bool marked);
+    void noteHello(const TPeerMessage &hello);
+    void noteQuery(const TPeerMessage &query, const QStringList &ids, bool marked);
     void noteAnswer();
 
 private:
@@ -70,7 +69,7 @@ private:
 // the hello reply, the query, the answer, then reads until the viewer closes. Blocking; runs on
 // the thread that owns the socket. stopRequested (optional) ends every wait within about 50 ms.
 // False when the viewer closed or stopped before the query arrived or sent something malformed.
-bool serveIdStateQuery(QTcpSocket &socket, const TMyMessage &hello, IdStateRelayScript &script,
+bool serveIdStateQuery(QTcpSocket &socket, const TPeerMessage &hello, IdStateRelayScript &script,
                        const std::function<bool()> &stopRequested = {});
 
 // Hand-made UTF-16 text lists: FF FE, then each item as UTF-16LE followed by CR LF.

@@ -1,8 +1,8 @@
 #include "standinhost.h"
 
-#include "foundation/globalconst.h"
-#include "foundation/records/mymessage.h"
 #include "framedpeer.h"
+#include "peerconstants.h"
+#include "peerrecords.h"
 #include "peerwait.h"
 #include "peerwire.h"
 
@@ -13,11 +13,11 @@
 namespace {
 
 constexpr int PollMs = 50;
-constexpr qint32 ModeScreen = 1;
-constexpr qint32 ModeCommand = 2;
-constexpr qint32 ModeLogin = 3;
-constexpr qint32 ModeProbe = 22;
 constexpr qint32 MaxProof = 4096;
+using PeerConst::ModeCommand;
+using PeerConst::ModeLogin;
+using PeerConst::ModeProbe;
+using PeerConst::ModeScreen;
 
 } // namespace
 
@@ -247,7 +247,8 @@ void TStandInHost::serveConnection(TPeerConnection &connection, int endpoint) {
     if (!readInt32(connection, channel, magic) || !readInt32(connection, channel, kind))
         return giveUp(QStringLiteral("no greeting"));
     channel.greeting = {magic, kind};
-    if (magic != 7 || (kind != 2 && kind != 3))
+    if (magic != PeerConst::Greeting ||
+        (kind != PeerConst::GreetingDirect && kind != PeerConst::GreetingRelayed))
         return giveUp(QStringLiteral("bad greeting %1 %2").arg(magic).arg(kind));
     if (!readInt32(connection, channel, mode))
         return giveUp(QStringLiteral("no mode"));
@@ -280,11 +281,11 @@ bool TStandInHost::serveProbe(TPeerConnection &connection, THostProbe &probe) {
     QByteArray bytes;
     if (!connection.readExact(length, bytes))
         return false;
-    TMyMessage message;
-    if (!message.tryUnSerialize(bytes))
+    TPeerMessage message;
+    if (!TPeerMessage::fromXml(bytes, message))
         return false;
-    probe.viewerId = message.fStringParam;
-    probe.probedAddress = message.fStringParam2;
+    probe.viewerId = message.stringParam;
+    probe.probedAddress = message.stringParam2;
     connection.log(QStringLiteral("host: probe of %1 at %2").arg(probe.probedAddress, probe.localAddress));
     return true;
 }
@@ -347,7 +348,7 @@ bool TStandInHost::keyProof(TPeerConnection &connection, THostChannel &channel) 
         QMutexLocker lock(&fHostLock);
         key = fKeys.value(channel.runtimeId);
     }
-    const QString phrase = GlobalConst::R_AUTH_TEST_PHRASE;
+    const QString phrase = QString::fromLatin1(PeerConst::AuthTestPhrase);
 
     qint32 length = 0;
     if (!readInt32(connection, channel, length) || length < 1 || length > MaxProof)

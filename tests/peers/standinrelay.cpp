@@ -1,7 +1,7 @@
 #include "standinrelay.h"
 
-#include "foundation/records/mymessage.h"
-#include "foundation/records/version.h"
+#include "peerconstants.h"
+#include "peerrecords.h"
 #include "peerwait.h"
 #include "peerwire.h"
 
@@ -10,18 +10,12 @@
 
 namespace {
 
-constexpr qint64 MaxHello = 1048576;
+constexpr qint64 MaxHello = PeerConst::MaxHelloReply;
 constexpr qint32 MaxViewerId = 1024;
 constexpr int PipePollMs = 10;
 // The viewer probes before it sends int32 0: up to 32 probes 100 ms apart, each up to
 // 2 s, so the relay waits long for it.
 constexpr int ProbeWaitMs = 30000;
-
-QByteArray messageBytes(TMyMessage &message) {
-    QByteArray bytes;
-    message.serialize(bytes);
-    return bytes;
-}
 
 } // namespace
 
@@ -130,25 +124,25 @@ void TStandInRelay::serveConnection(TPeerConnection &connection, int endpoint) {
 
     qint64 length = 0;
     QByteArray bytes;
-    TMyMessage message;
+    TPeerMessage message;
     if (!connection.readInt64(false, length) || length < 1 || length > MaxHello ||
-        !connection.readExact(length, bytes) || !message.tryUnSerialize(bytes)) {
+        !connection.readExact(length, bytes) || !TPeerMessage::fromXml(bytes, message)) {
         connection.log(QStringLiteral("relay: no hello"));
         hello.done = true;
         update(hello);
         return;
     }
-    hello.code = message.fCode;
-    hello.intParam = message.fIntParam;
-    hello.peerId = message.fStringParam;
-    hello.pinHash = message.fStringParam2;
-    TVersion version;
-    if (version.tryUnSerialize(message.fData))
-        hello.versionId = version.fId;
+    hello.code = message.code;
+    hello.intParam = message.intParam;
+    hello.peerId = message.stringParam;
+    hello.pinHash = message.stringParam2;
+    TPeerVersion version;
+    if (TPeerVersion::fromXml(message.data, version))
+        hello.versionId = version.id;
     update(hello);
 
     bool ok;
-    if (message.fIntParam == 2) {
+    if (message.intParam == 2) {
         ok = serveIdStateQuery(connection.socket(), message, fStateScript,
                                [&connection] { return connection.stopRequested(); });
     } else {
@@ -177,19 +171,19 @@ bool TStandInRelay::serveOpening(TPeerConnection &connection, TRelayHello &hello
     // Probes recorded before this hello belong to earlier openings.
     const int probesBefore = entry.host ? entry.host->probeCount() : 0;
 
-    TMyMessage first;
-    first.fCode = 2;
-    TMyMessage second;
+    TPeerMessage first;
+    first.code = 2;
+    TPeerMessage second;
     if (!redirect.isEmpty()) {
-        second.fCode = 7;
-        second.fStringParam = redirect;
+        second.code = 7;
+        second.stringParam = redirect;
     } else {
-        second.fCode = secondCode;
-        second.fStringParam = secondParam;
-        second.fStringParam2 = entry.ownAddress;
+        second.code = secondCode;
+        second.stringParam = secondParam;
+        second.stringParam2 = entry.ownAddress;
     }
-    if (!sendBlock(connection, FirstReply, messageBytes(first), true) ||
-        !sendBlock(connection, SecondReply, messageBytes(second), true))
+    if (!sendBlock(connection, FirstReply, first.toXml(), true) ||
+        !sendBlock(connection, SecondReply, second.toXml(), true))
         return false;
     if (!redirect.isEmpty()) {
         hello.redirected = true;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 
 namespace StandInTool {
 
@@ -15,12 +16,15 @@ inline void onSignal(int) {
     gStop = true;
 }
 
-// Blocks until SIGINT or SIGTERM arrives.
-inline void waitForSignal() {
+// Blocks until SIGINT or SIGTERM arrives, calling everyPoll (when given) about every 100 ms.
+inline void waitForSignal(const std::function<void()> &everyPoll = {}) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!gStop)
+    while (!gStop) {
+        if (everyPoll)
+            everyPoll();
         QThread::msleep(100);
+    }
 }
 
 } // namespace StandInTool

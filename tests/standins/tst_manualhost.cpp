@@ -1,0 +1,222 @@
+// labels: peer
+// The stand-in host as a person meets it (the standinhost_main program): the viewer's own
+// login, command and screen threads run a whole session against a host set up the way the
+// program sets it up, knowing nothing but its port and password.
+#include "connections/records/connection.h"
+#include "foundation/crypto/myencryption.h"
+#include "hostfixture.h"
+#include "manualhost.h"
+#include "remote/command/commandprocessorthread.h"
+#include "remote/login/myviewerauth.h"
+#include "remote/login/viewerauththread.h"
+#include "remote/screen/renderthread.h"
+#include "remote/screenwindow/renderframe.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Password = QStringLiteral("open sesame");
+
+// The program's registries, a stand-in host set up as the manual program sets it up (its
+// screen moving every 100 ms instead of every second), and one connection that points at it.
+struct TManualFixture : THostFixture {
+    TManualHost manual{host, Password, 100};
+
+    // One login attempt of the viewer without a window, as the connection manager starts it.
+    std::unique_ptr<TViewerAuthThread> logIn(const QString &password) {
+        TMyViewerAuthCredentials credentials;
+        credentials.fPassword = password;
+        auto thread = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        thread->fTimeouts.read = 5000;
+        thread->fTimeouts.setConnect(3000);
+        thread->fSettleDelayMs = 100;
+        thread->fAuth->fTlsTimeout = 5000;
+        thread->start();
+        if (!thread->wait(30000))
+            qWarning("login thread did not finish");
+        // What the connection manager does with a successful login.
+        connection->fLoggedOn = thread->fSuccess.load();
+        return thread;
+    }
+
+    std::unique_ptr<TCommandProcessorThread> command(int code) {
+        auto thread = std::make_unique<TCommandProcessorThread>(
+            connection->fRuntimeId,
+            TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
+        thread->fTimeouts.read = 5000;
+        thread->fTimeouts.setConnect(3000);
+        thread->start();
+        if (!thread->wait(30000))
+            qWarning("command thread did not finish");
+        return thread;
+    }
+};
+
+QImage rgb(const QImage &image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The picture with its moving areas blacked out: the same at every tick.
+QImage stillPart(const QImage &picture) {
+    QImage still = rgb(picture);
+    QPainter painter(&still);
+    for (const QRect &area : TManualHost::movingAreas())
+        painter.fillRect(area, Qt::black);
+    return still;
+}
+
+QImage movingPart(const QImage &picture) {
+    QImage moving(picture.size(), QImage::Format_RGB32);
+    moving.fill(Qt::black);
+    QPainter painter(&moving);
+    for (const QRect &area : TManualHost::movingAreas())
+        painter.drawImage(area.topLeft(), rgb(picture), area);
+    return moving;
+}
+
+} // namespace
+
+class TestManualHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(!TestCerts::shared().isNull()); }
+
+    void servesWholeSessionToViewerThatLoggedIn() {
+        TManualFixture f;
+        auto login = f.logIn(Password);
+        QVERIFY(login->fSuccess);
+        QCOMPARE(login->fAuth->fState.load(), 30);
+        QVERIFY(f.connection->fSessionKeyHandle != 0);
+
+        // Command channels: the keep-alive and the system information, applied as the GUI
+        // thread applies them.
+        f.connection->fMissedKeepAlives = 3;
+        auto keepAlive = f.command(5);
+        QCOMPARE(keepAlive->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        TCommandProcessorThread::finishedHandler(*keepAlive);
+        QCOMPARE(f.connection->fMissedKeepAlives.load(), 0);
+        auto info = f.command(26);
+        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        TCommandProcessorThread::finishedHandler(*info);
+        QVERIFY(!f.connection->fHostSystemInfo.fCurrentUserName.isEmpty());
+
+        // The screen channel: the whole picture, then areas that move.
+        TRenderFrame frame;
+        TRenderThread screen(f.connection->fRuntimeId, &frame);
+        screen.fTimeouts.read = 5000;
+        screen.fTimeouts.setConnect(3000);
+        screen.start();
+        const QImage still = stillPart(TManualHost::picture(0, QTime(0, 0)));
+        QImage shown;
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                shown = frame.hostImage();
+                return shown.size() == still.size() && stillPart(shown) == still;
+            },
+            15000);
+        const QImage before = movingPart(shown);
+        const bool moved =
+            whole && QTest::qWaitFor([&] { return movingPart(frame.hostImage()) != before; }, 15000);
+        screen.requestInterruption();
+        QVERIFY(screen.wait(10000));
+        QVERIFY2(whole, "the whole picture did not arrive");
+        QVERIFY2(moved, "the picture did not move");
+        QCOMPARE(screen.fResult.load(), 0);
+
+        // Every channel named the runtime id the login taught the host and passed its proof.
+        QVERIFY(f.host.waitForChannels(4, 10000));
+        for (const THostChannel &channel : f.host.channels()) {
+            QCOMPARE(channel.runtimeId, f.connection->fRuntimeId);
+            if (channel.mode != 3)
+                QCOMPARE(channel.verdict, 1);
+        }
+        QCOMPARE(f.manual.screen().lastRecord().runtimeId, f.connection->fRuntimeId);
+    }
+
+    void refusesWrongPassword() {
+        TManualFixture f;
+        auto login = f.logIn(QStringLiteral("not the password"));
+        QVERIFY(!login->fSuccess);
+        QCOMPARE(login->fAuth->fState.load(), 10010); // the host's "wrong password"
+        QVERIFY(f.manual.login().issuedKey(f.connection->fRuntimeId).isEmpty());
+    }
+
+    // A viewer that never logged in holds no key the host knows: its channels fail the proof.
+    void refusesChannelsOfUnknownRuntimeId() {
+        TManualFixture f;
+        QByteArray key(32, '\0');
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
+        f.connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
+        f.connection->fLoggedOn = true;
+        auto command = f.command(26);
+        QCOMPARE(command->fResult.load(), TCommandProcessorThread::Result::OpenFailed);
+        QVERIFY(f.host.waitForChannels(1));
+        const THostChannel channel = f.host.channels().first();
+        QVERIFY(!channel.viewerProofValid);
+        QVERIFY(channel.verdict != 1);
+        QVERIFY(f.manual.commands().records().isEmpty());
+    }
+
+    void programSaysWhenReadyAndLogsViewerIn() {
+        TManualFixture f; // its own host stays idle; the program's host is the peer here
+        QProcess program;
+        program.start(
+            QStringLiteral(KVZ_PEER_TOOLS_DIR "/standinhost_main"),
+            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--password"), Password});
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        QVERIFY(QTest::qWaitFor([&] { return program.canReadLine(); }, 30000));
+        const QString ready = QString::fromUtf8(program.readLine()).trimmed();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^ready: stand-in host on 127\\.0\\.0\\.1:(\\d+)$"))
+                .match(ready);
+        QVERIFY2(match.hasMatch(), qPrintable(ready));
+        QVERIFY2(!ready.contains(Password), "the ready line shows the password");
+
+        f.connection->fPort = match.captured(1).toInt();
+        auto login = f.logIn(Password);
+        QVERIFY(login->fSuccess);
+        auto info = f.command(26);
+        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!program.readAll().contains(Password.toUtf8()));
+    }
+
+    void programRefusesBadOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("no password") << QStringList{"--port", "0"} << "--password is required";
+        QTest::newRow("port not a number") << QStringList{"--port", "x", "--password", "p"} << "--port needs";
+        QTest::newRow("port too large")
+            << QStringList{"--port", "70000", "--password", "p"} << "--port needs";
+        QTest::newRow("address not an address")
+            << QStringList{"--port", "0", "--password", "p", "--listen-address", "nowhere"}
+            << "nowhere is not an IP address";
+    }
+    void programRefusesBadOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, complaint);
+        QProcess program;
+        program.start(QStringLiteral(KVZ_PEER_TOOLS_DIR "/standinhost_main"), arguments);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 2);
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(error.contains(complaint), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("--listen-address")), "no usage text");
+        QVERIFY(program.readAllStandardOutput().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestManualHost)
+#include "tst_manualhost.moc"
