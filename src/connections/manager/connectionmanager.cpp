@@ -1,5 +1,6 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/treewalk.h"
 #include "connections/records/connection.h"
 
 #include <QMutexLocker>
@@ -133,6 +134,15 @@ template <class T> QHash<QString, QList<T *>> childrenByParent(const QList<T *> 
     for (T *item : items)
         children[item->fRuntimeParentId].append(item);
     return children;
+}
+
+// The walk's view of such a map: the items listed under a key.
+template <class T> auto childrenLookup(const QHash<QString, QList<T *>> &children) {
+    return [&children](const QString &key) { return children.value(key); };
+}
+
+template <class T> QString runtimeKey(const T *item) {
+    return item->fRuntimeId;
 }
 
 } // namespace
@@ -328,32 +338,12 @@ QList<TGroup *> TConnectionManager::getGroupList(const QString &aParentId, bool 
         }
         return result;
     }
-    // Depth first, pre-order, with an explicit stack: a deep or looping tree must neither
-    // overflow the stack nor run forever. Each folder is listed and expanded once.
     const auto children = childrenByParent(*fGroups);
-    QSet<QString> expanded{aParentId};
-    QSet<TGroup *> listed;
-    struct Frame {
-        QList<TGroup *> items;
-        int next;
-    };
-    QVector<Frame> stack{{children.value(aParentId), 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.items.size()) {
-            stack.removeLast();
-            continue;
-        }
-        TGroup *g = top.items.at(top.next++);
-        if (listed.contains(g))
-            continue;
-        listed.insert(g);
-        result.append(g);
-        if (!expanded.contains(g->fRuntimeId)) {
-            expanded.insert(g->fRuntimeId);
-            stack.append({children.value(g->fRuntimeId), 0});
-        }
-    }
+    walkTree(children.value(aParentId), QSet<QString>{aParentId}, childrenLookup(children),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
+                 result.append(g);
+                 return TWalkStep::Descend;
+             });
     return result;
 }
 
@@ -444,25 +434,16 @@ void TConnectionManager::enumConnections(const ConnectionVisitor &aVisitor, cons
 
     if (!visitLevel(aParentId) || !aRecursive)
         return;
-    QSet<QString> visited{aParentId};
-    struct Frame {
-        QList<TGroup *> folders;
-        int next;
-    };
-    QVector<Frame> stack{{groupsByParent.value(aParentId), 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.folders.size()) {
-            stack.removeLast();
-            continue;
-        }
-        const QString id = top.folders.at(top.next++)->fRuntimeId;
-        if (visited.contains(id))
-            continue;
-        visited.insert(id);
-        if (visitLevel(id))
-            stack.append({groupsByParent.value(id), 0});
-    }
+    // A false result ends a level: the folders below it are left out, its siblings are not.
+    // Two folders with one runtime id share a level, which is visited once.
+    QSet<QString> levels{aParentId};
+    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
+                 if (levels.contains(g->fRuntimeId))
+                     return TWalkStep::Skip;
+                 levels.insert(g->fRuntimeId);
+                 return visitLevel(g->fRuntimeId) ? TWalkStep::Descend : TWalkStep::Skip;
+             });
 }
 
 void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString &aParentId,
@@ -480,32 +461,14 @@ void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString 
     }
 
     const auto groupsByParent = childrenByParent(*fGroups);
-    QSet<QString> expanded{aParentId};
-    struct Frame {
-        QList<TGroup *> folders;
-        int next;
-        int depth;
-    };
-    QVector<Frame> stack{{groupsByParent.value(aParentId), 0, 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.folders.size()) {
-            stack.removeLast();
-            continue;
-        }
-        TGroup *g = top.folders.at(top.next++);
-        const int depth = top.depth;
-        if (excluded(g))
-            continue;
-        if (!aVisitor(*g, depth)) {
-            stack.removeLast(); // ends this level; the outer one goes on
-            continue;
-        }
-        if (aRecursive && !expanded.contains(g->fRuntimeId)) {
-            expanded.insert(g->fRuntimeId);
-            stack.append({groupsByParent.value(g->fRuntimeId), 0, depth + 1});
-        }
-    }
+    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int depth) {
+                 if (excluded(g))
+                     return TWalkStep::Skip;
+                 if (!aVisitor(*g, depth))
+                     return TWalkStep::EndLevel; // the outer level goes on
+                 return aRecursive ? TWalkStep::Descend : TWalkStep::Skip;
+             });
 }
 
 // ---- identifiers ----
@@ -580,26 +543,14 @@ void TConnectionManager::correctGroupsHierarchy(const QString &aTopXmlId, const 
         byStoredParent[g->fParentGroupId].append(g);
         lastByStoredId.insert(g->fInternalId, g);
     }
-    // Top folders hang below the top; then each folder's children below it. Every folder is
-    // expanded once, so duplicate stored ids and loops cannot make this run forever.
-    QSet<TGroup *> expanded;
-    QVector<TGroup *> pending;
-    for (TGroup *g : byStoredParent.value(aTopXmlId)) {
-        g->fRuntimeParentId = aTopRuntimeId;
-        pending.append(g);
-    }
-    while (!pending.isEmpty()) {
-        TGroup *g = pending.takeLast();
-        if (expanded.contains(g))
-            continue;
-        expanded.insert(g);
-        for (TGroup *child : byStoredParent.value(g->fInternalId)) {
-            if (child->fParentGroupId == aTopXmlId)
-                continue; // already a top folder
-            child->fRuntimeParentId = g->fRuntimeId;
-            pending.append(child);
-        }
-    }
+    // Top folders hang below the top, every other folder below the folder it was reached from.
+    walkTree(
+        byStoredParent.value(aTopXmlId), QSet<QString>{aTopXmlId}, childrenLookup(byStoredParent),
+        [](const TGroup *g) { return g->fInternalId; },
+        [&](TGroup *g, TGroup *parent, int) {
+            g->fRuntimeParentId = parent ? parent->fRuntimeId : aTopRuntimeId;
+            return TWalkStep::Descend;
+        });
     for (TConnection *c : aConnections) {
         if (c->fParentGroupId == aTopXmlId)
             c->fRuntimeParentId = aTopRuntimeId;

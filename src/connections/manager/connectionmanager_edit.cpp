@@ -1,5 +1,6 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/treewalk.h"
 #include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 
@@ -279,32 +280,26 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
         groupsByParent[g->fRuntimeParentId].append(g);
     for (TConnection *c : aFragment.fConnections)
         connectionsByParent[c->fRuntimeParentId].append(c);
-    QSet<TGroup *> copiedGroups;
+    QList<TGroup *> rootGroups;
     QSet<TConnection *> copiedConnections;
-    QVector<TGroup *> pending;
     for (TGroup *g : aFragment.fGroups) {
-        if (g->fFragmentRoot) {
-            copiedGroups.insert(g);
-            pending.append(g);
-        }
+        if (g->fFragmentRoot)
+            rootGroups.append(g);
     }
     for (TConnection *c : aFragment.fConnections) {
         if (c->fFragmentRoot)
             copiedConnections.insert(c);
     }
-    QSet<QString> expanded;
-    while (!pending.isEmpty()) {
-        TGroup *g = pending.takeLast();
-        if (expanded.contains(g->fRuntimeId))
-            continue;
-        expanded.insert(g->fRuntimeId);
-        for (TGroup *sub : groupsByParent.value(g->fRuntimeId)) {
-            copiedGroups.insert(sub);
-            pending.append(sub);
-        }
-        for (TConnection *c : connectionsByParent.value(g->fRuntimeId))
-            copiedConnections.insert(c);
-    }
+    QSet<TGroup *> copiedGroups;
+    walkTree(
+        rootGroups, QSet<QString>(), [&](const QString &id) { return groupsByParent.value(id); },
+        [](const TGroup *g) { return g->fRuntimeId; },
+        [&](TGroup *g, TGroup *, int) {
+            copiedGroups.insert(g);
+            for (TConnection *c : connectionsByParent.value(g->fRuntimeId))
+                copiedConnections.insert(c);
+            return TWalkStep::Descend;
+        });
 
     // Each object once, in fragment order, into `kept` or `left`; roots go below the target with
     // a caption that is unique among the target's children at that moment (earlier copies
