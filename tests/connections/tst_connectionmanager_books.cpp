@@ -187,6 +187,26 @@ private slots:
         QCOMPARE(f.m.getGroupList(f.bookB, true).size(), 2);
     }
 
+    // A folder whose stored id repeats gets a fresh one and stays below its own parent; what
+    // names the repeated id as parent stays below the first folder with it.
+    void repeatedFolderIdKeepsItsPlace() {
+        TManagerFixture f;
+        writeFile(f.fileOf(f.bookB),
+                  book("<group id='{p}'><caption>P</caption></group>"
+                       "<group id='{a}' parent_group_id='{p}'><caption>a</caption></group>"
+                       "<group id='{a}' parent_group_id='{p}'><caption>twin</caption></group>",
+                       "<connection id='{c}' parent_group_id='{a}'/>"));
+        QVERIFY(f.m.loadAddressBooks());
+        TGroup *p = f.m.getXmlGroupById("{p}", f.bookB, false);
+        TGroup *a = f.m.getXmlGroupById("{a}", f.bookB, false);
+        QVERIFY(p && a);
+        QCOMPARE(captionsOf(f.m.getGroupList(p->fRuntimeId, false)), QStringList({"a", "twin"}));
+        TGroup *twin = f.m.getGroupList(p->fRuntimeId, false).at(1);
+        QVERIFY(twin->fInternalId != "{a}");
+        QCOMPARE(twin->fParentGroupId, QString("{p}"));
+        QCOMPARE(f.m.getXmlConnectionById("{c}", f.bookB)->fRuntimeParentId, a->fRuntimeId);
+    }
+
     void savedFileIsOwnerOnly() {
         TManagerFixture f;
         QVERIFY(f.m.saveAddressBooks());

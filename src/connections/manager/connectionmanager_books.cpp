@@ -16,18 +16,18 @@
 namespace {
 
 // Folder trees from files may be broken. Afterwards every folder has a stored id that is unique
-// in the book and differs from the book's id, and no folder is its own ancestor; the folders that
-// broke these rules hang directly below the book root. An item whose stored parent is the book's
-// id is at the top of the book. Folders whose parent names no folder are left alone: they are
-// kept and written back as they came.
+// in the book and differs from the book's id, and no folder is its own ancestor. A folder whose
+// stored id repeats an earlier one (or is the book's id) gets a fresh id and stays below its
+// parent; items that name the repeated id as parent stay below the first folder with it. A folder
+// on a loop of parents is put at the top of the book, which breaks the loop. An item whose stored
+// parent is the book's id is at the top of the book. Folders whose parent names no folder are
+// left alone: they are kept and written back as they came.
 void repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
     QHash<QString, TGroup *> byStoredId;
     byStoredId.reserve(groups.size());
     for (TGroup *g : groups) {
-        if (g->fInternalId == bookId || byStoredId.contains(g->fInternalId)) {
+        if (g->fInternalId == bookId || byStoredId.contains(g->fInternalId))
             g->fInternalId = QUuid::createUuid().toString();
-            g->fParentGroupId.clear();
-        }
         byStoredId.insert(g->fInternalId, g);
     }
     for (TGroup *g : groups) {
