@@ -178,8 +178,8 @@ private slots:
             t.m.fillFragment({}, {t.a}, fragment, false);
         else if (what == "read-only a1")
             t.m.fillFragment({t.ca1}, {}, fragment, false);
-        else
-            t.m.fillFragment({t.office}, {}, fragment, false);
+        else // a copy for "unknown": renaming a live item would move it, not lose it
+            t.m.fillFragment({t.office}, {}, fragment, what == "unknown");
         if (what == "unknown")
             fragment.fConnections.first()->fInternalId = "{not-there}";
         t.ca1->fReadOnly = what == "read-only a1";

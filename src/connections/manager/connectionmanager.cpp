@@ -66,14 +66,15 @@ public:
         addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
     }
 
-    T *byRuntime(const QString &id) const {
-        const auto it = fByRuntime.constFind(id);
-        return it == fByRuntime.constEnd() ? nullptr : it->first();
+    // The first object of `items` (the list the index follows) with that runtime id.
+    T *byRuntime(const QString &id, const QList<T *> &items) {
+        return find(fByRuntime.value(id), items, [&](const T *o) { return o->fRuntimeId == id; });
     }
 
-    T *byStored(const QString &storedId, const QString &abId) const {
-        const auto it = fByStored.constFind(StoredKey(storedId, abId));
-        return it == fByStored.constEnd() ? nullptr : it->first();
+    // The first object of `items` with that stored id and book id.
+    T *byStored(const QString &storedId, const QString &abId, const QList<T *> &items) {
+        return find(fByStored.value(StoredKey(storedId, abId)), items,
+                    [&](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; });
     }
 
     void rebuild(const QList<T *> &items) {
@@ -86,6 +87,26 @@ public:
     }
 
 private:
+    // Records are plain data: code outside the manager may change their ids (a sync entity taken
+    // over, a book id set) without a word. So what the index answers is checked against the
+    // object's current ids, and a miss is checked against the list; when either shows the index
+    // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup.
+    template <class Match>
+    T *find(const QVector<T *> &bucket, const QList<T *> &items, const Match &matches) {
+        if (!bucket.isEmpty() && matches(bucket.first()))
+            return bucket.first();
+        T *found = nullptr;
+        for (T *item : items) {
+            if (matches(item)) {
+                found = item;
+                break;
+            }
+        }
+        if (found || !bucket.isEmpty())
+            rebuild(items);
+        return found;
+    }
+
     struct Entry {
         quint64 seq;
         QString runtimeId;
@@ -241,24 +262,13 @@ TConnection *TConnectionManager::getConnectionById(const QString &aId) {
     if (aId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TConnection *c = fConnectionIndex->byRuntime(aId);
-    if (c && c->fRuntimeId != aId) {
-        // Someone changed an id behind the index's back: rebuild once.
-        fConnectionIndex->rebuild(*fConnections);
-        c = fConnectionIndex->byRuntime(aId);
-    }
-    return c;
+    return fConnectionIndex->byRuntime(aId, *fConnections);
 }
 
 TGroup *TConnectionManager::getGroupById(const QString &aId, bool aWithRoots) {
     if (aId.isEmpty())
         return nullptr;
-    TGroup *g = fGroupIndex->byRuntime(aId);
-    if (g && g->fRuntimeId != aId) {
-        QMutexLocker locker(fLock);
-        fGroupIndex->rebuild(*fGroups);
-        g = fGroupIndex->byRuntime(aId);
-    }
+    TGroup *g = fGroupIndex->byRuntime(aId, *fGroups);
     if (g || !aWithRoots)
         return g;
     for (TGroup *root : fRoots) {
@@ -300,23 +310,14 @@ TConnection *TConnectionManager::getXmlConnectionById(const QString &aXmlId, con
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TConnection *c = fConnectionIndex->byStored(aXmlId, aBookId);
-    if (c && (c->fInternalId != aXmlId || c->fAbId != aBookId)) {
-        fConnectionIndex->rebuild(*fConnections);
-        c = fConnectionIndex->byStored(aXmlId, aBookId);
-    }
-    return c;
+    return fConnectionIndex->byStored(aXmlId, aBookId, *fConnections);
 }
 
 TGroup *TConnectionManager::getXmlGroupById(const QString &aXmlId, const QString &aBookId, bool aWithRoots) {
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TGroup *g = fGroupIndex->byStored(aXmlId, aBookId);
-    if (g && (g->fInternalId != aXmlId || g->fAbId != aBookId)) {
-        fGroupIndex->rebuild(*fGroups);
-        g = fGroupIndex->byStored(aXmlId, aBookId);
-    }
+    TGroup *g = fGroupIndex->byStored(aXmlId, aBookId, *fGroups);
     if (g || !aWithRoots)
         return g;
     for (TGroup *root : fRoots) {

@@ -44,7 +44,8 @@ public:
 // Two ids per object: the runtime id (fRuntimeId, never stored) is what running code refers to;
 // the stored id (fInternalId) is unique only within one book, so stored lookups take the book id
 // too. A book root's runtime id is the book's id. Both lookups go through a hash index that every
-// list change keeps in step; they return the first match in list order.
+// list change keeps in step and that checks itself against the records, so ids changed by
+// others are found too; they return the first match in list order.
 //
 // Threads: everything runs on the GUI thread except getConnectionById, which worker threads call.
 // The lists change only under the manager lock (recursive). Objects that editing removes are not
@@ -83,8 +84,9 @@ public:
     // goes to the removed queue (a thread may hold it); the rest are deleted.
     void clearLists();
 
-    // Call after changing a live object's runtime id, stored id or book id from outside the
-    // manager's own operations; keeps the lookups in step.
+    // Lookups notice on their own when a live object's runtime id, stored id or book id was
+    // changed outside the manager; calling this after such a change only spares them the
+    // rebuild of the index it costs.
     void reindexObject(TMyXmlBase &aObject);
 
     // ---- lookups ----
