@@ -3,6 +3,7 @@
 #include "connections/manager/treewalk.h"
 #include "connections/records/connection.h"
 
+#include <QMutex>
 #include <QMutexLocker>
 #include <QUuid>
 
@@ -21,6 +22,54 @@ const QString TConnectionManager::AddressBookSubfolder = QStringLiteral("address
 const QString TConnectionManager::GeneralAddressBookFileName = QStringLiteral("general_ab.xml");
 
 TConnectionManagerSync::~TConnectionManagerSync() = default;
+
+// How many holds each record has. Shared by the manager and its holds, so that a hold released
+// after the manager went does no harm; the records are only keys here, never touched.
+struct TConnectionHoldTable {
+    QMutex mutex;
+    QHash<const TMyXmlBase *, int> counts;
+
+    void add(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        ++counts[record];
+    }
+    void remove(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        const auto it = counts.find(record);
+        if (it != counts.end() && --it.value() <= 0)
+            counts.erase(it);
+    }
+    bool isHeld(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        return counts.contains(record);
+    }
+};
+
+TConnectionHold::~TConnectionHold() {
+    release();
+}
+
+TConnectionHold::TConnectionHold(TConnectionHold &&aOther) noexcept
+    : fTable(std::move(aOther.fTable)), fConnection(aOther.fConnection) {
+    aOther.fConnection = nullptr;
+}
+
+TConnectionHold &TConnectionHold::operator=(TConnectionHold &&aOther) noexcept {
+    if (this != &aOther) {
+        release();
+        fTable = std::move(aOther.fTable);
+        fConnection = aOther.fConnection;
+        aOther.fConnection = nullptr;
+    }
+    return *this;
+}
+
+void TConnectionHold::release() {
+    if (fTable && fConnection)
+        fTable->remove(fConnection);
+    fTable.reset();
+    fConnection = nullptr;
+}
 
 // Lookups by runtime id and by (stored id, book id). A bucket holds every object with that key,
 // ordered by the position the object took when it entered the list, so the first entry is the
@@ -170,8 +219,8 @@ template <class T> QString runtimeKey(const T *item) {
 
 TConnectionManager::TConnectionManager(QObject *parent)
     : QObject(parent), fLock(new QRecursiveMutex), fConnections(new QList<TConnection *>),
-      fGroups(new QList<TGroup *>), fConnectionIndex(new TIndex<TConnection>),
-      fGroupIndex(new TIndex<TGroup>) {
+      fGroups(new QList<TGroup *>), fHolds(std::make_shared<TConnectionHoldTable>()),
+      fConnectionIndex(new TIndex<TConnection>), fGroupIndex(new TIndex<TGroup>) {
     fUpItem.fKind = TGroup::KindUp;
 }
 
@@ -186,6 +235,7 @@ TConnectionManager::~TConnectionManager() {
         fRoots.clear();
         qDeleteAll(fRemoved);
         fRemoved.clear();
+        fRemovedSet.clear();
     }
     delete fConnectionIndex;
     delete fGroupIndex;
@@ -203,12 +253,20 @@ void TConnectionManager::clearLists() {
     fConnectionIndex->rebuild(*fConnections);
     fGroupIndex->rebuild(*fGroups);
     for (TConnection *c : connections) {
-        if (c->fLoggedOn || c->fLoginInProgress)
+        if (inUse(c))
             addToRemoved(*c);
         else
             delete c;
     }
     qDeleteAll(groups);
+}
+
+bool TConnectionManager::inUse(TMyXmlBase *aObject) const {
+    QMutexLocker locker(fLock);
+    if (fHolds->isHeld(aObject))
+        return true;
+    const auto *c = dynamic_cast<const TConnection *>(aObject);
+    return c && (c->fLoggedOn || c->fLoginInProgress);
 }
 
 void TConnectionManager::reindexObject(TMyXmlBase &aObject) {
@@ -263,6 +321,17 @@ TConnection *TConnectionManager::getConnectionById(const QString &aId) {
         return nullptr;
     QMutexLocker locker(fLock);
     return fConnectionIndex->byRuntime(aId, *fConnections);
+}
+
+TConnectionHold TConnectionManager::holdConnectionById(const QString &aId) {
+    TConnectionHold hold;
+    QMutexLocker locker(fLock);
+    if (TConnection *c = getConnectionById(aId)) {
+        fHolds->add(c);
+        hold.fTable = fHolds;
+        hold.fConnection = c;
+    }
+    return hold;
 }
 
 TGroup *TConnectionManager::getGroupById(const QString &aId, bool aWithRoots) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 class TConnection;
 class TAbFragment;
@@ -38,6 +39,34 @@ public:
                                   const QStringList &aGroupIds) = 0;
 };
 
+class TConnectionManager;
+struct TConnectionHoldTable;
+
+// Keeps a connection from being freed while a worker thread uses it: a record taken out of the
+// store waits in the removed queue, and the queue frees no record that is held (nor one that is
+// logged on or has a login running). Taken with TConnectionManager::holdConnectionById; move
+// only; released by release() or the destructor, on any thread, without the manager lock. A
+// hold may outlive its manager.
+class TConnectionHold {
+public:
+    TConnectionHold() = default;
+    ~TConnectionHold();
+    TConnectionHold(TConnectionHold &&aOther) noexcept;
+    TConnectionHold &operator=(TConnectionHold &&aOther) noexcept;
+    TConnectionHold(const TConnectionHold &) = delete;
+    TConnectionHold &operator=(const TConnectionHold &) = delete;
+
+    // The held record, or null for an empty hold.
+    TConnection *get() const { return fConnection; }
+    explicit operator bool() const { return fConnection != nullptr; }
+    void release();
+
+private:
+    friend class TConnectionManager;
+    std::shared_ptr<TConnectionHoldTable> fTable;
+    TConnection *fConnection = nullptr;
+};
+
 // The in-memory store of every connection and folder of the active books, the book roots, the
 // manager's copy of the book list, the views' "up" item and the queue of removed objects.
 //
@@ -47,10 +76,11 @@ public:
 // list change keeps in step and that checks itself against the records, so ids changed by
 // others are found too; they return the first match in list order.
 //
-// Threads: everything runs on the GUI thread except getConnectionById, which worker threads call.
-// The lists change only under the manager lock (recursive). Objects that editing removes are not
-// freed at once: they wait in the removed queue (at most MaxRemovedObjects), since a login,
-// command or screen thread may still hold them.
+// Threads: everything runs on the GUI thread except getConnectionById and holdConnectionById,
+// which worker threads call. The lists change only under the manager lock (recursive). Objects
+// that editing removes are not freed at once: they wait in the removed queue, since views and
+// threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
+// frees a record in use: logged on, with a login running, or held (TConnectionHold).
 class TConnectionManager : public QObject {
     Q_OBJECT
 public:
@@ -80,8 +110,8 @@ public:
     // Objects removed but not yet freed, oldest first.
     const QQueue<TMyXmlBase *> &removedQueue() const { return fRemoved; }
 
-    // Empties both lists under the lock. A connection that is logged on or has a login running
-    // goes to the removed queue (a thread may hold it); the rest are deleted.
+    // Empties both lists under the lock. A connection in use (logged on, a login running, held)
+    // goes to the removed queue; the rest are deleted.
     void clearLists();
 
     // Lookups notice on their own when a live object's runtime id, stored id or book id was
@@ -93,6 +123,10 @@ public:
 
     // Any thread. Null for an empty id. Takes the lock.
     TConnection *getConnectionById(const QString &aId);
+    // Any thread. getConnectionById and a hold on the record in one step under the lock, so the
+    // record cannot be freed in between. An empty hold when there is no such connection. A
+    // thread that keeps a record past the call that found it holds it this way.
+    TConnectionHold holdConnectionById(const QString &aId);
     // GUI thread, no lock. The up item is never found.
     TGroup *getGroupById(const QString &aId, bool aWithRoots);
     TGroup *getRootByAddressBookId(const QString &aBookId);
@@ -200,7 +234,8 @@ public:
     // Removes a folder and everything below it (to the removed queue). A book root is not
     // removed: its book's items are.
     bool deleteGroup(const QString &aId);
-    // Keeps an object taken out of the store alive; past MaxRemovedObjects the oldest is freed.
+    // Keeps an object taken out of the store alive. Past MaxRemovedObjects the oldest objects
+    // not in use are freed; an object still in the store or already queued is left alone.
     void addToRemoved(TMyXmlBase &aObject);
     void resetFragmentRoot();
 
@@ -276,6 +311,8 @@ private:
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
+    // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
+    bool inUse(TMyXmlBase *aObject) const;
     void deleteRoots();
 
     QRecursiveMutex *fLock;
@@ -284,7 +321,9 @@ private:
     TAddressBookList fAddressBookList;
     TGroup fUpItem;
     QQueue<TMyXmlBase *> fRemoved;
-    QList<TGroup *> fRoots; // owned
+    QSet<TMyXmlBase *> fRemovedSet; // what fRemoved holds
+    QList<TGroup *> fRoots;         // owned
+    std::shared_ptr<TConnectionHoldTable> fHolds;
 
     TIndex<TConnection> *fConnectionIndex;
     TIndex<TGroup> *fGroupIndex;

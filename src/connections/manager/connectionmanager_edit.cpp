@@ -98,11 +98,22 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
 void TConnectionManager::addToRemoved(TMyXmlBase &aObject) {
     QMutexLocker locker(fLock);
     // An object still in the store is owned by it; queueing it would free it twice.
-    if (holds(&aObject) || fRemoved.contains(&aObject))
+    if (holds(&aObject) || fRemovedSet.contains(&aObject))
         return;
     fRemoved.enqueue(&aObject);
-    while (fRemoved.size() > MaxRemovedObjects)
-        delete fRemoved.dequeue();
+    fRemovedSet.insert(&aObject);
+    // Past the bound the oldest objects nothing uses go. One in use stays where it is and is
+    // looked at again by later removals, once its thread may have let go.
+    for (int i = 0; fRemoved.size() > MaxRemovedObjects && i < fRemoved.size();) {
+        TMyXmlBase *object = fRemoved.at(i);
+        if (inUse(object)) {
+            ++i;
+            continue;
+        }
+        fRemoved.removeAt(i);
+        fRemovedSet.remove(object);
+        delete object;
+    }
 }
 
 void TConnectionManager::resetFragmentRoot() {
