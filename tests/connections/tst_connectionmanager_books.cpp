@@ -2,10 +2,38 @@
 #include <QtTest>
 
 #include "connectionmanagerfixture.h"
+#include "foundation/globalviewer.h"
 
 #include <QDomDocument>
 #include <csignal>
 #include <sys/resource.h>
+
+namespace {
+
+// While it lives, no file of this process may grow past the limit (0: no change), as on a full
+// disk; a write beyond it fails instead of raising SIGXFSZ.
+struct TFileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    bool active;
+    explicit TFileSizeLimit(rlim_t bytes) : active(bytes > 0) {
+        if (!active)
+            return;
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit() {
+        if (!active)
+            return;
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+} // namespace
 
 // Book files: loading, saving, the built-in book and the handling of broken files.
 class TestConnectionManagerBooks : public QObject {
@@ -87,35 +115,82 @@ private slots:
         QVERIFY(top->fParentGroupId.isEmpty());
     }
 
-    void loadFailures_data() {
+    // What happens to a book whose file cannot be read as a book. The other book always loads.
+    //   set aside: the file is copied beside it, the book starts empty and is saved as usual;
+    //   left alone: the file stays as it is and the book is never written.
+    void unreadableBookFiles_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("present");
-        QTest::addColumn<bool>("loads");
-        QTest::newRow("missing") << QByteArray() << false << true;
-        QTest::newRow("empty") << QByteArray() << true << false;
-        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << true
-                                   << false;
-        QTest::newRow("not xml") << QByteArray("\x89PNG\r\n\x1a\n binary") << true << false;
-        QTest::newRow("other root") << QByteArray("<something/>") << true << true;
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("outcome");
+        const QByteArray garbage("\x89PNG\r\n\x1a\n binary");
+        QTest::newRow("missing") << QByteArray() << "missing"
+                                 << "loaded";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "set aside";
+        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << ""
+                                   << "set aside";
+        QTest::newRow("not xml") << garbage << ""
+                                 << "set aside";
+        QTest::newRow("earlier copy kept") << garbage << "earlier copy"
+                                           << "set aside";
+        QTest::newRow("no room for the copy") << QByteArray(64 * 1024, '<') << "no room"
+                                              << "left alone";
+        QTest::newRow("options file") << QByteArray("<?xml version='1.0'?>\n<options version=\"70250\">"
+                                                    "<address_book_list/></options>\n")
+                                      << ""
+                                      << "left alone";
+        QTest::newRow("other root") << QByteArray("<something/>") << ""
+                                    << "left alone";
+        QTest::newRow("cannot be read") << QByteArray() << "directory"
+                                        << "left alone";
     }
-    // A broken book fails alone: the other book loads, and the broken one is never saved over.
-    void loadFailures() {
+    void unreadableBookFiles() {
         QFETCH(QByteArray, content);
-        QFETCH(bool, present);
-        QFETCH(bool, loads);
+        QFETCH(QString, setup);
+        QFETCH(QString, outcome);
         TManagerFixture f;
+        const QString file = f.fileOf(f.bookB);
         writeFile(f.fileOf(f.general), book("", "<connection id='{c}'><Caption>kept</Caption></connection>"));
-        if (present)
-            writeFile(f.fileOf(f.bookB), content);
-        QCOMPARE(f.m.loadAddressBooks(), loads);
-        QCOMPARE(f.m.isBookLoadFailed(f.bookB), !loads);
+        if (setup == "directory")
+            QVERIFY(QDir().mkpath(file));
+        else if (setup != "missing")
+            writeFile(file, content);
+        if (setup == "earlier copy")
+            writeFile(file + ".bad", "an earlier copy");
+        GlobalViewer::Log->setToMemory(true);
+        GlobalViewer::Log->clearLines();
+        {
+            TFileSizeLimit limit(setup == "no room" ? 4096 : 0);
+            QCOMPARE(f.m.loadAddressBooks(), outcome == "loaded");
+        }
+        const QStringList logged = GlobalViewer::Log->lines();
+        GlobalViewer::Log->setToMemory(false);
+        QCOMPARE(logged.size(), outcome == "loaded" ? 0 : 1);
+        QCOMPARE(f.m.isBookLoadFailed(f.bookB), outcome == "left alone");
         QCOMPARE(captionsOf(f.m.connections()), QStringList({"kept"}));
 
-        f.conn(f.bookB, nullptr, "typed after the failed load");
-        QCOMPARE(f.m.saveAddressBooks(), loads);
-        if (!loads) {
-            QCOMPARE(readAll(f.fileOf(f.bookB)), content);
+        const QString copy = setup == "earlier copy" ? file + ".2.bad" : file + ".bad";
+        if (outcome == "set aside") {
+            QCOMPARE(readAll(copy), content);
+            QVERIFY(logged.first().contains(copy));
+            if (setup == "earlier copy")
+                QCOMPARE(readAll(file + ".bad"), QByteArray("an earlier copy"));
+        } else {
+            QVERIFY(!QFileInfo::exists(copy));
+        }
+
+        f.conn(f.bookB, nullptr, "typed after the load");
+        QCOMPARE(f.m.saveAddressBooks(), outcome != "left alone");
+        if (outcome == "left alone") {
             QVERIFY(!f.m.lastSaveError().isEmpty());
+            if (setup == "directory")
+                QVERIFY(QFileInfo(file).isDir());
+            else
+                QCOMPARE(readAll(file), content);
+        } else {
+            QVERIFY(readAll(file).contains("typed after the load"));
+            QVERIFY(f.m.loadAddressBooks());
+            QCOMPARE(captionsOf(f.m.connections()), QStringList({"kept", "typed after the load"}));
         }
         QVERIFY(readAll(f.fileOf(f.general)).contains("kept"));
     }
@@ -278,17 +353,13 @@ private slots:
         for (int i = 0; i < 200; ++i)
             f.conn(f.bookB, nullptr, QString("connection %1").arg(i));
 
-        rlimit old{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool ok = TConnectionManager::saveAddressBooksToFile(f.bookB, f.fileOf(f.bookB),
-                                                                   f.m.connections(), f.m.groups(), &error);
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        bool ok = true;
+        {
+            TFileSizeLimit limit(4096);
+            ok = TConnectionManager::saveAddressBooksToFile(f.bookB, f.fileOf(f.bookB), f.m.connections(),
+                                                            f.m.groups(), &error);
+        }
 
         QVERIFY(!ok);
         QVERIFY(!error.isEmpty());

@@ -194,15 +194,28 @@ public:
     // The built-in book's file: ConfigPath + "address_books/general_ab.xml".
     static QString generalAddressBookFileName();
 
-    // Reloads the store from the files of the active books. A missing file is no failure; a
-    // book whose file cannot be read or parsed is remembered (isBookLoadFailed) and false is
-    // returned, while the other books still load.
+    // Reloads the store from the files of the active books. A missing file is no failure. A
+    // file that is empty or not well-formed is kept beside the book ("<file>.bad") and the
+    // book starts empty; when that copy cannot be made, or the file cannot be read, or it is a
+    // well-formed document of another kind, the file is left alone and the book is never
+    // written (isBookLoadFailed). Each of these is logged once and makes the result false,
+    // while the other books still load.
     bool loadAddressBooks();
-    // Reads one book file into the given lists (appended). Broken folder trees are repaired so
-    // that every folder stays reachable from the book root.
+    // How reading one book file ended.
+    enum class TBookRead {
+        Loaded,        // the items are in the lists as the file has them
+        Repaired,      // the items are in the lists; the folder tree had to be repaired
+        Unreadable,    // the file cannot be opened or read
+        NotWellFormed, // empty, or not well-formed XML
+        NotABook,      // well-formed, but its root element is not "address_book"
+    };
+    // Reads a book file's bytes into the given lists (appended). Broken folder trees are
+    // repaired so that every folder stays reachable from the book root.
+    static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
+                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // The same from the file's bytes; false for empty or not well-formed input.
     static bool loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
     // Writes every active book. A book whose file failed to load is not written over (its file
@@ -297,6 +310,8 @@ signals:
 private:
     template <class T> class TIndex;
 
+    // One book of loadAddressBooks; false when its file could not be read as a book.
+    bool loadAddressBook(const TAddressBook &aBook);
     bool bookConnected(const QString &aBookId);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
     // The folder or book root (by runtime id) a drop between books lands on, with its book in
