@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "connectionmanagerfixture.h"
+#include "connections/records/abfragment.h"
 #include "foundation/globalviewer.h"
 
 #include <QDomDocument>
@@ -77,6 +78,7 @@ private slots:
 
     void emptyBookRoundTrip() {
         TManagerFixture f;
+        f.m.markBookChanged(f.general);
         QVERIFY(f.m.saveAddressBooks());
         QDomDocument doc;
         QVERIFY(doc.setContent(readAll(f.fileOf(f.general))));
@@ -284,6 +286,7 @@ private slots:
 
     void savedFileIsOwnerOnly() {
         TManagerFixture f;
+        f.m.markBookChanged(f.bookB);
         QVERIFY(f.m.saveAddressBooks());
         const QFile::Permissions perms = QFileInfo(f.fileOf(f.bookB)).permissions();
         QVERIFY(perms & QFile::ReadOwner);
@@ -339,10 +342,99 @@ private slots:
         TManagerFixture f;
         writeFile(f.dir.filePath("blocker"), "a file, not a folder");
         f.m.getAddressBookById(f.bookB)->fFileName = f.dir.filePath("blocker/b.xml");
+        f.conn(f.bookB, nullptr, "lost if nobody says");
+        f.conn(f.general, nullptr, "saved");
         QVERIFY(!f.m.saveAddressBooks());
         QVERIFY(!f.m.lastSaveError().isEmpty());
         QCOMPARE(readAll(f.dir.filePath("blocker")), QByteArray("a file, not a folder"));
         QVERIFY(QFileInfo::exists(f.fileOf(f.general))); // the other book was still written
+
+        // The failed book stays changed: once the way is free, the next save writes it.
+        QVERIFY(f.m.isBookChanged(f.bookB));
+        QVERIFY(!f.m.isBookChanged(f.general));
+        QVERIFY(QFile::remove(f.dir.filePath("blocker")));
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(readAll(f.fileOf(f.bookB)).contains("lost if nobody says"));
+    }
+
+    // A save writes exactly the books that changed since their last good save. Both files get
+    // a mark after the load that only a rewrite removes.
+    void savesOnlyChangedBooks_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("written");
+        const QString g = TAddressBook::GeneralAddressBookId, b = "B";
+        QTest::newRow("nothing") << "" << QStringList();
+        QTest::newRow("connection added") << "add connection" << QStringList{b};
+        QTest::newRow("folder added") << "add folder" << QStringList{g};
+        QTest::newRow("connection deleted") << "delete connection" << QStringList{b};
+        QTest::newRow("folder deleted") << "delete folder" << QStringList{g};
+        QTest::newRow("book root emptied") << "delete root" << QStringList{b};
+        QTest::newRow("moved across books") << "move" << QStringList{g, b};
+        QTest::newRow("copied across books") << "copy" << QStringList{b};
+        QTest::newRow("marked by others") << "mark" << QStringList{g};
+        QTest::newRow("tree repaired at load") << "broken tree" << QStringList{b};
+        QTest::newRow("file kept aside at load") << "garbage" << QStringList{b};
+    }
+    void savesOnlyChangedBooks() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, written);
+        TManagerFixture f;
+        writeFile(f.fileOf(f.general),
+                  book("<group id='{g}'><caption>G</caption></group>",
+                       "<connection id='{gc}' parent_group_id='{g}'><Caption>gc</Caption></connection>"));
+        QByteArray b =
+            book("<group id='{bf}'><caption>BF</caption></group>",
+                 "<connection id='{bc}' parent_group_id='{bf}'><Caption>bc</Caption></connection>");
+        if (change == "broken tree")
+            b = book("<group id='{bf}' parent_group_id='{bf}'/>", "");
+        if (change == "garbage")
+            b = "not a book";
+        writeFile(f.fileOf(f.bookB), b);
+        f.m.loadAddressBooks();
+        const QByteArray mark("<!-- not rewritten -->\n");
+        for (const QString &id : {f.general, f.bookB}) {
+            QFile file(f.fileOf(id));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(mark);
+        }
+
+        TGroup *g = f.m.getXmlGroupById("{g}", f.general, false);
+        TGroup *bf = f.m.getXmlGroupById("{bf}", f.bookB, false);
+        if (change == "add connection")
+            f.conn(f.bookB, bf, "new");
+        else if (change == "add folder")
+            f.folder(f.general, g, "new");
+        else if (change == "delete connection")
+            QVERIFY(f.m.deleteConnection(f.m.getXmlConnectionById("{bc}", f.bookB)->fRuntimeId));
+        else if (change == "delete folder")
+            QVERIFY(f.m.deleteGroup(g->fRuntimeId));
+        else if (change == "delete root")
+            QVERIFY(f.m.deleteGroup(f.bookB));
+        else if (change == "mark")
+            f.m.markBookChanged(f.general);
+        if (change == "move" || change == "copy") {
+            TAbFragment fragment;
+            f.m.fillFragment({}, {g}, fragment, false);
+            QByteArray drag;
+            fragment.serialize(drag);
+            f.m.resetFragmentRoot();
+            TAbFragment drop;
+            drop.fOwnsItems = true;
+            drop.unSerialize(drag);
+            QVERIFY(change == "move" ? f.m.moveObjectsEx(drop, bf->fRuntimeId)
+                                     : f.m.copyObjectsEx(drop, bf->fRuntimeId));
+        }
+
+        QVERIFY(f.m.saveAddressBooks());
+        QStringList rewritten;
+        for (const QString &id : {f.general, f.bookB}) {
+            if (!readAll(f.fileOf(id)).contains(mark))
+                rewritten.append(id);
+        }
+        QCOMPARE(rewritten, written);
+        // Saved means unchanged: a second save writes nothing.
+        for (const QString &id : {f.general, f.bookB})
+            QVERIFY(!f.m.isBookChanged(id));
     }
 
     // A write that fails half-way (file size limit) leaves the old file byte-identical.

@@ -218,9 +218,17 @@ public:
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
     static bool loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // Writes every active book. A book whose file failed to load is not written over (its file
-    // may still hold what the user had); it counts as a failure. True only when all went well.
+    // Writes every active book that changed since its last good save; the others are left as
+    // they are. A book whose file failed to load is not written over (its file may still hold
+    // what the user had): with changes it counts as a failure. A book whose save failed stays
+    // changed, so the next save tries again. True only when all went well.
     bool saveAddressBooks();
+    // Marks a book as changed since its last good save. The manager's own edits, the repairs of
+    // a load and a file kept aside mark their books; code that changes the stored keys of live
+    // records by other means (a properties dialog, an in-place rename, a content replacement
+    // from a sync server) calls this, or the change is not saved. GUI thread.
+    void markBookChanged(const QString &aBookId);
+    bool isBookChanged(const QString &aBookId) const;
     // Replaces the book file atomically with the book's items from the given lists. On failure
     // the old file stays as it was and aErrorText says why. Passwords the user chose not to keep
     // are cleared on the live records first, so they are neither written nor kept in memory.
@@ -344,6 +352,8 @@ private:
     TIndex<TGroup> *fGroupIndex;
     // (book id, file name) of books whose file could not be read at the last load.
     QSet<QPair<QString, QString>> fLoadFailed;
+    // Ids of books changed since their last good save.
+    QSet<QString> fChangedBooks;
     QString fLastSaveError;
     TConnectionManagerSync *fSync = nullptr;
     AuthWindowFactory fAuthWindowFactory;

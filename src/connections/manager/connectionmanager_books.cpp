@@ -144,6 +144,7 @@ bool TConnectionManager::loadAddressBooks() {
         QMutexLocker locker(fLock);
         fillNormalRoots();
         fLoadFailed.clear();
+        fChangedBooks.clear();
     }
     bool ok = true;
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
@@ -173,6 +174,9 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
             appendGroup(g);
         for (TConnection *c : connections)
             appendConnection(c);
+        // A repaired tree is written back, so the next load finds the same ids.
+        if (read == TBookRead::Repaired)
+            markBookChanged(aBook.fId);
         return true;
     }
     case TBookRead::NotWellFormed: {
@@ -180,6 +184,7 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
         // as usual. Without that copy the file must stay as it is.
         const QString copy = keepAside(aBook.fFileName, bytes, error);
         if (!copy.isEmpty()) {
+            markBookChanged(aBook.fId);
             logLine(book + QStringLiteral("is not a readable address book. It was kept as \"%1\"; "
                                           "the book starts empty.")
                                .arg(copy));
@@ -276,12 +281,22 @@ bool TConnectionManager::isBookLoadFailed(const QString &aBookId) const {
     return false;
 }
 
+void TConnectionManager::markBookChanged(const QString &aBookId) {
+    QMutexLocker locker(fLock);
+    fChangedBooks.insert(aBookId);
+}
+
+bool TConnectionManager::isBookChanged(const QString &aBookId) const {
+    QMutexLocker locker(fLock);
+    return fChangedBooks.contains(aBookId);
+}
+
 bool TConnectionManager::saveAddressBooks() {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
-        if (!book->fActive)
+        if (!book->fActive || !isBookChanged(book->fId))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
@@ -293,7 +308,10 @@ bool TConnectionManager::saveAddressBooks() {
             continue;
         }
         QString error;
-        if (!saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
+        if (saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
+            QMutexLocker locker(fLock);
+            fChangedBooks.remove(book->fId);
+        } else {
             ok = false;
             fLastSaveError = error;
         }

@@ -43,6 +43,7 @@ bool TConnectionManager::addConnection(TConnection &aConnection) {
     if (holds(&aConnection) || getConnectionById(aConnection.fRuntimeId))
         return false;
     appendConnection(&aConnection);
+    markBookChanged(aConnection.fAbId);
     return true;
 }
 
@@ -51,6 +52,7 @@ bool TConnectionManager::addGroup(TGroup &aGroup) {
     if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || getGroupById(aGroup.fRuntimeId, true))
         return false;
     appendGroup(&aGroup);
+    markBookChanged(aGroup.fAbId);
     return true;
 }
 
@@ -60,6 +62,7 @@ bool TConnectionManager::deleteConnection(const QString &aId) {
     // Every connection with that id, not only the first.
     while (TConnection *c = getConnectionById(aId)) {
         takeConnection(c);
+        markBookChanged(c->fAbId);
         addToRemoved(*c);
         removed = true;
     }
@@ -75,15 +78,18 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
         return false;
     const QList<TConnection *> connections = getConnectionList(aId, true);
     const QList<TGroup *> groups = getGroupList(aId, true);
+    markBookChanged(group->fAbId);
     for (TConnection *c : connections) {
         if (holds(c)) {
             takeConnection(c);
+            markBookChanged(c->fAbId);
             addToRemoved(*c);
         }
     }
     for (TGroup *g : groups) {
         if (holds(g)) {
             takeGroup(g);
+            markBookChanged(g->fAbId);
             addToRemoved(*g);
         }
     }
@@ -225,10 +231,15 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     }
 
     resetFragmentRoot();
-    for (TConnection *c : connections)
+    markBookChanged(bookId);
+    for (TConnection *c : connections) {
         c->fFragmentRoot = true;
-    for (TGroup *g : groups)
+        markBookChanged(c->fAbId);
+    }
+    for (TGroup *g : groups) {
         g->fFragmentRoot = true;
+        markBookChanged(g->fAbId);
+    }
 
     // Every moved object, root or below one, takes the target's book.
     auto rebook = [&](auto *item, auto &result) {
@@ -348,6 +359,8 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
         appendConnection(c);
     for (TGroup *g : keptGroups)
         appendGroup(g);
+    if (!keptConnections.isEmpty() || !keptGroups.isEmpty())
+        markBookChanged(bookId);
 
     // The store owns the copies now; the fragment lists exactly them. Items that were not
     // copied are freed here when the fragment owned them.
