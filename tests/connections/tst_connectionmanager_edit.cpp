@@ -8,13 +8,6 @@
 class TestConnectionManagerEdit : public QObject {
     Q_OBJECT
 
-    // A connection that reports its deletion.
-    struct TrackedConnection : TConnection {
-        bool *deleted;
-        explicit TrackedConnection(bool *flag) : deleted(flag) {}
-        ~TrackedConnection() override { *deleted = true; }
-    };
-
     // Records what editing tells the sync side; books listed in `connected` are online.
     struct FakeSync : TConnectionManagerSync {
         QSet<QString> connected;
@@ -122,8 +115,8 @@ private slots:
     void removedQueueKeepsTheNewest1000() {
         bool firstDeleted = false, secondDeleted = false;
         TConnectionManager m;
-        m.addToRemoved(*new TrackedConnection(&firstDeleted));
-        m.addToRemoved(*new TrackedConnection(&secondDeleted));
+        m.addToRemoved(*new TTrackedConnection(&firstDeleted));
+        m.addToRemoved(*new TTrackedConnection(&secondDeleted));
         for (int i = 0; i < 998; ++i)
             m.addToRemoved(*new TConnection);
         QCOMPARE(m.removedQueue().size(), 1000);
@@ -153,7 +146,7 @@ private slots:
         QFETCH(bool, clearStore);
         bool deleted = false;
         TManagerFixture f;
-        auto *record = new TrackedConnection(&deleted);
+        auto *record = new TTrackedConnection(&deleted);
         record->fAbId = f.general;
         QVERIFY(f.m.addConnection(*record));
         const QString id = record->fRuntimeId;
@@ -198,7 +191,7 @@ private slots:
         TManagerFixture f;
         QList<TConnection *> records;
         for (int i = 0; i < deleted.size(); ++i) {
-            auto *c = new TrackedConnection(&deleted[i]);
+            auto *c = new TTrackedConnection(&deleted[i]);
             c->fAbId = f.general;
             c->fLoggedOn = i % 1000 == 0;
             QVERIFY(f.m.addConnection(*c));
@@ -216,7 +209,7 @@ private slots:
         QCOMPARE(f.m.removedQueue().size(), TConnectionManager::MaxRemovedObjects);
 
         bool unusedDeleted = false; // the store is cleared before this goes
-        auto *unused = new TrackedConnection(&unusedDeleted);
+        auto *unused = new TTrackedConnection(&unusedDeleted);
         unused->fAbId = f.general;
         QVERIFY(f.m.addConnection(*unused));
         f.m.clearLists();

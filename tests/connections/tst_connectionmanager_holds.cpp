@@ -2,8 +2,7 @@
 // Records that worker threads use outlive the store: a login, command or screen thread holds
 // its connection while it runs, so deleting the connection and pushing the removed queue past
 // its bound leaves the record alive; once the thread is done, the next removal frees it.
-#include "connections/manager/connectionmanager.h"
-#include "connections/records/connection.h"
+#include "connectionmanagerfixture.h"
 #include "foundation/crypto/myencryption.h"
 #include "hostcommand.h"
 #include "hostscreen.h"
@@ -21,13 +20,6 @@
 #include <memory>
 
 namespace {
-
-// A connection that reports its deletion.
-struct TTrackedConnection : TConnection {
-    bool *deleted;
-    explicit TTrackedConnection(bool *flag) : deleted(flag) {}
-    ~TTrackedConnection() override { *deleted = true; }
-};
 
 // The registries the threads find as the program's (they look the record up through them), a
 // stand-in host with its command and screen sides, and one logged-on connection whose session
