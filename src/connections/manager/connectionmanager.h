@@ -39,7 +39,6 @@ public:
                                   const QStringList &aGroupIds) = 0;
 };
 
-class TConnectionManager;
 struct TConnectionHoldTable;
 
 // Keeps a connection from being freed while a worker thread uses it: a record taken out of the
@@ -74,7 +73,8 @@ private:
 // the stored id (fInternalId) is unique only within one book, so stored lookups take the book id
 // too. A book root's runtime id is the book's id. Both lookups go through a hash index that every
 // list change keeps in step and that checks itself against the records, so ids changed by
-// others are found too; they return the first match in list order.
+// others are found too. They return the first match in list order (when ids changed by others
+// make two records match, one of them).
 //
 // Threads: everything runs on the GUI thread except getConnectionById and holdConnectionById,
 // which worker threads call. The lists change only under the manager lock (recursive). Objects
@@ -115,8 +115,8 @@ public:
     void clearLists();
 
     // Lookups notice on their own when a live object's runtime id, stored id or book id was
-    // changed outside the manager; calling this after such a change only spares them the
-    // rebuild of the index it costs.
+    // changed outside the manager; calling this after such a change spares the next lookup a
+    // rebuild of the index.
     void reindexObject(TMyXmlBase &aObject);
 
     // ---- lookups ----

@@ -22,8 +22,7 @@ namespace {
 // parent; items that name the repeated id as parent stay below the first folder with it. A folder
 // on a loop of parents is put at the top of the book, which breaks the loop. An item whose stored
 // parent is the book's id is at the top of the book. Folders whose parent names no folder are
-// left alone: they are kept and written back as they came.
-// True when anything had to change.
+// left alone: they are kept and written back as they came. True when anything had to change.
 bool repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
     bool repaired = false;
     QHash<QString, TGroup *> byStoredId;
