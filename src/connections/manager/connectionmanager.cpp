@@ -117,12 +117,12 @@ public:
 
     // The first object of `items` (the list the index follows) with that runtime id.
     T *byRuntime(const QString &id, const QList<T *> &items) {
-        return find(fByRuntime.value(id), items, [&](const T *o) { return o->fRuntimeId == id; });
+        return find(firstIn(fByRuntime, id), items, [&](const T *o) { return o->fRuntimeId == id; });
     }
 
     // The first object of `items` with that stored id and book id.
     T *byStored(const QString &storedId, const QString &abId, const QList<T *> &items) {
-        return find(fByStored.value(StoredKey(storedId, abId)), items,
+        return find(firstIn(fByStored, StoredKey(storedId, abId)), items,
                     [&](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; });
     }
 
@@ -140,10 +140,9 @@ private:
     // over, a book id set) without a word. So what the index answers is checked against the
     // object's current ids, and a miss is checked against the list; when either shows the index
     // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup.
-    template <class Match>
-    T *find(const QVector<T *> &bucket, const QList<T *> &items, const Match &matches) {
-        if (!bucket.isEmpty() && matches(bucket.first()))
-            return bucket.first();
+    template <class Match> T *find(T *indexed, const QList<T *> &items, const Match &matches) {
+        if (indexed && matches(indexed))
+            return indexed;
         T *found = nullptr;
         for (T *item : items) {
             if (matches(item)) {
@@ -151,9 +150,15 @@ private:
                 break;
             }
         }
-        if (found || !bucket.isEmpty())
+        if (found || indexed)
             rebuild(items);
         return found;
+    }
+
+    // The first object listed under the key, or null.
+    template <class Key> static T *firstIn(const QHash<Key, QVector<T *>> &hash, const Key &key) {
+        const auto it = hash.constFind(key);
+        return it == hash.constEnd() ? nullptr : it->first();
     }
 
     struct Entry {
