@@ -117,13 +117,21 @@ public:
 
     // The first object of `items` (the list the index follows) with that runtime id.
     T *byRuntime(const QString &id, const QList<T *> &items) {
-        return find(firstIn(fByRuntime, id), items, [&](const T *o) { return o->fRuntimeId == id; });
+        return find(firstIn(fByRuntime, id), items, runtimeMatch(id));
+    }
+    // The same when the index has it; null (without looking further) when it has not.
+    T *indexedByRuntime(const QString &id) const {
+        T *indexed = firstIn(fByRuntime, id);
+        return indexed && runtimeMatch(id)(indexed) ? indexed : nullptr;
     }
 
     // The first object of `items` with that stored id and book id.
     T *byStored(const QString &storedId, const QString &abId, const QList<T *> &items) {
-        return find(firstIn(fByStored, StoredKey(storedId, abId)), items,
-                    [&](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; });
+        return find(firstIn(fByStored, StoredKey(storedId, abId)), items, storedMatch(storedId, abId));
+    }
+    T *indexedByStored(const QString &storedId, const QString &abId) const {
+        T *indexed = firstIn(fByStored, StoredKey(storedId, abId));
+        return indexed && storedMatch(storedId, abId)(indexed) ? indexed : nullptr;
     }
 
     void rebuild(const QList<T *> &items) {
@@ -153,6 +161,13 @@ private:
         if (found || indexed)
             rebuild(items);
         return found;
+    }
+
+    static auto runtimeMatch(const QString &id) {
+        return [&id](const T *o) { return o->fRuntimeId == id; };
+    }
+    static auto storedMatch(const QString &storedId, const QString &abId) {
+        return [&storedId, &abId](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; };
     }
 
     // The first object listed under the key, or null.
@@ -342,14 +357,17 @@ TConnectionHold TConnectionManager::holdConnectionById(const QString &aId) {
 TGroup *TConnectionManager::getGroupById(const QString &aId, bool aWithRoots) {
     if (aId.isEmpty())
         return nullptr;
-    TGroup *g = fGroupIndex->byRuntime(aId, *fGroups);
-    if (g || !aWithRoots)
+    if (TGroup *g = fGroupIndex->indexedByRuntime(aId))
         return g;
-    for (TGroup *root : fRoots) {
-        if (root->fRuntimeId == aId)
-            return root;
+    // Roots are asked for all the time (every walk up a tree ends at one): they are found
+    // before the scan of the folders that the index's miss would otherwise cost.
+    if (aWithRoots) {
+        for (TGroup *root : fRoots) {
+            if (root->fRuntimeId == aId)
+                return root;
+        }
     }
-    return nullptr;
+    return fGroupIndex->byRuntime(aId, *fGroups);
 }
 
 TGroup *TConnectionManager::getRootByAddressBookId(const QString &aBookId) {
@@ -391,14 +409,15 @@ TGroup *TConnectionManager::getXmlGroupById(const QString &aXmlId, const QString
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TGroup *g = fGroupIndex->byStored(aXmlId, aBookId, *fGroups);
-    if (g || !aWithRoots)
+    if (TGroup *g = fGroupIndex->indexedByStored(aXmlId, aBookId))
         return g;
-    for (TGroup *root : fRoots) {
-        if (root->fInternalId == aXmlId && root->fAbId == aBookId)
-            return root;
+    if (aWithRoots) {
+        for (TGroup *root : fRoots) {
+            if (root->fInternalId == aXmlId && root->fAbId == aBookId)
+                return root;
+        }
     }
-    return nullptr;
+    return fGroupIndex->byStored(aXmlId, aBookId, *fGroups);
 }
 
 // ---- tree queries ----
