@@ -27,8 +27,8 @@ inline const QString R_AUTH_TEST_PHRASE = QStringLiteral("kvz-auth-test");
 // Port of the ID relay servers, public and custom (the protocol's).
 constexpr int OrvendelIdPort = 5655;
 
-// Host name of the public ID relay server. Not const: tests point it at a stand-in relay.
-inline QString IdServerAddress = QStringLiteral("id.example.net");
+// Host name of the public ID relay server (the default of TIdRelayEndpoints).
+inline const QString IdServerAddress = QStringLiteral("id.example.net");
 
 inline const QString MainSiteUrl = QStringLiteral("https://www.example.net");
 inline const QString SiteUrlTitle = QStringLiteral("www.example.net");

@@ -250,7 +250,7 @@ bool TStandInRelay::serveOpening(TPeerConnection &connection, TRelayHello &hello
     update(hello);
     if (!connection.write(PeerWire::int32(n, PeerWire::BigEndian) + answer))
         return false;
-    if (n != 0) {
+    if (n > 0) {
         // The viewer switches to the named address (or gives up): nothing more comes here.
         QByteArray rest;
         connection.readExact(1, rest, 2000);

@@ -7,7 +7,6 @@
 #include "foundation/net/tcpsocket.h"
 #include "foundation/records/mymessage.h"
 #include "idstaterelay.h"
-#include "remote/channel/transportcontext.h"
 #include "remote/idstate/checkidstatethread.h"
 
 #include <QElapsedTimer>
@@ -72,15 +71,8 @@ class TstCheckIdState : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        GlobalViewer::Log->setToMemory(true);
-        GlobalConst::IdServerAddress = QStringLiteral("127.0.0.1");
-    }
-    void init() {
-        GlobalViewer::Log->clearLines();
-        TTransportContext::sPublicServerPort = TTransportContext::DefaultPublicServerPort;
-        TTransportContext::sFallbackPort = TTransportContext::DefaultFallbackPort;
-    }
+    void initTestCase() { GlobalViewer::Log->setToMemory(true); }
+    void init() { GlobalViewer::Log->clearLines(); }
 
     void groupsConnectionsByServer_data() {
         QTest::addColumn<QString>("defaultServer");
@@ -116,16 +108,15 @@ private slots:
         QFETCH(QString, defaultServer);
         QFETCH(QStringList, connections);
         QFETCH(QStringList, servers);
-        const QString saved = GlobalConst::IdServerAddress;
-        GlobalConst::IdServerAddress = defaultServer;
+        TIdRelayEndpoints endpoints;
+        endpoints.publicHost = defaultServer;
         QList<TConnection *> list;
         for (const QString &desc : connections)
             list.append(makeConnection(desc));
         QStringList got;
-        for (const auto &s : TCheckIDStateThread::groupIdServers(list))
+        for (const auto &s : TCheckIDStateThread::groupIdServers(list, endpoints))
             got.append(describe(s));
         qDeleteAll(list);
-        GlobalConst::IdServerAddress = saved;
         QCOMPARE(got, servers);
     }
 
@@ -155,7 +146,7 @@ private slots:
         for (auto it = thread.fIdStates.cbegin(); it != thread.fIdStates.cend(); ++it)
             got.append(it.key() + QLatin1Char('=') + it.value());
         QCOMPARE(got.join(QLatin1Char(';')), states);
-        QVERIFY(thread.fDone);
+        QCOMPARE(thread.fEnd.code(), int(TCheckIDStateThread::Answered));
     }
     void ignoresMessagesOfOtherCodes() {
         TCheckIDStateThread thread(customServer(1, {}), true);
@@ -165,7 +156,7 @@ private slots:
         other.fCode = 11;
         other.fData = idStateTextList({"A=1"});
         thread.processMsg(other, transport);
-        QVERIFY(!thread.fDone);
+        QVERIFY(!thread.fEnd.ended());
         QVERIFY(thread.fIdStates.isEmpty());
     }
 
@@ -181,7 +172,7 @@ private slots:
         QVERIFY2(relay.waitFinished(), qPrintable(relay.failure()));
         QVERIFY2(relay.succeeded(), qPrintable(relay.failure()));
 
-        QVERIFY(thread.fDone);
+        QVERIFY(thread.fEnd.endedNormally());
         const QMap<QString, QString> expected{{"123456789", "1"}, {"987654321", "0"}, {"C", ""}};
         QCOMPARE(thread.fIdStates, expected);
 
@@ -221,21 +212,22 @@ private slots:
         QVERIFY(thread.wait(10000));
         QVERIFY(timer.elapsed() >= 600);
         QVERIFY(timer.elapsed() < 5000);
-        QVERIFY(!thread.fDone);
+        QCOMPARE(thread.fEnd.code(), int(TCheckIDStateThread::NoAnswer));
         QVERIFY(thread.fIdStates.isEmpty());
         QCOMPARE(relay.script().seen().queries, 1);
     }
 
     void boundsHelloReply_data() {
         QTest::addColumn<qint64>("length");
-        QTest::addColumn<bool>("done");
-        QTest::newRow("0 bytes") << qint64(0) << false;
-        QTest::newRow("1048577 bytes") << qint64(1048577) << false;
-        QTest::newRow("1048576 bytes") << qint64(1048576) << true;
+        QTest::addColumn<int>("end");
+        QTest::newRow("0 bytes") << qint64(0) << int(TCheckIDStateThread::HelloFailed);
+        QTest::newRow("1048577 bytes") << qint64(1048577) << int(TCheckIDStateThread::HelloFailed);
+        QTest::newRow("1048576 bytes") << qint64(1048576) << int(TCheckIDStateThread::Answered);
     }
     void boundsHelloReply() {
         QFETCH(qint64, length);
-        QFETCH(bool, done);
+        QFETCH(int, end);
+        const bool done = end == TCheckIDStateThread::Answered;
         TIdStateRelay relay;
         relay.script().fHelloReplyLength = length;
         relay.script().fStates = {{"1", "1"}};
@@ -245,19 +237,20 @@ private slots:
         timer.start();
         thread.start();
         QVERIFY(thread.wait(10000));
-        QCOMPARE(bool(thread.fDone), done);
+        QCOMPARE(thread.fEnd.code(), end);
         QCOMPARE(relay.script().seen().queries, done ? 1 : 0);
         // A refused reply ends the check at once, not at the answer limit.
         QVERIFY(timer.elapsed() < 5000);
     }
 
-    // Deleting a running check (as at program exit) returns at once, whatever it waits for.
-    void stopsPromptlyWhenDeleted_data() {
+    // Stopping a running check (as its destructor does at program exit) returns at once, whatever
+    // it waits for, and the check ends as stopped.
+    void stopsPromptlyWhenAsked_data() {
         QTest::addColumn<bool>("connecting");
         QTest::newRow("while connecting") << true;
         QTest::newRow("while waiting for the answer") << false;
     }
-    void stopsPromptlyWhenDeleted() {
+    void stopsPromptlyWhenAsked() {
         QFETCH(bool, connecting);
         TBacklogFullListener unanswered;
         QVERIFY(unanswered.isValid());
@@ -272,10 +265,13 @@ private slots:
         else
             QVERIFY(relay.script().waitForQueries(1));
         QVERIFY(thread->isRunning());
+        // What the destructor does: ask, then wait.
         QElapsedTimer timer;
         timer.start();
-        thread.reset();
+        thread->requestInterruption();
+        QVERIFY(thread->wait(5000));
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(thread->fEnd.code(), int(TCheckIDStateThread::Stopped));
     }
 
     // Only the public server is asked again on the fall-back port when its own port fails.
@@ -290,13 +286,13 @@ private slots:
         fallback.script().fStates = {{"1", "1"}};
         QVERIFY(fallback.startListening());
         const quint16 dead = refusedPort();
-        TTransportContext::sPublicServerPort = dead;
-        TTransportContext::sFallbackPort = fallback.port();
 
         TCheckIDStateThread::TMyIdServer server = customServer(dead, {"1"});
         server.fPublicServer = publicServer;
         server.fPort = publicServer ? 0 : dead;
         TCheckIDStateThread thread(server, true);
+        thread.fRelay.publicPort = dead;
+        thread.fRelay.fallbackPort = fallback.port();
         thread.start();
         QVERIFY(thread.wait(15000));
 
@@ -306,7 +302,8 @@ private slots:
         QCOMPARE(logHas(QStringLiteral("Check ID Connection. Re-connecting...: ") + host +
                         QString::number(fallback.port())),
                  publicServer);
-        QCOMPARE(bool(thread.fDone), publicServer);
+        QCOMPARE(thread.fEnd.code(),
+                 int(publicServer ? TCheckIDStateThread::Answered : TCheckIDStateThread::CannotConnect));
         QCOMPARE(fallback.connectionCount(), publicServer ? 1 : 0);
         if (publicServer)
             QCOMPARE(thread.fIdStates.value("1"), QStringLiteral("1"));
@@ -321,7 +318,9 @@ private slots:
         customRelay.script().fStates = {{"222", "0"}};
         QVERIFY(publicRelay.startListening());
         QVERIFY(customRelay.startListening(QHostAddress(QStringLiteral("127.0.0.2"))));
-        TTransportContext::sPublicServerPort = publicRelay.port();
+        TIdRelayEndpoints endpoints;
+        endpoints.publicHost = QStringLiteral("127.0.0.1");
+        endpoints.publicPort = publicRelay.port();
 
         TConnectionManager manager;
         for (const QString &desc : {QStringLiteral("pub:111"), QStringLiteral("off:333"),
@@ -333,14 +332,14 @@ private slots:
         QObject receiver;
         QList<TCheckIDStateThread *> finished;
         const int started = TCheckIDStateThread::checkIdConnectionsState(
-            receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, &manager);
+            manager, receiver, [&finished](TCheckIDStateThread *t) { finished.append(t); }, true, endpoints);
         QCOMPARE(started, 2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 15000);
 
         QMap<QString, QString> byServer;
         for (TCheckIDStateThread *t : finished) {
             QVERIFY(t->isFinished());
-            QVERIFY(t->fDone);
+            QVERIFY(t->fEnd.endedNormally());
             QVERIFY(t->fFlag);
             byServer.insert(t->fServer + (t->fPublicServer ? "/public" : "/custom"),
                             t->fIdStates.firstKey() + "=" + t->fIdStates.first());

@@ -7,9 +7,11 @@
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/records/version.h"
 #include "foundation/util/tickcount.h"
+#include "idstaterelay.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "remote/channel/checkdirectipthread.h"
@@ -41,6 +43,22 @@ quint16 closedPort() {
 
 QByteArray be32(qint32 value) {
     return PeerWire::int32(value, PeerWire::BigEndian);
+}
+
+// A relay reply: int64 little-endian length, then the message's bytes.
+QByteArray replyBlock(qint32 code, const QString &param = QString(), const QString &param2 = QString()) {
+    TMyMessage message;
+    message.fCode = code;
+    message.fStringParam = param;
+    message.fStringParam2 = param2;
+    QByteArray bytes;
+    message.serialize(bytes);
+    return PeerWire::block64(bytes, PeerWire::LittleEndian);
+}
+
+// A big-endian int32 length, then the bytes.
+QByteArray block32(const QByteArray &bytes) {
+    return be32(bytes.size()) + bytes;
 }
 
 QString viewerId() {
@@ -91,6 +109,7 @@ struct Peer {
 
     std::unique_ptr<TTransportContext> open(int mode, bool prove, bool *ok) {
         auto context = std::make_unique<TTransportContext>();
+        context->fRelay = relay;
         context->fConnection = &connection;
         context->fMode = TChannelMode(mode);
         context->fTimeouts.setConnect(2000);
@@ -107,6 +126,8 @@ struct Peer {
     TConnection connection;
     QByteArray key;
     quint32 handle = 0;
+    // No stand-in listens on the fall-back port unless a test says so.
+    TIdRelayEndpoints relay{QStringLiteral("id.test"), GlobalConst::OrvendelIdPort, closedPort()};
 };
 
 } // namespace
@@ -117,7 +138,6 @@ class TstTransportContext : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void choosesRoute_data();
     void choosesRoute();
@@ -127,6 +147,10 @@ private slots:
     void probesOncePerInterval();
     void readsSecondReply_data();
     void readsSecondReply();
+    void readsRelayRouteFromBytes_data();
+    void readsRelayRouteFromBytes();
+    void judgesHostProof_data();
+    void judgesHostProof();
 
     void directChannelSendsGreetingModeAndProof();
     void loginChannelSendsNoProof();
@@ -150,33 +174,19 @@ private slots:
     void boundsAnsweringAddress();
     void secondOpeningWithinIntervalDoesNotProbe();
     void relayHandsStateQueriesToItsScript();
+    void probeReportsHowItEnded_data();
+    void probeReportsHowItEnded();
 
     void registryCreatesAndDeletes();
     void deletingConnectingContextIsPrompt();
-
-private:
-    int fSavedPublicPort = 0;
-    int fSavedFallbackPort = 0;
-    QString fSavedIdServer;
 };
 
 void TstTransportContext::initTestCase() {
     GlobalViewer::Log->setToMemory(true);
-    fSavedPublicPort = TTransportContext::sPublicServerPort;
-    fSavedFallbackPort = TTransportContext::sFallbackPort;
-    fSavedIdServer = GlobalConst::IdServerAddress;
 }
 
 void TstTransportContext::init() {
     GlobalViewer::Log->clearLines();
-    // No stand-in listens on the fall-back port unless a test says so.
-    TTransportContext::sFallbackPort = closedPort();
-}
-
-void TstTransportContext::cleanup() {
-    TTransportContext::sPublicServerPort = fSavedPublicPort;
-    TTransportContext::sFallbackPort = fSavedFallbackPort;
-    GlobalConst::IdServerAddress = fSavedIdServer;
 }
 
 // --- Pure decisions ---
@@ -228,8 +238,7 @@ void TstTransportContext::choosesRoute() {
     QFETCH(bool, custom);
     QFETCH(bool, pinHash);
 
-    GlobalConst::IdServerAddress = QStringLiteral("id.test");
-    TTransportContext::sPublicServerPort = 6655;
+    const TIdRelayEndpoints endpoints{QStringLiteral("id.test"), 6655, 443};
     TConnection c;
     c.fPeerHost = QStringLiteral("peer.example");
     c.fPort = 5651;
@@ -250,7 +259,7 @@ void TstTransportContext::choosesRoute() {
         QCOMPARE(directPort, port);
         return;
     }
-    const TTransportContext::TRelayServer relay = TTransportContext::chooseRelayServer(c);
+    const TIdRelayServer relay = TTransportContext::chooseRelayServer(c, endpoints);
     QCOMPARE(relay.host, host);
     QCOMPARE(relay.port, port);
     QCOMPARE(relay.custom, custom);
@@ -329,9 +338,127 @@ void TstTransportContext::readsSecondReply() {
     reply.fStringParam2 = param2;
     QString gotRedirect;
     QString gotAddress;
-    TTransportContext::readSecondReply(reply, gotRedirect, gotAddress);
+    TIdRelay::readSecondReply(reply, gotRedirect, gotAddress);
     QCOMPARE(gotRedirect, redirect);
     QCOMPARE(gotAddress, hostAddress);
+}
+
+// The relay's side of an opening read from plain bytes: what the viewer learns, what it
+// writes back (in order, byte for byte) and what it hands to the probe step.
+void TstTransportContext::readsRelayRouteFromBytes_data() {
+    QTest::addColumn<QByteArray>("relay");
+    QTest::addColumn<bool>("routed");
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("writes"); // 0 none, 1 the viewer's ID, 2 also the int32 0
+    QTest::addColumn<bool>("probed");
+
+    const QByteArray first = replyBlock(2);
+    const QByteArray own = replyBlock(7, QStringLiteral("  "), QStringLiteral(" 10.0.0.1 "));
+    const QByteArray list = block32(idStateTextList({"10.0.0.1", "10.0.0.2"}));
+    const QByteArray answer = TStandInHost::utf16(QStringLiteral("10.0.0.2"));
+    const QString none;
+
+    QTest::newRow("redirect") << first + replyBlock(7, QStringLiteral(" relay2.test ")) << true
+                              << "relay2.test" << none << 0 << false;
+    QTest::newRow("n = 0: stay on the relay") << first + own + list + be32(0) << true << none << none << 2 << true;
+    QTest::newRow("n = -1: stay on the relay") << first + own + list + be32(-1) << true << none << none << 2 << true;
+    QTest::newRow("answering address") << first + own + list + block32(answer) << true << none << "10.0.0.2" << 2
+                                       << true;
+    QTest::newRow("answering address of 1024 bytes")
+        << first + own + list + block32(QByteArray(1024, 'a')) << true << none << QString(512, QChar(0x6161)) << 2
+        << true;
+    QTest::newRow("answering address of 1026 bytes")
+        << first + own + list + block32(QByteArray(1026, 'a')) << false << none << none << 2 << true;
+    QTest::newRow("answer cut short") << first + own + list + be32(16) + answer.left(6) << false << none << none << 2
+                                      << true;
+    QTest::newRow("first reply not a message")
+        << PeerWire::block64("not a message", PeerWire::LittleEndian) + own << false << none << none << 0 << false;
+    QTest::newRow("empty address list") << first + own + be32(0) << false << none << none << 1 << false;
+}
+
+void TstTransportContext::readsRelayRouteFromBytes() {
+    QFETCH(QByteArray, relay);
+    QFETCH(bool, routed);
+    QFETCH(QString, redirect);
+    QFETCH(QString, answer);
+    QFETCH(int, writes);
+    QFETCH(bool, probed);
+
+    const QString id = QStringLiteral("555666777");
+    TBufferWireSource source(relay);
+    QList<QByteArray> written;
+    QStringList probedList;
+    QString probedOwn;
+    bool probeCalled = false;
+    TRelayRoute route;
+    const bool ok = TIdRelay::readRoute(
+        source,
+        [&written](const QByteArray &bytes) {
+            written.append(bytes);
+            return true;
+        },
+        id,
+        [&](const QStringList &list, const QString &hostAddress) {
+            probeCalled = true;
+            probedList = list;
+            probedOwn = hostAddress;
+            return true;
+        },
+        route);
+
+    QCOMPARE(ok, routed);
+    QCOMPARE(route.redirect, redirect);
+    QCOMPARE(route.answer, answer);
+    const QList<QByteArray> expected = QList<QByteArray>{block32(TStandInHost::utf16(id)), be32(0)}.mid(0, writes);
+    QCOMPARE(written, expected);
+    QCOMPARE(probeCalled, probed);
+    if (probed) {
+        QCOMPARE(probedList, (QStringList{"10.0.0.1", "10.0.0.2"}));
+        QCOMPARE(probedOwn, QStringLiteral(" 10.0.0.1 "));
+    }
+}
+
+void TstTransportContext::judgesHostProof_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("phrase under the key") << "valid" << 1;
+    QTest::newRow("other text under the key") << "wrong phrase" << 0;
+    // The failures that do not open answer exactly like the one that opens to another
+    // text: no padding oracle.
+    QTest::newRow("phrase under another key") << "wrong key" << 0;
+    QTest::newRow("last block altered") << "bad padding" << 0;
+    QTest::newRow("cut short") << "truncated" << 0;
+    QTest::newRow("not an envelope") << "garbage" << 0;
+    QTest::newRow("our own envelope reflected") << "reflected" << 0;
+}
+
+void TstTransportContext::judgesHostProof() {
+    QFETCH(QString, kind);
+    QFETCH(int, verdict);
+    Peer peer;
+    const QString &phrase = GlobalConst::R_AUTH_TEST_PHRASE;
+    QByteArray own;
+    QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, phrase, own));
+    QByteArray theirs;
+    if (kind == QLatin1String("wrong phrase")) {
+        QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, QStringLiteral("kvz-auth-tesT"), theirs));
+    } else if (kind == QLatin1String("wrong key")) {
+        const quint32 other = TMyEncryption::addOpenSSLKey(QByteArray(32, 'k'));
+        QVERIFY(TMyEncryption::encryptStrUtf16(other, phrase, theirs));
+        TMyEncryption::removeOpenSSLKey(other);
+    } else if (kind == QLatin1String("reflected")) {
+        theirs = own;
+    } else if (kind == QLatin1String("garbage")) {
+        theirs = QByteArray(52, 'x');
+    } else {
+        QVERIFY(TMyEncryption::encryptStrUtf16(peer.handle, phrase, theirs));
+        if (kind == QLatin1String("bad padding"))
+            theirs[theirs.size() - 1] = char(theirs.at(theirs.size() - 1) ^ 0x5a);
+        else if (kind == QLatin1String("truncated"))
+            theirs.chop(1);
+    }
+    QCOMPARE(TTransportContext::proofVerdict(peer.handle, own, theirs), verdict);
 }
 
 // --- Direct channels ---
@@ -387,8 +514,8 @@ void TstTransportContext::loginChannelSendsNoProof() {
 void TstTransportContext::failedKeyProofClearsKeyHandle_data() {
     QTest::addColumn<int>("knob");
     QTest::addColumn<int>("verdict");
-    // A wrong key mostly fails the padding check (no verdict), rarely the comparison (0).
-    QTest::newRow("wrong key") << int(TStandInHost::ProofWrongKey) << -2;
+    // A proof that does not open gets the same 0 as a wrong phrase.
+    QTest::newRow("wrong key") << int(TStandInHost::ProofWrongKey) << 0;
     QTest::newRow("wrong phrase") << int(TStandInHost::ProofWrongPhrase) << 0;
     QTest::newRow("zero length") << int(TStandInHost::ProofZeroLength) << -1;
     QTest::newRow("reflected envelope") << int(TStandInHost::ProofReflect) << 0;
@@ -414,10 +541,7 @@ void TstTransportContext::failedKeyProofClearsKeyHandle() {
     QVERIFY(host.waitForChannels(1));
     const THostChannel channel = host.channels().first();
     QVERIFY(channel.viewerProofValid);
-    if (verdict == -2)
-        QVERIFY(channel.verdict != 1);
-    else
-        QCOMPARE(channel.verdict, verdict);
+    QCOMPARE(channel.verdict, verdict);
 }
 
 void TstTransportContext::unreachableHostFails() {
@@ -476,9 +600,9 @@ void TstTransportContext::defaultServerWhenCustomNameIsBlank() {
     QVERIFY(relay.startRelay());
     relay.registerHost(PeerId, &host, {});
     relay.setAnswer(TStandInRelay::AnswerNone);
-    GlobalConst::IdServerAddress = QStringLiteral("127.0.0.1");
-    TTransportContext::sPublicServerPort = relay.primaryPort();
     Peer peer;
+    peer.relay.publicHost = QStringLiteral("127.0.0.1");
+    peer.relay.publicPort = relay.primaryPort();
     peer.relayed(relay, host);
     peer.connection.fOrvServer = QStringLiteral("   ");
     peer.connection.fOrvIdPort = closedPort();
@@ -610,8 +734,8 @@ void TstTransportContext::fallsBackToSecondPort() {
     QVERIFY(relay.startRelay(0, QStringLiteral("127.0.0.2"), true));
     relay.registerHost(PeerId, &host, {});
     relay.setAnswer(TStandInRelay::AnswerNone);
-    TTransportContext::sFallbackPort = relay.fallbackPort();
     Peer peer;
+    peer.relay.fallbackPort = relay.fallbackPort();
     peer.relayed(relay, host);
     peer.connection.fOrvIdPort = closedPort();
 
@@ -694,7 +818,7 @@ void TstTransportContext::boundsAnsweringAddress_data() {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("opens");
     QTest::newRow("none: stays on the relay") << int(TStandInRelay::AnswerNone) << true;
-    QTest::newRow("negative") << int(TStandInRelay::AnswerNegative) << false;
+    QTest::newRow("negative: stays on the relay") << int(TStandInRelay::AnswerNegative) << true;
     QTest::newRow("over 1024 bytes") << int(TStandInRelay::AnswerOversized) << false;
 }
 
@@ -756,11 +880,48 @@ void TstTransportContext::relayHandsStateQueriesToItsScript() {
     check.fAnswerTimeout = 3000;
     check.start();
     QVERIFY(check.wait(10000));
-    QVERIFY(check.fDone);
+    QVERIFY(check.fEnd.endedNormally());
     QCOMPARE(check.fIdStates.value(QStringLiteral("111222333")), QStringLiteral("1"));
     QVERIFY(relay.waitForHellos(1));
     QCOMPARE(relay.hellos().first().intParam, qint64(2));
     QVERIFY(!relay.hellos().first().piped);
+}
+
+void TstTransportContext::probeReportsHowItEnded_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("end");
+    QTest::newRow("host answers") << "host" << int(TCheckDirectIpThread::Sent);
+    QTest::newRow("connection refused") << "refused" << int(TCheckDirectIpThread::CannotConnect);
+    QTest::newRow("stopped while connecting") << "silent" << int(TCheckDirectIpThread::Stopped);
+}
+
+void TstTransportContext::probeReportsHowItEnded() {
+    QFETCH(QString, target);
+    QFETCH(int, end);
+    TStandInHost host;
+    QVERIFY(host.startHost());
+    TBacklogFullListener silent;
+    QVERIFY(silent.isValid());
+    const quint16 port =
+        target == QLatin1String("host") ? host.port() : target == QLatin1String("refused") ? closedPort() : silent.port();
+
+    TCheckDirectIpThread probe(QStringLiteral("127.0.0.1"), QStringLiteral("555"), port);
+    probe.fConnectTimeout = 5000;
+    probe.fLingerMs = 100;
+    QElapsedTimer timer;
+    timer.start();
+    probe.start();
+    if (target == QLatin1String("silent")) {
+        QTest::qWait(200);
+        probe.requestInterruption();
+    }
+    QVERIFY(probe.wait(10000));
+    QCOMPARE(probe.fEnd.code(), end);
+    // Refused and stopped probes end well before their connect wait.
+    if (end != TCheckDirectIpThread::Sent)
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    else
+        QVERIFY(host.waitForProbes(1));
 }
 
 // --- Registry ---

@@ -12,6 +12,15 @@ enum class TChannelMode : qint32 {
     Probe = 22,
 };
 
+// The two integers every channel to a host starts with: Magic, then how the channel came:
+// Direct straight to the host (probes too), Relayed through the ID relay (also when the
+// opening switched to a direct socket after the relay named an address).
+struct TChannelGreeting {
+    static constexpr qint32 Magic = 7;
+    static constexpr qint32 Direct = 2;
+    static constexpr qint32 Relayed = 3;
+};
+
 // The waits of opening a channel and talking on it, in ms. One set per thread that opens
 // channels; tests lower them.
 struct TChannelTimeouts {

@@ -1,16 +1,12 @@
 #include "remote/channel/checkdirectipthread.h"
 
-#include "foundation/net/mysocketbase.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "remote/channel/channelmode.h"
+#include "remote/channel/transportcontext.h"
 
 #include <QElapsedTimer>
-
-namespace {
-constexpr qint32 GreetingMagic = 7;
-constexpr qint32 GreetingDirect = 2;
-} // namespace
 
 TCheckDirectIpThread::TCheckDirectIpThread(const QString &ip, const QString &viewerId, int port,
                                            QObject *parent)
@@ -21,22 +17,30 @@ TCheckDirectIpThread::~TCheckDirectIpThread() {
     wait();
 }
 
-QByteArray TCheckDirectIpThread::probeMessageBytes(const QString &viewerId, const QString &ip) {
+QByteArray TCheckDirectIpThread::probeBytes(const QString &viewerId, const QString &ip) {
     TMyMessage message;
     message.fStringParam = viewerId;
     message.fStringParam2 = ip;
     QByteArray bytes;
     if (!message.serialize(bytes))
         return QByteArray();
-    return TMySocketBase::encodeInt32(bytes.size(), true) + bytes;
+    return TWireWriter(TByteOrder::BigEndian)
+        .bytes(TTransportContext::greetingBytes(TChannelGreeting::Direct))
+        .int32(qint32(TChannelMode::Probe))
+        .block32(bytes)
+        .data();
 }
 
 void TCheckDirectIpThread::run() {
+    fEnd.end(probe());
+}
+
+int TCheckDirectIpThread::probe() {
     if (fPort < 1 || fPort > 65535 || fIp.isEmpty())
-        return;
-    const QByteArray message = probeMessageBytes(fViewerId, fIp);
-    if (message.isEmpty())
-        return;
+        return CannotConnect;
+    const QByteArray bytes = probeBytes(fViewerId, fIp);
+    if (bytes.isEmpty())
+        return WriteFailed;
 
     TTCPSocket socket;
     socket.fHost = fIp;
@@ -45,14 +49,14 @@ void TCheckDirectIpThread::run() {
     socket.fReadTimeout = fReadTimeout;
     socket.start();
     if (!socket.waitConnected(fConnectTimeout))
-        return;
-    if (!socket.writeInt32(GreetingMagic, true) || !socket.writeInt32(GreetingDirect, true) ||
-        !socket.writeInt32(qint32(TChannelMode::Probe), true) || !socket.writeData(message))
-        return;
+        return isInterruptionRequested() ? Stopped : CannotConnect;
+    if (!socket.writeData(bytes))
+        return WriteFailed;
     // Give the host time to read before the socket closes; a stop request ends it early.
+    // The socket's destructor stops its thread and still delivers what was posted.
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < fLingerMs && !isInterruptionRequested())
         QThread::msleep(20);
-    // The socket's destructor stops its thread.
+    return Sent;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/net/endreport.h"
+
 #include <QString>
 #include <QThread>
 
@@ -10,11 +12,21 @@
 class TCheckDirectIpThread : public QThread {
     Q_OBJECT
 public:
+    // How a probe ended (fEnd).
+    enum EndCode {
+        Sent = 0,           // the message went out
+        WriteFailed = 10,   // connected, but the greeting or message could not be written
+        CannotConnect = 70, // no connection within fConnectTimeout (or no usable address)
+        Stopped = 1         // asked to stop before the message went out
+    };
+
     TCheckDirectIpThread(const QString &ip, const QString &viewerId, int port, QObject *parent = nullptr);
+    // Asks the probe to stop and waits for it (returns within about 100 ms).
     ~TCheckDirectIpThread() override;
 
-    // The probe message's byte form with its big-endian int32 length in front.
-    static QByteArray probeMessageBytes(const QString &viewerId, const QString &ip);
+    // What goes to the probed address: the greeting, the probe mode and the message (its byte
+    // form with a big-endian int32 length in front). Empty when the message cannot be built.
+    static QByteArray probeBytes(const QString &viewerId, const QString &ip);
 
     QString fIp;
     QString fViewerId;
@@ -25,6 +37,12 @@ public:
     int fReadTimeout = 2000;
     int fLingerMs = 500; // after the message was posted, before the socket closes
 
+    // Set once when run() ends; read by anyone, usually after the thread finished.
+    TEndReport fEnd;
+
 protected:
     void run() override;
+
+private:
+    int probe();
 };

@@ -6,9 +6,9 @@
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/records/version.h"
-#include "foundation/util/commonutils.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/checkdirectipthread.h"
 
@@ -16,23 +16,9 @@
 #include <QList>
 #include <QMutexLocker>
 
-std::atomic<int> TTransportContext::sPublicServerPort{TTransportContext::DefaultPublicServerPort};
-std::atomic<int> TTransportContext::sFallbackPort{TTransportContext::DefaultFallbackPort};
-
 namespace {
 
-// Greeting kinds after int32 7: a channel straight to the host, or one that came
-// through the relay (also when it was switched to a direct socket during the opening).
-constexpr qint32 GreetingMagic = 7;
-constexpr qint32 GreetingDirect = 2;
-constexpr qint32 GreetingRelayed = 3;
-constexpr qint32 HelloCode = 1;
-constexpr qint32 ReplyCodeRoute = 7;
-
-// Host channels are big-endian; the relay hello and its replies carry little-endian
-// int64 lengths.
-constexpr bool BigEndian = true;
-constexpr bool LittleEndian = false;
+constexpr TByteOrder HostOrder = TByteOrder::BigEndian;
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(text, 0);
@@ -86,49 +72,13 @@ bool TTransportContext::chooseDirectTarget(TConnection &connection, QString &hos
     return false;
 }
 
-TTransportContext::TRelayServer TTransportContext::chooseRelayServer(TConnection &connection) {
+TIdRelayServer TTransportContext::chooseRelayServer(TConnection &connection, const TIdRelayEndpoints &endpoints) {
     QMutexLocker lock(connection.fMutex);
-    TRelayServer server;
-    if (connection.fUseCustomOrvServer && !connection.fOrvServer.trimmed().isEmpty()) {
-        // The name goes out exactly as stored; only the blank test trims.
-        server.host = connection.fOrvServer;
-        server.port = connection.fOrvIdPort;
-        server.custom = true;
-        server.sendPinHash = connection.fOrvIdUsePin;
-    } else {
-        server.host = GlobalConst::IdServerAddress;
-        server.port = sPublicServerPort;
-    }
+    TIdRelayServer server = TIdRelay::configuredServer(connection, endpoints);
     // A redirect replaces the host only; the port stays the configured server's.
     if (!connection.fRedirectHost.isEmpty())
         server.host = connection.fRedirectHost;
     return server;
-}
-
-// --- Readers of relay data ---
-
-bool TTransportContext::isRelayBlockLengthValid(qint64 length) {
-    return length >= 1 && length <= MaxRelayBlock;
-}
-
-bool TTransportContext::parseRelayReply(const QByteArray &bytes, TMyMessage &reply) {
-    return reply.tryUnSerialize(bytes);
-}
-
-void TTransportContext::readSecondReply(const TMyMessage &reply, QString &redirect, QString &hostAddress) {
-    redirect.clear();
-    hostAddress.clear();
-    if (reply.fCode != ReplyCodeRoute)
-        return;
-    const QString target = reply.fStringParam.trimmed();
-    if (!target.isEmpty())
-        redirect = target;
-    else
-        hostAddress = reply.fStringParam2;
-}
-
-QStringList TTransportContext::parseAddressList(const QByteArray &bytes) {
-    return TCommonUtils::parseStringListUtf16(bytes);
 }
 
 QStringList TTransportContext::probeAddresses(const QStringList &list, const QString &hostAddress) {
@@ -143,6 +93,10 @@ QStringList TTransportContext::probeAddresses(const QStringList &list, const QSt
 
 bool TTransportContext::isProbeDue(qint64 lastCheckTick, qint64 now) {
     return lastCheckTick == 0 || now - lastCheckTick >= ProbeInterval;
+}
+
+QByteArray TTransportContext::greetingBytes(qint32 kind) {
+    return TWireWriter(HostOrder).int32(TChannelGreeting::Magic).int32(kind).data();
 }
 
 // --- Opening ---
@@ -161,9 +115,7 @@ bool TTransportContext::connectSocket(TTransportContext &context, const QString 
 }
 
 bool TTransportContext::sendGreeting(TTCPSocket &socket, qint32 kind) {
-    if (!socket.writeInt32(GreetingMagic, BigEndian))
-        return false;
-    return socket.writeInt32(kind, BigEndian);
+    return socket.writeData(greetingBytes(kind));
 }
 
 bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
@@ -186,7 +138,7 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
             return false;
         }
         logLine(QStringLiteral("MakeConnection: Connection established"));
-        opened = sendGreeting(*context.fSocket, GreetingDirect);
+        opened = sendGreeting(*context.fSocket, TChannelGreeting::Direct);
     }
     if (!opened) {
         logLine(QStringLiteral("MakeConnection: failed"));
@@ -237,19 +189,6 @@ bool TTransportContext::orvendelConnection(TTransportContext &context) {
     }
 }
 
-bool TTransportContext::readRelayReply(TTCPSocket &socket, TMyMessage &reply) {
-    qint64 length = 0;
-    if (!socket.readInt64(length, LittleEndian))
-        return false;
-    // Checked before anything is read or allocated.
-    if (!isRelayBlockLengthValid(length))
-        return false;
-    QByteArray bytes;
-    if (!socket.readData(length, bytes))
-        return false;
-    return parseRelayReply(bytes, reply);
-}
-
 bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirected) {
     redirected = false;
     TConnection &connection = *context.fConnection;
@@ -257,19 +196,19 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     QString peerId;
     QString pin;
     int hostPort = 0;
-    TRelayServer server;
+    TIdRelayServer server;
     {
         QMutexLocker lock(connection.fMutex);
         peerId = connection.fPeerId;
         pin = connection.fOrvIdPin;
         hostPort = connection.fPort;
-        server = chooseRelayServer(connection);
+        server = chooseRelayServer(connection, context.fRelay);
     }
 
     if (!connectSocket(context, server.host, server.port, context.fTimeouts.relayConnect)) {
         logLine(QStringLiteral("OrvendelConnection: Unable to connect"));
         context.reCreateSocket();
-        if (!connectSocket(context, server.host, sFallbackPort, context.fTimeouts.relayConnect)) {
+        if (!connectSocket(context, server.host, context.fRelay.fallbackPort, context.fTimeouts.relayConnect)) {
             QMutexLocker lock(connection.fMutex);
             connection.fRedirectHost.clear();
             return false;
@@ -281,53 +220,55 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     // Hello: the host's ID, our version record and, for a custom server that asks for
     // it, the hash of the PIN (never the PIN itself).
     TMyMessage hello;
-    hello.fCode = HelloCode;
-    hello.fStringParam = peerId;
     QString viewerId;
-    {
-        TVersion *version = TVersion::current();
-        QMutexLocker lock(version->fMutex);
-        if (version->fId.isEmpty())
-            version->fId = TCommonUtils::generateViewerOrvendelId();
-        viewerId = version->fId;
-        if (!version->serialize(hello.fData))
-            return false;
-    }
+    if (!TIdRelay::makeHello(hello, viewerId))
+        return false;
+    hello.fStringParam = peerId;
     if (server.sendPinHash)
         hello.fStringParam2 = THashUtils::sha512(pin);
-    QByteArray helloBytes;
-    if (!hello.serialize(helloBytes))
-        return false;
-    if (!socket.writeInt64(helloBytes.size(), LittleEndian) || !socket.writeData(helloBytes))
+    if (!TIdRelay::sendHello(socket, hello))
         return false;
 
-    // Two replies; only the second one's content matters.
-    TMyMessage first;
-    TMyMessage second;
-    if (!readRelayReply(socket, first) || !readRelayReply(socket, second))
+    TSocketWireSource source(socket);
+    TRelayRoute route;
+    const bool routed = TIdRelay::readRoute(
+        source, [&socket](const QByteArray &bytes) { return socket.writeData(bytes); }, viewerId,
+        [&](const QStringList &list, const QString &hostAddress) {
+            return probeStep(connection, list, hostAddress, viewerId, hostPort);
+        },
+        route);
+    if (!routed)
         return false;
-    QString redirect;
-    QString hostAddress;
-    readSecondReply(second, redirect, hostAddress);
-    if (!redirect.isEmpty()) {
-        logLine(QStringLiteral("OrvendelConnection: Redirect to %1").arg(redirect));
+
+    if (!route.redirect.isEmpty()) {
+        logLine(QStringLiteral("OrvendelConnection: Redirect to %1").arg(route.redirect));
         QMutexLocker lock(connection.fMutex);
-        connection.fRedirectHost = redirect;
+        connection.fRedirectHost = route.redirect;
         redirected = true;
         return true;
     }
 
-    const QByteArray viewerIdBytes = TCommonUtils::stringToUtf16ByteArray(viewerId);
-    if (!socket.writeInt32(viewerIdBytes.size(), BigEndian) || !socket.writeData(viewerIdBytes))
-        return false;
+    // The relay named the address that answered a probe: from here the direct socket is
+    // the channel, and the relay socket is gone.
+    if (!route.answer.isEmpty()) {
+        context.reCreateSocket();
+        if (!connectSocket(context, route.answer, hostPort, context.fTimeouts.switchConnect)) {
+            logLine(QStringLiteral("OrvendelConnection: Unable to connect to %1").arg(route.answer));
+            QMutexLocker lock(connection.fMutex);
+            connection.fRedirectHost.clear();
+            connection.fDirectAddress.clear();
+            return false;
+        }
+        logLine(QStringLiteral("OrvendelConnection: Switched to %1").arg(route.answer));
+        QMutexLocker lock(connection.fMutex);
+        connection.fDirectAddress = route.answer;
+    }
 
-    qint32 listLength = 0;
-    if (!socket.readInt32(listLength, BigEndian) || !isRelayBlockLengthValid(listLength))
-        return false;
-    QByteArray listBytes;
-    if (!socket.readData(listLength, listBytes))
-        return false;
+    return sendGreeting(*context.fSocket, TChannelGreeting::Relayed);
+}
 
+bool TTransportContext::probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
+                                  const QString &viewerId, int hostPort) {
     bool probe;
     {
         QMutexLocker lock(connection.fMutex);
@@ -337,39 +278,10 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
         if (probe)
             connection.fLastDirectCheckTick = qMax<qint64>(now, 1);
     }
-    if (probe) {
-        runProbes(probeAddresses(parseAddressList(listBytes), hostAddress), viewerId, hostPort);
-        if (callerInterrupted())
-            return false;
-    }
-
-    // The relay now names the address that answered a probe, if any.
-    qint32 answerLength = 0;
-    if (!socket.writeInt32(0, BigEndian) || !socket.readInt32(answerLength, BigEndian))
-        return false;
-    if (answerLength < 0 || answerLength > MaxAnswerAddressBytes)
-        return false;
-    if (answerLength > 0) {
-        QByteArray answerBytes;
-        if (!socket.readData(answerLength, answerBytes))
-            return false;
-        const QString answer = TCommonUtils::utf16ByteArrayToString(answerBytes);
-        if (!answer.isEmpty()) {
-            context.reCreateSocket();
-            if (!connectSocket(context, answer, hostPort, context.fTimeouts.switchConnect)) {
-                logLine(QStringLiteral("OrvendelConnection: Unable to connect to %1").arg(answer));
-                QMutexLocker lock(connection.fMutex);
-                connection.fRedirectHost.clear();
-                connection.fDirectAddress.clear();
-                return false;
-            }
-            logLine(QStringLiteral("OrvendelConnection: Switched to %1").arg(answer));
-            QMutexLocker lock(connection.fMutex);
-            connection.fDirectAddress = answer;
-        }
-    }
-
-    return sendGreeting(*context.fSocket, GreetingRelayed);
+    // Without probing the list is dropped.
+    if (probe)
+        runProbes(probeAddresses(list, hostAddress), viewerId, hostPort);
+    return !callerInterrupted();
 }
 
 void TTransportContext::runProbes(const QStringList &addresses, const QString &viewerId, int port) {
@@ -403,15 +315,16 @@ void TTransportContext::runProbes(const QStringList &addresses, const QString &v
 bool TTransportContext::authConnection(TTransportContext &context) {
     if (!context.fSocket || !context.fConnection || !context.fSocket->fConnected || context.fSocket->fStopped)
         return false;
-    TTCPSocket &socket = *context.fSocket;
     QString runtimeId;
     {
         QMutexLocker lock(context.fConnection->fMutex);
         runtimeId = context.fConnection->fRuntimeId;
     }
-    if (!socket.writeInt32(qint32(context.fMode), BigEndian))
-        return false;
-    if (!socket.writeData((runtimeId + QStringLiteral("\r\n")).toLatin1()))
+    // The runtime id goes out as a Latin-1 line with no length in front.
+    if (!TWireWriter(HostOrder)
+             .int32(qint32(context.fMode))
+             .bytes((runtimeId + QStringLiteral("\r\n")).toLatin1())
+             .sendTo(*context.fSocket))
         return false;
     // The login channel has no session key yet.
     if (context.fMode == TChannelMode::Login)
@@ -426,33 +339,30 @@ bool TTransportContext::proveSessionKey(TTransportContext &context) {
         QMutexLocker lock(context.fConnection->fMutex);
         handle = context.fConnection->fSessionKeyHandle;
     }
-    const QString &phrase = GlobalConst::R_AUTH_TEST_PHRASE;
 
     QByteArray own;
-    if (!TMyEncryption::encryptStrUtf16(handle, phrase, own))
+    if (!TMyEncryption::encryptStrUtf16(handle, GlobalConst::R_AUTH_TEST_PHRASE, own))
         return false;
-    if (!socket.writeInt32(own.size(), BigEndian) || !socket.writeData(own))
+    if (!TWireWriter(HostOrder).block32(own).sendTo(socket))
         return false;
 
-    qint32 length = 0;
-    if (!socket.readInt32(length, BigEndian))
-        return false;
-    if (length <= 0 || length > MaxProofBytes)
-        return false;
+    // A zero or oversized length gets no verdict: it says nothing about the key.
+    TSocketWireSource source(socket);
+    TWireReader reader(source, HostOrder);
     QByteArray theirs;
-    if (!socket.readData(length, theirs))
+    if (!reader.readBlock32(theirs, 1, MaxProofBytes))
         return false;
+    const qint32 verdict = proofVerdict(handle, own, theirs);
+    return TWireWriter(HostOrder).int32(verdict).sendTo(socket) && verdict == ProofMatch;
+}
+
+qint32 TTransportContext::proofVerdict(quint32 keyHandle, const QByteArray &own, const QByteArray &theirs) {
     // Our own envelope sent back decrypts to the phrase without the key: a peer that
     // merely reflects it proves nothing. A real host's envelope has an IV of its own.
-    if (theirs == own) {
-        socket.writeInt32(0, BigEndian);
-        return false;
-    }
+    if (theirs == own)
+        return ProofMismatch;
     QString text;
-    if (!TMyEncryption::decryptStrUtf16(handle, theirs, text))
-        return false;
-    if (text == phrase)
-        return socket.writeInt32(1, BigEndian);
-    socket.writeInt32(0, BigEndian);
-    return false;
+    if (!TMyEncryption::decryptStrUtf16(keyHandle, theirs, text))
+        return ProofMismatch;
+    return text == GlobalConst::R_AUTH_TEST_PHRASE ? ProofMatch : ProofMismatch;
 }

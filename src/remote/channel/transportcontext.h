@@ -1,16 +1,13 @@
 #pragma once
 
-#include "foundation/globalconst.h"
 #include "remote/channel/channelmode.h"
+#include "remote/channel/idrelay.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-
 class TConnection;
-class TMyMessage;
 class TTCPSocket;
 
 // One TCP channel to a host: the login, one command or one screen session. It owns the
@@ -19,8 +16,8 @@ class TTCPSocket;
 //
 // Opening goes directly to the host, or through the ID relay service by the host's ID
 // (with redirects, probes of the host's own addresses and a switch to a direct socket
-// when one of them answered). Every integer after the relay hello is a big-endian int32;
-// the relay hello and its two replies carry a little-endian int64 length.
+// when one of them answered; the relay's part of the exchange is TIdRelay's). Every
+// integer on a host channel is a big-endian int32.
 //
 // A context has no lock: one channel thread uses it at a time. The connection's stored
 // keys and runtime members are read and written under the connection's own lock, held
@@ -48,57 +45,37 @@ public:
     // context's read time-out); the caller sets host and port again.
     void reCreateSocket();
 
-    // --- Route decisions, pure functions of the connection's fields (tests use them) ---
+    // --- Decisions and wire pieces, callable without a socket (tests use them) ---
 
     // Where makeConnection goes. True: through the relay. False: directly to host:port
     // (fDirectAddress when learned, else "PeerHost"; port "Port"). Takes the record's lock.
     static bool chooseDirectTarget(TConnection &connection, QString &host, int &port);
-    struct TRelayServer {
-        QString host; // as stored for a custom server (untrimmed), or the redirect target
-        int port = 0;
-        bool custom = false;
-        bool sendPinHash = false; // custom server with "orv_id_use_pin" set
-    };
-    // The relay server of the next relayed attempt. Takes the record's lock.
-    static TRelayServer chooseRelayServer(TConnection &connection);
-
-    // --- Readers of relay data, callable on plain bytes (tests and fuzzing use them) ---
-
-    // A relay reply or address-list length the viewer accepts: 1..MaxRelayBlock.
-    static bool isRelayBlockLengthValid(qint64 length);
-    // A relay reply: true when the bytes are a well-formed document whose root is a
-    // message; reply is filled either way.
-    static bool parseRelayReply(const QByteArray &bytes, TMyMessage &reply);
-    // The second reply's meaning: a redirect (trimmed "string_param" of code 7, not blank)
-    // or else the host's own address (code 7's untrimmed "string_param_2"; empty otherwise).
-    static void readSecondReply(const TMyMessage &reply, QString &redirect, QString &hostAddress);
-    // The host's address list (a text list).
-    static QStringList parseAddressList(const QByteArray &bytes);
+    // The relay server of the next relayed attempt: the configured one (TIdRelay), with a
+    // stored redirect replacing its host (the port stays). Takes the record's lock.
+    static TIdRelayServer chooseRelayServer(TConnection &connection, const TIdRelayEndpoints &endpoints);
     // The addresses to probe: the list, plus the host's own address when not empty and not
     // in the list (exact comparison), cut to the first MaxProbeAddresses.
     static QStringList probeAddresses(const QStringList &list, const QString &hostAddress);
     // Whether a probing round is due: never probed (0), or at least ProbeInterval ms ago.
     static bool isProbeDue(qint64 lastCheckTick, qint64 now);
+    // The verdict the viewer sends on the host's proof: ProofMatch when it opens under the
+    // key to the handshake phrase, ProofMismatch otherwise. An envelope that does not open
+    // gets the same answer as one that opens to another text: telling them apart would let
+    // a peer use the proof as a padding oracle on the session key.
+    static constexpr qint32 ProofMatch = 1;
+    static constexpr qint32 ProofMismatch = 0;
+    static qint32 proofVerdict(quint32 keyHandle, const QByteArray &own, const QByteArray &theirs);
+    // The greeting's bytes: TChannelGreeting::Magic, then kind, as big-endian int32.
+    static QByteArray greetingBytes(qint32 kind);
 
-    // --- Bounds and defaults ---
-    static constexpr qint64 MaxRelayBlock = 1048576;
+    // --- Bounds ---
     // A relay that keeps redirecting ends the opening after this many redirects.
     static constexpr int MaxRedirects = 5;
     static constexpr int MaxProbeAddresses = 32;
-    // Longest answering address (bytes of UTF-16) the relay may name after int32 0.
-    static constexpr qint32 MaxAnswerAddressBytes = 1024;
     // Longest encrypted proof phrase a host may send (the real one is 52 bytes).
     static constexpr qint32 MaxProofBytes = 1024;
     static constexpr qint64 ProbeInterval = 600001;
     static constexpr int ProbeSpacingMs = 100;
-    static constexpr int DefaultPublicServerPort = GlobalConst::OrvendelIdPort;
-    static constexpr int DefaultFallbackPort = 443;
-
-    // The public relay server's port and the port tried when a relay server does not
-    // answer on its own. Settings with the protocol's values as defaults; tests point them
-    // at stand-ins (binding 443 needs privileges).
-    static std::atomic<int> sPublicServerPort;
-    static std::atomic<int> sFallbackPort;
 
     // --- Members ---
     TTCPSocket *fSocket = nullptr;      // owned
@@ -109,14 +86,20 @@ public:
 
     // The read time-out is given to every socket this context creates.
     TChannelTimeouts fTimeouts;
+    // Where a relayed opening finds the public relay server and the fall-back port.
+    TIdRelayEndpoints fRelay;
 
 private:
     // One relayed attempt against one server. True with redirected set when the relay sent
     // the opening elsewhere (fRedirectHost then holds the target).
     static bool relayAttempt(TTransportContext &context, bool &redirected);
     static bool connectSocket(TTransportContext &context, const QString &host, int port, int timeoutMs);
-    static bool readRelayReply(TTCPSocket &socket, TMyMessage &reply);
     static void runProbes(const QStringList &addresses, const QString &viewerId, int port);
     static bool sendGreeting(TTCPSocket &socket, qint32 kind);
+    // The probing step of a relayed attempt (TIdRelay::TProbe): decides under the
+    // connection's lock whether a round is due and runs it. False when the caller was asked
+    // to stop meanwhile.
+    static bool probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
+                          const QString &viewerId, int hostPort);
     static bool proveSessionKey(TTransportContext &context);
 };

@@ -6,21 +6,21 @@
 #include "foundation/globalviewer.h"
 #include "foundation/net/msgtransportthread.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
-#include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/tickcount.h"
-#include "remote/channel/transportcontext.h"
 
 #include <QMutexLocker>
+
+#include <memory>
 
 namespace {
 
 const QString LogPrefix = QStringLiteral("Check ID Connection. ");
 
-// Codes of the state query: the hello asks for a state query (not a channel), the query and the
+// The hello's "int_param" that asks for a state query instead of a channel; the query and the
 // answer share one code.
-constexpr qint32 HelloCode = 1;
 constexpr qint64 HelloStateQuery = 2;
 constexpr qint32 QueryCode = 10;
 
@@ -37,7 +37,7 @@ void TCheckIDStateThread::TMyIdServer::addId(const QString &id) {
 }
 
 QList<TCheckIDStateThread::TMyIdServer>
-TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
+TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections, const TIdRelayEndpoints &aEndpoints) {
     QList<TMyIdServer> servers;
     for (TConnection *c : aConnections) {
         if (!c)
@@ -45,11 +45,8 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
         QMutexLocker locker(c->fMutex);
         if (!c->fUseOrvendelId)
             continue;
-        // A custom server left blank is not a server: the channel opening then uses the default
-        // one, so its hosts are asked there too.
-        const bool custom = c->fUseCustomOrvServer && !c->fOrvServer.trimmed().isEmpty();
-        const QString host = custom ? c->fOrvServer.toLower() : GlobalConst::IdServerAddress.toLower();
-        const qint32 port = custom ? c->fOrvIdPort : 0;
+        const TIdRelayServer relay = TIdRelay::configuredServer(*c, aEndpoints);
+        const QString host = relay.host.toLower();
         TMyIdServer *server = nullptr;
         for (TMyIdServer &s : servers) {
             if (s.fServer.toLower() == host) {
@@ -60,8 +57,8 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
         if (!server) {
             TMyIdServer s;
             s.fServer = host;
-            s.fPort = port;
-            s.fPublicServer = !custom;
+            s.fPort = relay.custom ? relay.port : 0;
+            s.fPublicServer = !relay.custom;
             servers.append(s);
             server = &servers.last();
         }
@@ -70,15 +67,14 @@ TCheckIDStateThread::groupIdServers(const QList<TConnection *> &aConnections) {
     return servers;
 }
 
-int TCheckIDStateThread::checkIdConnectionsState(QObject &aContext, const TFinishedHandler &aHandler,
-                                                 bool aFlag, TConnectionManager *aManager) {
-    TConnectionManager *manager = aManager ? aManager : GlobalViewer::ConnectionManager;
-    if (!manager)
-        return 0;
-    QMutexLocker locker(manager->lock());
-    const QList<TMyIdServer> servers = groupIdServers(manager->connections());
+int TCheckIDStateThread::checkIdConnectionsState(TConnectionManager &aManager, QObject &aContext,
+                                                 const TFinishedHandler &aHandler, bool aFlag,
+                                                 const TIdRelayEndpoints &aEndpoints) {
+    QMutexLocker locker(aManager.lock());
+    const QList<TMyIdServer> servers = groupIdServers(aManager.connections(), aEndpoints);
     for (const TMyIdServer &server : servers) {
         auto *thread = new TCheckIDStateThread(server, aFlag);
+        thread->fRelay = aEndpoints;
         // finished is emitted by the ending thread itself, just before it returns; the wait()
         // makes sure it has, so the receiver may delete the thread at once.
         QObject::connect(thread, &QThread::finished, &aContext, [thread, aHandler]() {
@@ -102,69 +98,111 @@ TCheckIDStateThread::~TCheckIDStateThread() {
     wait();
 }
 
+// --- Readers ---
+
+TCheckIDStateThread::TRecord TCheckIDStateThread::readRecord(const QByteArray &aData, TMyMessage &aMsg) {
+    if (aData.isEmpty())
+        return TRecord::Empty;
+    return aMsg.tryUnSerialize(aData) ? TRecord::Message : TRecord::Unreadable;
+}
+
+bool TCheckIDStateThread::parseAnswer(const TMyMessage &aMsg, QMap<QString, QString> &aStates) {
+    if (aMsg.fCode != QueryCode)
+        return false;
+    const QStringList items = TCommonUtils::parseStringListUtf16(aMsg.fData);
+    aStates.clear();
+    for (const QString &item : items) {
+        const QStringList parts = item.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (parts.size() == 2)
+            aStates.insert(parts.at(0), parts.at(1));
+    }
+    return true;
+}
+
+void TCheckIDStateThread::processMsg(TMyMessage &aMsg, TMsgTransportThread &aTransport) {
+    if (!parseAnswer(aMsg, fIdStates))
+        return;
+    fEnd.end(Answered);
+    aTransport.requestInterruption();
+    requestInterruption();
+}
+
+// --- Conversation ---
+
+void TCheckIDStateThread::run() {
+    fEnd.end(converse());
+}
+
+int TCheckIDStateThread::converse() {
+    TTCPSocket *first = nullptr;
+    TTCPSocket *socket = nullptr;
+    int port = 0;
+    int code = connectToServer(socket, first, port);
+    // Deleting a socket thread stops it and joins it.
+    std::unique_ptr<TTCPSocket> ownFirst(first);
+    std::unique_ptr<TTCPSocket> ownSocket(socket);
+    if (code != TEndReport::Running)
+        return code;
+    logLine(QStringLiteral("Connected: %1:%2").arg(fServer).arg(port));
+    code = exchangeHello(*socket);
+    if (code != TEndReport::Running)
+        return code;
+    return askAndWait(*socket, port);
+}
+
 TTCPSocket *TCheckIDStateThread::startSocket(int aPort) {
     auto *socket = new TTCPSocket;
     socket->fHost = fServer;
     socket->fPort = quint16(aPort);
-    socket->fConnectTimeout = fConnectTimeout;
-    socket->fReadTimeout = fReadTimeout;
+    socket->fConnectTimeout = fTimeouts.relayConnect;
+    socket->fReadTimeout = fTimeouts.read;
     socket->start();
     return socket;
 }
 
-bool TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort) {
-    aPort =
-        fPublicServer ? int(TTransportContext::sPublicServerPort) : (fPort != 0 ? fPort : DefaultServerPort);
+int TCheckIDStateThread::connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort) {
+    aPort = fPublicServer ? fRelay.publicPort : (fPort != 0 ? fPort : GlobalConst::OrvendelIdPort);
     logLine(QStringLiteral("Connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
-    if (aSocket->waitConnected(fConnectTimeout))
-        return true;
+    if (aSocket->waitConnected(fTimeouts.relayConnect))
+        return TEndReport::Running;
     logLine(QStringLiteral("Error_1 unable to connect: %1:%2").arg(fServer).arg(aPort));
-    if (!fPublicServer || isInterruptionRequested())
-        return false;
+    if (isInterruptionRequested())
+        return Stopped;
+    if (!fPublicServer)
+        return CannotConnect;
 
     // Networks that only let web traffic out still reach the public server on the fall-back port.
     aFirstSocket = aSocket;
-    aPort = TTransportContext::sFallbackPort;
+    aPort = fRelay.fallbackPort;
     logLine(QStringLiteral("Re-connecting...: %1:%2").arg(fServer).arg(aPort));
     aSocket = startSocket(aPort);
-    if (aSocket->waitConnected(fConnectTimeout))
-        return true;
+    if (aSocket->waitConnected(fTimeouts.relayConnect))
+        return TEndReport::Running;
     logLine(QStringLiteral("Error_2 unable to connect: %1:%2").arg(fServer).arg(aPort));
-    return false;
+    return isInterruptionRequested() ? Stopped : CannotConnect;
 }
 
-bool TCheckIDStateThread::exchangeHello(TTCPSocket &aSocket) {
+int TCheckIDStateThread::exchangeHello(TTCPSocket &aSocket) {
     TMyMessage hello;
-    hello.fCode = HelloCode;
+    QString viewerId;
+    if (!TIdRelay::makeHello(hello, viewerId))
+        return HelloFailed;
     hello.fIntParam = HelloStateQuery;
-    {
-        TVersion *current = TVersion::current();
-        QMutexLocker locker(current->fMutex);
-        if (current->fId.isEmpty())
-            current->fId = TCommonUtils::generateViewerOrvendelId();
-        if (!current->serialize(hello.fData))
-            return false;
-    }
-    QByteArray bytes;
-    if (!hello.serialize(bytes))
-        return false;
-    if (!aSocket.writeInt64(qint64(bytes.size()), false) || !aSocket.writeData(bytes))
-        return false;
-
-    qint64 length = 0;
-    if (!aSocket.readInt64(length, false))
-        return false;
-    // The reply is not inspected, but its length is the relay's word: bound it before reading.
-    if (length < 1 || length > MaxHelloReplyLength)
-        return false;
+    if (!TIdRelay::sendHello(aSocket, hello))
+        return HelloFailed;
+    // The reply is not inspected, but its length is the relay's word: bounded before reading.
+    TSocketWireSource source(aSocket);
     QByteArray reply;
-    return aSocket.readData(length, reply);
+    if (!TIdRelay::readReply(source, reply))
+        return isInterruptionRequested() ? Stopped : HelloFailed;
+    return TEndReport::Running;
 }
 
-void TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
+int TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
     TMsgTransportThread transport(aSocket, 0);
     transport.start();
+    int code = TransportFailed;
     if (transport.waitForInit()) {
         TMyMessage query;
         query.fCode = QueryCode;
@@ -173,67 +211,54 @@ void TCheckIDStateThread::askAndWait(TTCPSocket &aSocket, int aPort) {
         if (query.serialize(bytes)) {
             transport.send(QueryCode, bytes);
             logLine(QStringLiteral("Request MsgTransportThread.Send. Host: %1:%2").arg(fServer).arg(aPort));
-
-            const qint64 t0 = TTickCount::getTickCount();
-            while (!isInterruptionRequested() && aSocket.fConnected && !aSocket.fStopped &&
-                   aSocket.isRunning() && transport.isRunning()) {
-                int code = 0;
-                QByteArray data;
-                if (transport.read(code, data)) {
-                    if (!data.isEmpty()) {
-                        TMyMessage msg;
-                        if (msg.tryUnSerialize(data)) {
-                            processMsg(msg, transport);
-                            logLine(QStringLiteral("After process message. Host: %1:%2. MsgCode: %3")
-                                        .arg(fServer)
-                                        .arg(aPort)
-                                        .arg(code));
-                        } else {
-                            logLine(QStringLiteral("Unreadable message. Host: %1:%2. MsgCode: %3")
-                                        .arg(fServer)
-                                        .arg(aPort)
-                                        .arg(code));
-                        }
-                    }
-                } else {
-                    msleep(100);
-                }
-                // Checked after empty records too, so a relay that sends only those cannot hold
-                // the thread past the limit.
-                if (TTickCount::getTickCount() - t0 > fAnswerTimeout)
-                    requestInterruption();
-            }
+            code = waitForAnswer(aSocket, transport, aPort);
         }
+    } else if (isInterruptionRequested()) {
+        code = Stopped;
     }
     transport.requestInterruption();
     transport.wait();
+    return code;
 }
 
-void TCheckIDStateThread::run() {
-    TTCPSocket *first = nullptr;
-    TTCPSocket *socket = nullptr;
-    int port = 0;
-    if (connectToServer(socket, first, port)) {
-        logLine(QStringLiteral("Connected: %1:%2").arg(fServer).arg(port));
-        if (exchangeHello(*socket))
-            askAndWait(*socket, port);
-    }
-    // Deleting a socket thread stops it and joins it.
-    delete socket;
-    delete first;
-}
+int TCheckIDStateThread::waitForAnswer(TTCPSocket &aSocket, TMsgTransportThread &aTransport, int aPort) {
+    const qint64 t0 = TTickCount::getTickCount();
+    for (;;) {
+        // processMsg ends the check when the answer has come.
+        if (fEnd.ended())
+            return fEnd.code();
+        if (isInterruptionRequested())
+            return Stopped;
+        if (!aSocket.fConnected || aSocket.fStopped || !aSocket.isRunning() || !aTransport.isRunning())
+            return TransportFailed;
 
-void TCheckIDStateThread::processMsg(TMyMessage &aMsg, TMsgTransportThread &aTransport) {
-    if (aMsg.fCode != QueryCode)
-        return;
-    const QStringList items = TCommonUtils::parseStringListUtf16(aMsg.fData);
-    fIdStates.clear();
-    for (const QString &item : items) {
-        const QStringList parts = item.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (parts.size() == 2)
-            fIdStates.insert(parts.at(0), parts.at(1));
+        int code = 0;
+        QByteArray data;
+        if (aTransport.read(code, data)) {
+            TMyMessage msg;
+            switch (readRecord(data, msg)) {
+            case TRecord::Empty:
+                break;
+            case TRecord::Message:
+                processMsg(msg, aTransport);
+                logLine(QStringLiteral("After process message. Host: %1:%2. MsgCode: %3")
+                            .arg(fServer)
+                            .arg(aPort)
+                            .arg(code));
+                break;
+            case TRecord::Unreadable:
+                logLine(QStringLiteral("Unreadable message. Host: %1:%2. MsgCode: %3")
+                            .arg(fServer)
+                            .arg(aPort)
+                            .arg(code));
+                break;
+            }
+        } else {
+            msleep(100);
+        }
+        // Checked after empty records too, so a relay that sends only those cannot hold the
+        // thread past the limit.
+        if (!fEnd.ended() && TTickCount::getTickCount() - t0 > fAnswerTimeout)
+            return NoAnswer;
     }
-    fDone = true;
-    aTransport.requestInterruption();
-    requestInterruption();
 }

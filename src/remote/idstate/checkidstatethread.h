@@ -1,6 +1,8 @@
 #pragma once
 
-#include "foundation/globalconst.h"
+#include "foundation/net/endreport.h"
+#include "remote/channel/channelmode.h"
+#include "remote/channel/idrelay.h"
 
 #include <QList>
 #include <QMap>
@@ -8,7 +10,6 @@
 #include <QString>
 #include <QThread>
 
-#include <atomic>
 #include <functional>
 #include <set>
 
@@ -20,14 +21,14 @@ class TTCPSocket;
 
 // Asks one ID relay server which of the hosts it serves are online.
 //
-// The conversation: connect (the public server, on TTransportContext::sPublicServerPort, falls
-// back to TTransportContext::sFallbackPort when that port does not answer; a custom server does
-// not), hello with the viewer's version record as an int64 little-endian length and the message
-// bytes, read and ignore the relay's reply, then one query record over the length-framed
-// transport without a key, and wait up to fAnswerTimeout ms for the answer "ID=state" list.
+// The conversation: connect (the public server, on fRelay.publicPort, falls back to
+// fRelay.fallbackPort when that port does not answer; a custom server does not), the relay
+// hello (TIdRelay) marked as a state query, read and ignore the relay's reply, then one query
+// record over the length-framed transport without a key, and wait up to fAnswerTimeout ms for
+// the answer "ID=state" list.
 //
-// The thread only logs its failures; fDone stays false and whoever reads the results changes
-// nothing for that server.
+// The thread only logs its failures; fEnd tells how it ended, and whoever reads the results
+// changes nothing for that server unless it ended normally (Answered).
 class TCheckIDStateThread : public QThread {
     Q_OBJECT
 public:
@@ -42,42 +43,62 @@ public:
         void addId(const QString &id);
     };
 
+    // How a check ended (fEnd).
+    enum EndCode {
+        Answered = 0,         // the relay answered; fIdStates holds its states
+        Stopped = 1,          // asked to stop before an answer came
+        TransportFailed = 10, // the length-framed transport did not start or ended early
+        HelloFailed = 20,     // the hello could not be sent, or its reply was refused
+        NoAnswer = 30,        // no answer within fAnswerTimeout ms
+        CannotConnect = 70    // the server did not answer on its port (nor on the fall-back)
+    };
+
     // Receives each check once its thread has ended, on the thread of the context object given to
-    // checkIdConnectionsState (the GUI thread). The receiver reads fDone, fServer, fPublicServer
+    // checkIdConnectionsState (the GUI thread). The receiver reads fEnd, fServer, fPublicServer
     // and fIdStates and then owns the thread: it deletes it (delete or deleteLater).
     using TFinishedHandler = std::function<void(TCheckIDStateThread *aThread)>;
 
-    // Port of a custom server stored with port 0.
-    static constexpr int DefaultServerPort = GlobalConst::OrvendelIdPort;
-    static constexpr int DefaultConnectTimeout = 10000;
     static constexpr int DefaultAnswerTimeout = 20000;
-    // Bound of the relay's reply to the hello; the reply itself is not looked at.
-    static constexpr qint64 MaxHelloReplyLength = 1048576;
 
     // The server records for a list of connections, in order of first appearance: only
-    // connections with "use_orvendel_id"; the server is "orv_server" in lower case (untrimmed)
-    // with "orv_id_port" for a custom server that is not blank, else GlobalConst::IdServerAddress
-    // in lower case with port 0. Servers are matched by host only, so the first connection decides
-    // port and public flag. The caller holds the manager's lock; each connection's own lock is
-    // taken for its reads.
-    static QList<TMyIdServer> groupIdServers(const QList<TConnection *> &aConnections);
+    // connections with "use_orvendel_id"; the server is the connection's configured relay server
+    // (TIdRelay::configuredServer) with its host in lower case, and port 0 for the public one.
+    // Servers are matched by host only, so the first connection decides port and public flag.
+    // The caller holds the manager's lock; each connection's own lock is taken for its reads.
+    static QList<TMyIdServer> groupIdServers(const QList<TConnection *> &aConnections,
+                                             const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());
 
-    // GUI thread. Groups the connections of aManager (default: GlobalViewer::ConnectionManager)
-    // under its lock and starts one thread per server; aHandler gets each of them after it ended,
-    // delivered on aContext's thread. aFlag is handed to every thread and changes nothing.
-    // Returns the number of threads started.
-    static int checkIdConnectionsState(QObject &aContext, const TFinishedHandler &aHandler, bool aFlag,
-                                       TConnectionManager *aManager = nullptr);
+    // GUI thread. Groups the connections of aManager under its lock and starts one thread per
+    // server, each with aEndpoints; aHandler gets each of them after it ended, delivered on
+    // aContext's thread. aFlag is handed to every thread and changes nothing. Returns the number
+    // of threads started.
+    static int checkIdConnectionsState(TConnectionManager &aManager, QObject &aContext,
+                                       const TFinishedHandler &aHandler, bool aFlag,
+                                       const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());
 
     // Copies the server record.
     TCheckIDStateThread(const TMyIdServer &aServer, bool aFlag);
     // Asks the thread to stop and waits for it (returns within about 100 ms).
     ~TCheckIDStateThread() override;
 
-    // Handles one received message: a code-10 answer replaces fIdStates with its "ID=state" items
-    // (other items skipped), sets fDone and asks the transport and this thread to stop. Other
-    // codes change nothing.
+    // Handles one received message: a code-10 answer replaces fIdStates with its states (see
+    // parseAnswer), ends the check as Answered and asks the transport and this thread to stop.
+    // Other codes change nothing.
     void processMsg(TMyMessage &aMsg, TMsgTransportThread &aTransport);
+
+    // --- Readers of the relay's answer stream, callable on plain bytes ---
+
+    // What the conversation makes of one record taken from the transport.
+    enum class TRecord {
+        Empty,      // no bytes: skipped
+        Unreadable, // bytes that are not a message: logged and skipped
+        Message     // aMsg holds it
+    };
+    static TRecord readRecord(const QByteArray &aData, TMyMessage &aMsg);
+    // For a code-10 message: aStates becomes its "ID=state" items (split at "=", keeping empty
+    // parts; exactly two parts make an entry, a later equal ID replaces an earlier one, other
+    // items are skipped) and the result is true. Other codes: false, aStates untouched.
+    static bool parseAnswer(const TMyMessage &aMsg, QMap<QString, QString> &aStates);
 
     // The server record this thread asks (a copy).
     QString fServer;
@@ -86,23 +107,26 @@ public:
     bool fPublicServer = false;
     bool fFlag = false; // kept as given; nothing reads it
 
-    // Results; written by the thread, read by others only after it has finished.
-    std::atomic<bool> fDone{false};
+    // Results, set by the thread; read by others after it has finished.
+    TEndReport fEnd;
     QMap<QString, QString> fIdStates;
 
-    // Time-outs in ms; tests lower them before start().
-    int fConnectTimeout = DefaultConnectTimeout;
+    // Set before start(): the connect wait (relayConnect) and the wait for the hello reply
+    // (read); the longest wait for the answer; the public server's port and the fall-back.
+    TChannelTimeouts fTimeouts;
     int fAnswerTimeout = DefaultAnswerTimeout;
-    // Passed to the socket: the longest wait for the relay's hello reply.
-    int fReadTimeout = 15000;
+    TIdRelayEndpoints fRelay;
 
 protected:
     void run() override;
 
 private:
-    // The steps of the conversation; each returns false at the failure that ends it.
-    bool connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort);
-    bool exchangeHello(TTCPSocket &aSocket);
-    void askAndWait(TTCPSocket &aSocket, int aPort);
+    // The steps of the conversation; each returns the end code of the failure that ends it, or
+    // TEndReport::Running when the conversation goes on.
+    int converse();
+    int connectToServer(TTCPSocket *&aSocket, TTCPSocket *&aFirstSocket, int &aPort);
+    int exchangeHello(TTCPSocket &aSocket);
+    int askAndWait(TTCPSocket &aSocket, int aPort);
+    int waitForAnswer(TTCPSocket &aSocket, TMsgTransportThread &aTransport, int aPort);
     TTCPSocket *startSocket(int aPort);
 };
