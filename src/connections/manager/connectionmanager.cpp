@@ -147,7 +147,7 @@ private:
     // Records are plain data: code outside the manager may change their ids (a sync entity taken
     // over, a book id set) without a word. So what the index answers is checked against the
     // object's current ids, and a miss is checked against the list; when either shows the index
-    // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup.
+    // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup, a miss a scan.
     template <class Match> T *find(T *indexed, const QList<T *> &items, const Match &matches) {
         if (indexed && matches(indexed))
             return indexed;
