@@ -65,6 +65,13 @@ struct TManagerFixture {
     }
 };
 
+// A connection that reports its deletion through the flag, which must outlive it.
+struct TTrackedConnection : TConnection {
+    bool *deleted;
+    explicit TTrackedConnection(bool *flag) : deleted(flag) {}
+    ~TTrackedConnection() override { *deleted = true; }
+};
+
 // Captions of the items, in order.
 template <class T> QStringList captionsOf(const QList<T *> &items) {
     QStringList captions;

@@ -2,10 +2,39 @@
 #include <QtTest>
 
 #include "connectionmanagerfixture.h"
+#include "connections/records/abfragment.h"
+#include "foundation/globalviewer.h"
 
 #include <QDomDocument>
 #include <csignal>
 #include <sys/resource.h>
+
+namespace {
+
+// While it lives, no file of this process may grow past the limit (0: no change), as on a full
+// disk; a write beyond it fails instead of raising SIGXFSZ.
+struct TFileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    bool active;
+    explicit TFileSizeLimit(rlim_t bytes) : active(bytes > 0) {
+        if (!active)
+            return;
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit() {
+        if (!active)
+            return;
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+} // namespace
 
 // Book files: loading, saving, the built-in book and the handling of broken files.
 class TestConnectionManagerBooks : public QObject {
@@ -49,6 +78,7 @@ private slots:
 
     void emptyBookRoundTrip() {
         TManagerFixture f;
+        f.m.markBookChanged(f.general);
         QVERIFY(f.m.saveAddressBooks());
         QDomDocument doc;
         QVERIFY(doc.setContent(readAll(f.fileOf(f.general))));
@@ -87,35 +117,82 @@ private slots:
         QVERIFY(top->fParentGroupId.isEmpty());
     }
 
-    void loadFailures_data() {
+    // What happens to a book whose file cannot be read as a book. The other book always loads.
+    //   set aside: the file is copied beside it, the book starts empty and is saved as usual;
+    //   left alone: the file stays as it is and the book is never written.
+    void unreadableBookFiles_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("present");
-        QTest::addColumn<bool>("loads");
-        QTest::newRow("missing") << QByteArray() << false << true;
-        QTest::newRow("empty") << QByteArray() << true << false;
-        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << true
-                                   << false;
-        QTest::newRow("not xml") << QByteArray("\x89PNG\r\n\x1a\n binary") << true << false;
-        QTest::newRow("other root") << QByteArray("<something/>") << true << true;
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("outcome");
+        const QByteArray garbage("\x89PNG\r\n\x1a\n binary");
+        QTest::newRow("missing") << QByteArray() << "missing"
+                                 << "loaded";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "set aside";
+        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << ""
+                                   << "set aside";
+        QTest::newRow("not xml") << garbage << ""
+                                 << "set aside";
+        QTest::newRow("earlier copy kept") << garbage << "earlier copy"
+                                           << "set aside";
+        QTest::newRow("no room for the copy") << QByteArray(64 * 1024, '<') << "no room"
+                                              << "left alone";
+        QTest::newRow("options file") << QByteArray("<?xml version='1.0'?>\n<options version=\"70250\">"
+                                                    "<address_book_list/></options>\n")
+                                      << ""
+                                      << "left alone";
+        QTest::newRow("other root") << QByteArray("<something/>") << ""
+                                    << "left alone";
+        QTest::newRow("cannot be read") << QByteArray() << "directory"
+                                        << "left alone";
     }
-    // A broken book fails alone: the other book loads, and the broken one is never saved over.
-    void loadFailures() {
+    void unreadableBookFiles() {
         QFETCH(QByteArray, content);
-        QFETCH(bool, present);
-        QFETCH(bool, loads);
+        QFETCH(QString, setup);
+        QFETCH(QString, outcome);
         TManagerFixture f;
+        const QString file = f.fileOf(f.bookB);
         writeFile(f.fileOf(f.general), book("", "<connection id='{c}'><Caption>kept</Caption></connection>"));
-        if (present)
-            writeFile(f.fileOf(f.bookB), content);
-        QCOMPARE(f.m.loadAddressBooks(), loads);
-        QCOMPARE(f.m.isBookLoadFailed(f.bookB), !loads);
+        if (setup == "directory")
+            QVERIFY(QDir().mkpath(file));
+        else if (setup != "missing")
+            writeFile(file, content);
+        if (setup == "earlier copy")
+            writeFile(file + ".bad", "an earlier copy");
+        GlobalViewer::Log->setToMemory(true);
+        GlobalViewer::Log->clearLines();
+        {
+            TFileSizeLimit limit(setup == "no room" ? 4096 : 0);
+            QCOMPARE(f.m.loadAddressBooks(), outcome == "loaded");
+        }
+        const QStringList logged = GlobalViewer::Log->lines();
+        GlobalViewer::Log->setToMemory(false);
+        QCOMPARE(logged.size(), outcome == "loaded" ? 0 : 1);
+        QCOMPARE(f.m.isBookLoadFailed(f.bookB), outcome == "left alone");
         QCOMPARE(captionsOf(f.m.connections()), QStringList({"kept"}));
 
-        f.conn(f.bookB, nullptr, "typed after the failed load");
-        QCOMPARE(f.m.saveAddressBooks(), loads);
-        if (!loads) {
-            QCOMPARE(readAll(f.fileOf(f.bookB)), content);
+        const QString copy = setup == "earlier copy" ? file + ".2.bad" : file + ".bad";
+        if (outcome == "set aside") {
+            QCOMPARE(readAll(copy), content);
+            QVERIFY(logged.first().contains(copy));
+            if (setup == "earlier copy")
+                QCOMPARE(readAll(file + ".bad"), QByteArray("an earlier copy"));
+        } else {
+            QVERIFY(!QFileInfo::exists(copy));
+        }
+
+        f.conn(f.bookB, nullptr, "typed after the load");
+        QCOMPARE(f.m.saveAddressBooks(), outcome != "left alone");
+        if (outcome == "left alone") {
             QVERIFY(!f.m.lastSaveError().isEmpty());
+            if (setup == "directory")
+                QVERIFY(QFileInfo(file).isDir());
+            else
+                QCOMPARE(readAll(file), content);
+        } else {
+            QVERIFY(readAll(file).contains("typed after the load"));
+            QVERIFY(f.m.loadAddressBooks());
+            QCOMPARE(captionsOf(f.m.connections()), QStringList({"kept", "typed after the load"}));
         }
         QVERIFY(readAll(f.fileOf(f.general)).contains("kept"));
     }
@@ -187,8 +264,29 @@ private slots:
         QCOMPARE(f.m.getGroupList(f.bookB, true).size(), 2);
     }
 
+    // A folder whose stored id repeats gets a fresh one and stays below its own parent; what
+    // names the repeated id as parent stays below the first folder with it.
+    void repeatedFolderIdKeepsItsPlace() {
+        TManagerFixture f;
+        writeFile(f.fileOf(f.bookB),
+                  book("<group id='{p}'><caption>P</caption></group>"
+                       "<group id='{a}' parent_group_id='{p}'><caption>a</caption></group>"
+                       "<group id='{a}' parent_group_id='{p}'><caption>twin</caption></group>",
+                       "<connection id='{c}' parent_group_id='{a}'/>"));
+        QVERIFY(f.m.loadAddressBooks());
+        TGroup *p = f.m.getXmlGroupById("{p}", f.bookB, false);
+        TGroup *a = f.m.getXmlGroupById("{a}", f.bookB, false);
+        QVERIFY(p && a);
+        QCOMPARE(captionsOf(f.m.getGroupList(p->fRuntimeId, false)), QStringList({"a", "twin"}));
+        TGroup *twin = f.m.getGroupList(p->fRuntimeId, false).at(1);
+        QVERIFY(twin->fInternalId != "{a}");
+        QCOMPARE(twin->fParentGroupId, QString("{p}"));
+        QCOMPARE(f.m.getXmlConnectionById("{c}", f.bookB)->fRuntimeParentId, a->fRuntimeId);
+    }
+
     void savedFileIsOwnerOnly() {
         TManagerFixture f;
+        f.m.markBookChanged(f.bookB);
         QVERIFY(f.m.saveAddressBooks());
         const QFile::Permissions perms = QFileInfo(f.fileOf(f.bookB)).permissions();
         QVERIFY(perms & QFile::ReadOwner);
@@ -244,10 +342,99 @@ private slots:
         TManagerFixture f;
         writeFile(f.dir.filePath("blocker"), "a file, not a folder");
         f.m.getAddressBookById(f.bookB)->fFileName = f.dir.filePath("blocker/b.xml");
+        f.conn(f.bookB, nullptr, "lost if nobody says");
+        f.conn(f.general, nullptr, "saved");
         QVERIFY(!f.m.saveAddressBooks());
         QVERIFY(!f.m.lastSaveError().isEmpty());
         QCOMPARE(readAll(f.dir.filePath("blocker")), QByteArray("a file, not a folder"));
         QVERIFY(QFileInfo::exists(f.fileOf(f.general))); // the other book was still written
+
+        // The failed book stays changed: once the way is free, the next save writes it.
+        QVERIFY(f.m.isBookChanged(f.bookB));
+        QVERIFY(!f.m.isBookChanged(f.general));
+        QVERIFY(QFile::remove(f.dir.filePath("blocker")));
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(readAll(f.fileOf(f.bookB)).contains("lost if nobody says"));
+    }
+
+    // A save writes exactly the books that changed since their last good save. Both files get
+    // a mark after the load that only a rewrite removes.
+    void savesOnlyChangedBooks_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("written");
+        const QString g = TAddressBook::GeneralAddressBookId, b = "B";
+        QTest::newRow("nothing") << "" << QStringList();
+        QTest::newRow("connection added") << "add connection" << QStringList{b};
+        QTest::newRow("folder added") << "add folder" << QStringList{g};
+        QTest::newRow("connection deleted") << "delete connection" << QStringList{b};
+        QTest::newRow("folder deleted") << "delete folder" << QStringList{g};
+        QTest::newRow("book root emptied") << "delete root" << QStringList{b};
+        QTest::newRow("moved across books") << "move" << QStringList{g, b};
+        QTest::newRow("copied across books") << "copy" << QStringList{b};
+        QTest::newRow("marked by others") << "mark" << QStringList{g};
+        QTest::newRow("tree repaired at load") << "broken tree" << QStringList{b};
+        QTest::newRow("file kept aside at load") << "garbage" << QStringList{b};
+    }
+    void savesOnlyChangedBooks() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, written);
+        TManagerFixture f;
+        writeFile(f.fileOf(f.general),
+                  book("<group id='{g}'><caption>G</caption></group>",
+                       "<connection id='{gc}' parent_group_id='{g}'><Caption>gc</Caption></connection>"));
+        QByteArray b =
+            book("<group id='{bf}'><caption>BF</caption></group>",
+                 "<connection id='{bc}' parent_group_id='{bf}'><Caption>bc</Caption></connection>");
+        if (change == "broken tree")
+            b = book("<group id='{bf}' parent_group_id='{bf}'/>", "");
+        if (change == "garbage")
+            b = "not a book";
+        writeFile(f.fileOf(f.bookB), b);
+        f.m.loadAddressBooks();
+        const QByteArray mark("<!-- not rewritten -->\n");
+        for (const QString &id : {f.general, f.bookB}) {
+            QFile file(f.fileOf(id));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(mark);
+        }
+
+        TGroup *g = f.m.getXmlGroupById("{g}", f.general, false);
+        TGroup *bf = f.m.getXmlGroupById("{bf}", f.bookB, false);
+        if (change == "add connection")
+            f.conn(f.bookB, bf, "new");
+        else if (change == "add folder")
+            f.folder(f.general, g, "new");
+        else if (change == "delete connection")
+            QVERIFY(f.m.deleteConnection(f.m.getXmlConnectionById("{bc}", f.bookB)->fRuntimeId));
+        else if (change == "delete folder")
+            QVERIFY(f.m.deleteGroup(g->fRuntimeId));
+        else if (change == "delete root")
+            QVERIFY(f.m.deleteGroup(f.bookB));
+        else if (change == "mark")
+            f.m.markBookChanged(f.general);
+        if (change == "move" || change == "copy") {
+            TAbFragment fragment;
+            f.m.fillFragment({}, {g}, fragment, false);
+            QByteArray drag;
+            fragment.serialize(drag);
+            f.m.resetFragmentRoot();
+            TAbFragment drop;
+            drop.fOwnsItems = true;
+            drop.unSerialize(drag);
+            QVERIFY(change == "move" ? f.m.moveObjectsEx(drop, bf->fRuntimeId)
+                                     : f.m.copyObjectsEx(drop, bf->fRuntimeId));
+        }
+
+        QVERIFY(f.m.saveAddressBooks());
+        QStringList rewritten;
+        for (const QString &id : {f.general, f.bookB}) {
+            if (!readAll(f.fileOf(id)).contains(mark))
+                rewritten.append(id);
+        }
+        QCOMPARE(rewritten, written);
+        // Saved means unchanged: a second save writes nothing.
+        for (const QString &id : {f.general, f.bookB})
+            QVERIFY(!f.m.isBookChanged(id));
     }
 
     // A write that fails half-way (file size limit) leaves the old file byte-identical.
@@ -258,17 +445,13 @@ private slots:
         for (int i = 0; i < 200; ++i)
             f.conn(f.bookB, nullptr, QString("connection %1").arg(i));
 
-        rlimit old{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool ok = TConnectionManager::saveAddressBooksToFile(f.bookB, f.fileOf(f.bookB),
-                                                                   f.m.connections(), f.m.groups(), &error);
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        bool ok = true;
+        {
+            TFileSizeLimit limit(4096);
+            ok = TConnectionManager::saveAddressBooksToFile(f.bookB, f.fileOf(f.bookB), f.m.connections(),
+                                                            f.m.groups(), &error);
+        }
 
         QVERIFY(!ok);
         QVERIFY(!error.isEmpty());

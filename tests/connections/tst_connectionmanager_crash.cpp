@@ -5,6 +5,7 @@
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -69,14 +70,21 @@ QByteArray readAll(const QString &path) {
 class TestConnectionManagerCrash : public QObject {
     Q_OBJECT
 private slots:
+    // A fixed number of rounds, each waiting (with a deadline far above what a loaded machine
+    // needs) until the saver has written the file once, so every kill is checked.
     void killedSaverLeavesOldOrNewFile() {
+        constexpr int Rounds = 8;
+        constexpr int DeadlineMs = 60000;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString target = dir.filePath("book.xml");
-        QElapsedTimer total;
-        total.start();
-        int kills = 0, filesSeen = 0;
-        while (kills < 20 && total.elapsed() < 9000) {
+        auto waitFor = [](const QString &path) {
+            QDeadlineTimer deadline(DeadlineMs);
+            while (!QFileInfo::exists(path) && !deadline.hasExpired())
+                QTest::qSleep(5);
+            return QFileInfo::exists(path);
+        };
+        for (int round = 1; round <= Rounds; ++round) {
             QFile::remove(dir.filePath("ready"));
             QProcess saver;
             // Attribute order follows the hash seed; a fixed seed makes every run write the same bytes.
@@ -84,28 +92,18 @@ private slots:
             env.insert("QT_HASH_SEED", "0");
             saver.setProcessEnvironment(env);
             saver.start(QCoreApplication::applicationFilePath(), {SaveLoopArg, dir.path()});
-            QVERIFY(saver.waitForStarted(5000));
-            QElapsedTimer wait;
-            wait.start();
-            while (!QFileInfo::exists(dir.filePath("ready")) && wait.elapsed() < 5000)
-                QTest::qSleep(5);
-            QVERIFY2(QFileInfo::exists(dir.filePath("ready")), "the saver did not start");
+            QVERIFY(saver.waitForStarted(DeadlineMs));
+            QVERIFY2(waitFor(dir.filePath("ready")), "the saver did not start");
+            QVERIFY2(waitFor(target), "the saver wrote nothing");
             QTest::qSleep(1 + int(QRandomGenerator::global()->bounded(150))); // qSleep refuses 0
-            saver.kill(); // SIGKILL
-            QVERIFY(saver.waitForFinished(5000));
-            ++kills;
+            saver.kill();                                                     // SIGKILL
+            QVERIFY(saver.waitForFinished(DeadlineMs));
 
-            if (!QFileInfo::exists(target))
-                continue; // killed before its first save finished
-            ++filesSeen;
             const QByteArray onDisk = readAll(target);
             QVERIFY2(onDisk == readAll(dir.filePath("small.ref")) ||
                          onDisk == readAll(dir.filePath("big.ref")),
-                     qPrintable(QString("torn file after kill %1 (%2 bytes)").arg(kills).arg(onDisk.size())));
+                     qPrintable(QString("torn file after kill %1 (%2 bytes)").arg(round).arg(onDisk.size())));
         }
-        qDebug("%d kills, %d files checked", kills, filesSeen);
-        QVERIFY(kills >= 5);
-        QVERIFY(filesSeen > 0);
     }
 };
 

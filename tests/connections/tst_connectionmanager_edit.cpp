@@ -8,13 +8,6 @@
 class TestConnectionManagerEdit : public QObject {
     Q_OBJECT
 
-    // A connection that reports its deletion.
-    struct TrackedConnection : TConnection {
-        bool *deleted;
-        explicit TrackedConnection(bool *flag) : deleted(flag) {}
-        ~TrackedConnection() override { *deleted = true; }
-    };
-
     // Records what editing tells the sync side; books listed in `connected` are online.
     struct FakeSync : TConnectionManagerSync {
         QSet<QString> connected;
@@ -122,8 +115,8 @@ private slots:
     void removedQueueKeepsTheNewest1000() {
         bool firstDeleted = false, secondDeleted = false;
         TConnectionManager m;
-        m.addToRemoved(*new TrackedConnection(&firstDeleted));
-        m.addToRemoved(*new TrackedConnection(&secondDeleted));
+        m.addToRemoved(*new TTrackedConnection(&firstDeleted));
+        m.addToRemoved(*new TTrackedConnection(&secondDeleted));
         for (int i = 0; i < 998; ++i)
             m.addToRemoved(*new TConnection);
         QCOMPARE(m.removedQueue().size(), 1000);
@@ -133,6 +126,95 @@ private slots:
         QVERIFY(firstDeleted);
         QVERIFY(!secondDeleted);
         QCOMPARE(m.removedQueue().size(), 1000);
+    }
+
+    // A record a thread may still use leaves the store (deleted, or the store cleared for a
+    // reload) and then more than the queue's bound of other objects follow it: it stays alive
+    // until nothing uses it, and is freed by the next removal after that.
+    void recordsInUseOutliveTheQueueBound_data() {
+        QTest::addColumn<QString>("use");
+        QTest::addColumn<bool>("clearStore");
+        QTest::newRow("logged on, store cleared") << "logged on" << true;
+        QTest::newRow("logged on, deleted") << "logged on" << false;
+        QTest::newRow("logging in, store cleared") << "logging in" << true;
+        QTest::newRow("held, store cleared") << "held" << true;
+        QTest::newRow("held, deleted") << "held" << false;
+        QTest::newRow("held twice, deleted") << "held twice" << false;
+    }
+    void recordsInUseOutliveTheQueueBound() {
+        QFETCH(QString, use);
+        QFETCH(bool, clearStore);
+        bool deleted = false;
+        TManagerFixture f;
+        auto *record = new TTrackedConnection(&deleted);
+        record->fAbId = f.general;
+        QVERIFY(f.m.addConnection(*record));
+        const QString id = record->fRuntimeId;
+        TConnectionHold hold, second;
+        if (use == "logged on")
+            record->fLoggedOn = true;
+        else if (use == "logging in")
+            record->fLoginInProgress = true;
+        else
+            hold = f.m.holdConnectionById(id);
+        if (use == "held twice")
+            second = f.m.holdConnectionById(id);
+        QCOMPARE(hold.get(), use.startsWith("held") ? static_cast<TConnection *>(record) : nullptr);
+
+        if (clearStore)
+            f.m.clearLists();
+        else
+            QVERIFY(f.m.deleteConnection(id));
+        for (int i = 0; i < 2 * TConnectionManager::MaxRemovedObjects; ++i)
+            f.m.addToRemoved(*new TConnection);
+        QVERIFY(!deleted);
+        QVERIFY(f.m.removedQueue().contains(record));
+        QCOMPARE(f.m.removedQueue().size(), TConnectionManager::MaxRemovedObjects);
+        QVERIFY(!f.m.holdConnectionById(id)); // only records of the store can be held
+
+        record->fLoggedOn = false;
+        record->fLoginInProgress = false;
+        hold.release();
+        f.m.addToRemoved(*new TConnection);
+        QCOMPARE(deleted, use != "held twice");
+        second = TConnectionHold();
+        f.m.addToRemoved(*new TConnection);
+        QVERIFY(deleted);
+        QCOMPARE(f.m.removedQueue().size(), TConnectionManager::MaxRemovedObjects);
+    }
+
+    // Replacing a whole book sends thousands of records through the queue at once; those in
+    // use survive, the bound holds for the rest, and a record nobody uses is freed at once when
+    // the store is cleared.
+    void queueHoldsUnderAWholeBook() {
+        QVector<bool> deleted(5000, false); // outlives the manager, which frees what it holds
+        TManagerFixture f;
+        QList<TConnection *> records;
+        for (int i = 0; i < deleted.size(); ++i) {
+            auto *c = new TTrackedConnection(&deleted[i]);
+            c->fAbId = f.general;
+            c->fLoggedOn = i % 1000 == 0;
+            QVERIFY(f.m.addConnection(*c));
+            records.append(c);
+        }
+        const TConnectionHold hold = f.m.holdConnectionById(records.at(2500)->fRuntimeId);
+        for (TConnection *c : records)
+            QVERIFY(f.m.deleteConnection(c->fRuntimeId));
+        // Six in use, then the newest of the others up to the bound.
+        const int keptFrom = deleted.size() - (TConnectionManager::MaxRemovedObjects - 6);
+        for (int i = 0; i < deleted.size(); ++i) {
+            const bool inUse = i % 1000 == 0 || i == 2500;
+            QVERIFY2(deleted.at(i) == (!inUse && i < keptFrom), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(f.m.removedQueue().size(), TConnectionManager::MaxRemovedObjects);
+
+        bool unusedDeleted = false; // the store is cleared before this goes
+        auto *unused = new TTrackedConnection(&unusedDeleted);
+        unused->fAbId = f.general;
+        QVERIFY(f.m.addConnection(*unused));
+        f.m.clearLists();
+        QVERIFY(unusedDeleted);
+        QVERIFY(!f.m.removedQueue().contains(unused));
     }
 
     void fillFragmentListsRootsFirst() {
@@ -178,8 +260,8 @@ private slots:
             t.m.fillFragment({}, {t.a}, fragment, false);
         else if (what == "read-only a1")
             t.m.fillFragment({t.ca1}, {}, fragment, false);
-        else
-            t.m.fillFragment({t.office}, {}, fragment, false);
+        else // a copy for "unknown": renaming a live item would move it, not lose it
+            t.m.fillFragment({t.office}, {}, fragment, what == "unknown");
         if (what == "unknown")
             fragment.fConnections.first()->fInternalId = "{not-there}";
         t.ca1->fReadOnly = what == "read-only a1";

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "connectionmanagerfixture.h"
+#include "foundation/records/myabentity.h"
 
 // Lookups, tree queries, enumerations and id maintenance of the connection manager.
 class TestConnectionManagerStore : public QObject {
@@ -78,6 +79,55 @@ private slots:
         QVERIFY(!t.m.getConnectionById(oldId));
         t.m.reindexObject(*twin);
         QCOMPARE(t.m.getConnectionById("{changed-behind-its-back}"), twin);
+    }
+
+    // Records change their own ids (a sync server's entity is taken over, a book id is set)
+    // without telling the manager; the lookups still find them under the new ids only.
+    void lookupsFollowIdsChangedOutside_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("connection from a sync entity") << "connection entity";
+        QTest::newRow("folder from a sync entity") << "folder entity";
+        QTest::newRow("connection's book") << "connection book";
+        QTest::newRow("connection's runtime id") << "connection runtime";
+        QTest::newRow("folder's runtime id") << "folder runtime";
+    }
+    void lookupsFollowIdsChangedOutside() {
+        QFETCH(QString, change);
+        Tree t;
+        // Look everything up once, so the index has seen the old ids.
+        QCOMPARE(t.m.getXmlConnectionById("{stored-c}", t.general), t.ca);
+        QCOMPARE(t.m.getXmlGroupById("{stored-a}", t.general, false), t.a);
+        QCOMPARE(t.m.getConnectionById(t.ca->fRuntimeId), t.ca);
+        QCOMPARE(t.m.getGroupById(t.a->fRuntimeId, false), t.a);
+        const QString oldConnection = t.ca->fRuntimeId, oldFolder = t.a->fRuntimeId;
+
+        if (change == "connection entity") {
+            TMyABConnectionEntity entity;
+            entity.fId = "{from-server}";
+            entity.fAbId = t.general;
+            t.ca->syncWithConnectionEntity(entity);
+            QCOMPARE(t.m.getXmlConnectionById("{from-server}", t.general), t.ca);
+            QVERIFY(!t.m.getXmlConnectionById("{stored-c}", t.general));
+        } else if (change == "folder entity") {
+            TMyABGroupEntity entity;
+            entity.fId = "{from-server}";
+            entity.fAbId = t.general;
+            t.a->syncWithGroupEntity(entity);
+            QCOMPARE(t.m.getXmlGroupById("{from-server}", t.general, false), t.a);
+            QVERIFY(!t.m.getXmlGroupById("{stored-a}", t.general, true));
+        } else if (change == "connection book") {
+            t.ca->fAbId = "{another-book}";
+            QCOMPARE(t.m.getXmlConnectionById("{stored-c}", "{another-book}"), t.ca);
+            QVERIFY(!t.m.getXmlConnectionById("{stored-c}", t.general));
+        } else if (change == "connection runtime") {
+            t.ca->fRuntimeId = "{new-runtime}";
+            QCOMPARE(t.m.getConnectionById("{new-runtime}"), t.ca);
+            QVERIFY(!t.m.getConnectionById(oldConnection));
+        } else {
+            t.a->fRuntimeId = "{new-runtime}";
+            QCOMPARE(t.m.getGroupById("{new-runtime}", true), t.a);
+            QVERIFY(!t.m.getGroupById(oldFolder, true));
+        }
     }
 
     void treeQueries() {

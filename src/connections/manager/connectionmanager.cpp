@@ -1,7 +1,9 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/treewalk.h"
 #include "connections/records/connection.h"
 
+#include <QMutex>
 #include <QMutexLocker>
 #include <QUuid>
 
@@ -20,6 +22,54 @@ const QString TConnectionManager::AddressBookSubfolder = QStringLiteral("address
 const QString TConnectionManager::GeneralAddressBookFileName = QStringLiteral("general_ab.xml");
 
 TConnectionManagerSync::~TConnectionManagerSync() = default;
+
+// How many holds each record has. Shared by the manager and its holds, so that a hold released
+// after the manager went does no harm; the records are only keys here, never touched.
+struct TConnectionHoldTable {
+    QMutex mutex;
+    QHash<const TMyXmlBase *, int> counts;
+
+    void add(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        ++counts[record];
+    }
+    void remove(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        const auto it = counts.find(record);
+        if (it != counts.end() && --it.value() <= 0)
+            counts.erase(it);
+    }
+    bool isHeld(const TMyXmlBase *record) {
+        QMutexLocker locker(&mutex);
+        return counts.contains(record);
+    }
+};
+
+TConnectionHold::~TConnectionHold() {
+    release();
+}
+
+TConnectionHold::TConnectionHold(TConnectionHold &&aOther) noexcept
+    : fTable(std::move(aOther.fTable)), fConnection(aOther.fConnection) {
+    aOther.fConnection = nullptr;
+}
+
+TConnectionHold &TConnectionHold::operator=(TConnectionHold &&aOther) noexcept {
+    if (this != &aOther) {
+        release();
+        fTable = std::move(aOther.fTable);
+        fConnection = aOther.fConnection;
+        aOther.fConnection = nullptr;
+    }
+    return *this;
+}
+
+void TConnectionHold::release() {
+    if (fTable && fConnection)
+        fTable->remove(fConnection);
+    fTable.reset();
+    fConnection = nullptr;
+}
 
 // Lookups by runtime id and by (stored id, book id). A bucket holds every object with that key,
 // ordered by the position the object took when it entered the list, so the first entry is the
@@ -65,14 +115,23 @@ public:
         addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
     }
 
-    T *byRuntime(const QString &id) const {
-        const auto it = fByRuntime.constFind(id);
-        return it == fByRuntime.constEnd() ? nullptr : it->first();
+    // The first object of `items` (the list the index follows) with that runtime id.
+    T *byRuntime(const QString &id, const QList<T *> &items) {
+        return find(firstIn(fByRuntime, id), items, runtimeMatch(id));
+    }
+    // The same when the index has it; null (without looking further) when it has not.
+    T *indexedByRuntime(const QString &id) const {
+        T *indexed = firstIn(fByRuntime, id);
+        return indexed && runtimeMatch(id)(indexed) ? indexed : nullptr;
     }
 
-    T *byStored(const QString &storedId, const QString &abId) const {
-        const auto it = fByStored.constFind(StoredKey(storedId, abId));
-        return it == fByStored.constEnd() ? nullptr : it->first();
+    // The first object of `items` with that stored id and book id.
+    T *byStored(const QString &storedId, const QString &abId, const QList<T *> &items) {
+        return find(firstIn(fByStored, StoredKey(storedId, abId)), items, storedMatch(storedId, abId));
+    }
+    T *indexedByStored(const QString &storedId, const QString &abId) const {
+        T *indexed = firstIn(fByStored, StoredKey(storedId, abId));
+        return indexed && storedMatch(storedId, abId)(indexed) ? indexed : nullptr;
     }
 
     void rebuild(const QList<T *> &items) {
@@ -85,6 +144,38 @@ public:
     }
 
 private:
+    // Records are plain data: code outside the manager may change their ids (a sync entity taken
+    // over, a book id set) without a word. So what the index answers is checked against the
+    // object's current ids, and a miss is checked against the list; when either shows the index
+    // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup, a miss a scan.
+    template <class Match> T *find(T *indexed, const QList<T *> &items, const Match &matches) {
+        if (indexed && matches(indexed))
+            return indexed;
+        T *found = nullptr;
+        for (T *item : items) {
+            if (matches(item)) {
+                found = item;
+                break;
+            }
+        }
+        if (found || indexed)
+            rebuild(items);
+        return found;
+    }
+
+    static auto runtimeMatch(const QString &id) {
+        return [&id](const T *o) { return o->fRuntimeId == id; };
+    }
+    static auto storedMatch(const QString &storedId, const QString &abId) {
+        return [&storedId, &abId](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; };
+    }
+
+    // The first object listed under the key, or null.
+    template <class Key> static T *firstIn(const QHash<Key, QVector<T *>> &hash, const Key &key) {
+        const auto it = hash.constFind(key);
+        return it == hash.constEnd() ? nullptr : it->first();
+    }
+
     struct Entry {
         quint64 seq;
         QString runtimeId;
@@ -135,12 +226,21 @@ template <class T> QHash<QString, QList<T *>> childrenByParent(const QList<T *> 
     return children;
 }
 
+// The walk's view of such a map: the items listed under a key.
+template <class T> auto childrenLookup(const QHash<QString, QList<T *>> &children) {
+    return [&children](const QString &key) { return children.value(key); };
+}
+
+template <class T> QString runtimeKey(const T *item) {
+    return item->fRuntimeId;
+}
+
 } // namespace
 
 TConnectionManager::TConnectionManager(QObject *parent)
     : QObject(parent), fLock(new QRecursiveMutex), fConnections(new QList<TConnection *>),
-      fGroups(new QList<TGroup *>), fConnectionIndex(new TIndex<TConnection>),
-      fGroupIndex(new TIndex<TGroup>) {
+      fGroups(new QList<TGroup *>), fHolds(std::make_shared<TConnectionHoldTable>()),
+      fConnectionIndex(new TIndex<TConnection>), fGroupIndex(new TIndex<TGroup>) {
     fUpItem.fKind = TGroup::KindUp;
 }
 
@@ -155,6 +255,7 @@ TConnectionManager::~TConnectionManager() {
         fRoots.clear();
         qDeleteAll(fRemoved);
         fRemoved.clear();
+        fRemovedSet.clear();
     }
     delete fConnectionIndex;
     delete fGroupIndex;
@@ -172,12 +273,20 @@ void TConnectionManager::clearLists() {
     fConnectionIndex->rebuild(*fConnections);
     fGroupIndex->rebuild(*fGroups);
     for (TConnection *c : connections) {
-        if (c->fLoggedOn || c->fLoginInProgress)
+        if (inUse(c))
             addToRemoved(*c);
         else
             delete c;
     }
     qDeleteAll(groups);
+}
+
+bool TConnectionManager::inUse(TMyXmlBase *aObject) const {
+    QMutexLocker locker(fLock);
+    if (fHolds->isHeld(aObject))
+        return true;
+    const auto *c = dynamic_cast<const TConnection *>(aObject);
+    return c && (c->fLoggedOn || c->fLoginInProgress);
 }
 
 void TConnectionManager::reindexObject(TMyXmlBase &aObject) {
@@ -231,31 +340,34 @@ TConnection *TConnectionManager::getConnectionById(const QString &aId) {
     if (aId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TConnection *c = fConnectionIndex->byRuntime(aId);
-    if (c && c->fRuntimeId != aId) {
-        // Someone changed an id behind the index's back: rebuild once.
-        fConnectionIndex->rebuild(*fConnections);
-        c = fConnectionIndex->byRuntime(aId);
+    return fConnectionIndex->byRuntime(aId, *fConnections);
+}
+
+TConnectionHold TConnectionManager::holdConnectionById(const QString &aId) {
+    TConnectionHold hold;
+    QMutexLocker locker(fLock);
+    if (TConnection *c = getConnectionById(aId)) {
+        fHolds->add(c);
+        hold.fTable = fHolds;
+        hold.fConnection = c;
     }
-    return c;
+    return hold;
 }
 
 TGroup *TConnectionManager::getGroupById(const QString &aId, bool aWithRoots) {
     if (aId.isEmpty())
         return nullptr;
-    TGroup *g = fGroupIndex->byRuntime(aId);
-    if (g && g->fRuntimeId != aId) {
-        QMutexLocker locker(fLock);
-        fGroupIndex->rebuild(*fGroups);
-        g = fGroupIndex->byRuntime(aId);
-    }
-    if (g || !aWithRoots)
+    if (TGroup *g = fGroupIndex->indexedByRuntime(aId))
         return g;
-    for (TGroup *root : fRoots) {
-        if (root->fRuntimeId == aId)
-            return root;
+    // Roots are asked for all the time (every walk up a tree ends at one): they are found
+    // before the scan of the folders that the index's miss would otherwise cost.
+    if (aWithRoots) {
+        for (TGroup *root : fRoots) {
+            if (root->fRuntimeId == aId)
+                return root;
+        }
     }
-    return nullptr;
+    return fGroupIndex->byRuntime(aId, *fGroups);
 }
 
 TGroup *TConnectionManager::getRootByAddressBookId(const QString &aBookId) {
@@ -290,30 +402,22 @@ TConnection *TConnectionManager::getXmlConnectionById(const QString &aXmlId, con
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TConnection *c = fConnectionIndex->byStored(aXmlId, aBookId);
-    if (c && (c->fInternalId != aXmlId || c->fAbId != aBookId)) {
-        fConnectionIndex->rebuild(*fConnections);
-        c = fConnectionIndex->byStored(aXmlId, aBookId);
-    }
-    return c;
+    return fConnectionIndex->byStored(aXmlId, aBookId, *fConnections);
 }
 
 TGroup *TConnectionManager::getXmlGroupById(const QString &aXmlId, const QString &aBookId, bool aWithRoots) {
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;
     QMutexLocker locker(fLock);
-    TGroup *g = fGroupIndex->byStored(aXmlId, aBookId);
-    if (g && (g->fInternalId != aXmlId || g->fAbId != aBookId)) {
-        fGroupIndex->rebuild(*fGroups);
-        g = fGroupIndex->byStored(aXmlId, aBookId);
-    }
-    if (g || !aWithRoots)
+    if (TGroup *g = fGroupIndex->indexedByStored(aXmlId, aBookId))
         return g;
-    for (TGroup *root : fRoots) {
-        if (root->fInternalId == aXmlId && root->fAbId == aBookId)
-            return root;
+    if (aWithRoots) {
+        for (TGroup *root : fRoots) {
+            if (root->fInternalId == aXmlId && root->fAbId == aBookId)
+                return root;
+        }
     }
-    return nullptr;
+    return fGroupIndex->byStored(aXmlId, aBookId, *fGroups);
 }
 
 // ---- tree queries ----
@@ -328,32 +432,12 @@ QList<TGroup *> TConnectionManager::getGroupList(const QString &aParentId, bool 
         }
         return result;
     }
-    // Depth first, pre-order, with an explicit stack: a deep or looping tree must neither
-    // overflow the stack nor run forever. Each folder is listed and expanded once.
     const auto children = childrenByParent(*fGroups);
-    QSet<QString> expanded{aParentId};
-    QSet<TGroup *> listed;
-    struct Frame {
-        QList<TGroup *> items;
-        int next;
-    };
-    QVector<Frame> stack{{children.value(aParentId), 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.items.size()) {
-            stack.removeLast();
-            continue;
-        }
-        TGroup *g = top.items.at(top.next++);
-        if (listed.contains(g))
-            continue;
-        listed.insert(g);
-        result.append(g);
-        if (!expanded.contains(g->fRuntimeId)) {
-            expanded.insert(g->fRuntimeId);
-            stack.append({children.value(g->fRuntimeId), 0});
-        }
-    }
+    walkTree(children.value(aParentId), QSet<QString>{aParentId}, childrenLookup(children),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
+                 result.append(g);
+                 return TWalkStep::Descend;
+             });
     return result;
 }
 
@@ -444,25 +528,16 @@ void TConnectionManager::enumConnections(const ConnectionVisitor &aVisitor, cons
 
     if (!visitLevel(aParentId) || !aRecursive)
         return;
-    QSet<QString> visited{aParentId};
-    struct Frame {
-        QList<TGroup *> folders;
-        int next;
-    };
-    QVector<Frame> stack{{groupsByParent.value(aParentId), 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.folders.size()) {
-            stack.removeLast();
-            continue;
-        }
-        const QString id = top.folders.at(top.next++)->fRuntimeId;
-        if (visited.contains(id))
-            continue;
-        visited.insert(id);
-        if (visitLevel(id))
-            stack.append({groupsByParent.value(id), 0});
-    }
+    // A false result ends a level: the folders below it are left out, its siblings are not.
+    // Two folders with one runtime id share a level, which is visited once.
+    QSet<QString> levels{aParentId};
+    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
+                 if (levels.contains(g->fRuntimeId))
+                     return TWalkStep::Skip;
+                 levels.insert(g->fRuntimeId);
+                 return visitLevel(g->fRuntimeId) ? TWalkStep::Descend : TWalkStep::Skip;
+             });
 }
 
 void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString &aParentId,
@@ -480,32 +555,14 @@ void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString 
     }
 
     const auto groupsByParent = childrenByParent(*fGroups);
-    QSet<QString> expanded{aParentId};
-    struct Frame {
-        QList<TGroup *> folders;
-        int next;
-        int depth;
-    };
-    QVector<Frame> stack{{groupsByParent.value(aParentId), 0, 0}};
-    while (!stack.isEmpty()) {
-        Frame &top = stack.last();
-        if (top.next >= top.folders.size()) {
-            stack.removeLast();
-            continue;
-        }
-        TGroup *g = top.folders.at(top.next++);
-        const int depth = top.depth;
-        if (excluded(g))
-            continue;
-        if (!aVisitor(*g, depth)) {
-            stack.removeLast(); // ends this level; the outer one goes on
-            continue;
-        }
-        if (aRecursive && !expanded.contains(g->fRuntimeId)) {
-            expanded.insert(g->fRuntimeId);
-            stack.append({groupsByParent.value(g->fRuntimeId), 0, depth + 1});
-        }
-    }
+    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
+             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int depth) {
+                 if (excluded(g))
+                     return TWalkStep::Skip;
+                 if (!aVisitor(*g, depth))
+                     return TWalkStep::EndLevel; // the outer level goes on
+                 return aRecursive ? TWalkStep::Descend : TWalkStep::Skip;
+             });
 }
 
 // ---- identifiers ----
@@ -580,26 +637,14 @@ void TConnectionManager::correctGroupsHierarchy(const QString &aTopXmlId, const 
         byStoredParent[g->fParentGroupId].append(g);
         lastByStoredId.insert(g->fInternalId, g);
     }
-    // Top folders hang below the top; then each folder's children below it. Every folder is
-    // expanded once, so duplicate stored ids and loops cannot make this run forever.
-    QSet<TGroup *> expanded;
-    QVector<TGroup *> pending;
-    for (TGroup *g : byStoredParent.value(aTopXmlId)) {
-        g->fRuntimeParentId = aTopRuntimeId;
-        pending.append(g);
-    }
-    while (!pending.isEmpty()) {
-        TGroup *g = pending.takeLast();
-        if (expanded.contains(g))
-            continue;
-        expanded.insert(g);
-        for (TGroup *child : byStoredParent.value(g->fInternalId)) {
-            if (child->fParentGroupId == aTopXmlId)
-                continue; // already a top folder
-            child->fRuntimeParentId = g->fRuntimeId;
-            pending.append(child);
-        }
-    }
+    // Top folders hang below the top, every other folder below the folder it was reached from.
+    walkTree(
+        byStoredParent.value(aTopXmlId), QSet<QString>{aTopXmlId}, childrenLookup(byStoredParent),
+        [](const TGroup *g) { return g->fInternalId; },
+        [&](TGroup *g, TGroup *parent, int) {
+            g->fRuntimeParentId = parent ? parent->fRuntimeId : aTopRuntimeId;
+            return TWalkStep::Descend;
+        });
     for (TConnection *c : aConnections) {
         if (c->fParentGroupId == aTopXmlId)
             c->fRuntimeParentId = aTopRuntimeId;

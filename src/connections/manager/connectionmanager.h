@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 class TConnection;
 class TAbFragment;
@@ -38,18 +39,48 @@ public:
                                   const QStringList &aGroupIds) = 0;
 };
 
+struct TConnectionHoldTable;
+
+// Keeps a connection from being freed while a worker thread uses it: a record taken out of the
+// store waits in the removed queue, and the queue frees no record that is held (nor one that is
+// logged on or has a login running). Taken with TConnectionManager::holdConnectionById; move
+// only; released by release() or the destructor, on any thread, without the manager lock. A
+// hold may outlive its manager.
+class TConnectionHold {
+public:
+    TConnectionHold() = default;
+    ~TConnectionHold();
+    TConnectionHold(TConnectionHold &&aOther) noexcept;
+    TConnectionHold &operator=(TConnectionHold &&aOther) noexcept;
+    TConnectionHold(const TConnectionHold &) = delete;
+    TConnectionHold &operator=(const TConnectionHold &) = delete;
+
+    // The held record, or null for an empty hold.
+    TConnection *get() const { return fConnection; }
+    explicit operator bool() const { return fConnection != nullptr; }
+    void release();
+
+private:
+    friend class TConnectionManager;
+    std::shared_ptr<TConnectionHoldTable> fTable;
+    TConnection *fConnection = nullptr;
+};
+
 // The in-memory store of every connection and folder of the active books, the book roots, the
 // manager's copy of the book list, the views' "up" item and the queue of removed objects.
 //
 // Two ids per object: the runtime id (fRuntimeId, never stored) is what running code refers to;
 // the stored id (fInternalId) is unique only within one book, so stored lookups take the book id
 // too. A book root's runtime id is the book's id. Both lookups go through a hash index that every
-// list change keeps in step; they return the first match in list order.
+// list change keeps in step and that checks itself against the records, so ids changed by
+// others are found too. They return the first match in list order (when ids changed by others
+// make two records match, one of them).
 //
-// Threads: everything runs on the GUI thread except getConnectionById, which worker threads call.
-// The lists change only under the manager lock (recursive). Objects that editing removes are not
-// freed at once: they wait in the removed queue (at most MaxRemovedObjects), since a login,
-// command or screen thread may still hold them.
+// Threads: everything runs on the GUI thread except getConnectionById and holdConnectionById,
+// which worker threads call. The lists change only under the manager lock (recursive). Objects
+// that editing removes are not freed at once: they wait in the removed queue, since views and
+// threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
+// frees a record in use: logged on, with a login running, or held (TConnectionHold).
 class TConnectionManager : public QObject {
     Q_OBJECT
 public:
@@ -79,18 +110,23 @@ public:
     // Objects removed but not yet freed, oldest first.
     const QQueue<TMyXmlBase *> &removedQueue() const { return fRemoved; }
 
-    // Empties both lists under the lock. A connection that is logged on or has a login running
-    // goes to the removed queue (a thread may hold it); the rest are deleted.
+    // Empties both lists under the lock. A connection in use (logged on, a login running, held)
+    // goes to the removed queue; the rest are deleted.
     void clearLists();
 
-    // Call after changing a live object's runtime id, stored id or book id from outside the
-    // manager's own operations; keeps the lookups in step.
+    // Lookups notice on their own when a live object's runtime id, stored id or book id was
+    // changed outside the manager; calling this after such a change spares the next lookup a
+    // rebuild of the index.
     void reindexObject(TMyXmlBase &aObject);
 
     // ---- lookups ----
 
     // Any thread. Null for an empty id. Takes the lock.
     TConnection *getConnectionById(const QString &aId);
+    // Any thread. getConnectionById and a hold on the record in one step under the lock, so the
+    // record cannot be freed in between. An empty hold when there is no such connection. A
+    // thread that keeps a record past the call that found it holds it this way.
+    TConnectionHold holdConnectionById(const QString &aId);
     // GUI thread, no lock. The up item is never found.
     TGroup *getGroupById(const QString &aId, bool aWithRoots);
     TGroup *getRootByAddressBookId(const QString &aBookId);
@@ -158,20 +194,41 @@ public:
     // The built-in book's file: ConfigPath + "address_books/general_ab.xml".
     static QString generalAddressBookFileName();
 
-    // Reloads the store from the files of the active books. A missing file is no failure; a
-    // book whose file cannot be read or parsed is remembered (isBookLoadFailed) and false is
-    // returned, while the other books still load.
+    // Reloads the store from the files of the active books. A missing file is no failure. A
+    // file that is empty or not well-formed is kept beside the book ("<file>.bad") and the
+    // book starts empty; when that copy cannot be made, or the file cannot be read, or it is a
+    // well-formed document of another kind, the file is left alone and the book is never
+    // written (isBookLoadFailed). Each of these is logged once and makes the result false,
+    // while the other books still load.
     bool loadAddressBooks();
-    // Reads one book file into the given lists (appended). Broken folder trees are repaired so
-    // that every folder stays reachable from the book root.
+    // How reading one book file ended.
+    enum class TBookRead {
+        Loaded,        // the items are in the lists as the file has them
+        Repaired,      // the items are in the lists; the folder tree had to be repaired
+        Unreadable,    // the file cannot be opened or read
+        NotWellFormed, // empty, or not well-formed XML
+        NotABook,      // well-formed, but its root element is not "address_book"
+    };
+    // Reads a book file's bytes into the given lists (appended). Broken folder trees are
+    // repaired so that every folder stays reachable from the book root.
+    static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
+                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // The same from the file's bytes; false for empty or not well-formed input.
     static bool loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // Writes every active book. A book whose file failed to load is not written over (its file
-    // may still hold what the user had); it counts as a failure. True only when all went well.
+    // Writes every active book that changed since its last good save; the others are left as
+    // they are. A book whose file failed to load is not written over (its file may still hold
+    // what the user had): with changes it counts as a failure. A book whose save failed stays
+    // changed, so the next save tries again. True only when all went well.
     bool saveAddressBooks();
+    // Marks a book as changed since its last good save. The manager's own edits, the repairs of
+    // a load and a file kept aside mark their books; code that changes the stored keys of live
+    // records by other means (a properties dialog, an in-place rename, a content replacement
+    // from a sync server) calls this, or the change is not saved. GUI thread.
+    void markBookChanged(const QString &aBookId);
+    bool isBookChanged(const QString &aBookId) const;
     // Replaces the book file atomically with the book's items from the given lists. On failure
     // the old file stays as it was and aErrorText says why. Passwords the user chose not to keep
     // are cleared on the live records first, so they are neither written nor kept in memory.
@@ -198,7 +255,8 @@ public:
     // Removes a folder and everything below it (to the removed queue). A book root is not
     // removed: its book's items are.
     bool deleteGroup(const QString &aId);
-    // Keeps an object taken out of the store alive; past MaxRemovedObjects the oldest is freed.
+    // Keeps an object taken out of the store alive. Past MaxRemovedObjects the oldest objects
+    // not in use are freed; an object still in the store or already queued is left alone.
     void addToRemoved(TMyXmlBase &aObject);
     void resetFragmentRoot();
 
@@ -260,6 +318,8 @@ signals:
 private:
     template <class T> class TIndex;
 
+    // One book of loadAddressBooks; false when its file could not be read as a book.
+    bool loadAddressBook(const TAddressBook &aBook);
     bool bookConnected(const QString &aBookId);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
     // The folder or book root (by runtime id) a drop between books lands on, with its book in
@@ -274,6 +334,8 @@ private:
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
+    // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
+    bool inUse(TMyXmlBase *aObject) const;
     void deleteRoots();
 
     QRecursiveMutex *fLock;
@@ -282,12 +344,16 @@ private:
     TAddressBookList fAddressBookList;
     TGroup fUpItem;
     QQueue<TMyXmlBase *> fRemoved;
-    QList<TGroup *> fRoots; // owned
+    QSet<TMyXmlBase *> fRemovedSet; // what fRemoved holds
+    QList<TGroup *> fRoots;         // owned
+    std::shared_ptr<TConnectionHoldTable> fHolds;
 
     TIndex<TConnection> *fConnectionIndex;
     TIndex<TGroup> *fGroupIndex;
     // (book id, file name) of books whose file could not be read at the last load.
     QSet<QPair<QString, QString>> fLoadFailed;
+    // Ids of books changed since their last good save.
+    QSet<QString> fChangedBooks;
     QString fLastSaveError;
     TConnectionManagerSync *fSync = nullptr;
     AuthWindowFactory fAuthWindowFactory;

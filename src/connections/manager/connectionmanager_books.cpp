@@ -2,6 +2,7 @@
 
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
+#include "foundation/globalviewer.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/safefile.h"
 
@@ -16,27 +17,34 @@
 namespace {
 
 // Folder trees from files may be broken. Afterwards every folder has a stored id that is unique
-// in the book and differs from the book's id, and no folder is its own ancestor; the folders that
-// broke these rules hang directly below the book root. An item whose stored parent is the book's
-// id is at the top of the book. Folders whose parent names no folder are left alone: they are
-// kept and written back as they came.
-void repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
+// in the book and differs from the book's id, and no folder is its own ancestor. A folder whose
+// stored id repeats an earlier one (or is the book's id) gets a fresh id and stays below its
+// parent; items that name the repeated id as parent stay below the first folder with it. A folder
+// on a loop of parents is put at the top of the book, which breaks the loop. An item whose stored
+// parent is the book's id is at the top of the book. Folders whose parent names no folder are
+// left alone: they are kept and written back as they came. True when anything had to change.
+bool repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
+    bool repaired = false;
     QHash<QString, TGroup *> byStoredId;
     byStoredId.reserve(groups.size());
     for (TGroup *g : groups) {
         if (g->fInternalId == bookId || byStoredId.contains(g->fInternalId)) {
             g->fInternalId = QUuid::createUuid().toString();
-            g->fParentGroupId.clear();
+            repaired = true;
         }
         byStoredId.insert(g->fInternalId, g);
     }
     for (TGroup *g : groups) {
-        if (g->fParentGroupId == bookId)
+        if (g->fParentGroupId == bookId) {
             g->fParentGroupId.clear();
+            repaired = true;
+        }
     }
     for (TConnection *c : connections) {
-        if (c->fParentGroupId == bookId)
+        if (c->fParentGroupId == bookId) {
             c->fParentGroupId.clear();
+            repaired = true;
+        }
     }
 
     // Walk up from every folder; meeting a folder already on the current path closes a loop,
@@ -55,11 +63,49 @@ void repairFolderTree(const QString &bookId, QList<TConnection *> &connections, 
             path.append(g);
             g = parentOf(g);
         }
-        if (g && state.value(g) == OnPath)
+        if (g && state.value(g) == OnPath) {
             g->fParentGroupId.clear();
+            repaired = true;
+        }
         for (TGroup *p : path)
             state.insert(p, Done);
     }
+    return repaired;
+}
+
+// Reads a whole file; false with the reason when it cannot be opened or read.
+bool readFile(const QString &fileName, QByteArray &bytes, QString &error) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Writes the bytes of a file that cannot be read as a book beside it, under the first free name
+// of "<file>.bad", "<file>.2.bad", ... so that an earlier copy is never replaced. The name
+// written, or empty (with the reason in error) when no copy could be made.
+QString keepAside(const QString &fileName, const QByteArray &bytes, QString &error) {
+    constexpr int MaxCopies = 100;
+    for (int n = 1; n <= MaxCopies; ++n) {
+        const QString name =
+            n == 1 ? fileName + QStringLiteral(".bad") : fileName + QStringLiteral(".%1.bad").arg(n);
+        if (QFileInfo::exists(name))
+            continue;
+        return TSafeFile::write(name, bytes, &error) ? name : QString();
+    }
+    error = QStringLiteral("%1 earlier copies are in the way").arg(MaxCopies);
+    return QString();
+}
+
+void logLine(const QString &text) {
+    GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
 }
 
 } // namespace
@@ -97,64 +143,118 @@ bool TConnectionManager::loadAddressBooks() {
         QMutexLocker locker(fLock);
         fillNormalRoots();
         fLoadFailed.clear();
+        fChangedBooks.clear();
     }
     bool ok = true;
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
-        if (!book->fActive || !QFileInfo::exists(book->fFileName))
-            continue;
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
-        if (!loadAddressBooksFromFile(book->fId, book->fFileName, connections, groups)) {
-            fLoadFailed.insert(qMakePair(book->fId, book->fFileName));
+        if (book->fActive && QFileInfo::exists(book->fFileName) && !loadAddressBook(*book))
             ok = false;
-            continue;
-        }
+    }
+    return ok;
+}
+
+bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
+    const QString book = QStringLiteral("\"%1\": the file \"%2\" ").arg(aBook.fCaption, aBook.fFileName);
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    QByteArray bytes;
+    QString error;
+    TBookRead read = TBookRead::Unreadable;
+    if (readFile(aBook.fFileName, bytes, error))
+        read = readAddressBookBytes(aBook.fId, bytes, connections, groups);
+
+    switch (read) {
+    case TBookRead::Loaded:
+    case TBookRead::Repaired: {
         // Worker threads look connections up meanwhile: append under the lock.
         QMutexLocker locker(fLock);
         for (TGroup *g : groups)
             appendGroup(g);
         for (TConnection *c : connections)
             appendConnection(c);
+        // A repaired tree is written back, so the next load finds the same ids.
+        if (read == TBookRead::Repaired)
+            markBookChanged(aBook.fId);
+        return true;
     }
-    return ok;
+    case TBookRead::NotWellFormed: {
+        // What the user had is kept beside the book, which then starts empty and is saved
+        // as usual. Without that copy the file must stay as it is.
+        const QString copy = keepAside(aBook.fFileName, bytes, error);
+        if (!copy.isEmpty()) {
+            markBookChanged(aBook.fId);
+            logLine(book + QStringLiteral("is not a readable address book. It was kept as \"%1\"; "
+                                          "the book starts empty.")
+                               .arg(copy));
+            return false;
+        }
+        logLine(book + QStringLiteral("is not a readable address book and could not be kept aside "
+                                      "(%1). The file is left as it is and the book is not saved.")
+                           .arg(error));
+        break;
+    }
+    case TBookRead::NotABook:
+        logLine(book + QStringLiteral("holds another kind of document. The file is left as it is "
+                                      "and the book is not saved."));
+        break;
+    case TBookRead::Unreadable:
+        logLine(book + QStringLiteral("cannot be read (%1). The file is left as it is and the book "
+                                      "is not saved.")
+                           .arg(error));
+        break;
+    }
+    fLoadFailed.insert(qMakePair(aBook.fId, aBook.fFileName));
+    return false;
 }
 
 bool TConnectionManager::loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                                   QList<TConnection *> &aConnections,
                                                   QList<TGroup *> &aGroups) {
-    QFile file(aFileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    file.close();
-    return loadAddressBookFromBytes(aBookId, bytes, aConnections, aGroups);
+    QByteArray bytes;
+    QString error;
+    return readFile(aFileName, bytes, error) &&
+           loadAddressBookFromBytes(aBookId, bytes, aConnections, aGroups);
 }
 
 bool TConnectionManager::loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
                                                   QList<TConnection *> &aConnections,
                                                   QList<TGroup *> &aGroups) {
+    const TBookRead read = readAddressBookBytes(aBookId, aBytes, aConnections, aGroups);
+    return read == TBookRead::Loaded || read == TBookRead::Repaired;
+}
+
+TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QString &aBookId,
+                                                                       const QByteArray &aBytes,
+                                                                       QList<TConnection *> &aConnections,
+                                                                       QList<TGroup *> &aGroups) {
     if (aBytes.isEmpty())
-        return false;
+        return TBookRead::NotWellFormed;
     QDomDocument doc;
     if (!doc.setContent(aBytes, false))
-        return false;
+        return TBookRead::NotWellFormed;
     const QDomElement root = doc.documentElement();
     if (root.isNull())
-        return false;
+        return TBookRead::NotWellFormed;
+    // Another program's file (the options, say) read as an empty book would be overwritten
+    // by the next save.
+    if (root.tagName() != XmlTagNameAddressBook)
+        return TBookRead::NotABook;
 
     QList<TGroup *> groups;
     TMyXmlBase::loadList(XmlTagNameGroups, groups, root);
+    bool repaired = false;
     for (int i = groups.size() - 1; i >= 0; --i) {
-        if (groups.at(i)->fInternalId.isEmpty())
+        if (groups.at(i)->fInternalId.isEmpty()) {
             delete groups.takeAt(i);
+            repaired = true;
+        }
     }
     QList<TConnection *> connections;
     TMyXmlBase::loadList(XmlTagNameConnections, connections, root);
 
-    repairFolderTree(aBookId, connections, groups);
+    if (repairFolderTree(aBookId, connections, groups))
+        repaired = true;
     for (TGroup *g : groups) {
         g->fAbId = aBookId;
         g->fRuntimeId = g->fInternalId;
@@ -169,7 +269,7 @@ bool TConnectionManager::loadAddressBookFromBytes(const QString &aBookId, const 
     renewGroupsIds(&connections, &groups);
     aGroups.append(groups);
     aConnections.append(connections);
-    return true;
+    return repaired ? TBookRead::Repaired : TBookRead::Loaded;
 }
 
 bool TConnectionManager::isBookLoadFailed(const QString &aBookId) const {
@@ -180,24 +280,37 @@ bool TConnectionManager::isBookLoadFailed(const QString &aBookId) const {
     return false;
 }
 
+void TConnectionManager::markBookChanged(const QString &aBookId) {
+    QMutexLocker locker(fLock);
+    fChangedBooks.insert(aBookId);
+}
+
+bool TConnectionManager::isBookChanged(const QString &aBookId) const {
+    QMutexLocker locker(fLock);
+    return fChangedBooks.contains(aBookId);
+}
+
 bool TConnectionManager::saveAddressBooks() {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
-        if (!book->fActive)
+        if (!book->fActive || !isBookChanged(book->fId))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
             ok = false;
             fLastSaveError =
                 QStringLiteral("The address book \"%1\" was not saved: its file \"%2\" could not "
-                               "be read.")
+                               "be read as an address book and is left as it is.")
                     .arg(book->fCaption, book->fFileName);
             continue;
         }
         QString error;
-        if (!saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
+        if (saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
+            QMutexLocker locker(fLock);
+            fChangedBooks.remove(book->fId);
+        } else {
             ok = false;
             fLastSaveError = error;
         }

@@ -1,5 +1,6 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/treewalk.h"
 #include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 
@@ -42,6 +43,7 @@ bool TConnectionManager::addConnection(TConnection &aConnection) {
     if (holds(&aConnection) || getConnectionById(aConnection.fRuntimeId))
         return false;
     appendConnection(&aConnection);
+    markBookChanged(aConnection.fAbId);
     return true;
 }
 
@@ -50,6 +52,7 @@ bool TConnectionManager::addGroup(TGroup &aGroup) {
     if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || getGroupById(aGroup.fRuntimeId, true))
         return false;
     appendGroup(&aGroup);
+    markBookChanged(aGroup.fAbId);
     return true;
 }
 
@@ -59,6 +62,7 @@ bool TConnectionManager::deleteConnection(const QString &aId) {
     // Every connection with that id, not only the first.
     while (TConnection *c = getConnectionById(aId)) {
         takeConnection(c);
+        markBookChanged(c->fAbId);
         addToRemoved(*c);
         removed = true;
     }
@@ -74,15 +78,18 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
         return false;
     const QList<TConnection *> connections = getConnectionList(aId, true);
     const QList<TGroup *> groups = getGroupList(aId, true);
+    markBookChanged(group->fAbId);
     for (TConnection *c : connections) {
         if (holds(c)) {
             takeConnection(c);
+            markBookChanged(c->fAbId);
             addToRemoved(*c);
         }
     }
     for (TGroup *g : groups) {
         if (holds(g)) {
             takeGroup(g);
+            markBookChanged(g->fAbId);
             addToRemoved(*g);
         }
     }
@@ -97,11 +104,22 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
 void TConnectionManager::addToRemoved(TMyXmlBase &aObject) {
     QMutexLocker locker(fLock);
     // An object still in the store is owned by it; queueing it would free it twice.
-    if (holds(&aObject) || fRemoved.contains(&aObject))
+    if (holds(&aObject) || fRemovedSet.contains(&aObject))
         return;
     fRemoved.enqueue(&aObject);
-    while (fRemoved.size() > MaxRemovedObjects)
-        delete fRemoved.dequeue();
+    fRemovedSet.insert(&aObject);
+    // Past the bound the oldest objects nothing uses go. One in use stays where it is and is
+    // looked at again by later removals, once its thread may have let go.
+    for (int i = 0; fRemoved.size() > MaxRemovedObjects && i < fRemoved.size();) {
+        TMyXmlBase *object = fRemoved.at(i);
+        if (inUse(object)) {
+            ++i;
+            continue;
+        }
+        fRemoved.removeAt(i);
+        fRemovedSet.remove(object);
+        delete object;
+    }
 }
 
 void TConnectionManager::resetFragmentRoot() {
@@ -213,10 +231,15 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     }
 
     resetFragmentRoot();
-    for (TConnection *c : connections)
+    markBookChanged(bookId);
+    for (TConnection *c : connections) {
         c->fFragmentRoot = true;
-    for (TGroup *g : groups)
+        markBookChanged(c->fAbId);
+    }
+    for (TGroup *g : groups) {
         g->fFragmentRoot = true;
+        markBookChanged(g->fAbId);
+    }
 
     // Every moved object, root or below one, takes the target's book.
     auto rebook = [&](auto *item, auto &result) {
@@ -279,32 +302,26 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
         groupsByParent[g->fRuntimeParentId].append(g);
     for (TConnection *c : aFragment.fConnections)
         connectionsByParent[c->fRuntimeParentId].append(c);
-    QSet<TGroup *> copiedGroups;
+    QList<TGroup *> rootGroups;
     QSet<TConnection *> copiedConnections;
-    QVector<TGroup *> pending;
     for (TGroup *g : aFragment.fGroups) {
-        if (g->fFragmentRoot) {
-            copiedGroups.insert(g);
-            pending.append(g);
-        }
+        if (g->fFragmentRoot)
+            rootGroups.append(g);
     }
     for (TConnection *c : aFragment.fConnections) {
         if (c->fFragmentRoot)
             copiedConnections.insert(c);
     }
-    QSet<QString> expanded;
-    while (!pending.isEmpty()) {
-        TGroup *g = pending.takeLast();
-        if (expanded.contains(g->fRuntimeId))
-            continue;
-        expanded.insert(g->fRuntimeId);
-        for (TGroup *sub : groupsByParent.value(g->fRuntimeId)) {
-            copiedGroups.insert(sub);
-            pending.append(sub);
-        }
-        for (TConnection *c : connectionsByParent.value(g->fRuntimeId))
-            copiedConnections.insert(c);
-    }
+    QSet<TGroup *> copiedGroups;
+    walkTree(
+        rootGroups, QSet<QString>(), [&](const QString &id) { return groupsByParent.value(id); },
+        [](const TGroup *g) { return g->fRuntimeId; },
+        [&](TGroup *g, TGroup *, int) {
+            copiedGroups.insert(g);
+            for (TConnection *c : connectionsByParent.value(g->fRuntimeId))
+                copiedConnections.insert(c);
+            return TWalkStep::Descend;
+        });
 
     // Each object once, in fragment order, into `kept` or `left`; roots go below the target with
     // a caption that is unique among the target's children at that moment (earlier copies
@@ -342,6 +359,8 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
         appendConnection(c);
     for (TGroup *g : keptGroups)
         appendGroup(g);
+    if (!keptConnections.isEmpty() || !keptGroups.isEmpty())
+        markBookChanged(bookId);
 
     // The store owns the copies now; the fragment lists exactly them. Items that were not
     // copied are freed here when the fragment owned them.

@@ -16,6 +16,8 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <memory>
+
 namespace {
 
 constexpr int SystemInformationCommand = 26;
@@ -86,11 +88,15 @@ void TConnectionManager::tryLogin(TConnection &aConnection, int aModeAction, boo
 TViewerAuthThread *TConnectionManager::createAndInitAuthThread(const QString &aRuntimeId,
                                                                TMyViewerAuthCredentials *aCredentials) {
     auto *thread = new TViewerAuthThread(aRuntimeId, aCredentials);
+    // The login uses the record until its results are in. A thread that is never started lets
+    // go when it is deleted, together with this connection.
+    auto hold = std::make_shared<TConnectionHold>(holdConnectionById(aRuntimeId));
     // The thread object lives on the GUI thread, so this runs there after the login ended.
     QPointer<TConnectionManager> manager(this);
-    connect(thread, &QThread::finished, thread, [manager, thread] {
+    connect(thread, &QThread::finished, thread, [manager, thread, hold] {
         if (manager)
             manager->authThreadFinishedHandler(*thread);
+        hold->release();
         thread->deleteLater();
     });
     return thread;

@@ -134,6 +134,8 @@ void TCommandProcessorThread::run() {
         fResult = Result::NoConnection;
         return;
     }
+    // The record stays alive until the exchange has ended, even if it leaves the store meanwhile.
+    const TConnectionHold hold = connections->holdConnectionById(fConnectionId);
     // The channel closes when the context goes back to the registry, on every path.
     std::shared_ptr<TTransportContext> context(
         contexts->createContext(), [contexts](TTransportContext *c) { contexts->deleteContext(c); });

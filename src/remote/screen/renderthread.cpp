@@ -165,6 +165,10 @@ void TRenderThread::run() {
     TTransportContextManager *contexts = GlobalViewer::ContextManager;
     if (!contexts)
         return;
+    // The record stays alive until the session has ended, even if it leaves the store meanwhile.
+    const TConnectionHold hold =
+        GlobalViewer::ConnectionManager ? GlobalViewer::ConnectionManager->holdConnectionById(fConnectionId)
+                                        : TConnectionHold();
     // The deleter hands the context back to its registry, which closes the socket.
     std::shared_ptr<TTransportContext> context(
         contexts->createContext(), [contexts](TTransportContext *c) { contexts->deleteContext(c); });
