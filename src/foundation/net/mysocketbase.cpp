@@ -187,6 +187,11 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
     }
 }
 
+qint64 TMySocketBase::bufferedBytes() {
+    QMutexLocker lock(&fInputLock);
+    return fInput.size();
+}
+
 void TMySocketBase::setCertificate(QByteArray &certificate) {
     QMutexLocker lock(&fSettingsLock);
     fCertificate = certificate;

@@ -74,6 +74,8 @@ public:
     // not running, or (ms > 0) after ms milliseconds. After the peer's close an empty
     // buffer can never fill again: the socket is then stopped and false returned.
     bool checkForDataOnSource(int ms);
+    // Bytes received and not yet taken by a reader.
+    qint64 bufferedBytes();
     // Own certificate and key (PEM) for the server role, under fSettingsLock.
     void setCertificate(QByteArray &certificate);
     void setPrivateKey(QByteArray &privateKey);
