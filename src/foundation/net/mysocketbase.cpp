@@ -1,10 +1,11 @@
 #include "foundation/net/mysocketbase.h"
 
+#include "foundation/net/wire.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSslSocket>
-#include <QtEndian>
 
 namespace {
 
@@ -233,32 +234,28 @@ void TMySocketBase::stopSocket(bool failed) {
     signalDataReady();
 }
 
+namespace {
+TByteOrder orderOf(bool swap) {
+    return swap ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
+}
+} // namespace
+
 QByteArray TMySocketBase::encodeInt32(qint32 value, bool swap) {
-    QByteArray bytes(4, Qt::Uninitialized);
-    if (swap)
-        qToBigEndian<qint32>(value, bytes.data());
-    else
-        qToLittleEndian<qint32>(value, bytes.data());
-    return bytes;
+    return TWireCodec::encodeInt32(value, orderOf(swap));
 }
 
 QByteArray TMySocketBase::encodeInt64(qint64 value, bool swap) {
-    QByteArray bytes(8, Qt::Uninitialized);
-    if (swap)
-        qToBigEndian<qint64>(value, bytes.data());
-    else
-        qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
+    return TWireCodec::encodeInt64(value, orderOf(swap));
 }
 
 qint32 TMySocketBase::decodeInt32(const QByteArray &data, bool swap) {
     Q_ASSERT(data.size() >= 4);
-    return swap ? qFromBigEndian<qint32>(data.constData()) : qFromLittleEndian<qint32>(data.constData());
+    return TWireCodec::decodeInt32(data.constData(), orderOf(swap));
 }
 
 qint64 TMySocketBase::decodeInt64(const QByteArray &data, bool swap) {
     Q_ASSERT(data.size() >= 8);
-    return swap ? qFromBigEndian<qint64>(data.constData()) : qFromLittleEndian<qint64>(data.constData());
+    return TWireCodec::decodeInt64(data.constData(), orderOf(swap));
 }
 
 bool TMySocketBase::internalWriteData(QByteArray &) {

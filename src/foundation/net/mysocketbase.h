@@ -90,9 +90,9 @@ public:
     // time-out, a read cut short by the peer's close, or a flood of the input buffer.
     bool hasFailed() const { return fFailed; }
 
-    // Byte forms of the integers, the one place that knows the wire byte order:
-    // little-endian when swap is false, big-endian when true. The decoders read the
-    // first 4 or 8 bytes of data, which must hold at least that many.
+    // Byte forms of the integers with the swap flag: little-endian when swap is false,
+    // big-endian when true (TWireCodec does the work). The decoders read the first 4 or
+    // 8 bytes of data, which must hold at least that many.
     static QByteArray encodeInt32(qint32 value, bool swap);
     static QByteArray encodeInt64(qint64 value, bool swap);
     static qint32 decodeInt32(const QByteArray &data, bool swap);
