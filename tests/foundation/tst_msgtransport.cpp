@@ -119,7 +119,8 @@ private slots:
         Link link;
         QVERIFY(link.connect(peer));
         TIOSynchronizer synchronizer;
-        TMsgTransportThread::TOutputDataThread output(link.socket, &synchronizer, 0);
+        TEndReport end;
+        TMsgTransportThread::TOutputDataThread output(link.socket, &synchronizer, 0, end);
         output.queueRecord(1, "one");
         output.queueRecord(2, "two");
         output.start();
@@ -180,8 +181,9 @@ private slots:
         QTest::addColumn<int>("error");
         const int idle = TMsgTransportThread::DefaultIdleTimeout;
         // The payload of an over-long frame is never sent: the header alone must end the link.
-        QTest::newRow("frame length limit+1") << PeerWire::int64(104857601, PeerWire::BigEndian) << false
-                                              << idle << int(TFramedWire::FrameTooLong);
+        QTest::newRow("frame length limit+1")
+            << PeerWire::int64(TFramedWire::MaxFrameLength + 1, PeerWire::BigEndian) << false << idle
+            << int(TFramedWire::FrameTooLong);
         QTest::newRow("negative frame length")
             << QByteArray(8, '\xff') << false << idle << int(TFramedWire::FrameTooLong);
         QTest::newRow("payload not zlib") << TFramedPeer::frameBytes("definitely not zlib") << false << idle

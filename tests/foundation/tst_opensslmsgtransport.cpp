@@ -105,8 +105,10 @@ void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes_data() {
     QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << Turn::Data << Items{"a", "bcd"};
     QTest::newRow("data without items") << TTlsTurnPeer::dataTurn({}) << Turn::Data << Items();
     QTest::newRow("negative length") << data + le64(-1) << Turn::BadLength << Items();
-    QTest::newRow("length over limit") << data + le64(104857601) << Turn::BadLength << Items();
-    QTest::newRow("largest length, bytes missing") << data + le64(104857600) << Turn::Failed << Items();
+    QTest::newRow("length over limit")
+        << data + le64(TOpenSSLMsgTransportThread::MaxItemLength + 1) << Turn::BadLength << Items();
+    QTest::newRow("largest length, bytes missing")
+        << data + le64(TOpenSSLMsgTransportThread::MaxItemLength) << Turn::Failed << Items();
     QTest::newRow("item cut short keeps earlier items")
         << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << Turn::Failed
         << Items{"a"};
@@ -193,7 +195,7 @@ void TstOpenSslMsgTransport::unknownCommandCountsAsNothing() {
 void TstOpenSslMsgTransport::refusesBadItemLength_data() {
     QTest::addColumn<qint64>("length");
     QTest::newRow("negative") << qint64(-5);
-    QTest::newRow("one over the limit") << qint64(104857601);
+    QTest::newRow("one over the limit") << TOpenSSLMsgTransportThread::MaxItemLength + 1;
     QTest::newRow("huge") << std::numeric_limits<qint64>::max();
 }
 

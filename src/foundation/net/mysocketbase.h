@@ -9,6 +9,8 @@
 #include <QString>
 #include <QThread>
 
+#include "foundation/net/peerbounds.h"
+
 #include <atomic>
 
 class QSslSocket;
@@ -102,7 +104,7 @@ public:
     static constexpr int DefaultConnectTimeout = 10000;
     // Bound of the input buffer: two of the largest frames or items a peer may send,
     // so a reader that lags a little never trips it while a flood does.
-    static constexpr qint64 DefaultMaxInputSize = 2 * qint64(104857600);
+    static constexpr qint64 DefaultMaxInputSize = 2 * PeerBounds::MaxBlock;
     // Longest time a stop on request spends getting written bytes onto the wire: long
     // enough for a few last small messages, short enough for a window that deletes a
     // socket whose peer has stopped reading.

@@ -115,6 +115,11 @@ bool TOpenSSLMsgTransportThread::BytesSource::read(qint64 length, QByteArray &ou
 }
 
 void TOpenSSLMsgTransportThread::run() {
+    converse();
+    fError.end(ErrNone); // unless a failure came first
+}
+
+void TOpenSSLMsgTransportThread::converse() {
     fSocketThread.setCertificate(fCertificate);
     fSocketThread.setPrivateKey(fPrivateKey);
     {
@@ -124,7 +129,7 @@ void TOpenSSLMsgTransportThread::run() {
 
     if (!startTls()) {
         if (!isInterruptionRequested())
-            fError = ErrTls;
+            fError.end(ErrTls);
         return;
     }
     if (!exchangeVersions()) {
@@ -140,7 +145,7 @@ void TOpenSSLMsgTransportThread::run() {
         if (mustEnd()) {
             // A socket that stopped on its own (read time-out, close, flood) is a failure.
             if (!isInterruptionRequested() && (fSocketThread.hasFailed() || fSocketThread.peerClosed()))
-                fError = ErrReadWrite;
+                fError.end(ErrReadWrite);
             return;
         }
         if (!pause(pacingPause()))
@@ -200,7 +205,7 @@ bool TOpenSSLMsgTransportThread::peerTurn() {
         requestInterruption();
         return false;
     case TurnResult::BadLength:
-        fError = ErrReadWrite;
+        fError.end(ErrReadWrite);
         return false;
     case TurnResult::Failed:
         fail();
@@ -224,7 +229,7 @@ bool TOpenSSLMsgTransportThread::ownTurn() {
 void TOpenSSLMsgTransportThread::fail() {
     // A read or write cut short by the user's own stop request is not a failure.
     if (!isInterruptionRequested())
-        fError = ErrReadWrite;
+        fError.end(ErrReadWrite);
 }
 
 int TOpenSSLMsgTransportThread::pacingPause() const {

@@ -5,6 +5,9 @@
 #include <QRecursiveMutex>
 #include <QThread>
 
+#include "foundation/net/endreport.h"
+#include "foundation/net/peerbounds.h"
+
 #include <atomic>
 
 class TTCPSocket;
@@ -22,7 +25,7 @@ public:
 
     // Largest item accepted from the peer; a longer or negative length ends the
     // transport with ErrReadWrite before anything is allocated.
-    static constexpr qint64 MaxItemLength = 104857600;
+    static constexpr qint64 MaxItemLength = PeerBounds::MaxBlock;
     static constexpr int DefaultTlsTimeout = 10000;
 
     // Stores the socket (not owned; it must outlive this object) and the role; copies
@@ -41,6 +44,8 @@ public:
     bool readMsg(QByteArray &item);
     // The peer's certificate (PEM) once fReady is set; empty when it presented none.
     QByteArray realCertificate();
+    // 0, or the Error the transport ended with (fError reads the same).
+    int error() const { return fError.error(); }
 
     // --- The peer's turn, readable from any byte source (socket or plain bytes) ---
 
@@ -74,6 +79,8 @@ protected:
     void run() override;
 
 private:
+    // TLS, versions and turns until the end; leaves a failure in fError.
+    void converse();
     bool startTls();
     bool exchangeVersions();
     bool peerTurn();
@@ -98,7 +105,8 @@ public:
     QRecursiveMutex fOutputLock;
     QList<QByteArray> fInputQueue;
     QList<QByteArray> fOutputQueue;
-    std::atomic<int> fError{ErrNone};
+    // How the transport ended: Error, first failure wins; reads as 0 while it runs.
+    TEndReport fError;
     // Longest wait for TLS to come up; tests lower it.
     int fTlsTimeout = DefaultTlsTimeout;
 
