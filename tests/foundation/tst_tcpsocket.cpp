@@ -5,6 +5,7 @@
 #include "testcerts.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <memory>
@@ -16,6 +17,24 @@ std::unique_ptr<TTCPSocket> socketTo(quint16 port) {
     socket->fHost = QStringLiteral("127.0.0.1");
     socket->fPort = port;
     return socket;
+}
+
+// The input buffer without a connection: the test appends what a peer would have sent.
+struct TFedBuffer : TMySocketBase {
+    TFedBuffer() { fConnected = true; }
+    void feed(const QByteArray &bytes) { appendInput(bytes); }
+};
+
+// Byte i of a long test stream, so any slip of an offset shows in the bytes read.
+char streamByte(qint64 i) {
+    return char((i * 7 + i / 251) & 0xff);
+}
+
+QByteArray streamBytes(qint64 from, qint64 length) {
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i)
+        bytes[int(i)] = streamByte(from + i);
+    return bytes;
 }
 
 std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
@@ -34,6 +53,8 @@ private slots:
     void integersFollowTheSwapFlag_data();
     void integersFollowTheSwapFlag();
     void exactReadsKeepTheRemainder();
+    void readsKeepOrderWhileTheBufferFillsAndDrains();
+    void smallReadsFromALargeBufferStayCheap();
     void readTimeoutCountsFromLastGrowth();
     void stoppedSocketRefusesEverything();
     void connectTimesOutOnSilentHost();
@@ -123,6 +144,50 @@ void TstTcpSocket::exactReadsKeepTheRemainder() {
     QVERIFY(!socket->readData(-1, out));
 }
 
+// Reads and appends of many sizes in turn, so the buffer is compacted at many points.
+void TstTcpSocket::readsKeepOrderWhileTheBufferFillsAndDrains() {
+    TFedBuffer buffer;
+    QRandomGenerator random(77);
+    qint64 fed = 0, read = 0;
+    while (read < 8 * 1024 * 1024) {
+        const qint64 chunk = random.bounded(1, 300000);
+        buffer.feed(streamBytes(fed, chunk));
+        fed += chunk;
+        while (buffer.bufferedBytes() > 0 && random.bounded(8) != 0) {
+            const qint64 want =
+                qMin<qint64>(random.bounded(0, random.bounded(2) ? 20 : 70000), buffer.bufferedBytes());
+            QByteArray out;
+            QVERIFY(buffer.readData(want, out));
+            QVERIFY2(out == streamBytes(read, want), qPrintable(QString::number(read)));
+            read += want;
+        }
+        QCOMPARE(buffer.bufferedBytes(), fed - read);
+    }
+}
+
+// A peer that fills the buffer once and then trickles small headers must not make every small
+// read move the whole buffer: 20,000 reads of 9 bytes from 32 MiB stay far below a second.
+void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
+    constexpr qint64 size = 32 * 1024 * 1024;
+    constexpr int reads = 20000;
+    TFedBuffer buffer;
+    buffer.feed(streamBytes(0, size));
+
+    QElapsedTimer timer;
+    timer.start();
+    int done = 0;
+    for (; done < reads && timer.elapsed() < 10000; ++done) {
+        QByteArray out;
+        QVERIFY(buffer.readData(9, out));
+        if (done % 1000 == 0)
+            QCOMPARE(out, streamBytes(done * 9, 9));
+    }
+    const qint64 took = timer.elapsed();
+    QVERIFY2(done == reads && took < 3000,
+             qPrintable(QStringLiteral("%1 reads in %2 ms").arg(done).arg(took)));
+    QCOMPARE(buffer.bufferedBytes(), size - reads * 9);
+}
+
 void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
     TPeerServer peer;
     peer.send("ab").sleep(400).send("cd").goSilent();
@@ -141,7 +206,7 @@ void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
     QVERIFY(socket->fStopped);
     QVERIFY(socket->hasFailed());
     QVERIFY(out.isEmpty());
-    QCOMPARE(socket->fInput, QByteArray("abcd"));
+    QCOMPARE(socket->bufferedBytes(), qint64(4));
 }
 
 // After a stop, bytes still buffered are not handed out and nothing is posted.
@@ -317,7 +382,7 @@ void TstTcpSocket::floodOfInputEndsConversation() {
     QVERIFY(socket->hasFailed());
     QByteArray out;
     QVERIFY(!socket->readData(1, out));
-    QVERIFY(socket->fInput.size() <= 4096);
+    QVERIFY(socket->bufferedBytes() <= 4096);
     QVERIFY(socket->wait(2000));
 }
 

@@ -12,6 +12,9 @@ namespace {
 // Longest single sleep of any wait, so stop and interruption requests are seen quickly.
 constexpr int WaitStepMs = 20;
 constexpr int ReadWaitStepMs = 100;
+// Taken bytes below this are left in place: moving the rest down would cost more than the
+// space it frees.
+constexpr qint64 InputCompactMin = 64 * 1024;
 
 bool callerInterrupted() {
     QThread *self = QThread::currentThread();
@@ -110,7 +113,7 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
     qint64 lastGrowth;
     {
         QMutexLocker lock(&fInputLock);
-        largest = fInput.size();
+        largest = fInput.size() - fInputPos;
         lastGrowth = fClock.elapsed();
     }
     for (;;) {
@@ -123,10 +126,11 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         {
             QMutexLocker lock(&fInputLock);
             now = fClock.elapsed();
-            size = fInput.size();
+            size = fInput.size() - fInputPos;
             if (size >= length) {
-                out = fInput.left(int(length));
-                fInput.remove(0, int(length));
+                out = fInput.mid(int(fInputPos), int(length));
+                fInputPos += length;
+                compactInput();
                 return true;
             }
         }
@@ -174,7 +178,7 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
         const bool closed = fPeerClosed;
         {
             QMutexLocker lock(&fInputLock);
-            if (!fInput.isEmpty())
+            if (fInput.size() > fInputPos)
                 return true;
         }
         if (closed) {
@@ -190,7 +194,7 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
 
 qint64 TMySocketBase::bufferedBytes() {
     QMutexLocker lock(&fInputLock);
-    return fInput.size();
+    return fInput.size() - fInputPos;
 }
 
 void TMySocketBase::setCertificate(QByteArray &certificate) {
@@ -296,7 +300,7 @@ void TMySocketBase::run() {}
 void TMySocketBase::appendInput(const QByteArray &bytes) {
     {
         QMutexLocker lock(&fInputLock);
-        if (fInput.size() + qint64(bytes.size()) <= fMaxInputSize) {
+        if (fInput.size() - fInputPos + qint64(bytes.size()) <= fMaxInputSize) {
             fInput.append(bytes);
         } else {
             lock.unlock();
@@ -306,6 +310,16 @@ void TMySocketBase::appendInput(const QByteArray &bytes) {
         }
     }
     signalDataReady();
+}
+
+void TMySocketBase::compactInput() {
+    if (fInputPos == fInput.size()) {
+        fInput.clear();
+        fInputPos = 0;
+    } else if (fInputPos >= InputCompactMin && fInputPos * 2 >= fInput.size()) {
+        fInput.remove(0, int(fInputPos));
+        fInputPos = 0;
+    }
 }
 
 void TMySocketBase::signalDataReady() {

@@ -132,8 +132,12 @@ public slots:
 protected:
     void run() override;
     // Appends received bytes under fInputLock and wakes a reader; stops the socket
-    // when the buffer would grow past fMaxInputSize. Socket thread only.
+    // when the unread bytes would grow past fMaxInputSize. Socket thread only.
     void appendInput(const QByteArray &bytes);
+    // Under fInputLock: drops the bytes readers have taken once they are at least half
+    // the buffer, so a run of small reads moves each byte about once instead of moving
+    // the whole rest on every read.
+    void compactInput();
     // Wakes one reader, keeping at most one permit in fDataReady.
     void signalDataReady();
     // Posts a call of the invoke object's slot (queued), under fHelperLock.
@@ -158,7 +162,6 @@ public:
     std::atomic<bool> fEncrypted{false};
     std::atomic<bool> fStopped{false};
     QElapsedTimer fClock;
-    QByteArray fInput;
     QByteArray fCertificate;
     QByteArray fPrivateKey;
     QByteArray fPeerCertificate;
@@ -169,6 +172,10 @@ public:
     int fStopFlushTimeout = DefaultStopFlushTimeout;
 
 protected:
+    // Received bytes; those before fInputPos are taken, the rest wait for a reader. Both
+    // under fInputLock.
+    QByteArray fInput;
+    qint64 fInputPos = 0;
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
     QMutex fHelperLock;         // guards fInvokeHelper against its deletion at the end of run

@@ -122,10 +122,7 @@ void TOpenSSLMsgTransportThread::run() {
 void TOpenSSLMsgTransportThread::converse() {
     fSocketThread.setCertificate(fCertificate);
     fSocketThread.setPrivateKey(fPrivateKey);
-    {
-        QMutexLocker lock(&fSocketThread.fInputLock);
-        qDebug() << "bytesAvailable1: " << fSocketThread.fInput.size();
-    }
+    qDebug() << "bytesAvailable1: " << fSocketThread.bufferedBytes();
 
     if (!startTls()) {
         if (!isInterruptionRequested())
