@@ -223,6 +223,42 @@ private slots:
         link.transport->send(2, "after");
     }
 
+    // Whichever thread notices a close by the peer first (the reader waiting between frames, or
+    // the writer sending), the transport ends with the same code.
+    void peerCloseEndsWithOneCode_data() {
+        QTest::addColumn<bool>("busyWriter");
+        QTest::newRow("idle link") << false;
+        QTest::newRow("writer sending") << true;
+    }
+    void peerCloseEndsWithOneCode() {
+        QFETCH(bool, busyWriter);
+        for (int round = 0; round < 3; ++round) {
+            TFramedPeer peer;
+            QVERIFY(peer.startListening());
+            Link link;
+            QVERIFY(link.open(peer, 0));
+            peer.sendRecords({{1, "last words"}});
+            int code = 0;
+            QByteArray data;
+            QVERIFY(link.readRecord(code, data));
+
+            std::atomic<bool> stopWriting{false};
+            std::unique_ptr<QThread> writer(QThread::create([&] {
+                while (!stopWriting) {
+                    link.transport->send(2, QByteArray(1000, 'w'));
+                    QThread::msleep(2);
+                }
+            }));
+            if (busyWriter)
+                writer->start();
+            peer.closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), 5000);
+            stopWriting = true;
+            writer->wait();
+            QCOMPARE(link.transport->error(), int(TMsgTransportThread::SocketFailed));
+        }
+    }
+
     void wrongKeyEndsWithCipherError() {
         KeyHandle productKey(KeyB);
         TFramedPeer peer;

@@ -280,6 +280,8 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     QCOMPARE(out, QByteArray("0123"));
     QVERIFY(socket->readData(8, out));
     QCOMPARE(out, QByteArray("456789AB"));
+    // A write after the close is taken and dropped; the close shows on the next read.
+    QVERIFY(socket->writeData("late"));
 
     QElapsedTimer timer;
     timer.start();

@@ -245,6 +245,11 @@ void TMsgTransportThread::run() {
     output->wake();
     input->wait();
     output->wait();
+    // A close by the peer is seen by the reader between frames (no failure of its own), inside
+    // a frame (a failed read) or not at all before the socket stops: it ends the same way
+    // whichever thread got there first. A stop of our own is not a failure.
+    if (!isInterruptionRequested() && (fSocketThread.peerClosed() || fSocketThread.hasFailed()))
+        fError.end(SocketFailed);
     fError.end(NoError); // unless a data thread failed first
     {
         QMutexLocker locker(&fLock);

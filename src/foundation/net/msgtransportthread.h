@@ -143,7 +143,7 @@ public:
     enum Error {
         NoError = 0,
         IdleTimeout = 30, // no frame header for idleTimeout() ms
-        SocketFailed = 40 // a read or write on the socket failed
+        SocketFailed = 40 // a read or write on the socket failed, or the peer closed the link
     };
     static constexpr int DefaultIdleTimeout = 30000;
 

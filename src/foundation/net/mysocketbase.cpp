@@ -73,7 +73,9 @@ bool TMySocketBase::waitForEncrypted(int ms) {
 }
 
 bool TMySocketBase::writeData(QByteArray data) {
-    if (fStopped || !fConnected || fPeerClosed)
+    // After the peer's close the bytes are still taken and then dropped by the socket
+    // thread: the close shows on the next read, the same for every reader and writer.
+    if (fStopped || !fConnected)
         return false;
     return postToHelper("writeData", &data);
 }

@@ -52,9 +52,10 @@ public:
     void doHandshake();
     // As waitConnected, for the TLS state. Also false at once when the peer closed.
     bool waitForEncrypted(int ms);
-    // Posts the bytes to the socket thread. False when stopped, not connected, or the
-    // peer has closed; true only means the bytes were queued (they still go out when
-    // the socket is stopped on request right after, see above).
+    // Posts the bytes to the socket thread. False when stopped or not connected; true
+    // only means the bytes were queued (they still go out when the socket is stopped on
+    // request right after, see above). After the peer's close they are queued and
+    // dropped without a word: the close shows on the next read.
     virtual bool writeData(QByteArray data);
     // 4 or 8 bytes of the value: little-endian when swap is false, big-endian when true.
     bool writeInt32(int value, bool swap);

@@ -117,7 +117,7 @@ void TTCPSocket::waitUntilWritten() {
 }
 
 bool TTCPSocket::internalWriteData(QByteArray &data) {
-    if (!takesPostedCalls() || !fConnected || data.isEmpty() || !fSslSocket)
+    if (!takesPostedCalls() || !fConnected || fPeerClosed || data.isEmpty() || !fSslSocket)
         return false;
     const qint64 written = fSslSocket->write(data);
     if (written <= 0)
