@@ -1,6 +1,7 @@
 // labels: peer
 #include "foundation/net/opensslmsgtransportthread.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "peerwire.h"
 #include "testcerts.h"
 #include "tlsturnpeer.h"
@@ -83,6 +84,7 @@ private slots:
     void unknownCommandCountsAsNothing();
     void refusesBadItemLength_data();
     void refusesBadItemLength();
+    void endlessTurnIsHandedOverAndCut();
     void lostPeerEndsWithError_data();
     void lostPeerEndsWithError();
     void tlsTimeoutGivesError20();
@@ -93,39 +95,66 @@ private slots:
 
 void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes_data() {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("maxTurnBytes");
+    QTest::addColumn<int>("maxTurnItems");
     QTest::addColumn<Turn>("result");
     QTest::addColumn<Items>("items");
 
     const auto le64 = [](qint64 v) { return PeerWire::int64(v, PeerWire::LittleEndian); };
     const QByteArray data = TTlsTurnPeer::commandTurn(10);
+    const qint64 bytes = TOpenSSLMsgTransportThread::MaxTurnBytes;
+    const int items = TOpenSSLMsgTransportThread::MaxTurnItems;
+    const qint64 maxItem = TOpenSSLMsgTransportThread::MaxItemLength;
 
-    QTest::newRow("nothing") << TTlsTurnPeer::commandTurn(20) << Turn::Nothing << Items();
-    QTest::newRow("unknown command") << TTlsTurnPeer::commandTurn(77) << Turn::Nothing << Items();
-    QTest::newRow("bye") << TTlsTurnPeer::commandTurn(30) << Turn::Bye << Items();
-    QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << Turn::Data << Items{"a", "bcd"};
-    QTest::newRow("data without items") << TTlsTurnPeer::dataTurn({}) << Turn::Data << Items();
-    QTest::newRow("negative length") << data + le64(-1) << Turn::BadLength << Items();
+    QTest::newRow("nothing") << TTlsTurnPeer::commandTurn(20) << bytes << items << Turn::Nothing << Items();
+    QTest::newRow("unknown command") << TTlsTurnPeer::commandTurn(77) << bytes << items << Turn::Nothing
+                                     << Items();
+    QTest::newRow("bye") << TTlsTurnPeer::commandTurn(30) << bytes << items << Turn::Bye << Items();
+    QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << bytes << items << Turn::Data
+                               << Items{"a", "bcd"};
+    QTest::newRow("data without items")
+        << TTlsTurnPeer::dataTurn({}) << bytes << items << Turn::Data << Items();
+    QTest::newRow("negative length") << data + le64(-1) << bytes << items << Turn::BadLength << Items();
     QTest::newRow("length over limit")
-        << data + le64(TOpenSSLMsgTransportThread::MaxItemLength + 1) << Turn::BadLength << Items();
+        << data + le64(maxItem + 1) << bytes << items << Turn::BadLength << Items();
     QTest::newRow("largest length, bytes missing")
-        << data + le64(TOpenSSLMsgTransportThread::MaxItemLength) << Turn::Failed << Items();
+        << data + le64(maxItem) << bytes << items << Turn::Failed << Items();
     QTest::newRow("item cut short keeps earlier items")
-        << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << Turn::Failed
-        << Items{"a"};
-    QTest::newRow("no end marker") << data + PeerWire::block64("a", PeerWire::LittleEndian) << Turn::Failed
-                                   << Items{"a"};
-    QTest::newRow("command cut short") << QByteArray::fromHex("0a00") << Turn::Failed << Items();
-    QTest::newRow("empty") << QByteArray() << Turn::Failed << Items();
+        << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << bytes << items
+        << Turn::Failed << Items{"a"};
+    QTest::newRow("no end marker") << data + PeerWire::block64("a", PeerWire::LittleEndian) << bytes << items
+                                   << Turn::Failed << Items{"a"};
+    QTest::newRow("command cut short")
+        << QByteArray::fromHex("0a00") << bytes << items << Turn::Failed << Items();
+    QTest::newRow("empty") << QByteArray() << bytes << items << Turn::Failed << Items();
+
+    // What one turn may carry, with the bounds lowered to a few bytes and items.
+    QTest::newRow("bytes at the turn bound")
+        << TTlsTurnPeer::dataTurn({"abc", "de"}) << qint64(5) << items << Turn::Data << Items{"abc", "de"};
+    QTest::newRow("bytes over the turn bound, earlier items kept")
+        << TTlsTurnPeer::dataTurn({"abc", "def"}) << qint64(5) << items << Turn::TooLarge << Items{"abc"};
+    QTest::newRow("items at the turn bound")
+        << TTlsTurnPeer::dataTurn({"1", "2", "3"}) << bytes << 3 << Turn::Data << Items{"1", "2", "3"};
+    QTest::newRow("items over the turn bound") << TTlsTurnPeer::dataTurn({"1", "2", "3", "4"}) << bytes << 3
+                                               << Turn::TooLarge << Items{"1", "2", "3"};
+    QTest::newRow("a bad length is refused as such within a full turn")
+        << data + PeerWire::block64("abc", PeerWire::LittleEndian) + le64(-1) << qint64(3) << items
+        << Turn::BadLength << Items{"abc"};
 }
 
+// Each item reaches the sink as soon as it is read: the list it fills is the one checked,
+// whatever the turn's end.
 void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes() {
     QFETCH(QByteArray, bytes);
+    QFETCH(qint64, maxTurnBytes);
+    QFETCH(int, maxTurnItems);
     QFETCH(Turn, result);
     QFETCH(Items, items);
 
-    TOpenSSLMsgTransportThread::BytesSource source(bytes);
+    TBufferWireSource source(bytes);
     Items read;
-    QCOMPARE(TOpenSSLMsgTransportThread::readPeerTurn(source, read), result);
+    const auto deliver = [&read](QByteArray &item) { read.append(item); };
+    QCOMPARE(TOpenSSLMsgTransportThread::readPeerTurn(source, deliver, maxTurnBytes, maxTurnItems), result);
     QCOMPARE(read, items);
 }
 
@@ -211,6 +240,35 @@ void TstOpenSslMsgTransport::refusesBadItemLength() {
     QVERIFY(channel.transport->wait(3000));
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+}
+
+// A peer that opens a DATA turn and never closes it: the user gets the items while the turn
+// is still open, and the transport ends with 10 once the turn holds more than its bound,
+// instead of buffering for as long as the peer sends.
+void TstOpenSslMsgTransport::endlessTurnIsHandedOverAndCut() {
+    constexpr int itemSize = 64 * 1024;
+    Channel channel;
+    channel.peer.setEndlessItems(itemSize);
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+
+    qint64 received = 0;
+    bool receivedWhileRunning = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!channel.transport->isFinished() && timer.elapsed() < 60000) {
+        for (const QByteArray &item : channel.readAll())
+            received += item.size();
+        receivedWhileRunning = receivedWhileRunning || (received > 0 && channel.transport->isRunning());
+        QThread::msleep(5);
+    }
+    for (const QByteArray &item : channel.readAll())
+        received += item.size();
+    QVERIFY2(channel.transport->isFinished(), qPrintable(QStringLiteral("%1 bytes taken in").arg(received)));
+    QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+    QVERIFY(receivedWhileRunning);
+    QVERIFY2(received <= PeerBounds::MaxBlock && received > PeerBounds::MaxBlock - 2 * itemSize,
+             qPrintable(QString::number(received)));
 }
 
 void TstOpenSslMsgTransport::lostPeerEndsWithError_data() {
