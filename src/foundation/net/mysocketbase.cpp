@@ -283,8 +283,9 @@ void TMySocketBase::readyReadHandler() {
 
 void TMySocketBase::disconnectedHandler() {
     // Runs in the socket thread. The bytes the peer sent before closing stay readable;
-    // only readers that need more than that fail, at once.
-    if (fSslSocket) {
+    // only readers that need more than that fail, at once. (After a reset nothing is left
+    // and the device below may be closed already: asking it would only warn.)
+    if (fSslSocket && fSslSocket->bytesAvailable() > 0) {
         const QByteArray bytes = fSslSocket->readAll();
         if (!bytes.isEmpty())
             appendInput(bytes);
