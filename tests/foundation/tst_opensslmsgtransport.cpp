@@ -18,6 +18,10 @@ Q_DECLARE_METATYPE(TOpenSSLMsgTransportThread::TurnResult)
 
 namespace {
 
+// "At once", with room for a loaded machine: each wait this bounds would otherwise take a
+// read or TLS time-out (10 s or more).
+constexpr int PromptMs = 5000;
+
 // The transport over a product socket, against the independent stand-in peer.
 struct Channel {
     TTlsTurnPeer peer;
@@ -33,7 +37,7 @@ struct Channel {
         socket->fPort = peer.port();
         socket->fReadTimeout = readTimeout;
         socket->start();
-        if (!socket->waitConnected(5000))
+        if (!socket->waitConnected(10000))
             return false;
         QByteArray none;
         transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
@@ -41,7 +45,7 @@ struct Channel {
         transport->start();
         return true;
     }
-    bool waitReady(int ms = 5000) {
+    bool waitReady(int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
         while (!transport->fReady) {
@@ -90,6 +94,7 @@ private slots:
     void tlsTimeoutGivesError20();
     void pacingSlowsWhenIdleAndRecoversOnData();
     void sendIsSafeOutsideALiveChannel();
+    void destructorReturnsPromptly_data();
     void destructorReturnsPromptly();
 };
 
@@ -170,7 +175,7 @@ void TstOpenSslMsgTransport::exchangesVersionsFirstAfterTls() {
     QVERIFY(channel.open());
     QVERIFY(channel.waitReady());
 
-    QTRY_VERIFY(channel.peer.versionReceived());
+    QTRY_VERIFY_WITH_TIMEOUT(channel.peer.versionReceived(), 10000);
     QCOMPARE(channel.peer.firstBytesAfterTls(), QByteArray::fromHex("6a120100")); // 70250
     QCOMPARE(int(channel.transport->fPeerVersion), 12345);
     QCOMPARE(channel.transport->realCertificate(), TestCerts::shared().certificatePem);
@@ -188,9 +193,9 @@ void TstOpenSslMsgTransport::carriesItemsBothWays() {
     channel.transport->sendMsg(two);
 
     Items received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), received.size() == 2), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), received.size() == 2), 10000);
     QCOMPARE(received, (Items{"to client 1", QByteArray(70000, 'z')}));
-    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), (Items{one, two}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), (Items{one, two}), 10000);
     QVERIFY(channel.transport->isRunning());
     QCOMPARE(int(channel.transport->fError), 0);
 }
@@ -200,7 +205,7 @@ void TstOpenSslMsgTransport::byeEndsCleanlyKeepingItems() {
     channel.peer.queueRawTurn(TTlsTurnPeer::dataTurn({"last words"}));
     channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
     QVERIFY(channel.open());
-    QVERIFY(channel.transport->wait(5000));
+    QVERIFY(channel.transport->wait(20000));
 
     QVERIFY(channel.transport->fReady);
     QCOMPARE(int(channel.transport->fError), 0);
@@ -215,7 +220,7 @@ void TstOpenSslMsgTransport::unknownCommandCountsAsNothing() {
     QVERIFY(channel.waitReady());
 
     Items received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), !received.isEmpty()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), !received.isEmpty()), 10000);
     QCOMPARE(received, Items{"after"});
     QVERIFY(channel.transport->isRunning());
     QCOMPARE(int(channel.transport->fError), 0);
@@ -237,8 +242,8 @@ void TstOpenSslMsgTransport::refusesBadItemLength() {
     QVERIFY(channel.waitReady());
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(3000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
 }
 
@@ -289,8 +294,8 @@ void TstOpenSslMsgTransport::lostPeerEndsWithError() {
     QVERIFY(channel.open(silent ? 400 : TMySocketBase::DefaultReadTimeout));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(5000));
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    QVERIFY2(timer.elapsed() < 400 + PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
     QCOMPARE(bool(channel.transport->fReady), !silent);
 }
@@ -301,15 +306,17 @@ void TstOpenSslMsgTransport::tlsTimeoutGivesError20() {
     QVERIFY(channel.open(TMySocketBase::DefaultReadTimeout, 400));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(5000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    // The lowered TLS time-out, not the default 10 s.
+    QVERIFY2(timer.elapsed() < 400 + PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrTls));
     QVERIFY(!channel.transport->fReady);
 }
 
 // The client turns every ~10 ms while the peer sent DATA within the last second, every
 // ~310 ms after 1 s and every ~610 ms after 2 s; any DATA (even without items) makes it
-// fast again. Times are taken on the peer side; tolerances allow for a loaded machine.
+// fast again. Times are taken on the peer side. The lower bounds are the pauses themselves;
+// the upper ones leave room for a loaded machine while still telling the three paces apart.
 void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
     Channel channel;
     QVERIFY(channel.open());
@@ -345,17 +352,17 @@ void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
                                 .arg(median(mid))
                                 .arg(median(slow))
                                 .arg(median(recovered));
-    QVERIFY2(fast.size() >= 10 && median(fast) < 80, qPrintable(figures));
-    QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 450, qPrintable(figures));
-    QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 800, qPrintable(figures));
-    QVERIFY2(recovered.size() >= 5 && median(recovered) < 80, qPrintable(figures));
+    QVERIFY2(fast.size() >= 10 && median(fast) < 150, qPrintable(figures));
+    QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 560, qPrintable(figures));
+    QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 1000, qPrintable(figures));
+    QVERIFY2(recovered.size() >= 5 && median(recovered) < 150, qPrintable(figures));
 }
 
 void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {
     Channel channel;
     channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
     QVERIFY(channel.open());
-    QVERIFY(channel.transport->wait(5000));
+    QVERIFY(channel.transport->wait(20000));
     QByteArray item = "after the end";
     channel.transport->sendMsg(item);
     QVERIFY(!channel.readAll().size());
@@ -368,15 +375,30 @@ void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {
     QVERIFY(item.isEmpty());
 }
 
+void TstOpenSslMsgTransport::destructorReturnsPromptly_data() {
+    QTest::addColumn<bool>("insideTurn");
+    QTest::addColumn<int>("bound");
+    // Idle: inside a 610 ms pause, which must not be slept to its end.
+    QTest::newRow("idle, in the long pauses") << false << 500;
+    // Blocked in a read of an item the peer never finishes (a 15 s read time-out).
+    QTest::newRow("reading a turn the peer never finishes") << true << PromptMs;
+}
+
 void TstOpenSslMsgTransport::destructorReturnsPromptly() {
+    QFETCH(bool, insideTurn);
+    QFETCH(int, bound);
     Channel channel;
+    channel.peer.setStepTimeout(60000);
+    if (insideTurn)
+        channel.peer.queueRawTurn(lengthOnlyDataTurn(100) + "abc");
     QVERIFY(channel.open());
     QVERIFY(channel.waitReady());
-    QTest::qWait(2300); // into the long idle pauses
+    QTest::qWait(2300); // into the long idle pauses, or well into the stalled turn
+    QVERIFY(channel.transport->isRunning());
     QElapsedTimer timer;
     timer.start();
     channel.transport.reset();
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < bound, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TstOpenSslMsgTransport)

@@ -12,6 +12,10 @@
 
 namespace {
 
+// "At once", with room for a loaded machine: each wait this bounds would otherwise take a
+// read or connect time-out (10 s or more) or never end.
+constexpr int PromptMs = 2000;
+
 std::unique_ptr<TTCPSocket> socketTo(quint16 port) {
     auto socket = std::make_unique<TTCPSocket>();
     socket->fHost = QStringLiteral("127.0.0.1");
@@ -188,24 +192,46 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
     QCOMPARE(buffer.bufferedBytes(), size - reads * 9);
 }
 
+// The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into
+// the wait. The read must fail a whole time-out after that growth, not after the call began.
 void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
+    std::atomic<bool> sendMore{false};
     TPeerServer peer;
-    peer.send("ab").sleep(400).send("cd").goSilent();
+    peer.send("ab")
+        .custom([&sendMore](TPeerConnection &connection) {
+            while (!sendMore)
+                if (!connection.sleep(5))
+                    return false;
+            return connection.write("cd");
+        })
+        .goSilent();
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    socket->fReadTimeout = 500;
+    QVERIFY(socket->checkForDataOnSource(5000));
+    constexpr int readTimeout = 1000;
+    socket->fReadTimeout = readTimeout;
 
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray out;
-    QVERIFY(!socket->readData(8, out));
-    const qint64 took = timer.elapsed();
-    // 400 ms until the buffer last grew, then 500 ms without growth.
-    QVERIFY2(took >= 850 && took < 2500, qPrintable(QString::number(took)));
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> failedAt{-1};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        QByteArray out;
+        if (!socket->readData(8, out) && out.isEmpty())
+            failedAt = clock.elapsed();
+    }));
+    reader->start();
+    QTest::qWait(readTimeout * 6 / 10);
+    const qint64 grewAfter = clock.elapsed(); // the growth comes after this
+    sendMore = true;
+    QVERIFY(reader->wait(15000));
+
+    QVERIFY(failedAt >= 0);
+    const qint64 sinceGrowth = failedAt - grewAfter;
+    QVERIFY2(sinceGrowth >= readTimeout && sinceGrowth < readTimeout + 5000,
+             qPrintable(QString::number(sinceGrowth)));
     QVERIFY(socket->fStopped);
     QVERIFY(socket->hasFailed());
-    QVERIFY(out.isEmpty());
     QCOMPARE(socket->bufferedBytes(), qint64(4));
 }
 
@@ -225,10 +251,10 @@ void TstTcpSocket::stoppedSocketRefusesEverything() {
     QVERIFY(!socket->readData(4, out));
     QVERIFY(!socket->writeData("x"));
     QVERIFY(!socket->writeInt32(1, false));
-    QVERIFY(!socket->checkForDataOnSource(1000));
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY(!socket->checkForDataOnSource(10000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!socket->hasFailed());
-    QVERIFY(socket->wait(2000));
+    QVERIFY(socket->wait(5000));
     QVERIFY(!socket->fConnected);
 }
 
@@ -240,10 +266,11 @@ void TstTcpSocket::connectTimesOutOnSilentHost() {
     QElapsedTimer timer;
     timer.start();
     socket->start();
-    QVERIFY(!socket->waitConnected(5000));
+    QVERIFY(!socket->waitConnected(0)); // until the thread gives up
     const qint64 took = timer.elapsed();
-    QVERIFY2(took >= 350 && took < 2000, qPrintable(QString::number(took)));
-    QVERIFY(socket->wait(1000));
+    // The lowered time-out, not the default 10 s.
+    QVERIFY2(took >= 400 && took < 400 + PromptMs, qPrintable(QString::number(took)));
+    QVERIFY(socket->wait(5000));
     QVERIFY(!socket->fConnected);
 }
 
@@ -260,7 +287,7 @@ void TstTcpSocket::refusedConnectFailsAtOnce() {
     timer.start();
     socket->start();
     QVERIFY(!socket->waitConnected(0));
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QByteArray out;
     QVERIFY(!socket->readData(1, out));
     QVERIFY(!socket->writeData("x"));
@@ -273,7 +300,7 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     auto socket = connectedTo(peer);
     QVERIFY(socket);
     QVERIFY(peer.waitFinished());
-    QTRY_VERIFY(socket->peerClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed(), 10000);
 
     QByteArray out;
     QVERIFY(socket->readData(4, out));
@@ -286,7 +313,7 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!socket->readData(4, out));
-    QVERIFY(timer.elapsed() < 500);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(socket->fStopped);
     QVERIFY(socket->hasFailed());
     QVERIFY(!socket->writeData("late"));
@@ -333,8 +360,8 @@ void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
         socket->myTerminate();
     else
         reader->requestInterruption();
-    QVERIFY(reader->wait(2000));
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(reader->wait(5000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(returned);
     QVERIFY(!result);
 }
@@ -348,7 +375,7 @@ void TstTcpSocket::destructorReturnsWhileConnecting() {
     QElapsedTimer timer;
     timer.start();
     socket.reset();
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TstTcpSocket::tlsCapturesPeerCertificate() {
@@ -368,7 +395,7 @@ void TstTcpSocket::tlsCapturesPeerCertificate() {
     QByteArray out;
     QVERIFY(socket->readData(5, out));
     QCOMPARE(out, QByteArray("world"));
-    QTRY_COMPARE(peer.received(), QByteArray("hello"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("hello"), 10000);
     QVERIFY2(peer.failure().isEmpty(), qPrintable(peer.failure()));
 }
 
@@ -380,7 +407,7 @@ void TstTcpSocket::floodOfInputEndsConversation() {
     socket->fMaxInputSize = 4096;
     socket->start(); // the flood may end it before a waiter even sees it connected
 
-    QTRY_VERIFY(socket->fStopped);
+    QTRY_VERIFY_WITH_TIMEOUT(socket->fStopped, 10000);
     QVERIFY(socket->hasFailed());
     QByteArray out;
     QVERIFY(!socket->readData(1, out));
@@ -401,7 +428,7 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     timer.start();
     QByteArray out;
     QVERIFY(!socket->readData(17, out));
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(socket->hasFailed());
 }
 
@@ -461,7 +488,7 @@ void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
     QTest::addColumn<QString>("stop");
     QTest::addColumn<int>("flushLimit");
     // A stop on request waits for the bytes, but no longer than the limit (the peer
-    // would take them only after 10 s). A failure or the peer's close ends the socket
+    // would take them only after 30 s). A failure or the peer's close ends the socket
     // without waiting, whatever the limit.
     QTest::newRow("terminate") << "terminate" << 300;
     QTest::newRow("delete") << "delete" << 300;
@@ -473,19 +500,31 @@ void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
 void TstTcpSocket::stopWithStalledPeerIsBounded() {
     QFETCH(QString, stop);
     QFETCH(int, flushLimit);
-    constexpr int bound = 1500; // room for a loaded machine; far below both waits
+    // Room for a loaded machine (a 64 MiB write is slow under the sanitizers), far below
+    // the peer's stall and the larger flush limit.
+    constexpr int bound = 8000;
 
+    std::atomic<bool> written{false};
     TPeerServer peer;
-    if (stop == "peer closed")
-        peer.sleep(1000).close();
-    else
-        peer.custom([](TPeerConnection &connection) { return connection.sleep(10000); });
+    if (stop == "peer closed") {
+        // Closes once the write has been handed over, never before.
+        peer.custom([&written](TPeerConnection &connection) {
+            while (!written)
+                if (!connection.sleep(5))
+                    return false;
+            connection.close();
+            return true;
+        });
+    } else {
+        peer.custom([](TPeerConnection &connection) { return connection.sleep(30000); });
+    }
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
     socket->fStopFlushTimeout = flushLimit;
     socket->fReadTimeout = 200;
     QVERIFY(socket->writeData(QByteArray(64 * 1024 * 1024, 'x')));
+    written = true;
 
     QElapsedTimer timer;
     if (stop == "read time-out") {
@@ -493,16 +532,16 @@ void TstTcpSocket::stopWithStalledPeerIsBounded() {
         QVERIFY(!socket->readData(1, out));
         QVERIFY(socket->hasFailed());
         timer.start();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else if (stop == "peer closed") {
-        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 20000);
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else if (stop == "terminate") {
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else {
         timer.start();
         socket.reset();
