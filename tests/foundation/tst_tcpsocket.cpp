@@ -460,6 +460,9 @@ void TstTcpSocket::writesBeforeStopReachThePeer() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
+    // Every byte must go, however slowly a loaded machine moves them; how long a stop may
+    // wait for them is stopWithStalledPeerIsBounded's business.
+    socket->fStopFlushTimeout = 30000;
     if (tls) {
         socket->doHandshake();
         QVERIFY(socket->waitForEncrypted(5000));
