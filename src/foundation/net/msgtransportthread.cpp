@@ -7,6 +7,8 @@
 #include "foundation/util/myzlibcompressor.h"
 #include "foundation/util/tickcount.h"
 
+#include <openssl/crypto.h>
+
 namespace {
 // Below this many taken bytes the record buffer is not compacted: moving the rest down costs
 // more than the space it frees.
@@ -293,14 +295,17 @@ void TMsgTransportThread::TInputDataThread::run() {
         // Keep-alives count: an idle but live peer sends one about every 2.2 s.
         if (TTickCount::getTickCount() - fLastHeader > fIdleTimeout) {
             fail(IdleTimeout);
-            return;
+            break;
         }
         const int result = receiveFrame();
         if (result != TFramedWire::Ok) {
             fail(result);
-            return;
+            break;
         }
     }
+    // Deciphering used OpenSSL in this thread: free its per-thread state now, not after the
+    // thread has been reported finished.
+    OPENSSL_thread_stop();
 }
 
 int TMsgTransportThread::TInputDataThread::receiveFrame() {
@@ -372,9 +377,11 @@ void TMsgTransportThread::TOutputDataThread::run() {
         if (result != TFramedWire::Ok) {
             fEnd.end(result);
             requestInterruption();
-            return;
+            break;
         }
     }
+    // Enciphering used OpenSSL (random IVs) in this thread; see TInputDataThread::run.
+    OPENSSL_thread_stop();
 }
 
 int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
