@@ -58,6 +58,7 @@ private slots:
     void integersFollowTheSwapFlag();
     void exactReadsKeepTheRemainder();
     void readsKeepOrderWhileTheBufferFillsAndDrains();
+    void smallReadsFromALargeBufferStayCheap_data();
     void smallReadsFromALargeBufferStayCheap();
     void readTimeoutCountsFromLastGrowth();
     void stoppedSocketRefusesEverything();
@@ -169,9 +170,17 @@ void TstTcpSocket::readsKeepOrderWhileTheBufferFillsAndDrains() {
     }
 }
 
+void TstTcpSocket::smallReadsFromALargeBufferStayCheap_data() {
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("reads only") << false;
+    QTest::newRow("each read followed by 9 new bytes") << true;
+}
+
 // A peer that fills the buffer once and then trickles small headers must not make every small
-// read move the whole buffer: 20,000 reads of 9 bytes from 32 MiB stay far below a second.
+// read (or every small arrival) move the whole buffer: 20,000 reads of 9 bytes from 32 MiB stay
+// far below a second.
 void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
+    QFETCH(bool, trickle);
     constexpr qint64 size = 32 * 1024 * 1024;
     constexpr int reads = 20000;
     TFedBuffer buffer;
@@ -185,11 +194,13 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
         QVERIFY(buffer.readData(9, out));
         if (done % 1000 == 0)
             QCOMPARE(out, streamBytes(done * 9, 9));
+        if (trickle)
+            buffer.feed(streamBytes(size + done * 9, 9));
     }
     const qint64 took = timer.elapsed();
     QVERIFY2(done == reads && took < 3000,
              qPrintable(QStringLiteral("%1 reads in %2 ms").arg(done).arg(took)));
-    QCOMPARE(buffer.bufferedBytes(), size - reads * 9);
+    QCOMPARE(buffer.bufferedBytes(), trickle ? size : size - reads * 9);
 }
 
 // The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into

@@ -16,6 +16,10 @@ constexpr int ReadWaitStepMs = 100;
 // space it frees.
 constexpr qint64 InputCompactMin = 64 * 1024;
 
+TByteOrder orderOf(bool swap) {
+    return swap ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
+}
+
 bool callerInterrupted() {
     QThread *self = QThread::currentThread();
     return self && self->isInterruptionRequested();
@@ -239,12 +243,6 @@ void TMySocketBase::stopSocket(bool failed) {
         quit();
     signalDataReady();
 }
-
-namespace {
-TByteOrder orderOf(bool swap) {
-    return swap ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
-}
-} // namespace
 
 QByteArray TMySocketBase::encodeInt32(qint32 value, bool swap) {
     return TWireCodec::encodeInt32(value, orderOf(swap));
