@@ -78,6 +78,7 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::newRow("keep-alive") << qint64(0) << int(TFramedWire::Ok);
         QTest::newRow("one byte") << qint64(1) << int(TFramedWire::Ok);
+        // The protocol's number, written out: the named bound must not drift from it.
         QTest::newRow("limit") << qint64(104857600) << int(TFramedWire::Ok);
         QTest::newRow("limit+1") << qint64(104857601) << int(TFramedWire::FrameTooLong);
         QTest::newRow("largest") << std::numeric_limits<qint64>::max() << int(TFramedWire::FrameTooLong);
@@ -335,7 +336,8 @@ private slots:
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<int>("result");
         const QByteArray good = frame(zlibOf(record(1, "ok")));
-        QTest::newRow("limit+1, no payload sent") << good + be64(104857601) << int(TFramedWire::FrameTooLong);
+        QTest::newRow("limit+1, no payload sent")
+            << good + be64(TFramedWire::MaxFrameLength + 1) << int(TFramedWire::FrameTooLong);
         QTest::newRow("negative frame length") << good + be64(-1) << int(TFramedWire::FrameTooLong);
         QTest::newRow("payload not zlib") << good + frame("garbage!") << int(TFramedWire::CodecFailed);
         QTest::newRow("negative record length")

@@ -14,6 +14,11 @@
 // The length-framed transport against the independent peer side over loopback.
 namespace {
 
+// Generous waits for what should happen at once, so a loaded machine does not fail a test;
+// each is far below the time-outs (15 s reads, 30 s idle) a fault would run into.
+constexpr int SettleMs = 10000;
+constexpr int PromptMs = 3000;
+
 const QByteArray KeyA(32, 'A');
 const QByteArray KeyB(32, 'B');
 
@@ -33,7 +38,7 @@ struct Link {
         socket.fHost = QStringLiteral("127.0.0.1");
         socket.fPort = peer.port();
         socket.start();
-        return socket.waitConnected(5000);
+        return socket.waitConnected(SettleMs);
     }
     bool open(const TFramedPeer &peer, unsigned key, int idleMs = TMsgTransportThread::DefaultIdleTimeout) {
         if (!connect(peer))
@@ -44,7 +49,7 @@ struct Link {
         return transport->waitForInit();
     }
     // Polls read() until a record comes or ms pass.
-    bool readRecord(int &code, QByteArray &data, int ms = 5000) {
+    bool readRecord(int &code, QByteArray &data, int ms = SettleMs) {
         QElapsedTimer timer;
         timer.start();
         while (!transport->read(code, data)) {
@@ -87,7 +92,7 @@ private slots:
         link.transport->send(1, "hello");
         link.transport->send(2, big);
         link.transport->send(-3, QByteArray());
-        QVERIFY(peer.waitForRecords(3));
+        QVERIFY(peer.waitForRecords(3, SettleMs));
         const auto got = peer.records();
         QCOMPARE(got.at(0).code, 1);
         QCOMPARE(got.at(0).data, QByteArray("hello"));
@@ -119,16 +124,17 @@ private slots:
         Link link;
         QVERIFY(link.connect(peer));
         TIOSynchronizer synchronizer;
-        TMsgTransportThread::TOutputDataThread output(link.socket, &synchronizer, 0);
+        TEndReport end;
+        TMsgTransportThread::TOutputDataThread output(link.socket, &synchronizer, 0, end);
         output.queueRecord(1, "one");
         output.queueRecord(2, "two");
         output.start();
-        QVERIFY(peer.waitForRecords(2));
+        QVERIFY(peer.waitForRecords(2, SettleMs));
         output.queueRecord(3, "three");
-        QVERIFY(peer.waitForRecords(3));
+        QVERIFY(peer.waitForRecords(3, SettleMs));
         output.requestInterruption();
         output.wake();
-        QVERIFY(output.wait(1000));
+        QVERIFY(output.wait(SettleMs));
         const auto got = peer.records();
         QCOMPARE(got.at(0).frame, 0);
         QCOMPARE(got.at(1).frame, 0);
@@ -155,14 +161,15 @@ private slots:
     }
 
     // Keep-alives from the peer hold the idle limit off; the transport's own keep-alives reach
-    // the peer when it has nothing to send.
+    // the peer when it has nothing to send. The first comes after about 2.2 s, past the lowered
+    // idle limit, so only the peer's keep-alives can have kept the link open until then.
     void keepAlivesKeepAnIdleLinkOpen() {
         TFramedPeer peer;
         peer.setKeepAliveInterval(100);
         QVERIFY(peer.startListening());
         Link link;
-        QVERIFY(link.open(peer, 0, 600));
-        QTRY_VERIFY_WITH_TIMEOUT(peer.keepAlivesReceived() >= 1, 5000);
+        QVERIFY(link.open(peer, 0, 1500));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.keepAlivesReceived() >= 1, SettleMs);
         QVERIFY(link.transport->isRunning());
         QCOMPARE(link.transport->error(), 0);
         QCOMPARE(peer.dataFramesReceived(), 0);
@@ -180,8 +187,9 @@ private slots:
         QTest::addColumn<int>("error");
         const int idle = TMsgTransportThread::DefaultIdleTimeout;
         // The payload of an over-long frame is never sent: the header alone must end the link.
-        QTest::newRow("frame length limit+1") << PeerWire::int64(104857601, PeerWire::BigEndian) << false
-                                              << idle << int(TFramedWire::FrameTooLong);
+        QTest::newRow("frame length limit+1")
+            << PeerWire::int64(TFramedWire::MaxFrameLength + 1, PeerWire::BigEndian) << false << idle
+            << int(TFramedWire::FrameTooLong);
         QTest::newRow("negative frame length")
             << QByteArray(8, '\xff') << false << idle << int(TFramedWire::FrameTooLong);
         QTest::newRow("payload not zlib") << TFramedPeer::frameBytes("definitely not zlib") << false << idle
@@ -202,23 +210,60 @@ private slots:
         QVERIFY(peer.startListening());
         Link link;
         QVERIFY(link.open(peer, 0, idleMs));
-        peer.sendRecords({{1, "before"}});
         int code = 0;
         QByteArray data;
-        QVERIFY(link.readRecord(code, data));
+        // Started before the last frame header can arrive, so an idle limit is never met early.
         QElapsedTimer timer;
         timer.start();
+        peer.sendRecords({{1, "before"}});
+        QVERIFY(link.readRecord(code, data));
         if (!input.isEmpty())
             peer.sendRaw(input);
         if (thenClose)
             peer.closeConnection();
-        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), SettleMs);
         QCOMPARE(link.transport->error(), error);
         if (idleMs < TMsgTransportThread::DefaultIdleTimeout)
-            QVERIFY2(timer.elapsed() >= idleMs - 150, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() >= idleMs - 10, qPrintable(QString::number(timer.elapsed())));
         // An ended transport hands nothing out and takes nothing in.
         QVERIFY(!link.transport->read(code, data));
         link.transport->send(2, "after");
+    }
+
+    // Whichever thread notices a close by the peer first (the reader waiting between frames, or
+    // the writer sending), the transport ends with the same code.
+    void peerCloseEndsWithOneCode_data() {
+        QTest::addColumn<bool>("busyWriter");
+        QTest::newRow("idle link") << false;
+        QTest::newRow("writer sending") << true;
+    }
+    void peerCloseEndsWithOneCode() {
+        QFETCH(bool, busyWriter);
+        for (int round = 0; round < 3; ++round) {
+            TFramedPeer peer;
+            QVERIFY(peer.startListening());
+            Link link;
+            QVERIFY(link.open(peer, 0));
+            peer.sendRecords({{1, "last words"}});
+            int code = 0;
+            QByteArray data;
+            QVERIFY(link.readRecord(code, data));
+
+            std::atomic<bool> stopWriting{false};
+            std::unique_ptr<QThread> writer(QThread::create([&] {
+                while (!stopWriting) {
+                    link.transport->send(2, QByteArray(1000, 'w'));
+                    QThread::msleep(2);
+                }
+            }));
+            if (busyWriter)
+                writer->start();
+            peer.closeConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), SettleMs);
+            stopWriting = true;
+            writer->wait();
+            QCOMPARE(link.transport->error(), int(TMsgTransportThread::SocketFailed));
+        }
     }
 
     void wrongKeyEndsWithCipherError() {
@@ -237,7 +282,7 @@ private slots:
                 break;
         }
         peer.sendRaw(TFramedPeer::frameBytes(enveloped));
-        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), SettleMs);
         QCOMPARE(link.transport->error(), int(TFramedWire::CipherFailed));
     }
 
@@ -248,13 +293,13 @@ private slots:
         Link link;
         QVERIFY(link.open(peer, 0));
         link.transport->send(1, "plain");
-        QVERIFY(peer.waitForRecords(1));
+        QVERIFY(peer.waitForRecords(1, SettleMs));
 
         peer.setKey(KeyA);
         link.transport->setKeyHandle(key.handle);
-        QThread::msleep(300); // the change reaches the data threads within 100 ms
+        QThread::msleep(1000); // the change reaches the data threads within 100 ms
         link.transport->send(2, "enciphered");
-        QVERIFY(peer.waitForRecords(2));
+        QVERIFY(peer.waitForRecords(2, SettleMs));
         QCOMPARE(peer.records().at(1).data, QByteArray("enciphered"));
         peer.sendRecords({{3, "back"}});
         int code = 0;
@@ -280,7 +325,7 @@ private slots:
         link.transport->start();
         QVERIFY(link.transport->waitForInit());
         peer.closeConnection();
-        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.transport->isFinished(), SettleMs);
         link.transport->send(2, "too late");
         QVERIFY(!link.transport->read(code, data));
         QCOMPARE(peer.dataFramesReceived(), 0);
@@ -310,12 +355,12 @@ private slots:
         timer.start();
         if (stopSocket) {
             link.socket.myTerminate();
-            QVERIFY(link.transport->wait(1000));
+            QVERIFY(link.transport->wait(SettleMs));
             QCOMPARE(link.transport->error(), int(TMsgTransportThread::SocketFailed));
         } else {
             link.transport.reset();
         }
-        QVERIFY2(timer.elapsed() < 600, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

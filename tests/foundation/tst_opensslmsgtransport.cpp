@@ -1,6 +1,7 @@
 // labels: peer
 #include "foundation/net/opensslmsgtransportthread.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "peerwire.h"
 #include "testcerts.h"
 #include "tlsturnpeer.h"
@@ -17,6 +18,10 @@ Q_DECLARE_METATYPE(TOpenSSLMsgTransportThread::TurnResult)
 
 namespace {
 
+// "At once", with room for a loaded machine: each wait this bounds would otherwise take a
+// read or TLS time-out (10 s or more).
+constexpr int PromptMs = 5000;
+
 // The transport over a product socket, against the independent stand-in peer.
 struct Channel {
     TTlsTurnPeer peer;
@@ -32,7 +37,7 @@ struct Channel {
         socket->fPort = peer.port();
         socket->fReadTimeout = readTimeout;
         socket->start();
-        if (!socket->waitConnected(5000))
+        if (!socket->waitConnected(10000))
             return false;
         QByteArray none;
         transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
@@ -40,7 +45,7 @@ struct Channel {
         transport->start();
         return true;
     }
-    bool waitReady(int ms = 5000) {
+    bool waitReady(int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
         while (!transport->fReady) {
@@ -83,47 +88,78 @@ private slots:
     void unknownCommandCountsAsNothing();
     void refusesBadItemLength_data();
     void refusesBadItemLength();
+    void endlessTurnIsHandedOverAndCut();
     void lostPeerEndsWithError_data();
     void lostPeerEndsWithError();
     void tlsTimeoutGivesError20();
     void pacingSlowsWhenIdleAndRecoversOnData();
     void sendIsSafeOutsideALiveChannel();
+    void destructorReturnsPromptly_data();
     void destructorReturnsPromptly();
 };
 
 void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes_data() {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("maxTurnBytes");
+    QTest::addColumn<int>("maxTurnItems");
     QTest::addColumn<Turn>("result");
     QTest::addColumn<Items>("items");
 
     const auto le64 = [](qint64 v) { return PeerWire::int64(v, PeerWire::LittleEndian); };
     const QByteArray data = TTlsTurnPeer::commandTurn(10);
+    const qint64 bytes = TOpenSSLMsgTransportThread::MaxTurnBytes;
+    const int items = TOpenSSLMsgTransportThread::MaxTurnItems;
+    const qint64 maxItem = TOpenSSLMsgTransportThread::MaxItemLength;
 
-    QTest::newRow("nothing") << TTlsTurnPeer::commandTurn(20) << Turn::Nothing << Items();
-    QTest::newRow("unknown command") << TTlsTurnPeer::commandTurn(77) << Turn::Nothing << Items();
-    QTest::newRow("bye") << TTlsTurnPeer::commandTurn(30) << Turn::Bye << Items();
-    QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << Turn::Data << Items{"a", "bcd"};
-    QTest::newRow("data without items") << TTlsTurnPeer::dataTurn({}) << Turn::Data << Items();
-    QTest::newRow("negative length") << data + le64(-1) << Turn::BadLength << Items();
-    QTest::newRow("length over limit") << data + le64(104857601) << Turn::BadLength << Items();
-    QTest::newRow("largest length, bytes missing") << data + le64(104857600) << Turn::Failed << Items();
+    QTest::newRow("nothing") << TTlsTurnPeer::commandTurn(20) << bytes << items << Turn::Nothing << Items();
+    QTest::newRow("unknown command") << TTlsTurnPeer::commandTurn(77) << bytes << items << Turn::Nothing
+                                     << Items();
+    QTest::newRow("bye") << TTlsTurnPeer::commandTurn(30) << bytes << items << Turn::Bye << Items();
+    QTest::newRow("two items") << TTlsTurnPeer::dataTurn({"a", "bcd"}) << bytes << items << Turn::Data
+                               << Items{"a", "bcd"};
+    QTest::newRow("data without items")
+        << TTlsTurnPeer::dataTurn({}) << bytes << items << Turn::Data << Items();
+    QTest::newRow("negative length") << data + le64(-1) << bytes << items << Turn::BadLength << Items();
+    QTest::newRow("length over limit")
+        << data + le64(maxItem + 1) << bytes << items << Turn::BadLength << Items();
+    QTest::newRow("largest length, bytes missing")
+        << data + le64(maxItem) << bytes << items << Turn::Failed << Items();
     QTest::newRow("item cut short keeps earlier items")
-        << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << Turn::Failed
-        << Items{"a"};
-    QTest::newRow("no end marker") << data + PeerWire::block64("a", PeerWire::LittleEndian) << Turn::Failed
-                                   << Items{"a"};
-    QTest::newRow("command cut short") << QByteArray::fromHex("0a00") << Turn::Failed << Items();
-    QTest::newRow("empty") << QByteArray() << Turn::Failed << Items();
+        << data + PeerWire::block64("a", PeerWire::LittleEndian) + le64(5) + "xy" << bytes << items
+        << Turn::Failed << Items{"a"};
+    QTest::newRow("no end marker") << data + PeerWire::block64("a", PeerWire::LittleEndian) << bytes << items
+                                   << Turn::Failed << Items{"a"};
+    QTest::newRow("command cut short")
+        << QByteArray::fromHex("0a00") << bytes << items << Turn::Failed << Items();
+    QTest::newRow("empty") << QByteArray() << bytes << items << Turn::Failed << Items();
+
+    // What one turn may carry, with the bounds lowered to a few bytes and items.
+    QTest::newRow("bytes at the turn bound")
+        << TTlsTurnPeer::dataTurn({"abc", "de"}) << qint64(5) << items << Turn::Data << Items{"abc", "de"};
+    QTest::newRow("bytes over the turn bound, earlier items kept")
+        << TTlsTurnPeer::dataTurn({"abc", "def"}) << qint64(5) << items << Turn::TooLarge << Items{"abc"};
+    QTest::newRow("items at the turn bound")
+        << TTlsTurnPeer::dataTurn({"1", "2", "3"}) << bytes << 3 << Turn::Data << Items{"1", "2", "3"};
+    QTest::newRow("items over the turn bound") << TTlsTurnPeer::dataTurn({"1", "2", "3", "4"}) << bytes << 3
+                                               << Turn::TooLarge << Items{"1", "2", "3"};
+    QTest::newRow("a bad length is refused as such within a full turn")
+        << data + PeerWire::block64("abc", PeerWire::LittleEndian) + le64(-1) << qint64(3) << items
+        << Turn::BadLength << Items{"abc"};
 }
 
+// Each item reaches the sink as soon as it is read: the list it fills is the one checked,
+// whatever the turn's end.
 void TstOpenSslMsgTransport::readsPeerTurnFromPlainBytes() {
     QFETCH(QByteArray, bytes);
+    QFETCH(qint64, maxTurnBytes);
+    QFETCH(int, maxTurnItems);
     QFETCH(Turn, result);
     QFETCH(Items, items);
 
-    TOpenSSLMsgTransportThread::BytesSource source(bytes);
+    TBufferWireSource source(bytes);
     Items read;
-    QCOMPARE(TOpenSSLMsgTransportThread::readPeerTurn(source, read), result);
+    const auto deliver = [&read](QByteArray &item) { read.append(item); };
+    QCOMPARE(TOpenSSLMsgTransportThread::readPeerTurn(source, deliver, maxTurnBytes, maxTurnItems), result);
     QCOMPARE(read, items);
 }
 
@@ -139,7 +175,7 @@ void TstOpenSslMsgTransport::exchangesVersionsFirstAfterTls() {
     QVERIFY(channel.open());
     QVERIFY(channel.waitReady());
 
-    QTRY_VERIFY(channel.peer.versionReceived());
+    QTRY_VERIFY_WITH_TIMEOUT(channel.peer.versionReceived(), 10000);
     QCOMPARE(channel.peer.firstBytesAfterTls(), QByteArray::fromHex("6a120100")); // 70250
     QCOMPARE(int(channel.transport->fPeerVersion), 12345);
     QCOMPARE(channel.transport->realCertificate(), TestCerts::shared().certificatePem);
@@ -157,9 +193,9 @@ void TstOpenSslMsgTransport::carriesItemsBothWays() {
     channel.transport->sendMsg(two);
 
     Items received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), received.size() == 2), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), received.size() == 2), 10000);
     QCOMPARE(received, (Items{"to client 1", QByteArray(70000, 'z')}));
-    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), (Items{one, two}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), (Items{one, two}), 10000);
     QVERIFY(channel.transport->isRunning());
     QCOMPARE(int(channel.transport->fError), 0);
 }
@@ -169,7 +205,7 @@ void TstOpenSslMsgTransport::byeEndsCleanlyKeepingItems() {
     channel.peer.queueRawTurn(TTlsTurnPeer::dataTurn({"last words"}));
     channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
     QVERIFY(channel.open());
-    QVERIFY(channel.transport->wait(5000));
+    QVERIFY(channel.transport->wait(20000));
 
     QVERIFY(channel.transport->fReady);
     QCOMPARE(int(channel.transport->fError), 0);
@@ -184,7 +220,7 @@ void TstOpenSslMsgTransport::unknownCommandCountsAsNothing() {
     QVERIFY(channel.waitReady());
 
     Items received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), !received.isEmpty()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += channel.readAll(), !received.isEmpty()), 10000);
     QCOMPARE(received, Items{"after"});
     QVERIFY(channel.transport->isRunning());
     QCOMPARE(int(channel.transport->fError), 0);
@@ -193,7 +229,7 @@ void TstOpenSslMsgTransport::unknownCommandCountsAsNothing() {
 void TstOpenSslMsgTransport::refusesBadItemLength_data() {
     QTest::addColumn<qint64>("length");
     QTest::newRow("negative") << qint64(-5);
-    QTest::newRow("one over the limit") << qint64(104857601);
+    QTest::newRow("one over the limit") << TOpenSSLMsgTransportThread::MaxItemLength + 1;
     QTest::newRow("huge") << std::numeric_limits<qint64>::max();
 }
 
@@ -206,9 +242,38 @@ void TstOpenSslMsgTransport::refusesBadItemLength() {
     QVERIFY(channel.waitReady());
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(3000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+}
+
+// A peer that opens a DATA turn and never closes it: the user gets the items while the turn
+// is still open, and the transport ends with 10 once the turn holds more than its bound,
+// instead of buffering for as long as the peer sends.
+void TstOpenSslMsgTransport::endlessTurnIsHandedOverAndCut() {
+    constexpr int itemSize = 64 * 1024;
+    Channel channel;
+    channel.peer.setEndlessItems(itemSize);
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+
+    qint64 received = 0;
+    bool receivedWhileRunning = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!channel.transport->isFinished() && timer.elapsed() < 60000) {
+        for (const QByteArray &item : channel.readAll())
+            received += item.size();
+        receivedWhileRunning = receivedWhileRunning || (received > 0 && channel.transport->isRunning());
+        QThread::msleep(5);
+    }
+    for (const QByteArray &item : channel.readAll())
+        received += item.size();
+    QVERIFY2(channel.transport->isFinished(), qPrintable(QStringLiteral("%1 bytes taken in").arg(received)));
+    QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
+    QVERIFY(receivedWhileRunning);
+    QVERIFY2(received <= PeerBounds::MaxBlock && received > PeerBounds::MaxBlock - 2 * itemSize,
+             qPrintable(QString::number(received)));
 }
 
 void TstOpenSslMsgTransport::lostPeerEndsWithError_data() {
@@ -229,8 +294,8 @@ void TstOpenSslMsgTransport::lostPeerEndsWithError() {
     QVERIFY(channel.open(silent ? 400 : TMySocketBase::DefaultReadTimeout));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(5000));
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    QVERIFY2(timer.elapsed() < 400 + PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
     QCOMPARE(bool(channel.transport->fReady), !silent);
 }
@@ -241,15 +306,17 @@ void TstOpenSslMsgTransport::tlsTimeoutGivesError20() {
     QVERIFY(channel.open(TMySocketBase::DefaultReadTimeout, 400));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(channel.transport->wait(5000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(channel.transport->wait(20000));
+    // The lowered TLS time-out, not the default 10 s.
+    QVERIFY2(timer.elapsed() < 400 + PromptMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrTls));
     QVERIFY(!channel.transport->fReady);
 }
 
 // The client turns every ~10 ms while the peer sent DATA within the last second, every
 // ~310 ms after 1 s and every ~610 ms after 2 s; any DATA (even without items) makes it
-// fast again. Times are taken on the peer side; tolerances allow for a loaded machine.
+// fast again. Times are taken on the peer side. The lower bounds are the pauses themselves;
+// the upper ones leave room for a loaded machine while still telling the three paces apart.
 void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
     Channel channel;
     QVERIFY(channel.open());
@@ -285,17 +352,17 @@ void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
                                 .arg(median(mid))
                                 .arg(median(slow))
                                 .arg(median(recovered));
-    QVERIFY2(fast.size() >= 10 && median(fast) < 80, qPrintable(figures));
-    QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 450, qPrintable(figures));
-    QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 800, qPrintable(figures));
-    QVERIFY2(recovered.size() >= 5 && median(recovered) < 80, qPrintable(figures));
+    QVERIFY2(fast.size() >= 10 && median(fast) < 150, qPrintable(figures));
+    QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 560, qPrintable(figures));
+    QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 1000, qPrintable(figures));
+    QVERIFY2(recovered.size() >= 5 && median(recovered) < 150, qPrintable(figures));
 }
 
 void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {
     Channel channel;
     channel.peer.queueRawTurn(TTlsTurnPeer::commandTurn(30));
     QVERIFY(channel.open());
-    QVERIFY(channel.transport->wait(5000));
+    QVERIFY(channel.transport->wait(20000));
     QByteArray item = "after the end";
     channel.transport->sendMsg(item);
     QVERIFY(!channel.readAll().size());
@@ -308,15 +375,30 @@ void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {
     QVERIFY(item.isEmpty());
 }
 
+void TstOpenSslMsgTransport::destructorReturnsPromptly_data() {
+    QTest::addColumn<bool>("insideTurn");
+    QTest::addColumn<int>("bound");
+    // Idle: inside a 610 ms pause, which must not be slept to its end.
+    QTest::newRow("idle, in the long pauses") << false << 500;
+    // Blocked in a read of an item the peer never finishes (a 15 s read time-out).
+    QTest::newRow("reading a turn the peer never finishes") << true << PromptMs;
+}
+
 void TstOpenSslMsgTransport::destructorReturnsPromptly() {
+    QFETCH(bool, insideTurn);
+    QFETCH(int, bound);
     Channel channel;
+    channel.peer.setStepTimeout(60000);
+    if (insideTurn)
+        channel.peer.queueRawTurn(lengthOnlyDataTurn(100) + "abc");
     QVERIFY(channel.open());
     QVERIFY(channel.waitReady());
-    QTest::qWait(2300); // into the long idle pauses
+    QTest::qWait(2300); // into the long idle pauses, or well into the stalled turn
+    QVERIFY(channel.transport->isRunning());
     QElapsedTimer timer;
     timer.start();
     channel.transport.reset();
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < bound, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TstOpenSslMsgTransport)

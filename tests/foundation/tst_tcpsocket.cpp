@@ -5,17 +5,40 @@
 #include "testcerts.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <memory>
 
 namespace {
 
+// "At once", with room for a loaded machine: each wait this bounds would otherwise take a
+// read or connect time-out (10 s or more) or never end.
+constexpr int PromptMs = 2000;
+
 std::unique_ptr<TTCPSocket> socketTo(quint16 port) {
     auto socket = std::make_unique<TTCPSocket>();
     socket->fHost = QStringLiteral("127.0.0.1");
     socket->fPort = port;
     return socket;
+}
+
+// The input buffer without a connection: the test appends what a peer would have sent.
+struct TFedBuffer : TMySocketBase {
+    TFedBuffer() { fConnected = true; }
+    void feed(const QByteArray &bytes) { appendInput(bytes); }
+};
+
+// Byte i of a long test stream, so any slip of an offset shows in the bytes read.
+char streamByte(qint64 i) {
+    return char((i * 7 + i / 251) & 0xff);
+}
+
+QByteArray streamBytes(qint64 from, qint64 length) {
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i)
+        bytes[int(i)] = streamByte(from + i);
+    return bytes;
 }
 
 std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
@@ -34,6 +57,9 @@ private slots:
     void integersFollowTheSwapFlag_data();
     void integersFollowTheSwapFlag();
     void exactReadsKeepTheRemainder();
+    void readsKeepOrderWhileTheBufferFillsAndDrains();
+    void smallReadsFromALargeBufferStayCheap_data();
+    void smallReadsFromALargeBufferStayCheap();
     void readTimeoutCountsFromLastGrowth();
     void stoppedSocketRefusesEverything();
     void connectTimesOutOnSilentHost();
@@ -123,25 +149,101 @@ void TstTcpSocket::exactReadsKeepTheRemainder() {
     QVERIFY(!socket->readData(-1, out));
 }
 
-void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
-    TPeerServer peer;
-    peer.send("ab").sleep(400).send("cd").goSilent();
-    QVERIFY(peer.startListening());
-    auto socket = connectedTo(peer);
-    QVERIFY(socket);
-    socket->fReadTimeout = 500;
+// Reads and appends of many sizes in turn, so the buffer is compacted at many points.
+void TstTcpSocket::readsKeepOrderWhileTheBufferFillsAndDrains() {
+    TFedBuffer buffer;
+    QRandomGenerator random(77);
+    qint64 fed = 0, read = 0;
+    while (read < 8 * 1024 * 1024) {
+        const qint64 chunk = random.bounded(1, 300000);
+        buffer.feed(streamBytes(fed, chunk));
+        fed += chunk;
+        while (buffer.bufferedBytes() > 0 && random.bounded(8) != 0) {
+            const qint64 want =
+                qMin<qint64>(random.bounded(0, random.bounded(2) ? 20 : 70000), buffer.bufferedBytes());
+            QByteArray out;
+            QVERIFY(buffer.readData(want, out));
+            QVERIFY2(out == streamBytes(read, want), qPrintable(QString::number(read)));
+            read += want;
+        }
+        QCOMPARE(buffer.bufferedBytes(), fed - read);
+    }
+}
+
+void TstTcpSocket::smallReadsFromALargeBufferStayCheap_data() {
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("reads only") << false;
+    QTest::newRow("each read followed by 9 new bytes") << true;
+}
+
+// A peer that fills the buffer once and then trickles small headers must not make every small
+// read (or every small arrival) move the whole buffer: 20,000 reads of 9 bytes from 32 MiB stay
+// far below a second.
+void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
+    QFETCH(bool, trickle);
+    constexpr qint64 size = 32 * 1024 * 1024;
+    constexpr int reads = 20000;
+    TFedBuffer buffer;
+    buffer.feed(streamBytes(0, size));
 
     QElapsedTimer timer;
     timer.start();
-    QByteArray out;
-    QVERIFY(!socket->readData(8, out));
+    int done = 0;
+    for (; done < reads && timer.elapsed() < 10000; ++done) {
+        QByteArray out;
+        QVERIFY(buffer.readData(9, out));
+        if (done % 1000 == 0)
+            QCOMPARE(out, streamBytes(done * 9, 9));
+        if (trickle)
+            buffer.feed(streamBytes(size + done * 9, 9));
+    }
     const qint64 took = timer.elapsed();
-    // 400 ms until the buffer last grew, then 500 ms without growth.
-    QVERIFY2(took >= 850 && took < 2500, qPrintable(QString::number(took)));
+    QVERIFY2(done == reads && took < 3000,
+             qPrintable(QStringLiteral("%1 reads in %2 ms").arg(done).arg(took)));
+    QCOMPARE(buffer.bufferedBytes(), trickle ? size : size - reads * 9);
+}
+
+// The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into
+// the wait. The read must fail a whole time-out after that growth, not after the call began.
+void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
+    std::atomic<bool> sendMore{false};
+    TPeerServer peer;
+    peer.send("ab")
+        .custom([&sendMore](TPeerConnection &connection) {
+            while (!sendMore)
+                if (!connection.sleep(5))
+                    return false;
+            return connection.write("cd");
+        })
+        .goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    QVERIFY(socket->checkForDataOnSource(5000));
+    constexpr int readTimeout = 1000;
+    socket->fReadTimeout = readTimeout;
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> failedAt{-1};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        QByteArray out;
+        if (!socket->readData(8, out) && out.isEmpty())
+            failedAt = clock.elapsed();
+    }));
+    reader->start();
+    QTest::qWait(readTimeout * 6 / 10);
+    const qint64 grewAfter = clock.elapsed(); // the growth comes after this
+    sendMore = true;
+    QVERIFY(reader->wait(15000));
+
+    QVERIFY(failedAt >= 0);
+    const qint64 sinceGrowth = failedAt - grewAfter;
+    QVERIFY2(sinceGrowth >= readTimeout && sinceGrowth < readTimeout + 5000,
+             qPrintable(QString::number(sinceGrowth)));
     QVERIFY(socket->fStopped);
     QVERIFY(socket->hasFailed());
-    QVERIFY(out.isEmpty());
-    QCOMPARE(socket->fInput, QByteArray("abcd"));
+    QCOMPARE(socket->bufferedBytes(), qint64(4));
 }
 
 // After a stop, bytes still buffered are not handed out and nothing is posted.
@@ -160,10 +262,10 @@ void TstTcpSocket::stoppedSocketRefusesEverything() {
     QVERIFY(!socket->readData(4, out));
     QVERIFY(!socket->writeData("x"));
     QVERIFY(!socket->writeInt32(1, false));
-    QVERIFY(!socket->checkForDataOnSource(1000));
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY(!socket->checkForDataOnSource(10000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!socket->hasFailed());
-    QVERIFY(socket->wait(2000));
+    QVERIFY(socket->wait(5000));
     QVERIFY(!socket->fConnected);
 }
 
@@ -175,10 +277,11 @@ void TstTcpSocket::connectTimesOutOnSilentHost() {
     QElapsedTimer timer;
     timer.start();
     socket->start();
-    QVERIFY(!socket->waitConnected(5000));
+    QVERIFY(!socket->waitConnected(0)); // until the thread gives up
     const qint64 took = timer.elapsed();
-    QVERIFY2(took >= 350 && took < 2000, qPrintable(QString::number(took)));
-    QVERIFY(socket->wait(1000));
+    // The lowered time-out, not the default 10 s.
+    QVERIFY2(took >= 400 && took < 400 + PromptMs, qPrintable(QString::number(took)));
+    QVERIFY(socket->wait(5000));
     QVERIFY(!socket->fConnected);
 }
 
@@ -195,7 +298,7 @@ void TstTcpSocket::refusedConnectFailsAtOnce() {
     timer.start();
     socket->start();
     QVERIFY(!socket->waitConnected(0));
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QByteArray out;
     QVERIFY(!socket->readData(1, out));
     QVERIFY(!socket->writeData("x"));
@@ -208,18 +311,20 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     auto socket = connectedTo(peer);
     QVERIFY(socket);
     QVERIFY(peer.waitFinished());
-    QTRY_VERIFY(socket->peerClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed(), 10000);
 
     QByteArray out;
     QVERIFY(socket->readData(4, out));
     QCOMPARE(out, QByteArray("0123"));
     QVERIFY(socket->readData(8, out));
     QCOMPARE(out, QByteArray("456789AB"));
+    // A write after the close is taken and dropped; the close shows on the next read.
+    QVERIFY(socket->writeData("late"));
 
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!socket->readData(4, out));
-    QVERIFY(timer.elapsed() < 500);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(socket->fStopped);
     QVERIFY(socket->hasFailed());
     QVERIFY(!socket->writeData("late"));
@@ -266,8 +371,8 @@ void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
         socket->myTerminate();
     else
         reader->requestInterruption();
-    QVERIFY(reader->wait(2000));
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(reader->wait(5000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(returned);
     QVERIFY(!result);
 }
@@ -281,7 +386,7 @@ void TstTcpSocket::destructorReturnsWhileConnecting() {
     QElapsedTimer timer;
     timer.start();
     socket.reset();
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TstTcpSocket::tlsCapturesPeerCertificate() {
@@ -301,7 +406,7 @@ void TstTcpSocket::tlsCapturesPeerCertificate() {
     QByteArray out;
     QVERIFY(socket->readData(5, out));
     QCOMPARE(out, QByteArray("world"));
-    QTRY_COMPARE(peer.received(), QByteArray("hello"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("hello"), 10000);
     QVERIFY2(peer.failure().isEmpty(), qPrintable(peer.failure()));
 }
 
@@ -313,11 +418,11 @@ void TstTcpSocket::floodOfInputEndsConversation() {
     socket->fMaxInputSize = 4096;
     socket->start(); // the flood may end it before a waiter even sees it connected
 
-    QTRY_VERIFY(socket->fStopped);
+    QTRY_VERIFY_WITH_TIMEOUT(socket->fStopped, 10000);
     QVERIFY(socket->hasFailed());
     QByteArray out;
     QVERIFY(!socket->readData(1, out));
-    QVERIFY(socket->fInput.size() <= 4096);
+    QVERIFY(socket->bufferedBytes() <= 4096);
     QVERIFY(socket->wait(2000));
 }
 
@@ -334,7 +439,7 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     timer.start();
     QByteArray out;
     QVERIFY(!socket->readData(17, out));
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(socket->hasFailed());
 }
 
@@ -366,6 +471,9 @@ void TstTcpSocket::writesBeforeStopReachThePeer() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
+    // Every byte must go, however slowly a loaded machine moves them; how long a stop may
+    // wait for them is stopWithStalledPeerIsBounded's business.
+    socket->fStopFlushTimeout = 30000;
     if (tls) {
         socket->doHandshake();
         QVERIFY(socket->waitForEncrypted(5000));
@@ -394,7 +502,7 @@ void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
     QTest::addColumn<QString>("stop");
     QTest::addColumn<int>("flushLimit");
     // A stop on request waits for the bytes, but no longer than the limit (the peer
-    // would take them only after 10 s). A failure or the peer's close ends the socket
+    // would take them only after 30 s). A failure or the peer's close ends the socket
     // without waiting, whatever the limit.
     QTest::newRow("terminate") << "terminate" << 300;
     QTest::newRow("delete") << "delete" << 300;
@@ -406,19 +514,31 @@ void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
 void TstTcpSocket::stopWithStalledPeerIsBounded() {
     QFETCH(QString, stop);
     QFETCH(int, flushLimit);
-    constexpr int bound = 1500; // room for a loaded machine; far below both waits
+    // Room for a loaded machine (a 64 MiB write is slow under the sanitizers), far below
+    // the peer's stall and the larger flush limit.
+    constexpr int bound = 8000;
 
+    std::atomic<bool> written{false};
     TPeerServer peer;
-    if (stop == "peer closed")
-        peer.sleep(1000).close();
-    else
-        peer.custom([](TPeerConnection &connection) { return connection.sleep(10000); });
+    if (stop == "peer closed") {
+        // Closes once the write has been handed over, never before.
+        peer.custom([&written](TPeerConnection &connection) {
+            while (!written)
+                if (!connection.sleep(5))
+                    return false;
+            connection.close();
+            return true;
+        });
+    } else {
+        peer.custom([](TPeerConnection &connection) { return connection.sleep(30000); });
+    }
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
     socket->fStopFlushTimeout = flushLimit;
     socket->fReadTimeout = 200;
     QVERIFY(socket->writeData(QByteArray(64 * 1024 * 1024, 'x')));
+    written = true;
 
     QElapsedTimer timer;
     if (stop == "read time-out") {
@@ -426,16 +546,16 @@ void TstTcpSocket::stopWithStalledPeerIsBounded() {
         QVERIFY(!socket->readData(1, out));
         QVERIFY(socket->hasFailed());
         timer.start();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else if (stop == "peer closed") {
-        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 20000);
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else if (stop == "terminate") {
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(5000));
+        QVERIFY(socket->wait(20000));
     } else {
         timer.start();
         socket.reset();

@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+#include <openssl/crypto.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -251,6 +253,9 @@ void TPeerServer::run() {
         handleConnection(connection);
         connection.close();
     }
+    // TLS left OpenSSL state in this thread; free it before wait() returns to the test,
+    // which may end the process at once (the leak check would find it).
+    OPENSSL_thread_stop();
 }
 
 bool TPeerServer::handleConnection(TPeerConnection &connection) {

@@ -100,6 +100,10 @@ bool TTlsTurnPeer::handleConnection(TPeerConnection &connection) {
             addLog(QStringLiteral("client turn not read"));
             return true; // the client ended (or the test stopped us)
         }
+        if (fEndlessItemSize > 0) {
+            sendEndlessTurn(connection);
+            return true;
+        }
         if (fCloseAfterTurns >= 0 && turns >= fCloseAfterTurns) {
             addLog(QStringLiteral("closing after %1 turns").arg(turns));
             connection.close();
@@ -127,6 +131,19 @@ bool TTlsTurnPeer::handleConnection(TPeerConnection &connection) {
             return true;
         }
     }
+}
+
+void TTlsTurnPeer::sendEndlessTurn(TPeerConnection &connection) {
+    const QByteArray item = PeerWire::block64(QByteArray(fEndlessItemSize, 'e'), PeerWire::LittleEndian);
+    QByteArray burst;
+    for (int i = 0; i < 16; ++i)
+        burst += item;
+    if (!connection.write(PeerWire::int32(Data, PeerWire::LittleEndian)))
+        return;
+    qint64 items = 0;
+    while (!connection.stopRequested() && connection.write(burst))
+        items += 16;
+    addLog(QStringLiteral("endless turn ended after %1 items").arg(items));
 }
 
 bool TTlsTurnPeer::readDataItems(TPeerConnection &connection, QList<QByteArray> &items, QString *error) {

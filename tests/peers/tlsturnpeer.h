@@ -35,6 +35,9 @@ public:
     void setSilentAfterTls(bool on) { fSilentAfterTls = on; }
     // Closes the connection after this many own turns (-1: never).
     void setCloseAfterTurns(int turns) { fCloseAfterTurns = turns; }
+    // Its first own turn is DATA followed by items of this size, without end, for as long
+    // as the client takes them (0: off).
+    void setEndlessItems(int itemSize) { fEndlessItemSize = itemSize; }
     // Any time: items for the next own turn (sent as one DATA turn).
     void queueItems(const QList<QByteArray> &items);
     // Any time: the next own turn writes these bytes verbatim instead (in order).
@@ -61,12 +64,15 @@ protected:
 
 private:
     bool readClientTurn(TPeerConnection &connection, QElapsedTimer &clock);
+    // DATA, then items until the client stops taking them.
+    void sendEndlessTurn(TPeerConnection &connection);
 
     TestCert fCert;
     qint32 fVersion = 70250;
     bool fNoTls = false;
     bool fSilentAfterTls = false;
     int fCloseAfterTurns = -1;
+    int fEndlessItemSize = 0;
 
     mutable QMutex fPeerLock;
     QList<QByteArray> fPendingItems;

@@ -19,6 +19,13 @@ public:
     int code() const { return fCode.load(); }
     bool ended() const { return fCode.load() != Running; }
     bool endedNormally() const { return fCode.load() == 0; }
+    // The failure code so far: 0 while running and after a normal end.
+    int error() const {
+        const int code = fCode.load();
+        return code == Running ? 0 : code;
+    }
+    // Reads as error(), for threads whose callers test their code as a plain number.
+    operator int() const { return error(); }
     // For a thread object that is run again.
     void reset() { fCode.store(Running); }
 

@@ -3,8 +3,11 @@
 #include "foundation/crypto/myencryption.h"
 #include "foundation/net/iosynchronizer.h"
 #include "foundation/net/mysocketbase.h"
+#include "foundation/net/wire.h"
 #include "foundation/util/myzlibcompressor.h"
 #include "foundation/util/tickcount.h"
+
+#include <openssl/crypto.h>
 
 namespace {
 // Below this many taken bytes the record buffer is not compacted: moving the rest down costs
@@ -14,14 +17,14 @@ constexpr qint64 CompactThreshold = 64 * 1024;
 
 // ---- TFramedWire ----
 
-// Frame lengths are big-endian, record fields little-endian; the socket's codecs are the one place
-// that turns integers into bytes.
+// Frame lengths are big-endian, record fields little-endian.
 QByteArray TFramedWire::encodeFrameHeader(qint64 length) {
-    return TMySocketBase::encodeInt64(length, true);
+    return TWireCodec::encodeInt64(length, TByteOrder::BigEndian);
 }
 
 qint64 TFramedWire::decodeFrameHeader(const QByteArray &header) {
-    return TMySocketBase::decodeInt64(header, true);
+    Q_ASSERT(header.size() >= FrameHeaderSize);
+    return TWireCodec::decodeInt64(header.constData(), TByteOrder::BigEndian);
 }
 
 TFramedWire::Result TFramedWire::checkFrameLength(qint64 length) {
@@ -29,15 +32,14 @@ TFramedWire::Result TFramedWire::checkFrameLength(qint64 length) {
 }
 
 void TFramedWire::appendRecord(QByteArray &buffer, int code, const QByteArray &data) {
-    buffer.append(TMySocketBase::encodeInt32(code, false));
-    buffer.append(TMySocketBase::encodeInt64(data.size(), false));
+    buffer.append(TWireCodec::encodeInt32(code, TByteOrder::LittleEndian));
+    buffer.append(TWireCodec::encodeInt64(data.size(), TByteOrder::LittleEndian));
     buffer.append(data);
 }
 
 void TFramedWire::decodeRecordHeader(const char *header, int &code, qint64 &length) {
-    const QByteArray bytes = QByteArray::fromRawData(header, RecordHeaderSize);
-    code = TMySocketBase::decodeInt32(bytes, false);
-    length = TMySocketBase::decodeInt64(bytes.mid(4), false);
+    code = TWireCodec::decodeInt32(header, TByteOrder::LittleEndian);
+    length = TWireCodec::decodeInt64(header + 4, TByteOrder::LittleEndian);
 }
 
 TFramedWire::Result TFramedWire::sealFrame(const QByteArray &records, unsigned keyHandle,
@@ -216,8 +218,8 @@ bool TMsgTransportThread::read(int &code, QByteArray &data) {
 void TMsgTransportThread::run() {
     TIOSynchronizer synchronizer;
     unsigned keyHandle = fKeyHandle;
-    auto *input = new TInputDataThread(fSocketThread, &synchronizer, keyHandle, fIdleTimeout);
-    auto *output = new TOutputDataThread(fSocketThread, &synchronizer, keyHandle);
+    auto *input = new TInputDataThread(fSocketThread, &synchronizer, keyHandle, fIdleTimeout, fError);
+    auto *output = new TOutputDataThread(fSocketThread, &synchronizer, keyHandle, fError);
     {
         QMutexLocker locker(&fLock);
         fInputThread = input;
@@ -245,10 +247,12 @@ void TMsgTransportThread::run() {
     output->wake();
     input->wait();
     output->wait();
-    if (input->error() != NoError)
-        fError = input->error();
-    if (output->error() != NoError)
-        fError = output->error();
+    // A close by the peer is seen by the reader between frames (no failure of its own), inside
+    // a frame (a failed read) or not at all before the socket stops: it ends the same way
+    // whichever thread got there first. A stop of our own is not a failure.
+    if (!isInterruptionRequested() && (fSocketThread.peerClosed() || fSocketThread.hasFailed()))
+        fError.end(SocketFailed);
+    fError.end(NoError); // unless a data thread failed first
     {
         QMutexLocker locker(&fLock);
         fInputThread = nullptr;
@@ -261,8 +265,9 @@ void TMsgTransportThread::run() {
 // ---- TMsgTransportThread::TInputDataThread ----
 
 TMsgTransportThread::TInputDataThread::TInputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer,
-                                                        unsigned keyHandle, int idleTimeout)
-    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fIdleTimeout(idleTimeout) {}
+                                                        unsigned keyHandle, int idleTimeout, TEndReport &end)
+    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fEnd(end),
+      fIdleTimeout(idleTimeout) {}
 
 bool TMsgTransportThread::TInputDataThread::takeRecord(int &code, QByteArray &data) {
     QMutexLocker locker(&fLock);
@@ -279,8 +284,7 @@ bool TMsgTransportThread::TInputDataThread::takeRecord(int &code, QByteArray &da
 }
 
 void TMsgTransportThread::TInputDataThread::fail(int error) {
-    if (fError == NoError)
-        fError = error;
+    fEnd.end(error);
     requestInterruption();
 }
 
@@ -291,14 +295,17 @@ void TMsgTransportThread::TInputDataThread::run() {
         // Keep-alives count: an idle but live peer sends one about every 2.2 s.
         if (TTickCount::getTickCount() - fLastHeader > fIdleTimeout) {
             fail(IdleTimeout);
-            return;
+            break;
         }
         const int result = receiveFrame();
         if (result != TFramedWire::Ok) {
             fail(result);
-            return;
+            break;
         }
     }
+    // Deciphering used OpenSSL in this thread: free its per-thread state now, not after the
+    // thread has been reported finished.
+    OPENSSL_thread_stop();
 }
 
 int TMsgTransportThread::TInputDataThread::receiveFrame() {
@@ -308,17 +315,18 @@ int TMsgTransportThread::TInputDataThread::receiveFrame() {
     // on the socket's state, without a failure of its own.
     if (!fSocket.checkForDataOnSource(100))
         return TFramedWire::Ok;
-    QByteArray header;
-    if (!fSocket.readData(TFramedWire::FrameHeaderSize, header))
+    TSocketWireSource source(fSocket);
+    TWireReader reader(source, TByteOrder::BigEndian);
+    qint64 length = 0;
+    if (!reader.readInt64(length))
         return SocketFailed;
     fLastHeader = TTickCount::getTickCount();
-    const qint64 length = TFramedWire::decodeFrameHeader(header);
     if (const int check = TFramedWire::checkFrameLength(length); check != TFramedWire::Ok)
         return check; // refused before anything is read or allocated for it
     if (length == 0)
         return TFramedWire::Ok;
     QByteArray payload;
-    if (!fSocket.readData(length, payload))
+    if (!reader.readBlock(length, payload))
         return SocketFailed;
     reading.unlock();
 
@@ -339,8 +347,9 @@ constexpr int IdlePassesBeforeKeepAlive = 10;
 } // namespace
 
 TMsgTransportThread::TOutputDataThread::TOutputDataThread(TMySocketBase &socket,
-                                                          TIOSynchronizer *synchronizer, unsigned keyHandle)
-    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle) {}
+                                                          TIOSynchronizer *synchronizer, unsigned keyHandle,
+                                                          TEndReport &end)
+    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fEnd(end) {}
 
 void TMsgTransportThread::TOutputDataThread::queueRecord(int code, const QByteArray &data) {
     QMutexLocker locker(&fLock);
@@ -366,11 +375,13 @@ void TMsgTransportThread::TOutputDataThread::run() {
             break;
         const int result = sendPending(idlePasses);
         if (result != TFramedWire::Ok) {
-            fError = result;
+            fEnd.end(result);
             requestInterruption();
-            return;
+            break;
         }
     }
+    // Enciphering used OpenSSL (random IVs) in this thread; see TInputDataThread::run.
+    OPENSSL_thread_stop();
 }
 
 int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
@@ -399,8 +410,8 @@ int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
 
 bool TMsgTransportThread::TOutputDataThread::writeFrame(const QByteArray &payload) {
     // Header and payload go out as one write, so no other writer's bytes can come between them.
-    QByteArray frame = TFramedWire::encodeFrameHeader(payload.size());
-    frame.append(payload);
+    TWireWriter frame(TByteOrder::BigEndian);
+    frame.block64(payload);
     QMutexLocker writing(&fSynchronizer->fWriteLock);
-    return fSocket.writeData(frame);
+    return frame.sendTo(fSocket);
 }

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include "foundation/net/endreport.h"
+#include "foundation/net/peerbounds.h"
+
 #include <atomic>
 
 class TMySocketBase;
@@ -24,7 +27,7 @@ class TFramedWire {
 public:
     // The longest frame payload a peer may send; a longer length ends the conversation before
     // anything is allocated for it.
-    static constexpr qint64 MaxFrameLength = 104857600;
+    static constexpr qint64 MaxFrameLength = PeerBounds::MaxBlock;
     // A record's data is bounded like a frame, although it may span several frames.
     static constexpr qint64 MaxRecordLength = MaxFrameLength;
     // Inflating one frame stops with a failure beyond this size: a small hostile frame must not
@@ -140,7 +143,7 @@ public:
     enum Error {
         NoError = 0,
         IdleTimeout = 30, // no frame header for idleTimeout() ms
-        SocketFailed = 40 // a read or write on the socket failed
+        SocketFailed = 40 // a read or write on the socket failed, or the peer closed the link
     };
     static constexpr int DefaultIdleTimeout = 30000;
 
@@ -159,9 +162,9 @@ public:
     // not running (records not taken by then are gone). Any thread.
     bool read(int &code, QByteArray &data);
 
-    // 0, or why the transport ended (Error or TFramedWire::Result); when both data threads
-    // failed, the output thread's code.
-    int error() const { return fError; }
+    // 0, or why the transport ended (Error or TFramedWire::Result): the first failure of
+    // either data thread.
+    int error() const { return fError.error(); }
     bool isInitialised() const { return fInitialised; }
     // 0 = frames are not enciphered. A change reaches both data threads within 100 ms.
     void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
@@ -179,7 +182,7 @@ protected:
 private:
     TMySocketBase &fSocketThread;
     std::atomic<unsigned> fKeyHandle;
-    std::atomic<int> fError{NoError};
+    TEndReport fError; // shared with the data threads while they run
     std::atomic<bool> fInitialised{false};
     TInputDataThread *fInputThread = nullptr;
     TOutputDataThread *fOutputThread = nullptr;
@@ -190,14 +193,14 @@ private:
 // Reads frames from the socket, opens them and keeps their records for read().
 class TMsgTransportThread::TInputDataThread : public QThread {
 public:
+    // A failure is reported to end (first failure wins), which must outlive the thread.
     TInputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer, unsigned keyHandle,
-                     int idleTimeout);
+                     int idleTimeout, TEndReport &end);
 
     // Under the own lock: the next complete record. A malformed record ends this thread with
     // RecordMalformed.
     bool takeRecord(int &code, QByteArray &data);
     void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
-    int error() const { return fError; }
 
 protected:
     void run() override;
@@ -210,7 +213,7 @@ private:
     TMySocketBase &fSocket;
     TIOSynchronizer *fSynchronizer;
     std::atomic<unsigned> fKeyHandle;
-    std::atomic<int> fError{0};
+    TEndReport &fEnd;
     QRecursiveMutex fLock; // guards fRecords
     TRecordBuffer fRecords;
     int fIdleTimeout;
@@ -220,14 +223,15 @@ private:
 // Batches queued records into frames and writes them; sends keep-alives when idle.
 class TMsgTransportThread::TOutputDataThread : public QThread {
 public:
-    TOutputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer, unsigned keyHandle);
+    // A failure is reported to end (first failure wins), which must outlive the thread.
+    TOutputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer, unsigned keyHandle,
+                      TEndReport &end);
 
     // Under the own lock: appends the record to the output buffer and wakes the thread.
     void queueRecord(int code, const QByteArray &data);
     // Wakes the thread at once (after requestInterruption, so that it ends without waiting).
     void wake();
     void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
-    int error() const { return fError; }
 
 protected:
     void run() override;
@@ -240,7 +244,7 @@ private:
     TMySocketBase &fSocket;
     TIOSynchronizer *fSynchronizer;
     std::atomic<unsigned> fKeyHandle;
-    std::atomic<int> fError{0};
+    TEndReport &fEnd;
     QRecursiveMutex fLock; // guards fOutput and the wake-up permit
     // Starts with a permit so that the first pass does not wait; never holds more than one.
     QSemaphore fWakeUp{1};

@@ -1,16 +1,24 @@
 #include "foundation/net/mysocketbase.h"
 
+#include "foundation/net/wire.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSslSocket>
-#include <QtEndian>
 
 namespace {
 
 // Longest single sleep of any wait, so stop and interruption requests are seen quickly.
 constexpr int WaitStepMs = 20;
 constexpr int ReadWaitStepMs = 100;
+// Taken bytes below this are left in place: moving the rest down would cost more than the
+// space it frees.
+constexpr qint64 InputCompactMin = 64 * 1024;
+
+TByteOrder orderOf(bool swap) {
+    return swap ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
+}
 
 bool callerInterrupted() {
     QThread *self = QThread::currentThread();
@@ -69,7 +77,9 @@ bool TMySocketBase::waitForEncrypted(int ms) {
 }
 
 bool TMySocketBase::writeData(QByteArray data) {
-    if (fStopped || !fConnected || fPeerClosed)
+    // After the peer's close the bytes are still taken and then dropped by the socket
+    // thread: the close shows on the next read, the same for every reader and writer.
+    if (fStopped || !fConnected)
         return false;
     return postToHelper("writeData", &data);
 }
@@ -109,7 +119,7 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
     qint64 lastGrowth;
     {
         QMutexLocker lock(&fInputLock);
-        largest = fInput.size();
+        largest = fInput.size() - fInputPos;
         lastGrowth = fClock.elapsed();
     }
     for (;;) {
@@ -122,10 +132,11 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         {
             QMutexLocker lock(&fInputLock);
             now = fClock.elapsed();
-            size = fInput.size();
+            size = fInput.size() - fInputPos;
             if (size >= length) {
-                out = fInput.left(int(length));
-                fInput.remove(0, int(length));
+                out = fInput.mid(int(fInputPos), int(length));
+                fInputPos += length;
+                compactInput();
                 return true;
             }
         }
@@ -173,7 +184,7 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
         const bool closed = fPeerClosed;
         {
             QMutexLocker lock(&fInputLock);
-            if (!fInput.isEmpty())
+            if (fInput.size() > fInputPos)
                 return true;
         }
         if (closed) {
@@ -185,6 +196,11 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
             return false;
         fDataReady.tryAcquire(1, 10);
     }
+}
+
+qint64 TMySocketBase::bufferedBytes() {
+    QMutexLocker lock(&fInputLock);
+    return fInput.size() - fInputPos;
 }
 
 void TMySocketBase::setCertificate(QByteArray &certificate) {
@@ -229,31 +245,21 @@ void TMySocketBase::stopSocket(bool failed) {
 }
 
 QByteArray TMySocketBase::encodeInt32(qint32 value, bool swap) {
-    QByteArray bytes(4, Qt::Uninitialized);
-    if (swap)
-        qToBigEndian<qint32>(value, bytes.data());
-    else
-        qToLittleEndian<qint32>(value, bytes.data());
-    return bytes;
+    return TWireCodec::encodeInt32(value, orderOf(swap));
 }
 
 QByteArray TMySocketBase::encodeInt64(qint64 value, bool swap) {
-    QByteArray bytes(8, Qt::Uninitialized);
-    if (swap)
-        qToBigEndian<qint64>(value, bytes.data());
-    else
-        qToLittleEndian<qint64>(value, bytes.data());
-    return bytes;
+    return TWireCodec::encodeInt64(value, orderOf(swap));
 }
 
 qint32 TMySocketBase::decodeInt32(const QByteArray &data, bool swap) {
     Q_ASSERT(data.size() >= 4);
-    return swap ? qFromBigEndian<qint32>(data.constData()) : qFromLittleEndian<qint32>(data.constData());
+    return TWireCodec::decodeInt32(data.constData(), orderOf(swap));
 }
 
 qint64 TMySocketBase::decodeInt64(const QByteArray &data, bool swap) {
     Q_ASSERT(data.size() >= 8);
-    return swap ? qFromBigEndian<qint64>(data.constData()) : qFromLittleEndian<qint64>(data.constData());
+    return TWireCodec::decodeInt64(data.constData(), orderOf(swap));
 }
 
 bool TMySocketBase::internalWriteData(QByteArray &) {
@@ -275,8 +281,9 @@ void TMySocketBase::readyReadHandler() {
 
 void TMySocketBase::disconnectedHandler() {
     // Runs in the socket thread. The bytes the peer sent before closing stay readable;
-    // only readers that need more than that fail, at once.
-    if (fSslSocket) {
+    // only readers that need more than that fail, at once. (After a reset nothing is left
+    // and the device below may be closed already: asking it would only warn.)
+    if (fSslSocket && fSslSocket->bytesAvailable() > 0) {
         const QByteArray bytes = fSslSocket->readAll();
         if (!bytes.isEmpty())
             appendInput(bytes);
@@ -294,7 +301,7 @@ void TMySocketBase::run() {}
 void TMySocketBase::appendInput(const QByteArray &bytes) {
     {
         QMutexLocker lock(&fInputLock);
-        if (fInput.size() + qint64(bytes.size()) <= fMaxInputSize) {
+        if (fInput.size() - fInputPos + qint64(bytes.size()) <= fMaxInputSize) {
             fInput.append(bytes);
         } else {
             lock.unlock();
@@ -304,6 +311,16 @@ void TMySocketBase::appendInput(const QByteArray &bytes) {
         }
     }
     signalDataReady();
+}
+
+void TMySocketBase::compactInput() {
+    if (fInputPos == fInput.size()) {
+        fInput.clear();
+        fInputPos = 0;
+    } else if (fInputPos >= InputCompactMin && fInputPos * 2 >= fInput.size()) {
+        fInput.remove(0, int(fInputPos));
+        fInputPos = 0;
+    }
 }
 
 void TMySocketBase::signalDataReady() {

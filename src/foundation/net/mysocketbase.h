@@ -9,6 +9,8 @@
 #include <QString>
 #include <QThread>
 
+#include "foundation/net/peerbounds.h"
+
 #include <atomic>
 
 class QSslSocket;
@@ -50,9 +52,10 @@ public:
     void doHandshake();
     // As waitConnected, for the TLS state. Also false at once when the peer closed.
     bool waitForEncrypted(int ms);
-    // Posts the bytes to the socket thread. False when stopped, not connected, or the
-    // peer has closed; true only means the bytes were queued (they still go out when
-    // the socket is stopped on request right after, see above).
+    // Posts the bytes to the socket thread. False when stopped or not connected; true
+    // only means the bytes were queued (they still go out when the socket is stopped on
+    // request right after, see above). After the peer's close they are queued and
+    // dropped without a word: the close shows on the next read.
     virtual bool writeData(QByteArray data);
     // 4 or 8 bytes of the value: little-endian when swap is false, big-endian when true.
     bool writeInt32(int value, bool swap);
@@ -74,6 +77,8 @@ public:
     // not running, or (ms > 0) after ms milliseconds. After the peer's close an empty
     // buffer can never fill again: the socket is then stopped and false returned.
     bool checkForDataOnSource(int ms);
+    // Bytes received and not yet taken by a reader.
+    qint64 bufferedBytes();
     // Own certificate and key (PEM) for the server role, under fSettingsLock.
     void setCertificate(QByteArray &certificate);
     void setPrivateKey(QByteArray &privateKey);
@@ -88,9 +93,9 @@ public:
     // time-out, a read cut short by the peer's close, or a flood of the input buffer.
     bool hasFailed() const { return fFailed; }
 
-    // Byte forms of the integers, the one place that knows the wire byte order:
-    // little-endian when swap is false, big-endian when true. The decoders read the
-    // first 4 or 8 bytes of data, which must hold at least that many.
+    // Byte forms of the integers with the swap flag: little-endian when swap is false,
+    // big-endian when true (TWireCodec does the work). The decoders read the first 4 or
+    // 8 bytes of data, which must hold at least that many.
     static QByteArray encodeInt32(qint32 value, bool swap);
     static QByteArray encodeInt64(qint64 value, bool swap);
     static qint32 decodeInt32(const QByteArray &data, bool swap);
@@ -100,7 +105,7 @@ public:
     static constexpr int DefaultConnectTimeout = 10000;
     // Bound of the input buffer: two of the largest frames or items a peer may send,
     // so a reader that lags a little never trips it while a flood does.
-    static constexpr qint64 DefaultMaxInputSize = 2 * qint64(104857600);
+    static constexpr qint64 DefaultMaxInputSize = 2 * PeerBounds::MaxBlock;
     // Longest time a stop on request spends getting written bytes onto the wire: long
     // enough for a few last small messages, short enough for a window that deletes a
     // socket whose peer has stopped reading.
@@ -128,8 +133,12 @@ public slots:
 protected:
     void run() override;
     // Appends received bytes under fInputLock and wakes a reader; stops the socket
-    // when the buffer would grow past fMaxInputSize. Socket thread only.
+    // when the unread bytes would grow past fMaxInputSize. Socket thread only.
     void appendInput(const QByteArray &bytes);
+    // Under fInputLock: drops the bytes readers have taken once they are at least half
+    // the buffer, so a run of small reads moves each byte about once instead of moving
+    // the whole rest on every read.
+    void compactInput();
     // Wakes one reader, keeping at most one permit in fDataReady.
     void signalDataReady();
     // Posts a call of the invoke object's slot (queued), under fHelperLock.
@@ -154,7 +163,6 @@ public:
     std::atomic<bool> fEncrypted{false};
     std::atomic<bool> fStopped{false};
     QElapsedTimer fClock;
-    QByteArray fInput;
     QByteArray fCertificate;
     QByteArray fPrivateKey;
     QByteArray fPeerCertificate;
@@ -165,6 +173,10 @@ public:
     int fStopFlushTimeout = DefaultStopFlushTimeout;
 
 protected:
+    // Received bytes; those before fInputPos are taken, the rest wait for a reader. Both
+    // under fInputLock.
+    QByteArray fInput;
+    qint64 fInputPos = 0;
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
     QMutex fHelperLock;         // guards fInvokeHelper against its deletion at the end of run

@@ -2,22 +2,13 @@
 
 #include "foundation/globalconst.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/util/tickcount.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 
 namespace {
-
-// Reads the peer's turn straight from the socket, with the socket's time-outs.
-class SocketSource : public TOpenSSLMsgTransportThread::ByteSource {
-public:
-    explicit SocketSource(TTCPSocket &socket) : fSocket(socket) {}
-    bool read(qint64 length, QByteArray &out) override { return fSocket.readData(length, out); }
-
-private:
-    TTCPSocket &fSocket;
-};
 
 constexpr int TurnPauseMs = 10;
 // Extra pauses once the peer has sent no DATA for a while, to keep an idle channel cheap.
@@ -66,65 +57,64 @@ QByteArray TOpenSSLMsgTransportThread::realCertificate() {
     return fPeerCertificate;
 }
 
-TOpenSSLMsgTransportThread::TurnResult TOpenSSLMsgTransportThread::readPeerTurn(ByteSource &source,
-                                                                                QList<QByteArray> &items) {
-    QByteArray word;
-    if (!source.read(4, word) || word.size() != 4)
+TOpenSSLMsgTransportThread::TurnResult TOpenSSLMsgTransportThread::readPeerTurn(TWireSource &source,
+                                                                                const ItemSink &deliver,
+                                                                                qint64 maxTurnBytes,
+                                                                                int maxTurnItems) {
+    TWireReader reader(source, TByteOrder::LittleEndian);
+    qint32 command = 0;
+    if (!reader.readInt32(command))
         return TurnResult::Failed;
-    const qint32 command = TMySocketBase::decodeInt32(word, false);
     if (command == CmdBye)
         return TurnResult::Bye;
     if (command != CmdData)
         return TurnResult::Nothing; // NOTHING, and any command we do not know
 
+    qint64 turnBytes = 0;
+    int turnItems = 0;
     for (;;) {
-        if (!source.read(8, word) || word.size() != 8)
+        qint64 length = 0;
+        if (!reader.readInt64(length))
             return TurnResult::Failed;
-        const qint64 length = TMySocketBase::decodeInt64(word, false);
         if (length == 0)
             return TurnResult::Data;
-        // Checked before anything is allocated for the item.
+        // Both checked before anything is allocated for the item.
         if (length < 0 || length > MaxItemLength)
             return TurnResult::BadLength;
+        if (turnItems >= maxTurnItems || length > maxTurnBytes - turnBytes)
+            return TurnResult::TooLarge;
         QByteArray item;
-        if (!source.read(length, item) || item.size() != length)
+        if (!reader.readBlock(length, item))
             return TurnResult::Failed;
-        items.append(item);
+        turnBytes += length;
+        ++turnItems;
+        deliver(item);
     }
 }
 
 QByteArray TOpenSSLMsgTransportThread::encodeOwnTurn(const QList<QByteArray> &items) {
+    TWireWriter turn(TByteOrder::LittleEndian);
     if (items.isEmpty())
-        return TMySocketBase::encodeInt32(CmdNothing, false);
-    QByteArray turn = TMySocketBase::encodeInt32(CmdData, false);
-    for (const QByteArray &item : items) {
-        turn += TMySocketBase::encodeInt64(item.size(), false);
-        turn += item;
-    }
-    turn += TMySocketBase::encodeInt64(0, false);
-    return turn;
-}
-
-bool TOpenSSLMsgTransportThread::BytesSource::read(qint64 length, QByteArray &out) {
-    out.clear();
-    if (length < 0 || length > fData.size() - fPos)
-        return false;
-    out = fData.mid(int(fPos), int(length));
-    fPos += length;
-    return true;
+        return turn.int32(CmdNothing).data();
+    turn.int32(CmdData);
+    for (const QByteArray &item : items)
+        turn.block64(item);
+    return turn.int64(0).data();
 }
 
 void TOpenSSLMsgTransportThread::run() {
+    converse();
+    fError.end(ErrNone); // unless a failure came first
+}
+
+void TOpenSSLMsgTransportThread::converse() {
     fSocketThread.setCertificate(fCertificate);
     fSocketThread.setPrivateKey(fPrivateKey);
-    {
-        QMutexLocker lock(&fSocketThread.fInputLock);
-        qDebug() << "bytesAvailable1: " << fSocketThread.fInput.size();
-    }
+    qDebug() << "bytesAvailable1: " << fSocketThread.bufferedBytes();
 
     if (!startTls()) {
         if (!isInterruptionRequested())
-            fError = ErrTls;
+            fError.end(ErrTls);
         return;
     }
     if (!exchangeVersions()) {
@@ -140,7 +130,7 @@ void TOpenSSLMsgTransportThread::run() {
         if (mustEnd()) {
             // A socket that stopped on its own (read time-out, close, flood) is a failure.
             if (!isInterruptionRequested() && (fSocketThread.hasFailed() || fSocketThread.peerClosed()))
-                fError = ErrReadWrite;
+                fError.end(ErrReadWrite);
             return;
         }
         if (!pause(pacingPause()))
@@ -183,13 +173,12 @@ bool TOpenSSLMsgTransportThread::exchangeVersions() {
 }
 
 bool TOpenSSLMsgTransportThread::peerTurn() {
-    SocketSource source(fSocketThread);
-    QList<QByteArray> items;
-    const TurnResult result = readPeerTurn(source, items);
-    if (!items.isEmpty()) {
+    TSocketWireSource source(fSocketThread);
+    // Each item is the user's as soon as it has been read, not only when the turn ends.
+    const TurnResult result = readPeerTurn(source, [this](QByteArray &item) {
         QMutexLocker lock(&fInputLock);
-        fInputQueue.append(items);
-    }
+        fInputQueue.append(item);
+    });
     switch (result) {
     case TurnResult::Data:
         fLastDataTime = TTickCount::getTickCount();
@@ -200,7 +189,8 @@ bool TOpenSSLMsgTransportThread::peerTurn() {
         requestInterruption();
         return false;
     case TurnResult::BadLength:
-        fError = ErrReadWrite;
+    case TurnResult::TooLarge:
+        fError.end(ErrReadWrite);
         return false;
     case TurnResult::Failed:
         fail();
@@ -224,7 +214,7 @@ bool TOpenSSLMsgTransportThread::ownTurn() {
 void TOpenSSLMsgTransportThread::fail() {
     // A read or write cut short by the user's own stop request is not a failure.
     if (!isInterruptionRequested())
-        fError = ErrReadWrite;
+        fError.end(ErrReadWrite);
 }
 
 int TOpenSSLMsgTransportThread::pacingPause() const {

@@ -5,9 +5,14 @@
 #include <QRecursiveMutex>
 #include <QThread>
 
+#include "foundation/net/endreport.h"
+#include "foundation/net/peerbounds.h"
+
 #include <atomic>
+#include <functional>
 
 class TTCPSocket;
+class TWireSource;
 
 // Turns a connected TTCPSocket into a message channel: TLS, an exchange of version
 // numbers, then opaque items carried both ways in strictly alternating turns.
@@ -22,7 +27,13 @@ public:
 
     // Largest item accepted from the peer; a longer or negative length ends the
     // transport with ErrReadWrite before anything is allocated.
-    static constexpr qint64 MaxItemLength = 104857600;
+    static constexpr qint64 MaxItemLength = PeerBounds::MaxBlock;
+    // Most one turn of the peer may carry: its item bytes together (room for the largest
+    // item), and its number of items (far above the few messages a turn carries). A turn
+    // that goes beyond either ends the transport with ErrReadWrite, so a peer that never
+    // closes its turn cannot make us buffer without end.
+    static constexpr qint64 MaxTurnBytes = PeerBounds::MaxBlock;
+    static constexpr int MaxTurnItems = 100000;
     static constexpr int DefaultTlsTimeout = 10000;
 
     // Stores the socket (not owned; it must outlive this object) and the role; copies
@@ -41,32 +52,21 @@ public:
     bool readMsg(QByteArray &item);
     // The peer's certificate (PEM) once fReady is set; empty when it presented none.
     QByteArray realCertificate();
+    // 0, or the Error the transport ended with (fError reads the same).
+    int error() const { return fError.error(); }
 
     // --- The peer's turn, readable from any byte source (socket or plain bytes) ---
 
-    // Reads exactly length bytes; false when they cannot be had.
-    class ByteSource {
-    public:
-        virtual ~ByteSource() = default;
-        virtual bool read(qint64 length, QByteArray &out) = 0;
-    };
-    // Plain bytes as a source, for tests and fuzzing of the turn reader.
-    class BytesSource : public ByteSource {
-    public:
-        explicit BytesSource(const QByteArray &data) : fData(data) {}
-        bool read(qint64 length, QByteArray &out) override;
-        qint64 position() const { return fPos; }
-
-    private:
-        QByteArray fData;
-        qint64 fPos = 0;
-    };
-    enum class TurnResult { Nothing, Data, Bye, Failed, BadLength };
-    // Reads one turn of the peer: its command and, after DATA, its items, appended to
-    // items as each arrives (so items read before a failure are kept). Unknown
-    // commands count as NOTHING. A length below 0 or above MaxItemLength gives
-    // BadLength; a source that runs dry gives Failed.
-    static TurnResult readPeerTurn(ByteSource &source, QList<QByteArray> &items);
+    enum class TurnResult { Nothing, Data, Bye, Failed, BadLength, TooLarge };
+    // Receives each item of a DATA turn as soon as it has been read.
+    using ItemSink = std::function<void(QByteArray &item)>;
+    // Reads one turn of the peer: its command and, after DATA, its items, each handed to
+    // deliver as it arrives (so items read before a failure have been delivered). Unknown
+    // commands count as NOTHING. A length below 0 or above MaxItemLength gives BadLength;
+    // an item that would take the turn past maxTurnBytes or maxTurnItems gives TooLarge,
+    // before it is read; a source that runs dry gives Failed.
+    static TurnResult readPeerTurn(TWireSource &source, const ItemSink &deliver,
+                                   qint64 maxTurnBytes = MaxTurnBytes, int maxTurnItems = MaxTurnItems);
     // The bytes of one own turn: NOTHING when items is empty, else DATA with the items.
     static QByteArray encodeOwnTurn(const QList<QByteArray> &items);
 
@@ -74,6 +74,8 @@ protected:
     void run() override;
 
 private:
+    // TLS, versions and turns until the end; leaves a failure in fError.
+    void converse();
     bool startTls();
     bool exchangeVersions();
     bool peerTurn();
@@ -98,7 +100,8 @@ public:
     QRecursiveMutex fOutputLock;
     QList<QByteArray> fInputQueue;
     QList<QByteArray> fOutputQueue;
-    std::atomic<int> fError{ErrNone};
+    // How the transport ended: Error, first failure wins; reads as 0 while it runs.
+    TEndReport fError;
     // Longest wait for TLS to come up; tests lower it.
     int fTlsTimeout = DefaultTlsTimeout;
 

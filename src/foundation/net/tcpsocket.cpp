@@ -5,6 +5,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
 namespace {
 // How often the socket thread looks at stop and interruption requests.
 constexpr int WatchIntervalMs = 20;
@@ -74,6 +76,9 @@ void TTCPSocket::run() {
     }
     fSslSocket = nullptr;
     delete socket;
+    // TLS left OpenSSL state in this thread. It would be freed when the thread exits,
+    // which is after wait() has returned to whoever joins us: free it before.
+    OPENSSL_thread_stop();
 }
 
 bool TTCPSocket::waitForConnection() {
@@ -117,7 +122,7 @@ void TTCPSocket::waitUntilWritten() {
 }
 
 bool TTCPSocket::internalWriteData(QByteArray &data) {
-    if (!takesPostedCalls() || !fConnected || data.isEmpty() || !fSslSocket)
+    if (!takesPostedCalls() || !fConnected || fPeerClosed || data.isEmpty() || !fSslSocket)
         return false;
     const qint64 written = fSslSocket->write(data);
     if (written <= 0)
