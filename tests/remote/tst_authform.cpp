@@ -40,10 +40,12 @@ const QString CredentialsText = QStringLiteral("Please, enter your access creden
 // Answers the next modal window: once one is open, answer runs on it (inside its loop).
 class TModalAnswer : public QObject {
 public:
-    explicit TModalAnswer(std::function<void(QWidget *)> answer) : fAnswer(std::move(answer)) {
+    // ready: the answer waits (with the window open) until it returns true.
+    explicit TModalAnswer(std::function<void(QWidget *)> answer, std::function<bool()> ready = {})
+        : fAnswer(std::move(answer)), fReady(std::move(ready)) {
         connect(&fTimer, &QTimer::timeout, this, [this]() {
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
+            if (!modal || (fReady && !fReady()))
                 return;
             fTimer.stop();
             fClassName = QString::fromLatin1(modal->metaObject()->className());
@@ -67,6 +69,7 @@ public:
 
 private:
     std::function<void(QWidget *)> fAnswer;
+    std::function<bool()> fReady;
     QTimer fTimer;
 };
 
@@ -125,13 +128,17 @@ struct TAuthFlow : THostFixture {
     THostCommand commands{host};
     QPointer<TAuthForm> form;
     TShowCounter shows;
-    int finished = 0; // authThreadFinished reports, any login
+    int finished = 0;       // authThreadFinished reports, any login
+    int finishedState = -1; // the login state of the last one
 
     explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
         TAuthForm::registerWith(manager);
         login.setScript(script);
         QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
-                         [this](TViewerAuthThread &) { ++finished; });
+                         [this](TViewerAuthThread &thread) {
+                             ++finished;
+                             finishedState = thread.fAuth->fState;
+                         });
     }
 
     ~TAuthFlow() {
@@ -510,6 +517,58 @@ private slots:
         QTRY_VERIFY(!f.connection->fLoginInProgress);
         QVERIFY(!f.connection->fLoggedOn);
         QCOMPARE(f.finished, 1);
+    }
+
+    // A host that asks for a one-time password before its certificate was checked gets no
+    // code: the user is not asked and the attempt ends with the certificate error.
+    void otpBeforeCertificateCheckIsRefused() {
+        THostLogin::Script script;
+        script.otpBeforeMethods = true;
+        TAuthFlow f(script);
+        f.connection->fSavePass = true;
+        f.connection->setPassword(script.password);
+        TModalAnswer user([otp = script.otp](QWidget *modal) {
+            if (auto *dialog = qobject_cast<TOTPRequestForm *>(modal)) {
+                QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("edOtpText")), otp);
+                dialog->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+            } else {
+                modal->close();
+            }
+        });
+        QVERIFY(f.start(20, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.finished >= 1, 15000);
+        QCOMPARE(f.finishedState, int(TMyViewerAuth::StateCertificateChanged));
+        QVERIFY(!f.connection->fLoggedOn);
+        const THostLogin::Record r = f.lastRecord();
+        QVERIFY(codes(r.sent).contains(11));
+        QVERIFY(!codes(r.received).contains(12));
+        QVERIFY(!codes(r.received).contains(3));
+        QVERIFY(!user.answered());
+    }
+
+    // While the certificate question is open nobody reads the host's messages; a host that
+    // floods them ends the attempt instead of filling memory.
+    void floodWhileAskingEndsTheAttempt() {
+        THostLogin::Script script;
+        script.fillerPerTurn = 20;
+        script.fillerBytes = 16;
+        TAuthFlow f(script);
+        f.connection->fCertificate = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
+        bool endedWhileAsking = false;
+        TModalAnswer user(
+            [&](QWidget *modal) {
+                endedWhileAsking = f.finished >= 1;
+                if (auto *box = qobject_cast<QMessageBox *>(modal))
+                    box->button(QMessageBox::Cancel)->click();
+                else
+                    modal->close();
+            },
+            [&, clock = QDeadlineTimer(15000)]() { return f.finished >= 1 || clock.hasExpired(); });
+        QVERIFY(f.start(20, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 20000);
+        QVERIFY(endedWhileAsking);
+        QCOMPARE(f.finishedState, int(TMyViewerAuth::StateUnknownError));
+        QVERIFY(!codes(f.lastRecord().received).contains(3));
     }
 
     void noMethodOfferedWarnsAndCloses() {

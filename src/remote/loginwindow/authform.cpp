@@ -337,8 +337,8 @@ void TAuthForm::msgAuthNeedOTPHandler(TMyMessage & /*message*/) {
         TMyMessage reply;
         reply.fCode = TMyViewerAuth::MsgOtp;
         reply.fStringParam = otp;
-        auth->sendMsgUI(reply);
-        auth->fState = TMyViewerAuth::StateCredentialsSent;
+        if (auth->sendMsgUI(reply))
+            auth->fState = TMyViewerAuth::StateCredentialsSent;
     } else {
         auth->fState = TMyViewerAuth::StateOtpRefused;
         auth->fBusy = false;
