@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -106,6 +107,17 @@ bool busyOn(TAuthForm *form) {
 }
 QPushButton *okButton(TAuthForm *form) {
     return form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+}
+
+// With KVZ_GRAB_DIR set (a manual run under a real X server), saves the whole screen
+// there as name.png, so windows can be looked at where a user would see them.
+void grabScreen(const QString &name) {
+    const QString dir = qEnvironmentVariable("KVZ_GRAB_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(200); // let the window manager-less server draw
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QList<int> codes(const QList<THostLogin::Message> &messages) {
@@ -189,27 +201,38 @@ private slots:
         QTest::addColumn<bool>("indicator");
         QTest::addColumn<bool>("error");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false;
-        QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false;
-        QTest::newRow("30") << 30 << false << "Access granted" << false << false << false;
-        QTest::newRow("40") << 40 << false << CredentialsText << false << false << true;
-        QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false;
-        QTest::newRow("80") << 80 << false << "Authentication interrupted by user" << false << true << true;
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false << true;
+        QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false << true;
+        // The login thread opens the channel without marking the login busy; the window
+        // still offers no OK while it shows itself busy.
+        QTest::newRow("1, not busy") << 1 << false << "Initializing connection..." << true << false << false
+                                     << true;
+        QTest::newRow("10, not busy") << 10 << false << "Initializing connection..." << true << false
+                                      << false << true;
+        QTest::newRow("50, not busy") << 50 << false << "Validating certificate..." << true << false << false
+                                      << true;
+        QTest::newRow("30") << 30 << false << "Access granted" << false << false << false << false;
+        QTest::newRow("40") << 40 << false << CredentialsText << false << false << true << false;
+        QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false << true;
+        QTest::newRow("80") << 80 << false << "Authentication interrupted by user" << false << true << true
+                            << false;
         QTest::newRow("90") << 90 << true << "Waiting for remote user to accept connection..." << true
-                            << false << false;
-        QTest::newRow("600") << 600 << true << "Authenticating..." << true << false << false;
-        QTest::newRow("10010") << 10010 << false << "Wrong password" << false << true << true;
+                            << false << false << true;
+        QTest::newRow("600") << 600 << true << "Authenticating..." << true << false << false << true;
+        QTest::newRow("10010") << 10010 << false << "Wrong password" << false << true << true << false;
         QTest::newRow("10100") << 10100 << false
                                << "Unable to access the Host using the current security context. Enter valid "
                                   "credentials, please"
-                               << false << true << true;
+                               << false << true << true << false;
         QTest::newRow("10160") << 10160 << false
                                << "This authentication method is not enabled in remote Host settings" << false
-                               << true << true;
-        QTest::newRow("10170") << 10170 << false << "Connection rejected on timeout" << false << true << true;
+                               << true << true << false;
+        QTest::newRow("10170") << 10170 << false << "Connection rejected on timeout" << false << true << true
+                               << false;
         // Codes without a row leave the text (and the window) as they were.
-        QTest::newRow("0") << 0 << true << "Preparing..." << true << false << false;
-        QTest::newRow("10030") << 10030 << false << "Preparing..." << true << false << false;
+        QTest::newRow("0") << 0 << true << "Preparing..." << true << false << false << true;
+        QTest::newRow("10030") << 10030 << false << "Preparing..." << true << false << false << true;
     }
     void stateTexts() {
         QFETCH(int, state);
@@ -218,6 +241,7 @@ private slots:
         QFETCH(bool, indicator);
         QFETCH(bool, error);
         QFETCH(bool, shown);
+        QFETCH(bool, locked);
         TConnectionManager manager;
         GlobalViewer::ConnectionManager = &manager;
         auto *connection = new TConnection;
@@ -237,8 +261,8 @@ private slots:
         QCOMPARE(busyOn(form), indicator);
         QCOMPARE(errorIconOn(form), error);
         QCOMPARE(form->isVisible(), shown);
-        QCOMPARE(form->isLocked(), busy);
-        QCOMPARE(okButton(form)->isEnabled(), !busy);
+        QCOMPARE(form->isLocked(), locked);
+        QCOMPARE(okButton(form)->isEnabled(), !locked);
         form->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form.isNull());
@@ -327,8 +351,8 @@ private slots:
         for (QWidget *input : frame->findChildren<QWidget *>())
             QVERIFY(input->isEnabled());
 
-        if (methods == 1 && save && qEnvironmentVariableIsSet("KVZ_AUTHFORM_GRAB"))
-            f.form->grab().save(qEnvironmentVariable("KVZ_AUTHFORM_GRAB"));
+        if (methods == 1 && save)
+            grabScreen(QStringLiteral("credentials"));
 
         auto *userEdit = frame->findChild<QLineEdit *>(QStringLiteral("edUserName"));
         if (userEdit) {
@@ -372,9 +396,12 @@ private slots:
         QVERIFY(errorIconOn(f.form));
         QTRY_VERIFY(!f.form->isLocked());
         QVERIFY(edit->isEnabled());
+        grabScreen(QStringLiteral("wrong-password"));
 
-        edit->clear();
+        // The wrong text is selected, so what is typed now replaces it.
+        QCOMPARE(edit->selectedText(), QStringLiteral("guess"));
         QTest::keyClicks(edit, script.password);
+        QCOMPARE(edit->text(), script.password);
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(f.waitLoggedOn());
         QCOMPARE(f.login.records().size(), 1);
@@ -438,10 +465,15 @@ private slots:
         f.connection->fPort = closedPort();
         QVERIFY(f.start(20, 100));
         QStringList seen;
+        bool okWhileInitializing = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&]() {
             if (f.form && (seen.isEmpty() || seen.last() != stateLabel(f.form)))
                 seen.append(stateLabel(f.form));
+            // Between the attempts the window is on screen while the next one connects.
+            if (f.form && f.form->isVisible() &&
+                stateLabel(f.form) == QStringLiteral("Initializing connection...") && okButton(f.form)->isEnabled())
+                okWhileInitializing = true;
         });
         watch.start(5);
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form).endsWith(QStringLiteral("Attempts left: 5")),
@@ -451,6 +483,7 @@ private slots:
         QVERIFY(busyOn(f.form));
         QVERIFY(f.form->isLocked());
         QCOMPARE(stateLabel(f.form), QStringLiteral("Unable to connect. Attempts left: 5"));
+        grabScreen(QStringLiteral("attempts-left"));
 
         QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 60000);
         watch.stop();
@@ -461,6 +494,8 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
+        QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
+        QVERIFY(!okWhileInitializing);
         QVERIFY(!f.connection->fLoginInProgress);
     }
 
@@ -483,6 +518,7 @@ private slots:
                 return;
             }
             QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("edOtpText")), otp);
+            grabScreen(QStringLiteral("one-time-password"));
             dialog->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
         });
         QVERIFY(f.start());

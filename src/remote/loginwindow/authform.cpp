@@ -199,7 +199,6 @@ void TAuthForm::updateUiState() {
         return;
     }
     TMyViewerAuthQt *auth = fThread->fAuth;
-    lockUI(auth->fBusy, false);
     const int state = auth->fState;
     StateRow row;
     if (state != fShownState) {
@@ -212,11 +211,15 @@ void TAuthForm::updateUiState() {
             }
         }
     }
+    // The input follows the login's busy flag, and stays locked while the window shows
+    // itself busy: the login thread opens the channel without setting the flag.
+    lockUI(auth->fBusy || fShownBusy, false);
     if (stateRow(fShownState, row) && row.show)
         show();
 }
 
 void TAuthForm::setGuiState(const QString &text, bool busy, bool error) {
+    fShownBusy = busy;
     ui->pnIndicator->setVisible(busy);
     ui->lbErrorIcon->setVisible(error);
     ui->lbState->setText(text);

@@ -115,6 +115,7 @@ private:
     QTimer *fProcessorTimer;                // owned (child)
     TMyViewerAuthCredentials *fCredentials; // owned
     int fShownState = 0;
+    bool fShownBusy = false; // the text on screen is a busy one (indicator on)
     QWidget *fCurrentFrame = nullptr;
     bool fLocked = false;
     bool fClosing = false;
