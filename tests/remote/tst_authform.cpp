@@ -208,10 +208,10 @@ private slots:
         // still offers no OK while it shows itself busy.
         QTest::newRow("1, not busy") << 1 << false << "Initializing connection..." << true << false << false
                                      << true;
-        QTest::newRow("10, not busy") << 10 << false << "Initializing connection..." << true << false
-                                      << false << true;
-        QTest::newRow("50, not busy") << 50 << false << "Validating certificate..." << true << false << false
-                                      << true;
+        QTest::newRow("10, not busy")
+            << 10 << false << "Initializing connection..." << true << false << false << true;
+        QTest::newRow("50, not busy")
+            << 50 << false << "Validating certificate..." << true << false << false << true;
         QTest::newRow("30") << 30 << false << "Access granted" << false << false << false << false;
         QTest::newRow("40") << 40 << false << CredentialsText << false << false << true << false;
         QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false << true;
@@ -243,12 +243,12 @@ private slots:
         QFETCH(bool, shown);
         QFETCH(bool, locked);
         TConnectionManager manager;
-        GlobalViewer::ConnectionManager = &manager;
+        TTransportContextManager contexts;
         auto *connection = new TConnection;
         connection->fCaption = QStringLiteral("office");
         manager.addConnection(*connection);
-        TViewerAuthThread thread(connection->fRuntimeId, nullptr);
-        QPointer<TAuthForm> form = new TAuthForm(thread, connection->fRuntimeId, nullptr);
+        TViewerAuthThread thread(manager, contexts, connection->fRuntimeId, nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(manager, thread, connection->fRuntimeId, nullptr);
         QCOMPARE(form->windowTitle(), QStringLiteral("Authorization office"));
         QVERIFY(form->uid().startsWith(QLatin1Char('{')));
         QVERIFY(form->isLocked());
@@ -266,20 +266,18 @@ private slots:
         form->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form.isNull());
-        GlobalViewer::ConnectionManager = nullptr;
     }
 
     void noMethodStateClosesTheWindow() {
         TConnectionManager manager;
-        GlobalViewer::ConnectionManager = &manager;
-        TViewerAuthThread thread(QStringLiteral("gone"), nullptr);
-        QPointer<TAuthForm> form = new TAuthForm(thread, QStringLiteral("gone"), nullptr);
+        TTransportContextManager contexts;
+        TViewerAuthThread thread(manager, contexts, QStringLiteral("gone"), nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(manager, thread, QStringLiteral("gone"), nullptr);
         QCOMPARE(form->windowTitle(), QStringLiteral("Auth form"));
         thread.fAuth->fState = 10040;
         form->processorTimeoutHandler();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form.isNull());
-        GlobalViewer::ConnectionManager = nullptr;
     }
 
     // Logins the window can answer alone: it never appears.
@@ -472,7 +470,8 @@ private slots:
                 seen.append(stateLabel(f.form));
             // Between the attempts the window is on screen while the next one connects.
             if (f.form && f.form->isVisible() &&
-                stateLabel(f.form) == QStringLiteral("Initializing connection...") && okButton(f.form)->isEnabled())
+                stateLabel(f.form) == QStringLiteral("Initializing connection...") &&
+                okButton(f.form)->isEnabled())
                 okWhileInitializing = true;
         });
         watch.start(5);

@@ -18,7 +18,7 @@ namespace {
 const QByteArray CertA = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
 const QByteArray CertB = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
 
-// A connection manager with one connection, installed as the program's manager.
+// A connection manager with one connection, handed to every authentication object.
 struct TAuthFixture {
     TConnectionManager manager;
     TConnection *connection = new TConnection;
@@ -26,15 +26,13 @@ struct TAuthFixture {
     TAuthFixture() {
         connection->fCaption = QStringLiteral("host");
         manager.addConnection(*connection);
-        GlobalViewer::ConnectionManager = &manager;
     }
     ~TAuthFixture() {
         if (connection->fSessionKeyHandle)
             TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
     }
     std::unique_ptr<TMyViewerAuthQt> auth(bool uiMode, const QByteArray &hostCert = CertA) {
-        auto a = std::make_unique<TMyViewerAuthQt>(connection->fRuntimeId, uiMode);
+        auto a = std::make_unique<TMyViewerAuthQt>(manager, connection->fRuntimeId, uiMode);
         a->setHostCertificate(hostCert);
         TMyViewerAuthCredentials credentials;
         credentials.fPassword = QStringLiteral("single-secret");
@@ -134,7 +132,7 @@ private slots:
 
     void choosesNothingForMissingConnection() {
         TAuthFixture f;
-        TMyViewerAuthQt auth(QStringLiteral("{gone}"), false);
+        TMyViewerAuthQt auth(f.manager, QStringLiteral("{gone}"), false);
         QCOMPARE(auth.calcAuthKind(3), 0);
         TMyViewerAuth base(f.connection->fRuntimeId, false);
         QCOMPARE(base.calcAuthKind(3), 0);

@@ -33,7 +33,8 @@ struct TManualFixture : THostFixture {
     std::unique_ptr<TViewerAuthThread> logIn(const QString &password) {
         TMyViewerAuthCredentials credentials;
         credentials.fPassword = password;
-        auto thread = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        auto thread =
+            std::make_unique<TViewerAuthThread>(manager, contexts, connection->fRuntimeId, &credentials);
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
         thread->fSettleDelayMs = 100;
@@ -42,7 +43,7 @@ struct TManualFixture : THostFixture {
         if (!thread->wait(30000))
             qWarning("login thread did not finish");
         // What the connection manager does with a successful login.
-        connection->fLoggedOn = thread->fSuccess.load();
+        connection->fLoggedOn = thread->success();
         return thread;
     }
 
@@ -92,7 +93,7 @@ private slots:
     void servesWholeSessionToViewerThatLoggedIn() {
         TManualFixture f;
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         QCOMPARE(login->fAuth->fState.load(), 30);
         QVERIFY(f.connection->fSessionKeyHandle != 0);
 
@@ -144,7 +145,7 @@ private slots:
     void refusesWrongPassword() {
         TManualFixture f;
         auto login = f.logIn(QStringLiteral("not the password"));
-        QVERIFY(!login->fSuccess);
+        QVERIFY(!login->success());
         QCOMPARE(login->fAuth->fState.load(), 10010); // the host's "wrong password"
         QVERIFY(f.manual.login().issuedKey(f.connection->fRuntimeId).isEmpty());
     }
@@ -182,7 +183,7 @@ private slots:
 
         f.connection->fPort = match.captured(1).toInt();
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         auto info = f.command(26);
         QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
 

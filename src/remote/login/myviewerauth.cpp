@@ -23,8 +23,8 @@ void logLine(const QString &text) {
 
 // What a queued copy of a message holds of the host's bytes.
 qint64 windowCopySize(const TMyMessage &message) {
-    return message.fData.size() +
-           2 * qint64(message.fStringParam.size() + message.fStringParam2.size() + message.fStringParam3.size());
+    return message.fData.size() + 2 * qint64(message.fStringParam.size() + message.fStringParam2.size() +
+                                             message.fStringParam3.size());
 }
 
 TMyMessage *newMessage(int code) {
@@ -477,13 +477,13 @@ int TMyViewerAuth::calcAuthKind(const int & /*offered*/) {
 // ---------------------------------------------------------------------------------------
 // TMyViewerAuthQt
 
-TMyViewerAuthQt::TMyViewerAuthQt(const QString &runtimeId, bool uiMode) : TMyViewerAuth(runtimeId, uiMode) {}
+TMyViewerAuthQt::TMyViewerAuthQt(TConnectionManager &connections, const QString &runtimeId, bool uiMode)
+    : TMyViewerAuth(runtimeId, uiMode), fConnections(connections) {}
 
 TMyViewerAuthQt::~TMyViewerAuthQt() = default;
 
 TConnection *TMyViewerAuthQt::getConnectionById(const QString &id) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    return manager ? manager->getConnectionById(id) : nullptr;
+    return fConnections.getConnectionById(id);
 }
 
 int TMyViewerAuthQt::calcAuthKind(const int &offered) {

@@ -25,6 +25,7 @@
 #include <atomic>
 
 class TConnection;
+class TConnectionManager;
 class TMyMessage;
 class TTCPSocket;
 
@@ -215,7 +216,8 @@ protected:
 // The authentication object bound to the connection manager's records.
 class TMyViewerAuthQt : public TMyViewerAuth {
 public:
-    TMyViewerAuthQt(const QString &runtimeId, bool uiMode);
+    // connections must outlive the object.
+    TMyViewerAuthQt(TConnectionManager &connections, const QString &runtimeId, bool uiMode);
     ~TMyViewerAuthQt() override;
 
     bool msgAuthVersionHandler(TMyMessage &message) override;
@@ -227,5 +229,6 @@ public:
     quint32 sessionKeyHandle() const { return fSessionKeyHandle; }
 
 private:
+    TConnectionManager &fConnections;
     std::atomic<quint32> fSessionKeyHandle{0};
 };
