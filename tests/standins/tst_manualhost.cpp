@@ -49,7 +49,7 @@ struct TManualFixture : THostFixture {
 
     std::unique_ptr<TCommandProcessorThread> command(int code) {
         auto thread = std::make_unique<TCommandProcessorThread>(
-            connection->fRuntimeId,
+            manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
@@ -101,11 +101,13 @@ private slots:
         // thread applies them.
         f.connection->fMissedKeepAlives = 3;
         auto keepAlive = f.command(5);
-        QCOMPARE(keepAlive->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(keepAlive->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(keepAlive->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*keepAlive);
         QCOMPARE(f.connection->fMissedKeepAlives.load(), 0);
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*info);
         QVERIFY(!f.connection->fHostSystemInfo.fCurrentUserName.isEmpty());
 
@@ -158,7 +160,7 @@ private slots:
         f.connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
         f.connection->fLoggedOn = true;
         auto command = f.command(26);
-        QCOMPARE(command->fResult.load(), TCommandProcessorThread::Result::OpenFailed);
+        QCOMPARE(command->fEnd.code(), int(TCommandProcessorThread::OpenFailed));
         QVERIFY(f.host.waitForChannels(1));
         const THostChannel channel = f.host.channels().first();
         QVERIFY(!channel.viewerProofValid);
@@ -185,7 +187,8 @@ private slots:
         auto login = f.logIn(Password);
         QVERIFY(login->success());
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
 
         program.terminate();
         QVERIFY(program.waitForFinished(15000));

@@ -128,8 +128,8 @@ void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread &aThread) {
 
     if (!connection->fLoggedOn)
         return;
-    TCommandProcessorThread::sendMessage(id, SystemInformationCommand, QString(), QString(), QString(),
-                                         QString(), nullptr, nullptr);
+    TCommandProcessorThread::sendMessage(*this, *GlobalViewer::ContextManager, id, SystemInformationCommand,
+                                         QString(), QString(), QString(), QString(), nullptr, nullptr);
     int nextAction = 0;
     {
         QMutexLocker lock(&aThread.fAuth->fLock);
