@@ -33,7 +33,8 @@ struct TManualFixture : THostFixture {
     std::unique_ptr<TViewerAuthThread> logIn(const QString &password) {
         TMyViewerAuthCredentials credentials;
         credentials.fPassword = password;
-        auto thread = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        auto thread =
+            std::make_unique<TViewerAuthThread>(manager, contexts, connection->fRuntimeId, &credentials);
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
         thread->fSettleDelayMs = 100;
@@ -42,13 +43,13 @@ struct TManualFixture : THostFixture {
         if (!thread->wait(30000))
             qWarning("login thread did not finish");
         // What the connection manager does with a successful login.
-        connection->fLoggedOn = thread->fSuccess.load();
+        connection->fLoggedOn = thread->success();
         return thread;
     }
 
     std::unique_ptr<TCommandProcessorThread> command(int code) {
         auto thread = std::make_unique<TCommandProcessorThread>(
-            connection->fRuntimeId,
+            manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
@@ -92,7 +93,7 @@ private slots:
     void servesWholeSessionToViewerThatLoggedIn() {
         TManualFixture f;
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         QCOMPARE(login->fAuth->fState.load(), 30);
         QVERIFY(f.connection->fSessionKeyHandle != 0);
 
@@ -100,11 +101,13 @@ private slots:
         // thread applies them.
         f.connection->fMissedKeepAlives = 3;
         auto keepAlive = f.command(5);
-        QCOMPARE(keepAlive->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(keepAlive->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(keepAlive->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*keepAlive);
         QCOMPARE(f.connection->fMissedKeepAlives.load(), 0);
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*info);
         QVERIFY(!f.connection->fHostSystemInfo.fCurrentUserName.isEmpty());
 
@@ -144,7 +147,7 @@ private slots:
     void refusesWrongPassword() {
         TManualFixture f;
         auto login = f.logIn(QStringLiteral("not the password"));
-        QVERIFY(!login->fSuccess);
+        QVERIFY(!login->success());
         QCOMPARE(login->fAuth->fState.load(), 10010); // the host's "wrong password"
         QVERIFY(f.manual.login().issuedKey(f.connection->fRuntimeId).isEmpty());
     }
@@ -157,7 +160,7 @@ private slots:
         f.connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
         f.connection->fLoggedOn = true;
         auto command = f.command(26);
-        QCOMPARE(command->fResult.load(), TCommandProcessorThread::Result::OpenFailed);
+        QCOMPARE(command->fEnd.code(), int(TCommandProcessorThread::OpenFailed));
         QVERIFY(f.host.waitForChannels(1));
         const THostChannel channel = f.host.channels().first();
         QVERIFY(!channel.viewerProofValid);
@@ -182,9 +185,10 @@ private slots:
 
         f.connection->fPort = match.captured(1).toInt();
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
 
         program.terminate();
         QVERIFY(program.waitForFinished(15000));
