@@ -199,6 +199,24 @@ void TConnectionManager::takeGroup(TGroup *aGroup) {
     fGroupIndex->remove(aGroup);
 }
 
+void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection *> &aConnections,
+                                       QList<TGroup *> &aGroups) {
+    // One pass per list and one index rebuild: books from sync servers can be large.
+    auto split = [&aBookId](auto &items, auto &taken) {
+        std::remove_reference_t<decltype(items)> kept;
+        kept.reserve(items.size());
+        for (auto *item : qAsConst(items))
+            (item->fAbId == aBookId ? taken : kept).append(item);
+        items.swap(kept);
+    };
+    split(*fConnections, aConnections);
+    split(*fGroups, aGroups);
+    if (!aConnections.isEmpty())
+        fConnectionIndex->rebuild(*fConnections);
+    if (!aGroups.isEmpty())
+        fGroupIndex->rebuild(*fGroups);
+}
+
 void TConnectionManager::appendConnection(TConnection *aConnection) {
     fConnections->append(aConnection);
     fConnectionIndex->insert(aConnection);

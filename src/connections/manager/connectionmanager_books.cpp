@@ -13,14 +13,13 @@
 
 // Book files: the built-in book, loading every active book, saving them, new empty files.
 
-namespace {
-
 // Folder trees from files may be broken. Afterwards every folder has a stored id that is unique
 // in the book and differs from the book's id, and no folder is its own ancestor; the folders that
 // broke these rules hang directly below the book root. An item whose stored parent is the book's
 // id is at the top of the book. Folders whose parent names no folder are left alone: they are
 // kept and written back as they came.
-void repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
+void TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnection *> &connections,
+                                          QList<TGroup *> &groups) {
     QHash<QString, TGroup *> byStoredId;
     byStoredId.reserve(groups.size());
     for (TGroup *g : groups) {
@@ -61,8 +60,6 @@ void repairFolderTree(const QString &bookId, QList<TConnection *> &connections, 
             state.insert(p, Done);
     }
 }
-
-} // namespace
 
 QString TConnectionManager::generalAddressBookFileName() {
     return TCommonUtils::includeTrailingPathDelimiter(GlobalViewer::ConfigPath) + AddressBookSubfolder +
