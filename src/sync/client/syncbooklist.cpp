@@ -3,6 +3,8 @@
 #include "foundation/records/myabentity.h"
 #include "sync/client/syncprotocol.h"
 
+#include <QThreadPool>
+
 namespace {
 
 bool textFits(const QString &text) {
@@ -56,6 +58,16 @@ QStringList dropUnsafeBooks(TMyABList &list) {
         }
     }
     return dropped;
+}
+
+void deleteLater(TMyABList *list) {
+    if (!list)
+        return;
+    if (list->fAddressBooks.isEmpty()) {
+        delete list;
+        return;
+    }
+    QThreadPool::globalInstance()->start([list]() { delete list; });
 }
 
 } // namespace TSyncBookList

@@ -26,6 +26,9 @@ enum class Result {
 Result read(const QByteArray &data, TMyABList &list);
 // Removes, and deletes, the books whose id may not become part of a file name; returns their ids.
 QStringList dropUnsafeBooks(TMyABList &list);
+// Deletes the list on a worker thread: freeing a large book's entities would stall the GUI
+// thread about as long as applying them. Nothing may use the list afterwards.
+void deleteLater(TMyABList *list);
 
 } // namespace TSyncBookList
 

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 
+#include <memory>
+
 namespace GlobalViewer {
 TSyncServerConnectContextOfViewer *ServerConnectContext = nullptr;
 } // namespace GlobalViewer
@@ -280,14 +282,16 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
 }
 
 bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &server, TMyMessage &message) {
-    TMyABList contents;
-    auto *received = dynamic_cast<TSyncReceivedMessage *>(&message);
+    // The connection thread has usually read the list already; otherwise read it here.
+    std::unique_ptr<TMyABList> contents;
     TSyncBookList::Result result = TSyncBookList::Result::NotParsed;
+    auto *received = dynamic_cast<TSyncReceivedMessage *>(&message);
     if (received && received->fBooks) {
-        contents.fAddressBooks.swap(received->fBooks->fAddressBooks);
+        contents = std::move(received->fBooks);
         result = received->fBooksResult;
     } else {
-        result = TSyncBookList::read(message.fData, contents);
+        contents = std::make_unique<TMyABList>();
+        result = TSyncBookList::read(message.fData, *contents);
     }
     if (result == TSyncBookList::Result::OutOfBounds) {
         logLine(QStringLiteral("Book contents beyond the bounds refused: %1").arg(server.fHost));
@@ -295,20 +299,21 @@ bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &
         return false;
     }
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    if (!manager)
-        return true;
-    for (TMyABEntity *entity : qAsConst(contents.fAddressBooks)) {
-        TAddressBook *book = bookOfServer(*manager, entity->fId, server);
-        if (!book || !book->fActive || !book->fEnableOnlineSync)
-            continue;
-        book->fCaption = entity->fCaption;
-        manager->syncAddressBookContent(*entity);
-        book->fOnline = true;
+    if (manager) {
+        for (TMyABEntity *entity : qAsConst(contents->fAddressBooks)) {
+            TAddressBook *book = bookOfServer(*manager, entity->fId, server);
+            if (!book || !book->fActive || !book->fEnableOnlineSync)
+                continue;
+            book->fCaption = entity->fCaption;
+            manager->syncAddressBookContent(*entity);
+            book->fOnline = true;
+        }
+        if (fHooks.refreshTrees) {
+            manager->fillRoots();
+            fHooks.refreshTrees();
+        }
     }
-    if (fHooks.refreshTrees) {
-        manager->fillRoots();
-        fHooks.refreshTrees();
-    }
+    TSyncBookList::deleteLater(contents.release());
     return true;
 }
 
