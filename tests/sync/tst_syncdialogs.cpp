@@ -70,6 +70,14 @@ private slots:
         // Sorted by caption whatever the letter case; the book present locally is not offered.
         QCOMPARE(rows, (QStringList{"Alpha", "beta", "gamma"}));
         QCOMPARE(list.fAddressBooks.first()->fCaption, QStringLiteral("Alpha"));
+        QCOMPARE(tree->columnWidth(0), 150);
+
+        // A long name is shown whole, not elided at the default width.
+        const QString longName = QStringLiteral("Branch office Berlin, second building, ground floor");
+        TMyABList longList;
+        offered(longList, {longName});
+        form.fillABList(longList);
+        QVERIFY(tree->columnWidth(0) > tree->fontMetrics().horizontalAdvance(longName));
     }
 
     void endsWithResultAndCheckedIds_data() {

@@ -4,6 +4,7 @@
 #include "foundation/records/myabentity.h"
 #include "ui_syncservernewlistform.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidgetItemIterator>
 
@@ -40,7 +41,13 @@ void TSyncServerNewListForm::fillABList(TMyABList &list) {
         item->setData(0, IdRole, book->fId);
         item->setCheckState(0, Qt::Checked);
         item->setText(1, book->fDescription);
+        item->setToolTip(1, book->fDescription);
     }
+    // Names longer than the default width are shown whole rather than elided.
+    const int defaultWidth = ui->treeWidget->header()->defaultSectionSize();
+    ui->treeWidget->resizeColumnToContents(0);
+    if (ui->treeWidget->columnWidth(0) < defaultWidth)
+        ui->treeWidget->setColumnWidth(0, defaultWidth);
 }
 
 void TSyncServerNewListForm::applyIds() {
