@@ -24,7 +24,6 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -33,17 +32,6 @@ constexpr int Folders = 1000;
 constexpr int PerFolder = 10;
 constexpr int Runs = 5;
 const QString BookId = QStringLiteral("big");
-
-double bestOf(const std::function<void()> &work) {
-    double best = 1e300;
-    for (int i = 0; i < Runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 // The book list a server sends with the book's content.
 QByteArray contentBytes() {
@@ -135,10 +123,13 @@ int main(int argc, char **argv) {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const QByteArray bytes = contentBytes();
 
-    const double raw = bestOf([&] {
-        QDomDocument doc;
-        doc.setContent(bytes);
-    });
+    double raw = 1e300;
+    for (int i = 0; i < Runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QDomDocument().setContent(bytes);
+        raw = std::min(raw, timer.nsecsElapsed() / 1e6);
+    }
     // The read as the connection thread does it; the list is freed later, on a worker.
     double read = 1e300;
     for (int i = 0; i < Runs; ++i) {

@@ -192,34 +192,37 @@ void TStandInSyncServer::addBook(const QString &id, const QString &caption, cons
     fBooks.append(book);
 }
 
+namespace {
+
+TSyncEntity newEntity(const QString &id, const QString &caption, const QString &parentId) {
+    TSyncEntity entity;
+    entity.id = id;
+    entity.parentId = parentId;
+    entity.fields.insert(QStringLiteral("caption"), caption);
+    entity.fields.insert(QStringLiteral("read_only"), boolText(false));
+    return entity;
+}
+
+} // namespace
+
 void TStandInSyncServer::addGroup(const QString &bookId, const QString &id, const QString &caption,
                                   const QString &parentId) {
+    TSyncEntity group = newEntity(id, caption, parentId);
+    group.fields.insert(QStringLiteral("flags"), QStringLiteral("0"));
     QMutexLocker lock(&fSyncLock);
-    if (TSyncBook *book = findBook(fBooks, bookId)) {
-        TSyncEntity group;
-        group.id = id;
-        group.parentId = parentId;
-        group.fields.insert(QStringLiteral("caption"), caption);
-        group.fields.insert(QStringLiteral("read_only"), boolText(false));
-        group.fields.insert(QStringLiteral("flags"), QStringLiteral("0"));
+    if (TSyncBook *book = findBook(fBooks, bookId))
         book->groups.append(group);
-    }
 }
 
 void TStandInSyncServer::addConnection(const QString &bookId, const QString &id, const QString &caption,
                                        const QString &parentId, const QString &host) {
+    TSyncEntity connection = newEntity(id, caption, parentId);
+    connection.fields.insert(QStringLiteral("peer_host"), host);
+    connection.fields.insert(QStringLiteral("port"), QStringLiteral("5650"));
+    connection.fields.insert(QStringLiteral("sync_disabled"), boolText(false));
     QMutexLocker lock(&fSyncLock);
-    if (TSyncBook *book = findBook(fBooks, bookId)) {
-        TSyncEntity connection;
-        connection.id = id;
-        connection.parentId = parentId;
-        connection.fields.insert(QStringLiteral("caption"), caption);
-        connection.fields.insert(QStringLiteral("peer_host"), host);
-        connection.fields.insert(QStringLiteral("port"), QStringLiteral("5650"));
-        connection.fields.insert(QStringLiteral("read_only"), boolText(false));
-        connection.fields.insert(QStringLiteral("sync_disabled"), boolText(false));
+    if (TSyncBook *book = findBook(fBooks, bookId))
         book->connections.append(connection);
-    }
 }
 
 void TStandInSyncServer::addConnections(const QString &bookId, const QString &prefix, int count) {

@@ -8,6 +8,7 @@
 
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/records/abfragment.h"
 #include "connections/records/addressbook.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
@@ -136,6 +137,15 @@ struct TSyncFixture {
     }
     bool serverSessions(int count, int ms = 20000) {
         return waitFor([&] { return server.sessionCount() >= count; }, ms);
+    }
+
+    // What a drop of the connections carries: the fragment of a drag, read back from its bytes.
+    void dragAndDrop(const QList<TConnection *> &connections, TAbFragment &drop) {
+        TAbFragment drag;
+        manager.fillFragment(connections, {}, drag, false);
+        QByteArray bytes;
+        QVERIFY(drag.serialize(bytes));
+        drop.unSerialize(bytes);
     }
 
     // A synchronised book of the record's server in the manager's list.

@@ -3,6 +3,7 @@
 // saved sign-in secrets, and the atomic save of the options-file base.
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
+#include "foundation/util/safefile.h"
 #include "sync/client/syncserverconnect.h"
 #include "xmltesthelpers.h"
 
@@ -19,9 +20,7 @@ QByteArray contents(const QString &path) {
 }
 
 void putFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
+    QVERIFY(TSafeFile::write(path, bytes));
 }
 
 // Options with a value in every field and one sync server.

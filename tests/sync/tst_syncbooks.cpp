@@ -294,12 +294,8 @@ private slots:
         }
         QVERIFY(moved);
         const QString movedId = moved->fInternalId;
-        TAbFragment drag;
-        f.manager.fillFragment({moved}, {}, drag, false);
-        QByteArray bytes;
-        QVERIFY(drag.serialize(bytes));
         TAbFragment drop;
-        drop.unSerialize(bytes);
+        f.dragAndDrop({moved}, drop);
         const int before = countOf(f.server.received(0), code);
         QVERIFY(copy ? f.manager.copyObjectsEx(drop, target) : f.manager.moveObjectsEx(drop, target));
         QVERIFY(f.serverGot(0, code, before + 1));

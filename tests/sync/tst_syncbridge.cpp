@@ -30,26 +30,27 @@ QList<TMyMessage *> takeSent(TSyncServerConnect &record) {
     return record.tryTakeOutput();
 }
 
-TMyABGroupEntity *groupEntity(TMyABEntity &book, const QString &id, const QString &parent,
-                              const QString &caption = QString()) {
-    auto *e = new TMyABGroupEntity;
+// Appends an item entity of the book's kind T (connection or folder) to the list.
+template <class T>
+T *entity(TMyABEntity &book, QList<T *> &list, const QString &id, const QString &parent,
+          const QString &caption = QString()) {
+    auto *e = new T;
     e->fId = id;
     e->fParentId = parent;
     e->fCaption = caption.isEmpty() ? id : caption;
     e->fAbId = book.fId;
-    book.fGroups.append(e);
+    list.append(e);
     return e;
+}
+
+TMyABGroupEntity *groupEntity(TMyABEntity &book, const QString &id, const QString &parent,
+                              const QString &caption = QString()) {
+    return entity(book, book.fGroups, id, parent, caption);
 }
 
 TMyABConnectionEntity *connectionEntity(TMyABEntity &book, const QString &id, const QString &parent,
                                         const QString &caption = QString()) {
-    auto *e = new TMyABConnectionEntity;
-    e->fId = id;
-    e->fParentId = parent;
-    e->fCaption = caption.isEmpty() ? id : caption;
-    e->fAbId = book.fId;
-    book.fConnections.append(e);
-    return e;
+    return entity(book, book.fConnections, id, parent, caption);
 }
 
 TConnection *storedConnection(TConnectionManager &m, const QString &book, const QString &id) {
@@ -147,12 +148,8 @@ private slots:
         c->fAbId = QStringLiteral("b1");
         c->fRuntimeParentId = QStringLiteral("b1");
         QVERIFY(f.manager.addConnection(*c));
-        TAbFragment drag;
-        f.manager.fillFragment({c}, {}, drag, false);
-        QByteArray bytes;
-        QVERIFY(drag.serialize(bytes));
         TAbFragment drop;
-        drop.unSerialize(bytes);
+        f.dragAndDrop({c}, drop);
         QVERIFY(!f.manager.moveObjectsEx(drop, QStringLiteral("b2")));
         QCOMPARE(c->fAbId, QStringLiteral("b1"));
         QVERIFY(!f.manager.postMoveEntities(QStringLiteral("b1"), QStringLiteral("b2"), QString(), {c->fInternalId}, {}));

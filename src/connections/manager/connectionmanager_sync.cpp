@@ -12,6 +12,8 @@
 #include <QMutexLocker>
 #include <QUuid>
 
+#include <functional>
+
 // The sync bridge: whether a synchronised book can be changed now, the messages that tell its
 // server about local changes, the replacement of a book's content by the server's, content
 // requests, and the list of server books the user declined.
@@ -268,28 +270,31 @@ void TConnectionManager::updateSyncBooks(const QString &aServerId) {
     }
 }
 
-void TConnectionManager::addToSkipList(const QString &aBookId) {
+namespace {
+
+// Runs edit on the split skip list under the options' lock, then stores the list and saves
+// the options lazily. An id that is blank after trimming changes nothing.
+void editSkipList(const QString &aBookId, const std::function<void(QStringList &)> &edit) {
     TOpts *options = GlobalViewer::Opt;
     if (!options || aBookId.trimmed().isEmpty())
         return;
     QMutexLocker locker(options->fMutex);
     QStringList ids = options->fSkippedAbList.split(SkipSeparator, Qt::KeepEmptyParts);
-    if (ids.contains(aBookId))
-        return;
-    ids.append(aBookId);
+    edit(ids);
     options->fSkippedAbList = ids.join(SkipSeparator);
     options->save(false);
 }
 
-void TConnectionManager::removeFromSkipList(const QString &aBookId) {
-    TOpts *options = GlobalViewer::Opt;
-    if (!options || aBookId.trimmed().isEmpty())
+} // namespace
+
+void TConnectionManager::addToSkipList(const QString &aBookId) {
+    if (isInSkipList(aBookId))
         return;
-    QMutexLocker locker(options->fMutex);
-    QStringList ids = options->fSkippedAbList.split(SkipSeparator, Qt::KeepEmptyParts);
-    ids.removeAll(aBookId);
-    options->fSkippedAbList = ids.join(SkipSeparator);
-    options->save(false);
+    editSkipList(aBookId, [&aBookId](QStringList &ids) { ids.append(aBookId); });
+}
+
+void TConnectionManager::removeFromSkipList(const QString &aBookId) {
+    editSkipList(aBookId, [&aBookId](QStringList &ids) { ids.removeAll(aBookId); });
 }
 
 bool TConnectionManager::isInSkipList(const QString &aBookId) {
