@@ -37,6 +37,8 @@ public:
     virtual bool postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
                                   const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
                                   const QStringList &aGroupIds) = 0;
+    // Whether one server keeps both synchronised books, so it can move items between them.
+    virtual bool isSameSyncServer(const QString &, const QString &) { return true; }
 };
 
 // The in-memory store of every connection and folder of the active books, the book roots, the
@@ -243,7 +245,7 @@ public:
                           const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
                           const QStringList &aGroupIds) override;
     // Whether both books are synchronised by the same server record.
-    bool isSameSyncServer(const QString &aBookId, const QString &aOtherBookId);
+    bool isSameSyncServer(const QString &aBookId, const QString &aOtherBookId) override;
     // Replaces the book's connections and folders by the server's (the book id is the entity's
     // id). Objects still listed keep their runtime ids and state; the others go to the removed
     // queue. A stored id the server sends twice is taken once; folder loops are repaired.

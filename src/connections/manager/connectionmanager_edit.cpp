@@ -428,7 +428,7 @@ bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aT
         if (targetSync && !bookConnected(targetBookId))
             return false;
         // A server moves only between its own books: refuse before anything changes here.
-        if (sourceSync && targetSync && !isSameSyncServer(bookId, targetBookId))
+        if (sourceSync && targetSync && !fSync->isSameSyncServer(bookId, targetBookId))
             return false;
         TAbFragment moved;
         if (!moveObjects(part, targetId, targetBookId, moved, true))
