@@ -2,6 +2,8 @@
 // The dispatcher: which message is handled in which state, certificate pinning, the sign-in
 // result, the reconnect back-off, and records removed while they are connected.
 #include "foundation/records/mymessage.h"
+
+#include <QElapsedTimer>
 #include "sync/client/syncprotocol.h"
 #include "syncfixture.h"
 
@@ -190,6 +192,39 @@ private slots:
         QCOMPARE(f.errors, text.isEmpty() ? QStringList() : QStringList{text});
         QCOMPARE(callbacks, 1);
         QVERIFY(!f.context->fReconnectTimer.isActive());
+    }
+
+    // A burst of received messages is handed out over several passes, each short, and the end
+    // of the link is handled once, after the last of them.
+    void burstIsSpreadOverPassesAndEndComesLast() {
+        TSyncFixture f;
+        putInState(*f.record, SignedIn);
+        int ends = 0;
+        f.context->fStateCallback = [&](TSyncServerConnect &) { ++ends; };
+        // Book lists read on the GUI thread: each costs a document parse.
+        const QByteArray list = TStandInSyncServer().bookListXml({}, false);
+        for (int i = 0; i < 5000; ++i) {
+            auto *books = new TMyMessage;
+            books->fCode = 100;
+            books->fData = list;
+            QVERIFY(f.record->queueReceived(books));
+        }
+        f.record->fDisconnectNotice = true;
+        QElapsedTimer pass;
+        pass.start();
+        f.context->processTimerHandler();
+        QVERIFY2(pass.elapsed() < 2000, "one pass must stay short");
+        int passes = 1;
+        while (f.record->fDisconnectNotice && passes < 10000) {
+            QCOMPARE(ends, 0);
+            f.context->processTimerHandler();
+            ++passes;
+        }
+        QVERIFY(passes > 1);
+        QCOMPARE(ends, 1);
+        TMyMessage *left = nullptr;
+        QVERIFY(!f.record->read(left));
+        QVERIFY(!f.record->fDisconnectRequested);
     }
 
     void reconnectUsesSelectedServerAndSessionPassword() {

@@ -45,12 +45,15 @@ void TSyncServerConnectContext::startProcessing() {
         fProcessTimer.start(DispatchIntervalMs);
 }
 
-void TSyncServerConnectContext::drain(TSyncServerConnect &server) {
+bool TSyncServerConnectContext::drain(TSyncServerConnect &server, const QElapsedTimer &pass) {
     TMyMessage *message = nullptr;
-    while (server.read(message)) {
+    while (pass.elapsed() < PassBudgetMs) {
+        if (!server.read(message))
+            return true;
         processor(server, *message);
         delete message;
     }
+    return false;
 }
 
 void TSyncServerConnectContext::processTimerHandler() {
@@ -59,6 +62,8 @@ void TSyncServerConnectContext::processTimerHandler() {
     if (fDispatching > 0)
         return;
     ++fDispatching;
+    QElapsedTimer pass;
+    pass.start();
     const QList<TSyncServerConnect *> servers = fServers;
     for (TSyncServerConnect *server : servers) {
         if (!fServers.contains(server))
@@ -66,12 +71,13 @@ void TSyncServerConnectContext::processTimerHandler() {
         if (server->fDisconnectNotice) {
             // The last messages before the end (a refusal before the server's BYE, say) are
             // handled before the end itself.
-            drain(*server);
+            if (!drain(*server, pass))
+                continue;
             server->fDisconnectNotice = false;
             disconnectServerHandler(*server);
         }
         if (fServers.contains(server) && server->getConnected())
-            drain(*server);
+            drain(*server, pass);
     }
     --fDispatching;
     freeRetired();

@@ -2,6 +2,7 @@
 
 #include "foundation/records/myxmlbase.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -68,6 +69,10 @@ public:
     virtual void requestABList(const QString &serverId, const QList<QString> &bookIds);
     virtual void requestABList(const QString &serverId, const QString &bookId);
 
+    // Longest a dispatch pass goes on handing out messages, so a burst a server sends never
+    // freezes the window; what is left waits for the next pass.
+    static constexpr int PassBudgetMs = 100;
+
     QString fServersTag;
     QList<TSyncServerConnect *> fServers;
     QTimer fProcessTimer;
@@ -80,8 +85,9 @@ private:
     // Frees retired records whose thread's end has been handled.
     void freeRetired();
     void retire(TSyncServerConnect *server);
-    // Hands every received message of the record to processor().
-    void drain(TSyncServerConnect &server);
+    // Hands the record's received messages to processor() until none is left (true) or the
+    // pass has used its time (false: the rest waits for the next pass).
+    bool drain(TSyncServerConnect &server, const QElapsedTimer &pass);
 
     QList<TSyncServerConnect *> fRetired; // removed, waiting for their threads
     int fDispatching = 0;                 // nesting depth of dispatch passes
