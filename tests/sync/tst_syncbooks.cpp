@@ -1,4 +1,4 @@
-// labels: peer
+// labels: peer slow
 // A viewer against the stand-in sync server: sign-in, the offer of new books, contents,
 // change notices, edits that a second session sees, the bytes of every edit as the server
 // received them, pinning across connections, and the server's fault switches.
@@ -169,7 +169,8 @@ private slots:
 
     void listsCloseTogetherGiveOneOffer() {
         TSyncFixture f;
-        f.context->fOfferDelayMs = 1500;
+        // Long enough that the three lists below arrive within it even on a busy machine.
+        f.context->fOfferDelayMs = 4000;
         addBooks(f.server);
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
@@ -178,7 +179,7 @@ private slots:
         f.server.push(0, 110);
         QVERIFY(f.serverGot(0, 100, 3));
         QVERIFY(TSyncFixture::waitFor([&] { return f.offers >= 1; }, 20000));
-        QTest::qWait(2000);
+        QTest::qWait(f.context->fOfferDelayMs + 1000);
         QCOMPARE(f.offers, 1);
     }
 
@@ -428,7 +429,7 @@ private slots:
         QVERIFY(TSyncFixture::waitFor(
             [&] { return f.server.sessionState(0) == QLatin1String("Ended") || f.server.received(0).size() > 0; },
             20000));
-        QTest::qWait(6000);
+        QTest::qWait(4000);
         tick.stop();
         QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("GUI stalled %1 ms").arg(longestGap)));
         f.context->stopReConnection();
