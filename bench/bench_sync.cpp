@@ -161,6 +161,8 @@ int main(int argc, char **argv) {
         applyNew = std::min(applyNew, first);
         applyRefresh = std::min(applyRefresh, again);
         longest = std::max({longest, first, again});
+        if (qEnvironmentVariableIsSet("BENCH_SYNC_EACH"))
+            std::printf("run %d: new %.1f ms, refresh %.1f ms\n", i, first, again);
     }
 
     std::printf("book: %d connections in %d folders, %lld bytes\n", Folders * PerFolder, Folders,

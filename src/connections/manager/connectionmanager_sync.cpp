@@ -181,7 +181,11 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
     QHash<QString, TConnection *> connectionsById = byStoredId(oldConnections);
     QList<TGroup *> newGroups;
     QList<TConnection *> newConnections;
+    // Sized once: growing large lists step by step costs the GUI thread noticeably.
+    newGroups.reserve(aBook.fGroups.size());
+    newConnections.reserve(aBook.fConnections.size());
     QSet<QString> seen;
+    seen.reserve(qMax(aBook.fGroups.size(), aBook.fConnections.size()));
     for (TMyABGroupEntity *e : qAsConst(aBook.fGroups)) {
         if (e->fId.isEmpty() || seen.contains(e->fId))
             continue;
@@ -223,6 +227,8 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
     }
 
     // 5, 6.
+    fGroups->reserve(fGroups->size() + newGroups.size());
+    fConnections->reserve(fConnections->size() + newConnections.size());
     for (TGroup *g : qAsConst(newGroups))
         appendGroup(g);
     for (TConnection *c : qAsConst(newConnections))
