@@ -231,7 +231,7 @@ TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QSt
     if (aBytes.isEmpty())
         return TBookRead::NotWellFormed;
     QDomDocument doc;
-    if (!doc.setContent(aBytes, false))
+    if (!TMyXmlBase::parseDocument(aBytes, doc))
         return TBookRead::NotWellFormed;
     const QDomElement root = doc.documentElement();
     if (root.isNull())

@@ -1,6 +1,7 @@
 #include "foundation/records/myxmlbase.h"
 
 #include "foundation/globalconst.h"
+#include "foundation/records/xmldepthscan.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -309,9 +310,19 @@ bool TMyXmlBase::serialize(QByteArray &out) {
     return true;
 }
 
+bool TMyXmlBase::parseDocument(const QByteArray &bytes, QDomDocument &document) {
+    document.clear();
+    if (TXmlDepthScan::nestingBound(bytes, MaxNestingDepth) > MaxNestingDepth)
+        return false;
+    if (document.setContent(bytes, false))
+        return true;
+    document.clear();
+    return false;
+}
+
 bool TMyXmlBase::unSerializeChecked(const QByteArray &in, const QString *rootName) {
     QDomDocument doc;
-    const bool parsed = doc.setContent(in, false);
+    const bool parsed = parseDocument(in, doc);
     QDomElement element;
     if (parsed) {
         element = doc.documentElement();

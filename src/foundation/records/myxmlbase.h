@@ -8,6 +8,7 @@
 // unSerialize(), resetDefault() and the parent-node operations hold around
 // serializeToNode()/unSerializeFromNode().
 #include <QByteArray>
+#include <QDomDocument>
 #include <QDomElement>
 #include <QList>
 #include <QRecursiveMutex>
@@ -76,6 +77,16 @@ public:
     // was a well-formed document whose root element is named XmlRootName. Use it where a
     // peer's reply must parse as this record.
     bool tryUnSerialize(const QByteArray &in);
+
+    // Deepest element nesting a document may have to be read at all. Our records nest a
+    // handful of levels; the toolkit's DOM recurses once per level, so without a bound a small
+    // hostile document overflows the reading thread's stack.
+    static constexpr int MaxNestingDepth = 256;
+    // Parses `bytes` into `document` the way every record read does (no namespace
+    // processing). False, with `document` empty, when the bytes could nest deeper than
+    // MaxNestingDepth (checked before anything is built) or are not well-formed. Anything
+    // that reads our XML into a DOM outside the records uses this too.
+    static bool parseDocument(const QByteArray &bytes, QDomDocument &document);
 
     // First child element `name` of `parent` with all its child nodes removed
     // (attributes stay); when there is none, a new element appended to `parent`.
