@@ -198,6 +198,31 @@ private slots:
         QCOMPARE(back.d, QByteArray());
     }
 
+    // The parser drops character data made only of white space; such texts must still come
+    // back unchanged, and writing what was read must give the same bytes.
+    void roundTripsWhiteSpaceOnlyTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("spaces") << QStringLiteral("   ");
+        QTest::newRow("tab") << QStringLiteral("\t");
+        QTest::newRow("lone carriage return") << QStringLiteral("\r");
+        QTest::newRow("CR LF") << QStringLiteral("\r\n");
+        QTest::newRow("mixed") << QStringLiteral(" \t\r\n \n");
+        QTest::newRow("no-break space") << QString(QChar(0x00A0));
+        QTest::newRow("ideographic and line separator") << QString(QChar(0x3000)) + QChar(0x2028);
+        QTest::newRow("blanks around a word") << QStringLiteral("  \r word \t");
+    }
+
+    void roundTripsWhiteSpaceOnlyTexts() {
+        QFETCH(QString, text);
+        AllKinds r;
+        r.s = text;
+        const QByteArray written = bytesOf(r);
+        AllKinds back;
+        QVERIFY(back.tryUnSerialize(written));
+        QCOMPARE(back.s, text);
+        QCOMPARE(bytesOf(back), written);
+    }
+
     // Each row: the children of the root, then what every reader returns.
     // Defaults: s "dflt", b true, i32 7, u32 8, i64 9, d empty.
     void typedReaders_data() {

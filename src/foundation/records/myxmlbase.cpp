@@ -414,10 +414,24 @@ QString TMyXmlBase::xmlSafeText(const QString &text) {
 
 namespace {
 
+// The parser drops character data made only of white space (QChar::isSpace, not only XML's
+// four characters) but keeps a CDATA section, so such a text is written as one. It cannot
+// hold "]]>".
+bool isOnlyWhiteSpace(const QString &text) {
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return !text.isEmpty();
+}
+
 void writeText(QDomElement &parent, const QString &name, const QString &text) {
     QDomDocument document;
     QDomElement element = uniqueChild(parent, name, &document);
-    element.appendChild(document.createTextNode(text));
+    if (isOnlyWhiteSpace(text))
+        element.appendChild(document.createCDATASection(text));
+    else
+        element.appendChild(document.createTextNode(text));
 }
 
 } // namespace
