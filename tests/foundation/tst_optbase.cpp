@@ -1,4 +1,5 @@
 // labels: unit
+#include "childprocess.h"
 #include "foundation/records/optbase.h"
 
 #include <QDir>
@@ -167,6 +168,25 @@ private slots:
         TestOpts back(dir.filePath(target));
         back.load();
         QCOMPARE(back.name, QString("pending"));
+    }
+
+    // An options file is small: on a full disk its write used to sit in a buffer whose failed
+    // flush went unseen, and an empty file replaced the old one.
+    void saveWithoutRoomFailsAndKeepsOldFile() {
+        TestOpts first(path());
+        first.name = "old";
+        QVERIFY(first.save(true));
+        const QByteArray old = contents(path());
+
+        const QByteArray answer = runWithFileSizeLimit(0, [&] {
+            TestOpts opts(path());
+            opts.load();
+            opts.name = "new";
+            const bool saved = opts.save(true);
+            return QByteArray(saved ? "saved" : "failed") + (opts.fModified ? ", marked" : ", clean");
+        });
+        QCOMPARE(answer, QByteArray("failed, marked"));
+        QCOMPARE(contents(path()), old);
     }
 
     void replacesExistingFileAndKeepsItsPermissions() {
