@@ -13,6 +13,9 @@
 #include <QList>
 #include <QRecursiveMutex>
 #include <QString>
+#include <functional>
+
+class TXmlStreamWriter;
 
 class MyBaseClass {
 public:
@@ -113,6 +116,22 @@ public:
     template <class T, class Factory>
     static void assignList(const QList<T *> &source, QList<T *> &destination, Factory factory);
 
+    // How writeDocument() makes its bytes: by building the DOM and writing it out, or by
+    // streaming each field as the serialisers write it. Both give the same bytes.
+    enum class WriteMode { Dom, Stream };
+    // The bytes of a document whose root element is `rootName` (with the version attribute,
+    // as serialize() writes it) and whose content `content` writes into the root element it
+    // is given, through this class's operations: the typed writers, saveList,
+    // serializeToParentNode, and attributes set on the element itself. A null array when
+    // `rootName` does not make a document. Stream gives Dom's bytes without building the tree,
+    // for large documents; whatever it cannot mirror exactly (a name written twice into one
+    // element, nodes added through the DOM), it leaves to a DOM build of the whole document.
+    // Serialisers called this way must only write to their element, never read from it.
+    // `used`, when given, tells which way the bytes were made.
+    static QByteArray writeDocument(const QString &rootName,
+                                    const std::function<void(QDomElement &root)> &content,
+                                    WriteMode mode = WriteMode::Stream, WriteMode *used = nullptr);
+
     // The record's own lock; never null. Recursive: a record's serialiser may call its
     // own guarded getters, and list operations lock items inside a locked record.
     QRecursiveMutex *fMutex;
@@ -143,6 +162,22 @@ private:
     private:
         bool fActive;
     };
+    // Writes one child element `name` of `parent` around a record's serialiser: opened in
+    // the stream when writeDocument() streams `parent`, else in the DOM (with `unique`, as
+    // appendUniqueTag; else appended), with its children indexed while it is written.
+    class ChildWriter {
+    public:
+        ChildWriter(QDomElement &parent, const QString &name, bool unique);
+        ~ChildWriter();
+        ChildWriter(const ChildWriter &) = delete;
+        ChildWriter &operator=(const ChildWriter &) = delete;
+        QDomElement &element() { return fElement; }
+
+    private:
+        TXmlStreamWriter *fStream;
+        QDomElement fElement;
+        FieldScope fScope;
+    };
     // The first child element `name` of `parent` (null when there is none), through the
     // index when `parent` has one.
     static QDomElement childElement(const QDomElement &parent, const QString &name);
@@ -166,14 +201,11 @@ public:
 
 template <class T>
 void TMyXmlBase::saveList(const QString &name, const QList<T *> &items, QDomElement &parent) {
-    QDomElement container = appendUniqueTag(parent, name);
-    QDomDocument doc = parent.ownerDocument();
+    ChildWriter container(parent, name, true);
     for (T *item : items) {
         QMutexLocker locker(item->fMutex);
-        QDomElement element = doc.createElement(item->XmlRootName);
-        container.appendChild(element);
-        FieldScope scope(element);
-        item->serializeToNode(element);
+        ChildWriter child(container.element(), item->XmlRootName, false);
+        item->serializeToNode(child.element());
     }
 }
 
