@@ -403,6 +403,8 @@ private slots:
         TScreenFixture f(script);
         TRenderThread &t = f.start();
         t.fTimeouts.read = 15000;
+        // A long poll of the queues: the stop must not wait for it either.
+        t.fPollInterval = 10000;
         t.start();
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));

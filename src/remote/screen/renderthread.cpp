@@ -283,9 +283,13 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     input.start(QThread::InheritPriority);
     output.start(QThread::InheritPriority);
 
-    while (!isInterruptionRequested() && !input.isInterruptionRequested() && !input.isFinished() &&
-           !output.isFinished()) {
-        msleep(quint32(fPollInterval));
+    const auto channelEnds = [&] {
+        return isInterruptionRequested() || !isRunning() || input.isInterruptionRequested() ||
+               input.isFinished() || output.isFinished();
+    };
+    while (!channelEnds()) {
+        if (!pause(fPollInterval, channelEnds))
+            break;
         processReceivedMessages();
     }
 
@@ -299,6 +303,19 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
             fResult = input.fResult.load();
         if (output.fResult != 0)
             fResult = output.fResult.load();
+    }
+}
+
+bool TRenderThread::pause(int aMs, const std::function<bool()> &aStop) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (aStop())
+            return false;
+        const qint64 left = aMs - clock.elapsed();
+        if (left <= 0)
+            return true;
+        msleep(quint32(qMin<qint64>(left, StopCheckMs)));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class QBuffer;
 class QImage;
@@ -92,6 +93,8 @@ public:
     // link counts as slow.
     static constexpr qint64 FastLinkRate = 104857600;
     static constexpr qint64 SlowLinkRate = 150000;
+    // Longest step of a wait between two looks at the stop request.
+    static constexpr int StopCheckMs = 20;
 
     // aFrame is borrowed and must outlive the thread (it may be null).
     TRenderThread(QString aConnectionId, TRenderFrame *aFrame);
@@ -138,6 +141,9 @@ private:
     bool readHostStatus(TTransportContext &aContext);
     bool exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection);
     void runWorkers(TTransportContext &aContext);
+    // Sleeps aMs in short steps; false as soon as aStop holds, so a stop never waits for
+    // the whole poll interval.
+    bool pause(int aMs, const std::function<bool()> &aStop);
     void processReceivedMessages();
 };
 
