@@ -585,10 +585,10 @@ private slots:
         const QString control = QStringLiteral("Office PC [Control]");
         const QString view = QStringLiteral("Office PC [View]");
         QCOMPARE(w->windowTitle(), fullControl ? control : view);
-        QCOMPARE(w->frame()->fControl, fullControl);
+        QCOMPARE(w->frame()->fControl.load(), fullControl);
         f.action("actFullControl")->trigger();
         QCOMPARE(w->windowTitle(), fullControl ? view : control);
-        QCOMPARE(w->frame()->fControl, !fullControl);
+        QCOMPARE(w->frame()->fControl.load(), !fullControl);
     }
 
     void settingsChangesBecomeEvents_data() {

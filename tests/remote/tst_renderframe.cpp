@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <atomic>
+#include <thread>
+
 #include "foundation/util/keymapper.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderthread.h"
@@ -146,6 +149,7 @@ private slots:
     void cursorRecordConsumesItsPayload();
     void hostileCursorRecordsStayInsideImage();
     void pointerFollowsCursorMode();
+    void controlFlipsWhileCursorRecordsArrive();
 
     void mouseScaling_data();
     void mouseScaling();
@@ -454,6 +458,34 @@ void TestRenderFrame::pointerFollowsCursorMode() {
     QCOMPARE(f.frame.cursor().shape(), Qt::ArrowCursor);
     f.frame.applyCursorMode(1, 0);
     QCOMPARE(f.frame.cursor().pixmap().toImage(), dotImage);
+}
+
+// The window flips control on the GUI thread while the channel's input thread handles cursor
+// records, which decide by control whether the remote cursor is drawn.
+void TestRenderFrame::controlFlipsWhileCursorRecordsArrive() {
+    Frame f(false);
+    f.frame.applyCursorMode(0, 0); // drawn only without control
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; i < 2000; ++i)
+            f.cursor(cursorRecord(TRenderFrame::CursorMove, i % 100, 10, 16));
+        done = true;
+    });
+    bool control = false;
+    while (!done) {
+        control = !control;
+        f.frame.fControl = control;
+        QThread::yieldCurrentThread();
+    }
+    input.join();
+    QCoreApplication::removePostedEvents(&f.frame);
+
+    f.frame.fControl = true;
+    f.cursor(cursorRecord(TRenderFrame::CursorMove, 20, 30, 16));
+    QVERIFY(f.frame.cursorRect().isNull());
+    f.frame.fControl = false;
+    f.cursor(cursorRecord(TRenderFrame::CursorMove, 20, 30, 16));
+    QCOMPARE(f.frame.cursorRect(), QRect(20, 30, 16, 16));
 }
 
 void TestRenderFrame::mouseScaling_data() {

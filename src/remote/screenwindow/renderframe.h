@@ -145,8 +145,9 @@ public:
     // after doResizeHostScreen.
     qint32 fHostScreenWidth = 0;
     qint32 fHostScreenHeight = 0;
-    // Full control: mouse, wheel and keys are captured and sent. Written by the window.
-    bool fControl = false;
+    // Full control: mouse, wheel and keys are captured and sent. Written by the window on the
+    // GUI thread; read there and by the input thread, which draws the remote cursor by it.
+    std::atomic<bool> fControl{false};
     // Guards fEventSlots and fActiveSlot.
     QRecursiveMutex fEventLock;
     // Slot (0 or 1) that receives new events; flipped by the output thread under fEventLock.
