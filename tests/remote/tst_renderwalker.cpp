@@ -9,6 +9,7 @@
 #include "remote/screenwindow/renderframe.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -32,6 +33,13 @@ struct TWalkFixture {
 
 QByteArray bmpRecord(const QImage &tile, const QRect &r, int bpp, quint16 hostW = W, quint16 hostH = H) {
     return THostScreen::record(0, r, hostW, hostH, 0, THostScreen::zlib(THostScreen::bmp(tile, bpp)));
+}
+
+// Draws tile into picture at its own size, replacing the pixels (as the frame does).
+void drawAt(QImage &picture, const QImage &tile, const QPoint &at) {
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(at, tile.convertToFormat(QImage::Format_RGB32));
 }
 
 QImage cursorShape() {
@@ -113,13 +121,27 @@ private slots:
             << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << false
             << 3 << QImage();
         {
-            // 64 MiB of zeros inflating out of an 8 x 8 tile.
+            // 64 MiB of zeros inflating out of one tile of a 320 x 200 host.
             const QByteArray bomb = THostScreen::zlib(QByteArray(64 * 1024 * 1024, '\0'));
-            QTest::newRow("tile inflating beyond its pixels")
+            QTest::newRow("tile inflating beyond the host image")
                 << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, bomb) << false << 3 << QImage();
         }
-        QTest::newRow("tile with an empty rectangle")
-            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(8, 8, 0, 0), 24) << false << 3 << QImage();
+        {
+            // A tile is drawn at its own size from its rectangle's corner, whatever the
+            // rectangle's size, and cut off at the image's edges.
+            auto [c, block] = canvas();
+            const QImage big = reference.mirrored(true, true).copy(0, 0, 64, 64);
+            block += bmpRecord(big, QRect(40, 40, 8, 8), 24);
+            drawAt(c.expected, big, QPoint(40, 40));
+            block += bmpRecord(big, QRect(8, 150, 0, 0), 32);
+            drawAt(c.expected, big, QPoint(8, 150));
+            const QByteArray jpeg = THostScreen::jpeg(big);
+            block += THostScreen::record(14, QRect(200, 20, 10, 10), W, H, 0, jpeg);
+            drawAt(c.expected, QImage::fromData(jpeg, "JPG"), QPoint(200, 20));
+            block += bmpRecord(big, QRect(290, 170, 64, 64), 24);
+            drawAt(c.expected, big, QPoint(290, 170));
+            QTest::newRow("tiles larger than their rectangle") << block << true << 0 << c.expected;
+        }
         QTest::newRow("negative data length")
             << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << false << 6
             << QImage();
@@ -135,14 +157,14 @@ private slots:
             QTest::newRow("short header at the end") << block << false << 4 << QImage();
         }
         {
-            // The bitmap claims more pixels than its rectangle: not decoded, the walk goes on.
+            // The bitmap claims more pixels than the host image: not decoded, the walk goes on.
             auto [c, block] = canvas();
             QByteArray big = THostScreen::bmp(reference.copy(0, 0, 8, 8), 24);
             qToLittleEndian<qint32>(30000, big.data() + 18);
             qToLittleEndian<qint32>(30000, big.data() + 22);
             block += THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, THostScreen::zlib(big));
             block += c.bmpTile(reference.mirrored(), QRect(8, 8, 16, 16), 24);
-            QTest::newRow("bitmap larger than its rectangle") << block << true << 0 << c.expected;
+            QTest::newRow("bitmap larger than the host image") << block << true << 0 << c.expected;
         }
     }
 

@@ -496,17 +496,16 @@ bool TRenderInputThread::readControlMessage(bool aDecrypt, TMsgManager<TMyMessag
     return true;
 }
 
-qint64 TRenderInputThread::maxTileBytes(const TVclRect &aRect) {
-    // From the host's own corners, in 64 bits: hostile corners cannot overflow.
-    const qint64 width = qint64(aRect.right) - aRect.left;
-    const qint64 height = qint64(aRect.bottom) - aRect.top;
-    if (!TRenderThread::isHostSizeValid(width, height))
+qint64 TRenderInputThread::maxTileBytes(qint64 aHostWidth, qint64 aHostHeight) {
+    if (!TRenderThread::isHostSizeValid(aHostWidth, aHostHeight))
         return 0;
-    return width * height * 4 + TileHeaderRoom;
+    return aHostWidth * aHostHeight * 4 + TileHeaderRoom;
 }
 
 bool TRenderInputThread::decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, QImage &aImage) {
-    const qint64 bound = maxTileBytes(aRecord.rect);
+    // A tile is drawn at its own size, clipped to the host image: it may be larger than its
+    // rectangle, but nothing larger than the host image can show.
+    const qint64 bound = maxTileBytes(aRecord.param1, aRecord.param2);
     QByteArray inflated;
     const QByteArray *encoded = &aPayload;
     const char *format = "JPG";
@@ -516,7 +515,7 @@ bool TRenderInputThread::decodeTile(const TSendRecord &aRecord, const QByteArray
         encoded = &inflated;
         format = "BMP";
     }
-    // The image header names its own size; an image larger than its rectangle would
+    // The image header names its own size; an image larger than the host image would
     // allocate what the host chose, so it is not decoded (the frame gets a null image).
     QBuffer buffer;
     buffer.setData(*encoded);
@@ -568,6 +567,11 @@ bool TRenderInputThread::processFramesData(QByteArray &aData) {
         if (record.isImageTile()) {
             if (payloadEnd <= payloadStart) {
                 fResult = TRenderThread::ResultEmptyTile;
+                return false;
+            }
+            // The tile's host size bounds its decoding, so it is checked first.
+            if (!TRenderThread::isHostSizeValid(record.param1, record.param2)) {
+                fResult = TRenderThread::ResultSocket;
                 return false;
             }
             const QByteArray payload =

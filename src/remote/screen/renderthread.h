@@ -12,7 +12,7 @@
 // the frame records inside a decrypted frame block are little-endian (TSendRecord).
 //
 // Lengths a host sends are bounded before anything is allocated (MaxMessageLength), tiles
-// inflate to at most their rectangle's pixels plus headers, and host sizes above
+// inflate to at most the host screen's pixels plus headers, and host sizes above
 // MaxPixelBytes are refused; a host that breaks a bound ends the channel with
 // ResultSocket (lengths, sizes) or ResultCompression (inflated tiles).
 
@@ -162,9 +162,9 @@ public:
     // consumed; false (fResult set) when it stopped at an error.
     bool processFramesData(QByteArray &aData);
 
-    // Most bytes a tile of that rectangle may inflate to: its 32-bit pixels, row padding
-    // and room for the bitmap headers and a palette. 0 for an empty or oversized rectangle.
-    static qint64 maxTileBytes(const TVclRect &aRect);
+    // Most bytes a tile may inflate to: the 32-bit pixels of the host screen it belongs to
+    // and room for the bitmap headers and a palette. 0 for an invalid host size.
+    static qint64 maxTileBytes(qint64 aHostWidth, qint64 aHostHeight);
 
     TTransportContext *fContext;
     std::atomic<qint32> fResult{0};
