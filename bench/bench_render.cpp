@@ -12,6 +12,7 @@
 #include "foundation/records/version.h"
 #include "foundation/records/xmlrspconfigmsg.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -267,12 +268,9 @@ int main(int argc, char **argv) {
             const Block block = makeBlock(screen, side ? side : qMax(ScreenW, ScreenH), jpeg);
             const QString name = QStringLiteral("%1 %2").arg(
                 jpeg ? "jpeg" : "zlib-bmp", side ? QString::number(side) : QStringLiteral("screen"));
-            QByteArray bytes = block.bytes;
             bool walked = true;
-            const double walker = timeIt([&] {
-                TRenderInputThread input(nullptr, &frame, nullptr, nullptr, nullptr);
-                walked &= input.processFramesData(bytes);
-            });
+            TFrameWalker frameWalker(&frame);
+            const double walker = timeIt([&] { walked &= frameWalker.walk(block.bytes) == 0; });
             bool decoded = true;
             const double raw = timeIt([&] { decoded &= rawDecode(block, scratch); });
             if (!walked || !decoded) {

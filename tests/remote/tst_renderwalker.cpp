@@ -5,6 +5,7 @@
 #include "foundation/records/mymessage.h"
 #include "foundation/util/tickcount.h"
 #include "hostscreen.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -22,13 +23,13 @@ QImage rgb(const QImage &image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-// A frame, a walker without a socket, and the reference picture the blocks are cut from.
+// A frame, a walker drawing into it, and the reference picture the blocks are cut from.
 struct TWalkFixture {
     TRenderFrame frame;
-    TRenderInputThread walker{nullptr, &frame, nullptr, nullptr, nullptr};
+    TFrameWalker walker{&frame};
     QImage reference = THostScreen::desktopImage(W, H, 7);
 
-    bool walk(QByteArray block) { return walker.processFramesData(block); }
+    int walk(const QByteArray &block) { return walker.walk(block); }
 };
 
 QByteArray bmpRecord(const QImage &tile, const QRect &r, int bpp, quint16 hostW = W, quint16 hostH = H) {
@@ -63,7 +64,6 @@ private slots:
 
     void walksRecords_data() {
         QTest::addColumn<QByteArray>("block");
-        QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("result");
         QTest::addColumn<QImage>("expected"); // null: the picture is not compared
 
@@ -74,10 +74,10 @@ private slots:
             return std::make_pair(c, base);
         };
 
-        QTest::newRow("empty block") << QByteArray() << true << 0 << QImage();
+        QTest::newRow("empty block") << QByteArray() << 0 << QImage();
         {
             auto [c, block] = canvas();
-            QTest::newRow("24-bit tiles") << block << true << 0 << c.expected;
+            QTest::newRow("24-bit tiles") << block << 0 << c.expected;
         }
         {
             THostScreenCanvas c(W, H);
@@ -85,20 +85,20 @@ private slots:
             // Odd widths: no row padding in 32 bits, three bytes of it in 24 bits.
             block += c.bmpTile(reference.mirrored(true, false), QRect(3, 5, 33, 17), 32, 6);
             block += c.bmpTile(reference.mirrored(true, true), QRect(41, 9, 37, 21), 24, 7);
-            QTest::newRow("32-bit and odd widths, types 6 and 7") << block << true << 0 << c.expected;
+            QTest::newRow("32-bit and odd widths, types 6 and 7") << block << 0 << c.expected;
         }
         {
             auto [c, block] = canvas();
             block += c.jpegTile(reference.mirrored(), QRect(10, 10, 100, 60));
             block += c.jpegTile(reference, QRect(250, 150, 70, 50), 30);
-            QTest::newRow("JPEG tiles") << block << true << 0 << c.expected;
+            QTest::newRow("JPEG tiles") << block << 0 << c.expected;
         }
         {
             auto [c, block] = canvas();
             block += c.copy(QRect(20, 20, 100, 80), QPoint(40, 30)); // overlapping, source below right
             block += c.copy(QRect(60, 50, 90, 70), QPoint(30, 30));  // overlapping, source above left
             block += c.copy(QRect(200, 0, 120, 200), QPoint(0, 0));
-            QTest::newRow("overlapping copies") << block << true << 0 << c.expected;
+            QTest::newRow("overlapping copies") << block << 0 << c.expected;
         }
         {
             // Payloads the walk does not read are passed by their length: a copy record and
@@ -110,21 +110,20 @@ private slots:
             c.copy(QRect(0, 0, 10, 10), QPoint(100, 100)); // the copy itself still happens
             block += c.bmpTile(reference.mirrored(), QRect(100, 100, 20, 20), 24);
             QTest::newRow("payloads of copies and unknown records skipped")
-                << block << true << 0 << c.expected;
+                << block << 0 << c.expected;
         }
         {
             auto [c, block] = canvas();
             block += THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, {});
-            QTest::newRow("tile without data") << block << false << 4 << QImage();
+            QTest::newRow("tile without data") << block << 4 << QImage();
         }
         QTest::newRow("tile whose data is not zlib")
-            << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << false
-            << 3 << QImage();
+            << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << 3 << QImage();
         {
             // 64 MiB of zeros inflating out of one tile of a 320 x 200 host.
             const QByteArray bomb = THostScreen::zlib(QByteArray(64 * 1024 * 1024, '\0'));
             QTest::newRow("tile inflating beyond the host image")
-                << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, bomb) << false << 3 << QImage();
+                << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, bomb) << 3 << QImage();
         }
         {
             // A tile is drawn at its own size from its rectangle's corner, whatever the
@@ -140,21 +139,21 @@ private slots:
             drawAt(c.expected, QImage::fromData(jpeg, "JPG"), QPoint(200, 20));
             block += bmpRecord(big, QRect(290, 170, 64, 64), 24);
             drawAt(c.expected, big, QPoint(290, 170));
-            QTest::newRow("tiles larger than their rectangle") << block << true << 0 << c.expected;
+            QTest::newRow("tiles larger than their rectangle") << block << 0 << c.expected;
         }
         QTest::newRow("negative data length")
-            << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << false << 6
+            << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << 6
             << QImage();
         QTest::newRow("host width 0")
-            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 0, H) << false << 6 << QImage();
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 0, H) << 6 << QImage();
         QTest::newRow("host size over the pixel bound")
-            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 65535, 65535) << false << 6
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 65535, 65535) << 6
             << QImage();
         {
             // A short tail reads as a zeroed header: an image tile without data.
             auto [c, block] = canvas();
             block += QByteArray(10, '\0');
-            QTest::newRow("short header at the end") << block << false << 4 << QImage();
+            QTest::newRow("short header at the end") << block << 4 << QImage();
         }
         {
             // The bitmap claims more pixels than the host image: not decoded, the walk goes on.
@@ -164,18 +163,16 @@ private slots:
             qToLittleEndian<qint32>(30000, big.data() + 22);
             block += THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, THostScreen::zlib(big));
             block += c.bmpTile(reference.mirrored(), QRect(8, 8, 16, 16), 24);
-            QTest::newRow("bitmap larger than the host image") << block << true << 0 << c.expected;
+            QTest::newRow("bitmap larger than the host image") << block << 0 << c.expected;
         }
     }
 
     void walksRecords() {
         QFETCH(QByteArray, block);
-        QFETCH(bool, ok);
         QFETCH(int, result);
         QFETCH(QImage, expected);
         TWalkFixture f;
-        QCOMPARE(f.walk(block), ok);
-        QCOMPARE(f.walker.fResult.load(), result);
+        QCOMPARE(f.walk(block), result);
         if (!expected.isNull()) {
             const QImage shown = rgb(f.frame.hostImage());
             QCOMPARE(shown.size(), expected.size());
@@ -192,15 +189,15 @@ private slots:
         QSignalSpy resized(&f.frame, &TRenderFrame::doResizeHostScreen);
         const QImage tile = f.reference.copy(0, 0, 16, 16);
 
-        QVERIFY(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24)));
+        QCOMPARE(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24)), 0);
         QCOMPARE(resized.count(), 1);
-        QVERIFY(f.walk(bmpRecord(tile, QRect(16, 0, 16, 16), 24)));
+        QCOMPARE(f.walk(bmpRecord(tile, QRect(16, 0, 16, 16), 24)), 0);
         QCOMPARE(resized.count(), 1);
 
-        QVERIFY(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24, 640, 480)));
+        QCOMPARE(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24, 640, 480)), 0);
         QCOMPARE(resized.count(), 2);
         QCOMPARE(f.frame.hostImageSize(), QSize(640, 480));
-        QCOMPARE(f.walker.fHostScreenWidth, 640);
+        QCOMPARE(f.walker.announcedWidth(), 640);
     }
 
     void cursorRecordsKeepTheWalkInStep() {
@@ -214,18 +211,54 @@ private slots:
         block += THostScreen::record(10, QRect(QPoint(0, 0), QPoint(99, 109)), 777, 0, 16,
                                      bmpRecord(f.reference, QRect(0, 0, 9, 9), 24));
         block += c.bmpTile(f.reference.mirrored(), QRect(200, 100, 30, 30), 24);
-        QVERIFY(f.walk(block));
+        QCOMPARE(f.walk(block), 0);
         QVERIFY(rgb(f.frame.hostImage()) == c.expected);
         QCOMPARE(f.frame.cursorImage().size(), QSize(16, 16));
         QCOMPARE(f.frame.cursorImage().pixel(0, 0), qRgba(255, 0, 0, 200));
         QCOMPARE(f.frame.cursorRect(), QRect(100, 110, 16, 16));
 
-        QVERIFY(f.walk(THostScreen::record(10, QRect(), 888, 0, 16, {})));
+        QCOMPARE(f.walk(THostScreen::record(10, QRect(), 888, 0, 16, {})), 0);
         QVERIFY(f.frame.cursorImage().isNull());
         // Size 0 makes the record a no-op, payload still passed.
-        QVERIFY(f.walk(THostScreen::record(10, QRect(), 1, 0, 0, THostScreen::bmp(cursorShape(), 32)) +
-                       c.bmpTile(f.reference, QRect(0, 0, 5, 5), 24)));
+        QCOMPARE(f.walk(THostScreen::record(10, QRect(), 1, 0, 0, THostScreen::bmp(cursorShape(), 32)) +
+                        c.bmpTile(f.reference, QRect(0, 0, 5, 5), 24)),
+                 0);
         QVERIFY(f.frame.cursorImage().isNull());
+    }
+
+    // Whatever the cursor record, the walk goes on after its payload: the tile behind it is
+    // drawn only when the payload was passed exactly.
+    void cursorRecordPassesItsPayload_data() {
+        QTest::addColumn<int>("subCode");
+        QTest::addColumn<int>("cursorSize");
+        QTest::addColumn<int>("extraLength"); // announced beyond the payload's size
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("tileDrawn");
+        QTest::newRow("shape") << 1 << 16 << 0 << 0 << true;
+        QTest::newRow("size 0 with payload") << 1 << 0 << 0 << 0 << true;
+        QTest::newRow("move with payload") << 777 << 16 << 0 << 0 << true;
+        QTest::newRow("hide with payload") << 888 << 16 << 0 << 0 << true;
+        QTest::newRow("payload longer than the block") << 1 << 16 << 100000 << 0 << false;
+        QTest::newRow("negative length") << 1 << 16 << -100000 << 6 << false;
+    }
+
+    void cursorRecordPassesItsPayload() {
+        QFETCH(int, subCode);
+        QFETCH(int, cursorSize);
+        QFETCH(int, extraLength);
+        QFETCH(int, result);
+        QFETCH(bool, tileDrawn);
+        TWalkFixture f;
+        const QByteArray payload = THostScreen::bmp(cursorShape(), 32);
+        QImage white(8, 8, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const QByteArray block =
+            THostScreen::record(10, QRect(10, 10, 4, 4), quint16(subCode), 0, cursorSize, payload,
+                                payload.size() + extraLength) +
+            bmpRecord(white, QRect(0, 0, 8, 8), 24);
+
+        QCOMPARE(f.walk(block), result);
+        QCOMPARE(f.frame.hostImage().pixel(4, 4) == qRgb(255, 255, 255), tileDrawn);
     }
 
     void linkSpeedRule_data() {

@@ -13,98 +13,26 @@
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "foundation/net/peerbounds.h"
 #include "remote/screen/myinputevent.h"
-#include "remote/screenwindow/renderframe.h"
+#include "remote/screen/renderprotocol.h"
+#include "remote/screen/rendertarget.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QImageReader>
 #include <QMutexLocker>
-#include <QtEndian>
 
 #include <memory>
 
+using namespace TRenderProtocol;
+
 namespace {
-
-// Room for the bitmap file and info headers, colour masks and a 256-entry palette.
-constexpr qint64 TileHeaderRoom = 4096;
-
-// Codes of the channel messages, both directions.
-enum ChannelCode : qint32 {
-    CodeFrameBlock = 2,
-    CodeHeartbeat = 3,
-    CodeInputBatch = 4,
-    CodeEndOfChannel = 5,
-    CodeDropped = 7,
-    CodeMonitors = 11,
-    CodeEcho = 12,
-    CodePrimaryMessage = 13,
-    CodeSecondaryMessage = 14
-};
-
-enum RspCode : qint32 { RspPingEcho = 1, RspTerminalSessions = 4 };
-constexpr qint32 PingCode = 1;
-
-qint32 readLe32(const char *p) {
-    return qFromLittleEndian<qint32>(p);
-}
-quint16 readLe16(const char *p) {
-    return qFromLittleEndian<quint16>(p);
-}
 
 TTCPSocket *socketOf(TTransportContext *context) {
     return context ? context->fSocket : nullptr;
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// TSendRecord
-
-TSendRecord TSendRecord::fromBytes(const char *data, qint64 available) {
-    char raw[Size] = {};
-    if (data && available > 0)
-        memcpy(raw, data, size_t(qMin<qint64>(available, Size)));
-    TSendRecord r;
-    r.reserved0 = readLe32(raw);
-    r.dataLength = readLe32(raw + 4);
-    r.rect.left = readLe32(raw + 8);
-    r.rect.top = readLe32(raw + 12);
-    r.rect.right = readLe32(raw + 16);
-    r.rect.bottom = readLe32(raw + 20);
-    r.param1 = readLe16(raw + 24);
-    r.param2 = readLe16(raw + 26);
-    r.cursorSize = readLe32(raw + 28);
-    r.reserved1 = readLe16(raw + 32);
-    r.recordType = quint8(raw[34]);
-    r.reserved2 = quint8(raw[35]);
-    return r;
-}
-
-QByteArray TSendRecord::toBytes() const {
-    QByteArray out(Size, '\0');
-    char *p = out.data();
-    qToLittleEndian<qint32>(reserved0, p);
-    qToLittleEndian<qint32>(dataLength, p + 4);
-    qToLittleEndian<qint32>(rect.left, p + 8);
-    qToLittleEndian<qint32>(rect.top, p + 12);
-    qToLittleEndian<qint32>(rect.right, p + 16);
-    qToLittleEndian<qint32>(rect.bottom, p + 20);
-    qToLittleEndian<quint16>(param1, p + 24);
-    qToLittleEndian<quint16>(param2, p + 26);
-    qToLittleEndian<qint32>(cursorSize, p + 28);
-    qToLittleEndian<quint16>(reserved1, p + 32);
-    p[34] = char(recordType);
-    p[35] = char(reserved2);
-    return out;
-}
-
-bool TSendRecord::isImageTile() const {
-    return recordType == TypeZlibBmp || recordType == TypeZlibBmp6 || recordType == TypeZlibBmp7 ||
-           recordType == TypeJpeg;
-}
 
 // ---------------------------------------------------------------------------------------
 // Wire helper
@@ -127,16 +55,11 @@ bool renderWriteMessage(TTransportContext &aContext, TIOSynchronizer *aSynchroni
 // ---------------------------------------------------------------------------------------
 // TRenderThread
 
-TRenderThread::TRenderThread(QString aConnectionId, TRenderFrame *aFrame)
+TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame)
     : fConnectionId(std::move(aConnectionId)), fFrame(aFrame) {}
 
 TRenderThread::~TRenderThread() {
     qDebug() << "~TRenderThread";
-}
-
-bool TRenderThread::isHostSizeValid(qint64 aWidth, qint64 aHeight) {
-    // Divided, not multiplied: any two int64 sizes are judged without overflow.
-    return aWidth > 0 && aHeight > 0 && aWidth <= MaxPixelBytes / 4 / aHeight;
 }
 
 bool TRenderThread::linkSpeedFlags(qint64 aElapsedMs, qint64 aBytes, qint32 &aFlags) {
@@ -232,7 +155,7 @@ bool TRenderThread::readHostStatus(TTransportContext &aContext) {
 bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection) {
     TTCPSocket &socket = *aContext.fSocket;
     qint64 length = 0;
-    if (!socket.readInt64(length, false) || length < 0 || length > MaxMessageLength) {
+    if (!socket.readInt64(length, false) || length < 0 || length > PeerBounds::MaxBlock) {
         fResult = ResultSocket;
         return false;
     }
@@ -244,7 +167,7 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
     TXmlRspConfigMsg record;
     if (!record.tryUnSerialize(bytes))
         return false;
-    if (!isHostSizeValid(record.fScreenWidth, record.fScreenHeight)) {
+    if (!TRenderProtocol::isHostSizeValid(record.fScreenWidth, record.fScreenHeight)) {
         fResult = ResultSocket;
         return false;
     }
@@ -262,13 +185,9 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
         return false;
     }
 
-    if (fFrame) {
-        fFrame->fHostScreenWidth = fHostScreenWidth;
-        fFrame->fHostScreenHeight = fHostScreenHeight;
-        if (!fFrame->changeHostDesktopSettings()) {
-            fResult = ResultSocket;
-            return false;
-        }
+    if (fFrame && !fFrame->changeHostSize(fHostScreenWidth, fHostScreenHeight)) {
+        fResult = ResultSocket;
+        return false;
     }
     fConfigured = true;
     return true;
@@ -331,7 +250,7 @@ void TRenderThread::processReceivedMessages() {
 
 bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
     switch (aMessage.fCode) {
-    case RspPingEcho: {
+    case MessagePingEcho: {
         qint32 flags = 0;
         if (!linkSpeedFlags(TTickCount::getTickCount() - aMessage.fIntParam, aMessage.fData.size(), flags))
             break;
@@ -339,7 +258,7 @@ bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
             fFrame->addEvent(TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, flags));
         break;
     }
-    case RspTerminalSessions:
+    case MessageTerminalSessions:
         if (fFrame) {
             TXmlTerminalSessionList sessions;
             sessions.unSerialize(aMessage.fData);
@@ -355,12 +274,12 @@ bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
 // ---------------------------------------------------------------------------------------
 // TRenderInputThread
 
-TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderFrame *aFrame,
+TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarget *aFrame,
                                        TIOSynchronizer *aSynchronizer,
                                        TMsgManager<TMyMessage> *aPrimaryMessages,
                                        TMsgManager<TMyMessage> *aSecondaryMessages)
     : fContext(aContext), fFrame(aFrame), fSynchronizer(aSynchronizer), fPrimaryMessages(aPrimaryMessages),
-      fSecondaryMessages(aSecondaryMessages) {}
+      fSecondaryMessages(aSecondaryMessages), fWalker(aFrame) {}
 
 TRenderInputThread::~TRenderInputThread() = default;
 
@@ -398,7 +317,7 @@ bool TRenderInputThread::processMessage(qint32 aCode) {
         QByteArray bytes;
         if (!readLength(length) || !readBlock(length, bytes))
             return false;
-        if (aCode == CodeDropped || hostVersion() < TRenderThread::VersionEncryptedControl)
+        if (aCode == CodeDropped || hostVersion() < VersionEncryptedControl)
             return true;
         if (!decrypt(bytes))
             return false;
@@ -412,7 +331,7 @@ bool TRenderInputThread::processMessage(qint32 aCode) {
     case CodeEcho:
         return writeEcho();
     case CodePrimaryMessage:
-        return readControlMessage(hostVersion() >= TRenderThread::VersionEncryptedControl, fPrimaryMessages);
+        return readControlMessage(hostVersion() >= VersionEncryptedControl, fPrimaryMessages);
     case CodeSecondaryMessage:
         return readControlMessage(true, fSecondaryMessages);
     default:
@@ -424,7 +343,7 @@ bool TRenderInputThread::processMessage(qint32 aCode) {
 
 bool TRenderInputThread::readLength(qint32 &aLength) {
     TTCPSocket *socket = socketOf(fContext);
-    if (!socket || !socket->readInt32(aLength, true) || aLength > TRenderThread::MaxMessageLength) {
+    if (!socket || !socket->readInt32(aLength, true) || aLength > PeerBounds::MaxBlock) {
         fResult = TRenderThread::ResultSocket;
         return false;
     }
@@ -467,7 +386,7 @@ bool TRenderInputThread::readFrameBlock() {
     qint32 length = 0;
     if (!readLength(length))
         return false;
-    if (length > 0 && hostVersion() <= TRenderThread::VersionEchoBeforeFrames && !writeEcho())
+    if (length > 0 && hostVersion() <= VersionEchoBeforeFrames && !writeEcho())
         return false;
     QByteArray block;
     // An empty frame block message cannot open: it fails decryption like any other.
@@ -496,114 +415,17 @@ bool TRenderInputThread::readControlMessage(bool aDecrypt, TMsgManager<TMyMessag
     return true;
 }
 
-qint64 TRenderInputThread::maxTileBytes(qint64 aHostWidth, qint64 aHostHeight) {
-    if (!TRenderThread::isHostSizeValid(aHostWidth, aHostHeight))
-        return 0;
-    return aHostWidth * aHostHeight * 4 + TileHeaderRoom;
-}
-
-bool TRenderInputThread::decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, QImage &aImage) {
-    // A tile is drawn at its own size, clipped to the host image: it may be larger than its
-    // rectangle, but nothing larger than the host image can show.
-    const qint64 bound = maxTileBytes(aRecord.param1, aRecord.param2);
-    QByteArray inflated;
-    const QByteArray *encoded = &aPayload;
-    const char *format = "JPG";
-    if (aRecord.recordType != TSendRecord::TypeJpeg) {
-        if (bound <= 0 || !TMyZLibCompressor::gzipDecompress(aPayload, inflated, bound, bound))
-            return false;
-        encoded = &inflated;
-        format = "BMP";
-    }
-    // The image header names its own size; an image larger than the host image would
-    // allocate what the host chose, so it is not decoded (the frame gets a null image).
-    QBuffer buffer;
-    buffer.setData(*encoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > bound) {
-        aImage = QImage();
-        return true;
-    }
-    aImage = reader.read();
-    return true;
-}
-
-bool TRenderInputThread::announceHostSize(qint32 aWidth, qint32 aHeight) {
-    if (aWidth == fHostScreenWidth && aHeight == fHostScreenHeight)
-        return true;
-    if (!TRenderThread::isHostSizeValid(aWidth, aHeight))
-        return false;
-    fHostScreenWidth = aWidth;
-    fHostScreenHeight = aHeight;
-    if (fFrame) {
-        fFrame->fHostScreenWidth = aWidth;
-        fFrame->fHostScreenHeight = aHeight;
-        // False when the frame could not take the size (its pixels could not be had).
-        return fFrame->changeHostDesktopSettings();
-    }
-    return true;
-}
-
 bool TRenderInputThread::processFramesData(QByteArray &aData) {
-    if (aData.isEmpty())
-        return true;
-    QBuffer buffer(&aData);
-    buffer.open(QIODevice::ReadOnly);
-    const qint64 size = aData.size();
-    while (buffer.pos() < size) {
-        const qint64 start = buffer.pos();
-        TSendRecord record = TSendRecord::fromBytes(aData.constData() + start, size - start);
-        const qint64 payloadStart = qMin(start + TSendRecord::Size, size);
-        if (record.dataLength < 0) {
-            fResult = TRenderThread::ResultSocket;
-            return false;
-        }
-        // Every record's payload is passed by its length, whatever the frame read of it.
-        const qint64 payloadEnd = qMin(payloadStart + qint64(record.dataLength), size);
-        buffer.seek(payloadStart);
-
-        if (record.isImageTile()) {
-            if (payloadEnd <= payloadStart) {
-                fResult = TRenderThread::ResultEmptyTile;
-                return false;
-            }
-            // The tile's host size bounds its decoding, so it is checked first.
-            if (!TRenderThread::isHostSizeValid(record.param1, record.param2)) {
-                fResult = TRenderThread::ResultSocket;
-                return false;
-            }
-            const QByteArray payload =
-                QByteArray::fromRawData(aData.constData() + payloadStart, int(payloadEnd - payloadStart));
-            QImage image;
-            if (!decodeTile(record, payload, image)) {
-                fResult = TRenderThread::ResultCompression;
-                return false;
-            }
-            if (!announceHostSize(record.param1, record.param2)) {
-                fResult = TRenderThread::ResultSocket;
-                return false;
-            }
-            if (fFrame)
-                fFrame->renderIt(image, record.rect.toQRect());
-        } else if (record.recordType == TSendRecord::TypeCursor) {
-            if (fFrame)
-                fFrame->processCursorFrame(buffer, record);
-        } else if (record.recordType == TSendRecord::TypeCopy) {
-            QPoint source(record.param1, record.param2);
-            if (fFrame)
-                fFrame->moveRect(record.rect.toQRect(), source);
-        }
-        buffer.seek(payloadEnd);
-    }
-    return true;
+    const int code = fWalker.walk(aData);
+    if (code != TRenderResult::Normal)
+        fResult = code;
+    return code == TRenderResult::Normal;
 }
 
 // ---------------------------------------------------------------------------------------
 // TRenderOutputThread
 
-TRenderOutputThread::TRenderOutputThread(TTransportContext *aContext, TRenderFrame *aFrame,
+TRenderOutputThread::TRenderOutputThread(TTransportContext *aContext, TRenderTarget *aFrame,
                                          TIOSynchronizer *aSynchronizer,
                                          TMsgManager<TMyMessage> *aPrimaryMessages,
                                          TMsgManager<TMyMessage> *aSecondaryMessages)
@@ -651,7 +473,7 @@ void TRenderOutputThread::run() {
 bool TRenderOutputThread::sendQueuedMessages(TMsgManager<TMyMessage> *aQueue, qint32 aCode) {
     if (!aQueue)
         return true;
-    const bool hostReads = fContext && fContext->fHostVersionNumber >= TRenderThread::VersionSendsMessages;
+    const bool hostReads = fContext && fContext->fHostVersionNumber >= VersionSendsMessages;
     while (TMyMessage *message = aQueue->sendMessageGet()) {
         std::unique_ptr<TMyMessage> owned(message);
         if (!hostReads)
@@ -669,20 +491,9 @@ bool TRenderOutputThread::sendInputEvents(bool &aTaken) {
     aTaken = false;
     if (!fFrame)
         return true;
-    QByteArray batch;
-    {
-        QMutexLocker lock(&fFrame->fEventLock);
-        const unsigned char taken = fFrame->fActiveSlot;
-        fFrame->fActiveSlot = taken ? 0 : 1;
-        fFrame->clearEventBuffer(fFrame->fActiveSlot);
-        const auto *events = fFrame->getInputEvents(taken);
-        if (!events || events->empty())
-            return true;
-        // The records are copied under the lock; compressing and sending happen outside it.
-        batch.reserve(int(events->size()) * TMyInputEvent::WireSize);
-        for (const TMyInputEvent *event : *events)
-            event->appendTo(batch);
-    }
+    const QByteArray batch = fFrame->takeInputBatch();
+    if (batch.isEmpty())
+        return true;
     aTaken = true;
     return sendPacked(CodeInputBatch, batch);
 }

@@ -18,7 +18,7 @@
 
 #include "foundation/records/mymessage.h"
 #include "remote/channel/channelmode.h"
-#include "foundation/util/vclrect.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/msgmanager.h"
 
 #include <QByteArray>
@@ -28,45 +28,11 @@
 #include <atomic>
 #include <functional>
 
-class QBuffer;
-class QImage;
 class TIOSynchronizer;
-class TRenderFrame;
+class TRenderTarget;
 class TTransportContext;
 class TXmlRspConfigMsg;
 class TConnection;
-
-// The 36-byte header of one record inside a frame block, little-endian on the wire.
-struct TSendRecord {
-    qint32 reserved0 = 0;
-    qint32 dataLength = 0; // payload bytes after the header
-    // Target rectangle (right, bottom exclusive). Cursor records: hot-spot x, hot-spot y,
-    // cursor x, cursor y.
-    TVclRect rect;
-    quint16 param1 = 0;    // tile: host width; copy: source x; cursor: sub-code
-    quint16 param2 = 0;    // tile: host height; copy: source y
-    qint32 cursorSize = 0; // cursor: side of the square area; 0 makes the record a no-op
-    quint16 reserved1 = 0;
-    quint8 recordType = 0; // RecordType
-    quint8 reserved2 = 0;
-
-    enum RecordType : quint8 {
-        TypeZlibBmp = 0,
-        TypeZlibBmp6 = 6,
-        TypeZlibBmp7 = 7,
-        TypeCursor = 10,
-        TypeCopy = 12,
-        TypeJpeg = 14
-    };
-    static constexpr int Size = 36;
-
-    // Decodes the header from up to Size bytes at data; missing bytes read as zero.
-    static TSendRecord fromBytes(const char *data, qint64 available);
-    // The Size wire bytes of the header.
-    QByteArray toBytes() const;
-    bool isImageTile() const;
-};
-static_assert(sizeof(TSendRecord) == TSendRecord::Size, "TSendRecord must match the wire layout");
 
 class TRenderThread : public QThread {
     Q_OBJECT
@@ -80,15 +46,6 @@ public:
         ResultSocket = 6,
         ResultEncryption = 8
     };
-    // Host versions from which the channel behaves differently.
-    static constexpr qint32 VersionEchoBeforeFrames = 68001; // at or below: 12 before each frame block
-    static constexpr qint32 VersionEncryptedControl = 69110; // from: 13 and 11 encrypted, 11 read
-    static constexpr qint32 VersionSendsMessages = 70140;    // from: viewer may send 13 and 14
-
-    // Longest frame block or message a host may announce (the transport's bound).
-    static constexpr qint64 MaxMessageLength = 104857600;
-    // Largest host screen or tile, in bytes of 32-bit pixels.
-    static constexpr qint64 MaxPixelBytes = 512LL * 1024 * 1024;
     // Rate given to an echo answered in under a second, and the rate below which the
     // link counts as slow.
     static constexpr qint64 FastLinkRate = 104857600;
@@ -97,7 +54,7 @@ public:
     static constexpr int StopCheckMs = 20;
 
     // aFrame is borrowed and must outlive the thread (it may be null).
-    TRenderThread(QString aConnectionId, TRenderFrame *aFrame);
+    TRenderThread(QString aConnectionId, TRenderTarget *aFrame);
     ~TRenderThread() override;
 
     // Handles one message of the primary receive queue (a ping echo, the terminal
@@ -110,15 +67,12 @@ public:
     // The configuration answer built from the host's record and the connection's settings.
     static void fillConfigAnswer(TXmlRspConfigMsg &aRecord, TConnection &aConnection,
                                  qint64 aTerminalSessionId);
-    // Whether a host screen (or tile) of that size is acceptable: positive, at most
-    // MaxPixelBytes of 32-bit pixels.
-    static bool isHostSizeValid(qint64 aWidth, qint64 aHeight);
 
     // --- Results: read after finished ---
     QString fConnectionId;
     std::atomic<qint32> fResult{0};
     std::atomic<bool> fConfigured{false};
-    TRenderFrame *fFrame;
+    TRenderTarget *fFrame;
     qint32 fHostScreenWidth = 0;
     qint32 fHostScreenHeight = 0;
     qint64 fTerminalSessionId = -1;
@@ -153,7 +107,7 @@ class TRenderInputThread : public QThread {
 public:
     // Everything is borrowed. With a null context the thread can still walk frame blocks
     // (processFramesData), which is how tests and fuzzing use it.
-    TRenderInputThread(TTransportContext *aContext, TRenderFrame *aFrame, TIOSynchronizer *aSynchronizer,
+    TRenderInputThread(TTransportContext *aContext, TRenderTarget *aFrame, TIOSynchronizer *aSynchronizer,
                        TMsgManager<TMyMessage> *aPrimaryMessages,
                        TMsgManager<TMyMessage> *aSecondaryMessages);
     ~TRenderInputThread() override;
@@ -162,19 +116,14 @@ public:
     // consumed; false (fResult set) when it stopped at an error.
     bool processFramesData(QByteArray &aData);
 
-    // Most bytes a tile may inflate to: the 32-bit pixels of the host screen it belongs to
-    // and room for the bitmap headers and a palette. 0 for an invalid host size.
-    static qint64 maxTileBytes(qint64 aHostWidth, qint64 aHostHeight);
-
     TTransportContext *fContext;
     std::atomic<qint32> fResult{0};
-    TRenderFrame *fFrame;
+    TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
     TMsgManager<TMyMessage> *fPrimaryMessages;
     TMsgManager<TMyMessage> *fSecondaryMessages;
-    // Host size last announced to the frame; the first tile always announces.
-    qint32 fHostScreenWidth = 0;
-    qint32 fHostScreenHeight = 0;
+    // Draws the frame blocks; it keeps the host size last announced to the frame.
+    TFrameWalker fWalker;
 
 protected:
     void run() override;
@@ -188,10 +137,6 @@ private:
     bool readControlMessage(bool aDecrypt, TMsgManager<TMyMessage> *aQueue);
     bool decrypt(QByteArray &aData);
     bool writeEcho();
-    // A tile's image from its payload (JPEG or zlib BMP); false when inflating failed.
-    bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, QImage &aImage);
-    // Announces a new host size to the frame; false when the size is out of bounds.
-    bool announceHostSize(qint32 aWidth, qint32 aHeight);
     qint32 hostVersion() const;
 };
 
@@ -199,13 +144,13 @@ private:
 class TRenderOutputThread : public QThread {
     Q_OBJECT
 public:
-    TRenderOutputThread(TTransportContext *aContext, TRenderFrame *aFrame, TIOSynchronizer *aSynchronizer,
+    TRenderOutputThread(TTransportContext *aContext, TRenderTarget *aFrame, TIOSynchronizer *aSynchronizer,
                         TMsgManager<TMyMessage> *aPrimaryMessages,
                         TMsgManager<TMyMessage> *aSecondaryMessages);
     ~TRenderOutputThread() override;
 
     std::atomic<qint32> fResult{0};
-    TRenderFrame *fFrame;
+    TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
     TTransportContext *fContext;
     TMsgManager<TMyMessage> *fPrimaryMessages;
