@@ -1,11 +1,15 @@
 // labels: unit
-// The screen channel's frame-block walker on plain decrypted blocks, drawing into a frame
-// that is never shown; the ping-echo link-speed rule; the message queues.
+// The screen channel on plain bytes: the message loop over a byte source, and the frame-block
+// walker drawing into a frame that is never shown; the ping-echo link-speed rule; the message
+// queues.
 
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/util/tickcount.h"
 #include "hostscreen.h"
+#include "peerwire.h"
 #include "remote/screen/framewalker.h"
+#include "remote/screen/renderinputloop.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -48,6 +52,56 @@ QImage cursorShape() {
     shape.fill(qRgba(255, 0, 0, 200));
     return shape;
 }
+
+// --- The message loop on plain bytes ---
+
+QByteArray be32(qint32 v) {
+    return PeerWire::int32(v, PeerWire::BigEndian);
+}
+
+// The loop's stand-in envelope: "sealed:" and the plain bytes. Anything else does not open.
+const QByteArray SealMark = "sealed:";
+QByteArray seal(const QByteArray &plain) {
+    return SealMark + plain;
+}
+bool unseal(QByteArray &data) {
+    if (!data.startsWith(SealMark))
+        return false;
+    data.remove(0, SealMark.size());
+    return true;
+}
+
+// code, length, bytes.
+QByteArray block(qint32 code, const QByteArray &bytes) {
+    return be32(code) + be32(bytes.size()) + bytes;
+}
+
+QByteArray message(qint32 code) {
+    TMyMessage m;
+    m.fCode = code;
+    QByteArray bytes;
+    m.serialize(bytes);
+    return bytes;
+}
+
+// Counts what the channel hands to its surface.
+class TRecordingTarget : public TRenderTarget {
+public:
+    int tiles = 0;
+    int monitorLists = 0;
+    QSize hostSize;
+    bool changeHostSize(qint32 w, qint32 h) override {
+        hostSize = QSize(w, h);
+        return true;
+    }
+    void renderIt(const QImage &, const QRect &) override { ++tiles; }
+    void moveRect(const QRect &, const QPoint &) override {}
+    void processCursorFrame(const TCursorUpdate &) override {}
+    void updateMonitorInfo(TXmlMonitorInfoList &) override { ++monitorLists; }
+    void updateTerminalUsersList(TXmlTerminalSessionList &) override {}
+    void addEvent(const TMyInputEvent &) override {}
+    QByteArray takeInputBatch() override { return {}; }
+};
 
 } // namespace
 
@@ -259,6 +313,104 @@ private slots:
 
         QCOMPARE(f.walk(block), result);
         QCOMPARE(f.frame.hostImage().pixel(4, 4) == qRgb(255, 255, 255), tileDrawn);
+    }
+
+    // Streams of host messages through the loop, read from plain bytes until it stops.
+    void readsHostMessages_data() {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("echoWrites");
+        QTest::addColumn<bool>("ended"); // by message 5; otherwise failed
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("readFailed");
+        QTest::addColumn<QString>("counts"); // echoes sent, tiles, monitor lists, queued primary, secondary
+
+        const QByteArray tile = bmpRecord(THostScreen::desktopImage(8, 8), QRect(0, 0, 8, 8), 24);
+        const QByteArray frame = block(2, seal(tile));
+        const QByteArray end = be32(5);
+        const int current = 70250;
+        QTest::newRow("frame block") << frame + end << current << true << true << 0 << false << "0 1 0 0 0";
+        QTest::newRow("echo before each frame block up to 68001")
+            << frame + frame + be32(12) + end << 68001 << true << true << 0 << false << "3 2 0 0 0";
+        QTest::newRow("no echo before frame blocks after 68001")
+            << frame + be32(12) + end << 68002 << true << true << 0 << false << "1 1 0 0 0";
+        QTest::newRow("echo that cannot be written") << be32(12) << current << false << false << 6 << false
+                                                     << "0 0 0 0 0";
+        QTest::newRow("zero-length frame block") << be32(2) + be32(0) << current << true << false << 8
+                                                 << false << "0 0 0 0 0";
+        QTest::newRow("frame block that does not open")
+            << block(2, tile) << current << true << false << 8 << false << "0 0 0 0 0";
+        QTest::newRow("negative frame length")
+            << be32(2) + be32(-1) + tile << current << true << false << 6 << false << "0 0 0 0 0";
+        QTest::newRow("frame length over the bound")
+            << be32(2) + be32(104857601) << current << true << false << 6 << false << "0 0 0 0 0";
+        QTest::newRow("frame block cut short")
+            << be32(2) + be32(1000) + "sealed:" << current << true << false << 6 << true << "0 0 0 0 0";
+        QTest::newRow("walker's code ends the loop")
+            << block(2, seal(THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, {}))) << current << true
+            << false << 4 << false << "0 0 0 0 0";
+        QTest::newRow("7 is dropped") << block(7, "xyz") + end << current << true << true << 0 << false
+                                      << "0 0 0 0 0";
+        QTest::newRow("monitors dropped before 69110")
+            << block(11, "<monitors/>") + end << 69109 << true << true << 0 << false << "0 0 0 0 0";
+        QTest::newRow("monitors from 69110")
+            << block(11, seal("<monitors/>")) + end << 69110 << true << true << 0 << false << "0 0 1 0 0";
+        QTest::newRow("monitors that do not open")
+            << block(11, "<monitors/>") << 69110 << true << false << 8 << false << "0 0 0 0 0";
+        QTest::newRow("negative monitors length")
+            << be32(11) + be32(-5) << current << true << false << 6 << false << "0 0 0 0 0";
+        QTest::newRow("13 plain before 69110")
+            << block(13, message(1)) + end << 69109 << true << true << 0 << false << "0 0 0 1 0";
+        QTest::newRow("13 encrypted from 69110")
+            << block(13, seal(message(1))) + end << 69110 << true << true << 0 << false << "0 0 0 1 0";
+        QTest::newRow("13 of length 0 reads nothing more")
+            << be32(13) + be32(0) + end << current << true << true << 0 << false << "0 0 0 0 0";
+        QTest::newRow("13 of negative length reads nothing more")
+            << be32(13) + be32(-7) + end << current << true << true << 0 << false << "0 0 0 0 0";
+        QTest::newRow("14 always encrypted")
+            << block(14, seal(message(3))) + end << 69109 << true << true << 0 << false << "0 0 0 0 1";
+        QTest::newRow("14 that does not open")
+            << block(14, message(3)) << current << true << false << 8 << false << "0 0 0 0 0";
+        QTest::newRow("unknown code reads nothing more")
+            << be32(99) + be32(12) + end << current << true << true << 0 << false << "1 0 0 0 0";
+        QTest::newRow("stream ends") << frame << current << true << false << 6 << true << "0 1 0 0 0";
+    }
+
+    void readsHostMessages() {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, version);
+        QFETCH(bool, echoWrites);
+        QFETCH(bool, ended);
+        QFETCH(int, result);
+        QFETCH(bool, readFailed);
+        QFETCH(QString, counts);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        TMsgManager<TMyMessage> primary;
+        TMsgManager<TMyMessage> secondary;
+        TBufferWireSource source(stream);
+        TWireReader reader(source, TByteOrder::BigEndian);
+        int echoes = 0;
+        TRenderInputLoop loop(
+            reader, walker, version, unseal, [&] { return echoWrites && ++echoes; }, &primary, &secondary);
+
+        TRenderInputLoop::Step step = TRenderInputLoop::Step::Next;
+        for (int guard = 0; step == TRenderInputLoop::Step::Next && guard < 100; ++guard)
+            step = loop.readMessage();
+
+        QCOMPARE(step, ended ? TRenderInputLoop::Step::End : TRenderInputLoop::Step::Failed);
+        if (!ended) {
+            QCOMPARE(loop.result(), result);
+            QCOMPARE(loop.readFailed(), readFailed);
+        }
+        const auto queued = [](TMsgManager<TMyMessage> &queue) { return queue.fReceiveQueue.size(); };
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(echoes)
+                     .arg(target.tiles)
+                     .arg(target.monitorLists)
+                     .arg(queued(primary))
+                     .arg(queued(secondary)),
+                 counts);
     }
 
     void linkSpeedRule_data() {

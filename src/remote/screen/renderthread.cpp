@@ -4,8 +4,9 @@
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/net/iosynchronizer.h"
+#include "foundation/net/peerbounds.h"
 #include "foundation/net/tcpsocket.h"
-#include "foundation/records/xmlmonitorinfo.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/xmlrspconfigmsg.h"
 #include "foundation/records/xmlterminalsession.h"
 #include "foundation/util/commonutils.h"
@@ -13,8 +14,8 @@
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
-#include "foundation/net/peerbounds.h"
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/renderinputloop.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/rendertarget.h"
 
@@ -28,29 +29,23 @@ using namespace TRenderProtocol;
 
 namespace {
 
-TTCPSocket *socketOf(TTransportContext *context) {
-    return context ? context->fSocket : nullptr;
+// Sends one message built by the writer in one write, under the synchronizer's write lock,
+// so the code, length and bytes of one message never interleave with another's.
+bool sendMessage(TTransportContext *aContext, TIOSynchronizer *aSynchronizer, const TWireWriter &aMessage) {
+    TTCPSocket *socket = aContext ? aContext->fSocket : nullptr;
+    if (!socket)
+        return false;
+    QMutexLocker lock(aSynchronizer ? &aSynchronizer->fWriteLock : nullptr);
+    return aMessage.sendTo(*socket);
+}
+
+TWireWriter channelMessage(qint32 aCode) {
+    TWireWriter writer(TByteOrder::BigEndian);
+    writer.int32(aCode);
+    return writer;
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Wire helper
-
-bool renderWriteMessage(TTransportContext &aContext, TIOSynchronizer *aSynchronizer, qint32 aCode,
-                        const QByteArray *aPayload) {
-    TTCPSocket *socket = aContext.fSocket;
-    if (!socket)
-        return false;
-    // One write per message: code, length and bytes can never be split by another writer.
-    QByteArray wire = TMySocketBase::encodeInt32(aCode, true);
-    if (aPayload) {
-        wire += TMySocketBase::encodeInt32(qint32(aPayload->size()), true);
-        wire += *aPayload;
-    }
-    QMutexLocker lock(aSynchronizer ? &aSynchronizer->fWriteLock : nullptr);
-    return socket->writeData(wire);
-}
 
 // ---------------------------------------------------------------------------------------
 // TRenderThread
@@ -135,15 +130,17 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
 }
 
 bool TRenderThread::readHostStatus(TTransportContext &aContext) {
+    TSocketWireSource source(*aContext.fSocket);
+    TWireReader reader(source, TByteOrder::BigEndian);
     qint32 status = 0;
-    if (!aContext.fSocket->readInt32(status, true)) {
+    if (!reader.readInt32(status)) {
         fResult = ResultSocket;
         return false;
     }
     if (status != 1)
         return false;
     qint32 state = 0;
-    if (!aContext.fSocket->readInt32(state, true)) {
+    if (!reader.readInt32(state)) {
         fResult = ResultSocket;
         return false;
     }
@@ -153,14 +150,11 @@ bool TRenderThread::readHostStatus(TTransportContext &aContext) {
 }
 
 bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection) {
-    TTCPSocket &socket = *aContext.fSocket;
-    qint64 length = 0;
-    if (!socket.readInt64(length, false) || length < 0 || length > PeerBounds::MaxBlock) {
-        fResult = ResultSocket;
-        return false;
-    }
+    // The configuration record goes both ways plain, after a little-endian int64 length.
+    TSocketWireSource source(*aContext.fSocket);
+    TWireReader reader(source, TByteOrder::LittleEndian);
     QByteArray bytes;
-    if (length > 0 && !socket.readData(length, bytes)) {
+    if (!reader.readBlock64(bytes, 0, PeerBounds::MaxBlock)) {
         fResult = ResultSocket;
         return false;
     }
@@ -176,11 +170,8 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
 
     fillConfigAnswer(record, aConnection, fTerminalSessionId);
     QByteArray answer;
-    if (!record.serialize(answer)) {
-        fResult = ResultSocket;
-        return false;
-    }
-    if (!socket.writeData(TMySocketBase::encodeInt64(answer.size(), false) + answer)) {
+    if (!record.serialize(answer) ||
+        !TWireWriter(TByteOrder::LittleEndian).block64(answer).sendTo(*aContext.fSocket)) {
         fResult = ResultSocket;
         return false;
     }
@@ -283,143 +274,32 @@ TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarge
 
 TRenderInputThread::~TRenderInputThread() = default;
 
-qint32 TRenderInputThread::hostVersion() const {
-    return fContext ? fContext->fHostVersionNumber : 0;
-}
-
 void TRenderInputThread::run() {
-    TTCPSocket *socket = socketOf(fContext);
-    while (!isInterruptionRequested() && socket && socket->fConnected) {
+    TTCPSocket *socket = fContext ? fContext->fSocket : nullptr;
+    if (!socket)
+        return;
+    TSocketWireSource source(*socket);
+    TWireReader reader(source, TByteOrder::BigEndian);
+    const quint32 key = fContext->fSessionKeyHandle;
+    TRenderInputLoop loop(
+        reader, fWalker, fContext->fHostVersionNumber,
+        [key](QByteArray &data) { return TMyEncryption::decryptData(key, data); },
+        [this] { return sendMessage(fContext, fSynchronizer, channelMessage(CodeEcho)); }, fPrimaryMessages,
+        fSecondaryMessages);
+    while (!isInterruptionRequested() && socket->fConnected) {
         // The whole message, drawing included, is handled under the read lock.
         QMutexLocker readLock(fSynchronizer ? &fSynchronizer->fReadLock : nullptr);
-        qint32 code = 0;
-        if (!socket->readInt32(code, true)) {
-            // A stop request ends the read too; that is not a failure of the link.
-            if (!isInterruptionRequested())
-                fResult = TRenderThread::ResultSocket;
+        const TRenderInputLoop::Step step = loop.readMessage();
+        if (step == TRenderInputLoop::Step::End) {
+            // The loop ends at its next check, with the result unchanged.
+            requestInterruption();
+        } else if (step == TRenderInputLoop::Step::Failed) {
+            // A stop request ends a read too; that is not a failure of the link.
+            if (!(loop.readFailed() && isInterruptionRequested()))
+                fResult = loop.result();
             break;
         }
-        if (!processMessage(code))
-            break;
     }
-}
-
-bool TRenderInputThread::processMessage(qint32 aCode) {
-    switch (aCode) {
-    case CodeFrameBlock:
-        return readFrameBlock();
-    case CodeEndOfChannel:
-        requestInterruption();
-        return true;
-    case CodeDropped:
-    case CodeMonitors: {
-        qint32 length = 0;
-        QByteArray bytes;
-        if (!readLength(length) || !readBlock(length, bytes))
-            return false;
-        if (aCode == CodeDropped || hostVersion() < VersionEncryptedControl)
-            return true;
-        if (!decrypt(bytes))
-            return false;
-        if (fFrame) {
-            TXmlMonitorInfoList monitors;
-            monitors.unSerialize(bytes);
-            fFrame->updateMonitorInfo(monitors);
-        }
-        return true;
-    }
-    case CodeEcho:
-        return writeEcho();
-    case CodePrimaryMessage:
-        return readControlMessage(hostVersion() >= VersionEncryptedControl, fPrimaryMessages);
-    case CodeSecondaryMessage:
-        return readControlMessage(true, fSecondaryMessages);
-    default:
-        // Unknown codes carry no length the viewer could know; what follows is read as
-        // the next code.
-        return true;
-    }
-}
-
-bool TRenderInputThread::readLength(qint32 &aLength) {
-    TTCPSocket *socket = socketOf(fContext);
-    if (!socket || !socket->readInt32(aLength, true) || aLength > PeerBounds::MaxBlock) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::readBlock(qint32 aLength, QByteArray &aOut) {
-    aOut.clear();
-    if (aLength < 0) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    if (aLength == 0)
-        return true;
-    TTCPSocket *socket = socketOf(fContext);
-    if (!socket || !socket->readData(aLength, aOut)) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::decrypt(QByteArray &aData) {
-    if (!fContext || !TMyEncryption::decryptData(fContext->fSessionKeyHandle, aData)) {
-        fResult = TRenderThread::ResultEncryption;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::writeEcho() {
-    if (!fContext || !renderWriteMessage(*fContext, fSynchronizer, CodeEcho)) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::readFrameBlock() {
-    qint32 length = 0;
-    if (!readLength(length))
-        return false;
-    if (length > 0 && hostVersion() <= VersionEchoBeforeFrames && !writeEcho())
-        return false;
-    QByteArray block;
-    // An empty frame block message cannot open: it fails decryption like any other.
-    if (!readBlock(length, block) || !decrypt(block))
-        return false;
-    return processFramesData(block);
-}
-
-bool TRenderInputThread::readControlMessage(bool aDecrypt, TMsgManager<TMyMessage> *aQueue) {
-    qint32 length = 0;
-    if (!readLength(length))
-        return false;
-    if (length <= 0)
-        return true;
-    QByteArray bytes;
-    if (!readBlock(length, bytes))
-        return false;
-    if (aDecrypt && !decrypt(bytes))
-        return false;
-    auto *message = new TMyMessage;
-    message->unSerialize(bytes);
-    if (aQueue)
-        aQueue->receiveMessageAdd(message);
-    else
-        delete message;
-    return true;
-}
-
-bool TRenderInputThread::processFramesData(QByteArray &aData) {
-    const int code = fWalker.walk(aData);
-    if (code != TRenderResult::Normal)
-        fResult = code;
-    return code == TRenderResult::Normal;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -508,7 +388,7 @@ bool TRenderOutputThread::sendPacked(qint32 aCode, const QByteArray &aPlain) {
         fResult = TRenderThread::ResultEncryption;
         return false;
     }
-    if (!renderWriteMessage(*fContext, fSynchronizer, aCode, &packed)) {
+    if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode).block32(packed))) {
         fResult = TRenderThread::ResultSocket;
         return false;
     }
@@ -516,7 +396,7 @@ bool TRenderOutputThread::sendPacked(qint32 aCode, const QByteArray &aPlain) {
 }
 
 bool TRenderOutputThread::writeCode(qint32 aCode) {
-    if (!fContext || !renderWriteMessage(*fContext, fSynchronizer, aCode)) {
+    if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode))) {
         fResult = TRenderThread::ResultSocket;
         return false;
     }

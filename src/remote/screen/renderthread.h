@@ -9,12 +9,9 @@
 //
 // Wire: every integer the channel frames is a big-endian int32 (code, then length, then
 // bytes); the configuration record goes as a little-endian int64 length and plain bytes;
-// the frame records inside a decrypted frame block are little-endian (TSendRecord).
-//
-// Lengths a host sends are bounded before anything is allocated (MaxMessageLength), tiles
-// inflate to at most the host screen's pixels plus headers, and host sizes above
-// MaxPixelBytes are refused; a host that breaks a bound ends the channel with
-// ResultSocket (lengths, sizes) or ResultCompression (inflated tiles).
+// the frame records inside a decrypted frame block are little-endian (TSendRecord). The
+// codes are in renderprotocol.h; what the host sends is read by TRenderInputLoop and
+// TFrameWalker, which hold the bounds on it.
 
 #include "foundation/records/mymessage.h"
 #include "remote/channel/channelmode.h"
@@ -101,20 +98,16 @@ private:
     void processReceivedMessages();
 };
 
-// Reads everything the host sends and draws frame blocks into the frame.
+// Reads everything the host sends (TRenderInputLoop over the channel's socket) and draws
+// frame blocks into the frame.
 class TRenderInputThread : public QThread {
     Q_OBJECT
 public:
-    // Everything is borrowed. With a null context the thread can still walk frame blocks
-    // (processFramesData), which is how tests and fuzzing use it.
+    // Everything is borrowed.
     TRenderInputThread(TTransportContext *aContext, TRenderTarget *aFrame, TIOSynchronizer *aSynchronizer,
                        TMsgManager<TMyMessage> *aPrimaryMessages,
                        TMsgManager<TMyMessage> *aSecondaryMessages);
     ~TRenderInputThread() override;
-
-    // Walks one decrypted frame block, drawing into the frame. True when every byte was
-    // consumed; false (fResult set) when it stopped at an error.
-    bool processFramesData(QByteArray &aData);
 
     TTransportContext *fContext;
     std::atomic<qint32> fResult{0};
@@ -127,17 +120,6 @@ public:
 
 protected:
     void run() override;
-
-private:
-    // One host message after its code; false ends the thread (fResult set).
-    bool processMessage(qint32 aCode);
-    bool readFrameBlock();
-    bool readBlock(qint32 aLength, QByteArray &aOut);
-    bool readLength(qint32 &aLength);
-    bool readControlMessage(bool aDecrypt, TMsgManager<TMyMessage> *aQueue);
-    bool decrypt(QByteArray &aData);
-    bool writeEcho();
-    qint32 hostVersion() const;
 };
 
 // Writes input batches, heartbeats, pings and queued control messages.
@@ -170,8 +152,3 @@ private:
     bool sendPacked(qint32 aCode, const QByteArray &aPlain);
     bool writeCode(qint32 aCode);
 };
-
-// One host message as it goes on the wire: code, then (with a payload) its length and
-// bytes, all under the synchronizer's write lock. False when the socket refused it.
-bool renderWriteMessage(TTransportContext &aContext, TIOSynchronizer *aSynchronizer, qint32 aCode,
-                        const QByteArray *aPayload = nullptr);
