@@ -327,7 +327,7 @@ int main(int argc, char **argv) {
     GlobalViewer::ConnectionManager = nullptr;
     GlobalViewer::ContextManager = nullptr;
     if (host.elapsedNs < 0) {
-        std::printf("end-to-end: the channel did not run (result %d)\n", int(thread.fResult));
+        std::printf("end-to-end: the channel did not run (result %d)\n", thread.fResult.code());
         return 1;
     }
     const double e2eMs = double(host.elapsedNs) / 1e6 / updates;

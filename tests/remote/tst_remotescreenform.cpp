@@ -11,6 +11,7 @@
 #include "hostscreen.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "remote/screenwindow/renderframe.h"
@@ -187,7 +188,7 @@ private slots:
         for (const QString &step : results.split(QLatin1Char(' '))) {
             TRenderThread thread(f.connection->fRuntimeId, nullptr);
             thread.fConfigured = step.endsWith(QLatin1Char('c'));
-            thread.fResult = QString(step).remove(QLatin1Char('c')).toInt();
+            thread.fResult.end(QString(step).remove(QLatin1Char('c')).toInt());
             w->renderThreadFinishedHandler(&thread);
         }
 
@@ -249,7 +250,7 @@ private slots:
         // A channel that ends after the close starts nothing.
         for (int result : {6, 2, 0}) {
             TRenderThread thread(f.connection->fRuntimeId, nullptr);
-            thread.fResult = result;
+            thread.fResult.end(result);
             w->renderThreadFinishedHandler(&thread);
         }
         w->reConnectTimerHandler();
@@ -276,7 +277,7 @@ private slots:
         QPointer<TRemoteScreenForm> w = new TRemoteScreenForm(true, c->fRuntimeId, nullptr);
 
         TRenderThread thread(c->fRuntimeId, nullptr);
-        thread.fResult = TRenderThread::ResultHostState2;
+        thread.fResult.end(TRenderResult::HostState2);
         w->renderThreadFinishedHandler(&thread);
         QVERIFY(c->fLoginInProgress);
         QTRY_VERIFY_WITH_TIMEOUT(!c->fLoginInProgress, 15000);

@@ -86,7 +86,7 @@ struct TScreenFixture {
             thread->wait();
         }
     }
-    int result() const { return thread->fResult; }
+    int result() const { return thread->fResult.code(); }
 };
 
 // Steps of the scripts.

@@ -132,7 +132,7 @@ private slots:
         QVERIFY(screen.wait(10000));
         QVERIFY2(whole, "the whole picture did not arrive");
         QVERIFY2(moved, "the picture did not move");
-        QCOMPARE(screen.fResult.load(), 0);
+        QCOMPARE(screen.fResult.code(), 0);
 
         // Every channel named the runtime id the login taught the host and passed its proof.
         QVERIFY(f.host.waitForChannels(4, 10000));

@@ -80,6 +80,12 @@ void TRenderThread::fillConfigAnswer(TXmlRspConfigMsg &aRecord, TConnection &aCo
 }
 
 void TRenderThread::run() {
+    runChannel();
+    // Every path that did not end with a failure ends here, with the host state if one came.
+    fResult.end(fHostState);
+}
+
+void TRenderThread::runChannel() {
     TTransportContextManager *contexts = GlobalViewer::ContextManager;
     if (!contexts)
         return;
@@ -110,7 +116,7 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
     if (!aConnection)
         return false;
     if (!aConnection->fLoggedOn) {
-        fResult = ResultHostState2;
+        fResult.end(TRenderResult::HostState2);
         return false;
     }
     aContext.fConnection = aConnection;
@@ -119,11 +125,11 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
     if (aContext.fSocket)
         aContext.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(aContext, false)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     if (!TTransportContext::authConnection(aContext)) {
-        fResult = ResultHostState2;
+        fResult.end(TRenderResult::HostState2);
         return false;
     }
     return true;
@@ -134,18 +140,19 @@ bool TRenderThread::readHostStatus(TTransportContext &aContext) {
     TWireReader reader(source, TByteOrder::BigEndian);
     qint32 status = 0;
     if (!reader.readInt32(status)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     if (status != 1)
         return false;
     qint32 state = 0;
     if (!reader.readInt32(state)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
-    if (state == ResultHostState1 || state == ResultHostState2)
-        fResult = state;
+    // Kept as the result even when the channel then runs and ends normally.
+    if (state == TRenderResult::HostState1 || state == TRenderResult::HostState2)
+        fHostState = state;
     return true;
 }
 
@@ -155,14 +162,14 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
     TWireReader reader(source, TByteOrder::LittleEndian);
     QByteArray bytes;
     if (!reader.readBlock64(bytes, 0, PeerBounds::MaxBlock)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     TXmlRspConfigMsg record;
     if (!record.tryUnSerialize(bytes))
         return false;
     if (!TRenderProtocol::isHostSizeValid(record.fScreenWidth, record.fScreenHeight)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     fHostScreenWidth = qint32(record.fScreenWidth);
@@ -172,12 +179,12 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
     QByteArray answer;
     if (!record.serialize(answer) ||
         !TWireWriter(TByteOrder::LittleEndian).block64(answer).sendTo(*aContext.fSocket)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
 
     if (fFrame && !fFrame->changeHostSize(fHostScreenWidth, fHostScreenHeight)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     fConfigured = true;
@@ -208,12 +215,10 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     input.wait();
     output.wait();
     // A host state taken at the opening is kept; otherwise the output thread's code wins.
-    if (fResult == ResultNormal) {
-        if (input.fResult != 0)
-            fResult = input.fResult.load();
-        if (output.fResult != 0)
-            fResult = output.fResult.load();
-    }
+    int code = fHostState;
+    if (code == TRenderResult::Normal)
+        code = output.fResult.code() > 0 ? output.fResult.code() : qMax(0, input.fResult.code());
+    fResult.end(code);
 }
 
 bool TRenderThread::pause(int aMs, const std::function<bool()> &aStop) {
@@ -275,6 +280,11 @@ TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarge
 TRenderInputThread::~TRenderInputThread() = default;
 
 void TRenderInputThread::run() {
+    readMessages();
+    fResult.end(TRenderResult::Normal);
+}
+
+void TRenderInputThread::readMessages() {
     TTCPSocket *socket = fContext ? fContext->fSocket : nullptr;
     if (!socket)
         return;
@@ -296,7 +306,7 @@ void TRenderInputThread::run() {
         } else if (step == TRenderInputLoop::Step::Failed) {
             // A stop request ends a read too; that is not a failure of the link.
             if (!(loop.readFailed() && isInterruptionRequested()))
-                fResult = loop.result();
+                fResult.end(loop.result());
             break;
         }
     }
@@ -317,6 +327,11 @@ TRenderOutputThread::~TRenderOutputThread() {
 }
 
 void TRenderOutputThread::run() {
+    writeMessages();
+    fResult.end(TRenderResult::Normal);
+}
+
+void TRenderOutputThread::writeMessages() {
     QElapsedTimer clock;
     clock.start();
     qint64 lastHeartbeat = 0;
@@ -381,15 +396,15 @@ bool TRenderOutputThread::sendInputEvents(bool &aTaken) {
 bool TRenderOutputThread::sendPacked(qint32 aCode, const QByteArray &aPlain) {
     QByteArray packed;
     if (!TMyZLibCompressor::gzipCompress(aPlain, packed, -1)) {
-        fResult = TRenderThread::ResultCompression;
+        fResult.end(TRenderResult::Compression);
         return false;
     }
     if (!fContext || !TMyEncryption::encryptData(fContext->fSessionKeyHandle, packed)) {
-        fResult = TRenderThread::ResultEncryption;
+        fResult.end(TRenderResult::Encryption);
         return false;
     }
     if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode).block32(packed))) {
-        fResult = TRenderThread::ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     return true;
@@ -397,7 +412,7 @@ bool TRenderOutputThread::sendPacked(qint32 aCode, const QByteArray &aPlain) {
 
 bool TRenderOutputThread::writeCode(qint32 aCode) {
     if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode))) {
-        fResult = TRenderThread::ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     return true;

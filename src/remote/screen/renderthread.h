@@ -5,7 +5,8 @@
 // starts TRenderInputThread (reads everything the host sends and draws it into the frame)
 // and TRenderOutputThread (writes input batches, heartbeats, pings and queued messages),
 // and handles the control messages the reader queues. When the channel ends it leaves a
-// result code (Result*) that the window uses to reconnect, log in again or close.
+// result code (TRenderResult, in fResult) that the window uses to reconnect, log in again or
+// close.
 //
 // Wire: every integer the channel frames is a big-endian int32 (code, then length, then
 // bytes); the configuration record goes as a little-endian int64 length and plain bytes;
@@ -13,6 +14,7 @@
 // codes are in renderprotocol.h; what the host sends is read by TRenderInputLoop and
 // TFrameWalker, which hold the bounds on it.
 
+#include "foundation/net/endreport.h"
 #include "foundation/records/mymessage.h"
 #include "remote/channel/channelmode.h"
 #include "remote/screen/framewalker.h"
@@ -34,15 +36,6 @@ class TConnection;
 class TRenderThread : public QThread {
     Q_OBJECT
 public:
-    enum Result {
-        ResultNormal = 0,
-        ResultHostState1 = 1,
-        ResultHostState2 = 2, // also: not logged on, or the key proof failed
-        ResultCompression = 3,
-        ResultEmptyTile = 4,
-        ResultSocket = 6,
-        ResultEncryption = 8
-    };
     // Rate given to an echo answered in under a second, and the rate below which the
     // link counts as slow.
     static constexpr qint64 FastLinkRate = 104857600;
@@ -67,7 +60,9 @@ public:
 
     // --- Results: read after finished ---
     QString fConnectionId;
-    std::atomic<qint32> fResult{0};
+    // How the channel ended (TRenderResult): the first failure, else the host state, else
+    // the workers' codes (the output thread's first), else Normal.
+    TEndReport fResult;
     std::atomic<bool> fConfigured{false};
     TRenderTarget *fFrame;
     qint32 fHostScreenWidth = 0;
@@ -86,8 +81,9 @@ protected:
     void run() override;
 
 private:
+    void runChannel();
     // The opening steps; each returns false when the channel ends there (with fResult
-    // set where it failed).
+    // ended where it failed).
     bool openChannel(TTransportContext &aContext, TConnection *&aConnection);
     bool readHostStatus(TTransportContext &aContext);
     bool exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection);
@@ -96,6 +92,9 @@ private:
     // the whole poll interval.
     bool pause(int aMs, const std::function<bool()> &aStop);
     void processReceivedMessages();
+
+    // The host state (1 or 2) taken at the opening, 0 for none.
+    int fHostState = 0;
 };
 
 // Reads everything the host sends (TRenderInputLoop over the channel's socket) and draws
@@ -110,7 +109,7 @@ public:
     ~TRenderInputThread() override;
 
     TTransportContext *fContext;
-    std::atomic<qint32> fResult{0};
+    TEndReport fResult; // Normal, or the code of the failure that ended the reading
     TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
     TMsgManager<TMyMessage> *fPrimaryMessages;
@@ -120,6 +119,9 @@ public:
 
 protected:
     void run() override;
+
+private:
+    void readMessages();
 };
 
 // Writes input batches, heartbeats, pings and queued control messages.
@@ -131,7 +133,7 @@ public:
                         TMsgManager<TMyMessage> *aSecondaryMessages);
     ~TRenderOutputThread() override;
 
-    std::atomic<qint32> fResult{0};
+    TEndReport fResult; // Normal, or the code of the failure that ended the writing
     TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
     TTransportContext *fContext;
@@ -144,7 +146,8 @@ protected:
     void run() override;
 
 private:
-    // Each returns false when the thread must end (fResult set).
+    void writeMessages();
+    // Each returns false when the thread must end (fResult ended).
     bool sendQueuedMessages(TMsgManager<TMyMessage> *aQueue, qint32 aCode);
     // Sends the batch of captured events; taken is set when there were any.
     bool sendInputEvents(bool &aTaken);

@@ -5,6 +5,7 @@
 #include "connections/records/connection.h"
 #include "foundation/util/commonutils.h"
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -576,9 +577,9 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
         fCloseTimer->start();
         return;
     }
-    const int result = aThread ? int(aThread->fResult) : TRenderThread::ResultNormal;
+    const int result = aThread ? aThread->fResult.code() : int(TRenderResult::Normal);
     switch (result) {
-    case TRenderThread::ResultSocket:
+    case TRenderResult::Socket:
         if (c->fLoggedOn) {
             fFrame->showReconnectBanner();
             fReconnectTimer->start();
@@ -586,7 +587,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
             fCloseTimer->start();
         }
         break;
-    case TRenderThread::ResultHostState2:
+    case TRenderResult::HostState2:
         if (!fReloginTried) {
             fReloginTried = true;
             if (fLoginStarter)
