@@ -293,8 +293,6 @@ int main(int argc, char **argv) {
     // End to end: full-screen updates of 256-pixel zlib bitmap tiles through the channel.
     TConnectionManager manager;
     TTransportContextManager contexts;
-    GlobalViewer::ConnectionManager = &manager;
-    GlobalViewer::ContextManager = &contexts;
     const QByteArray key(32, '\x5a');
     LoopbackHost host;
     host.keyHandle = TMyEncryption::addOpenSSLKey(key);
@@ -314,7 +312,7 @@ int main(int argc, char **argv) {
     connection->fHostVersion->fVersion = 70250;
     connection->fLoggedOn = true;
     manager.addConnection(*connection);
-    TRenderThread thread(connection->fRuntimeId, &frame);
+    TRenderThread thread(connection->fRuntimeId, &frame, manager, contexts);
     thread.start();
     QElapsedTimer guard;
     guard.start();
@@ -324,8 +322,6 @@ int main(int argc, char **argv) {
     }
     thread.wait();
     hostThread.join();
-    GlobalViewer::ConnectionManager = nullptr;
-    GlobalViewer::ContextManager = nullptr;
     if (host.elapsedNs < 0) {
         std::printf("end-to-end: the channel did not run (result %d)\n", thread.fResult.code());
         return 1;

@@ -48,8 +48,6 @@ struct TScreenFixture {
     std::unique_ptr<TRenderThread> thread;
 
     explicit TScreenFixture(Script script = Script(), qint32 version = 70250) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         script.key = key;
         script.hostVersion = version;
         screen.setScript(script);
@@ -67,12 +65,11 @@ struct TScreenFixture {
         stop();
         host.shutdown();
         TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
     }
 
     TRenderThread &start(const QString &id = {}) {
-        thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame);
+        thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame, manager,
+                                                 contexts);
         thread->fTimeouts.read = 3000;
         thread->fTimeouts.setConnect(2000);
         thread->fPingInterval = 60000;

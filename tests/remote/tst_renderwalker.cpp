@@ -3,11 +3,13 @@
 // walker drawing into a frame that is never shown; the ping-echo link-speed rule; the message
 // queues.
 
+#include "connections/manager/connectionmanager.h"
 #include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/util/tickcount.h"
 #include "hostscreen.h"
 #include "peerwire.h"
+#include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/framewalker.h"
 #include "remote/screen/renderinputloop.h"
 #include "remote/screen/renderthread.h"
@@ -439,7 +441,9 @@ private slots:
 
     void pingEchoAddsLinkSpeedEvent() {
         TRenderFrame frame;
-        TRenderThread thread(QStringLiteral("x"), &frame);
+        TConnectionManager connections;
+        TTransportContextManager contexts;
+        TRenderThread thread(QStringLiteral("x"), &frame, connections, contexts);
         TMyMessage echo;
         echo.fCode = 1;
         echo.fIntParam = TTickCount::getTickCount();

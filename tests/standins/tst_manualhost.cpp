@@ -113,7 +113,7 @@ private slots:
 
         // The screen channel: the whole picture, then areas that move.
         TRenderFrame frame;
-        TRenderThread screen(f.connection->fRuntimeId, &frame);
+        TRenderThread screen(f.connection->fRuntimeId, &frame, f.manager, f.contexts);
         screen.fTimeouts.read = 5000;
         screen.fTimeouts.setConnect(3000);
         screen.start();

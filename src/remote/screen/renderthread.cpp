@@ -50,8 +50,9 @@ TWireWriter channelMessage(qint32 aCode) {
 // ---------------------------------------------------------------------------------------
 // TRenderThread
 
-TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame)
-    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame) {}
+TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame, TConnectionManager &aConnections,
+                             TTransportContextManager &aContexts)
+    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame), fConnections(aConnections), fContexts(aContexts) {}
 
 TRenderThread::~TRenderThread() {
     qDebug() << "~TRenderThread";
@@ -86,16 +87,12 @@ void TRenderThread::run() {
 }
 
 void TRenderThread::runChannel() {
-    TTransportContextManager *contexts = GlobalViewer::ContextManager;
-    if (!contexts)
-        return;
     // The record stays alive until the session has ended, even if it leaves the store meanwhile.
-    const TConnectionHold hold =
-        GlobalViewer::ConnectionManager ? GlobalViewer::ConnectionManager->holdConnectionById(fConnectionId)
-                                        : TConnectionHold();
+    const TConnectionHold hold = fConnections.holdConnectionById(fConnectionId);
+    TTransportContextManager &contexts = fContexts;
     // The deleter hands the context back to its registry, which closes the socket.
     std::shared_ptr<TTransportContext> context(
-        contexts->createContext(), [contexts](TTransportContext *c) { contexts->deleteContext(c); });
+        contexts.createContext(), [&contexts](TTransportContext *c) { contexts.deleteContext(c); });
     if (!context)
         return;
 
@@ -110,9 +107,7 @@ void TRenderThread::runChannel() {
 }
 
 bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConnection) {
-    aConnection = GlobalViewer::ConnectionManager
-                      ? GlobalViewer::ConnectionManager->getConnectionById(fConnectionId)
-                      : nullptr;
+    aConnection = fConnections.getConnectionById(fConnectionId);
     if (!aConnection)
         return false;
     if (!aConnection->fLoggedOn) {

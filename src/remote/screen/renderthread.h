@@ -27,8 +27,10 @@
 #include <atomic>
 #include <functional>
 
+class TConnectionManager;
 class TIOSynchronizer;
 class TRenderTarget;
+class TTransportContextManager;
 class TTransportContext;
 class TXmlRspConfigMsg;
 class TConnection;
@@ -43,8 +45,10 @@ public:
     // Longest step of a wait between two looks at the stop request.
     static constexpr int StopCheckMs = 20;
 
-    // aFrame is borrowed and must outlive the thread (it may be null).
-    TRenderThread(QString aConnectionId, TRenderTarget *aFrame);
+    // Everything is borrowed and must outlive the thread; aFrame may be null. The connection
+    // is looked up in aConnections, the channel's context made by aContexts.
+    TRenderThread(QString aConnectionId, TRenderTarget *aFrame, TConnectionManager &aConnections,
+                  TTransportContextManager &aContexts);
     ~TRenderThread() override;
 
     // Handles one message of the primary receive queue (a ping echo, the terminal
@@ -93,6 +97,8 @@ private:
     bool pause(int aMs, const std::function<bool()> &aStop);
     void processReceivedMessages();
 
+    TConnectionManager &fConnections;
+    TTransportContextManager &fContexts;
     // The host state (1 or 2) taken at the opening, 0 for none.
     int fHostState = 0;
 };

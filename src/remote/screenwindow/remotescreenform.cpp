@@ -57,8 +57,9 @@ TRemoteScreenForm::PropertiesDialog TRemoteScreenForm::propertiesDialog() {
     return fPropertiesDialog;
 }
 
-TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, QWidget *parent)
-    : QMainWindow(nullptr), ui(new Ui::TRemoteScreenForm) {
+TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, TConnectionManager &aConnections,
+                                     TTransportContextManager &aContexts, QWidget *parent)
+    : QMainWindow(nullptr), fConnections(aConnections), fContexts(aContexts), ui(new Ui::TRemoteScreenForm) {
     Q_UNUSED(parent);
     initRemoteScreenResources();
 
@@ -85,14 +86,10 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, Q
     setAttribute(Qt::WA_DeleteOnClose);
     fConnectionId = aConnectionId;
 
-    fLoginStarter = [](TConnection &c, int aMode, bool aNeedLogon, bool aAllowInteract) {
-        if (GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager->tryLogin(c, aMode, aNeedLogon, aAllowInteract, nullptr);
+    fLoginStarter = [this](TConnection &c, int aMode, bool aNeedLogon, bool aAllowInteract) {
+        fConnections.tryLogin(c, aMode, aNeedLogon, aAllowInteract, nullptr);
     };
-    fLogoff = [](TConnection &c) {
-        if (GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager->logoffConnection(c);
-    };
+    fLogoff = [this](TConnection &c) { fConnections.logoffConnection(c); };
 
     connect(fToolbarTimer, &QTimer::timeout, this, &TRemoteScreenForm::toolbarTimerHandler);
     connect(fEdgeScrollTimer, &QTimer::timeout, this, &TRemoteScreenForm::edgeScrollTimerHandler);
@@ -146,8 +143,7 @@ TRemoteScreenForm::~TRemoteScreenForm() {
 }
 
 TConnection *TRemoteScreenForm::connection() const {
-    return GlobalViewer::ConnectionManager ? GlobalViewer::ConnectionManager->getConnectionById(fConnectionId)
-                                           : nullptr;
+    return fConnections.getConnectionById(fConnectionId);
 }
 
 // ---- toolbar ----
@@ -556,7 +552,7 @@ void TRemoteScreenForm::makeConnectionToHost() {
         fFrame->clearEventBuffer(0);
         fFrame->clearEventBuffer(1);
     }
-    auto *thread = new TRenderThread(fConnectionId, fFrame);
+    auto *thread = new TRenderThread(fConnectionId, fFrame, fConnections, fContexts);
     fRenderThread = thread;
     connect(thread, &QThread::finished, this, [this, thread] {
         if (fRenderThread == thread)
