@@ -282,6 +282,63 @@ private slots:
         QVERIFY(f.frame.cursorImage().isNull());
     }
 
+    // The walker's own bitmap decoder against the toolkit's reader on the same bytes: the
+    // plain cases give the same picture, everything else is left to the reader.
+    void decodesPlainBitmapsLikeTheReader_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("outcome"); // TFrameWalker::BitmapDecode
+
+        QImage translucent = THostScreen::desktopImage(33, 17, 5).convertToFormat(QImage::Format_ARGB32);
+        for (int x = 0; x < translucent.width(); ++x)
+            translucent.setPixel(x, 3, qRgba(x * 7, 200, 30, x * 5));
+        const QImage picture = THostScreen::desktopImage(37, 21, 6);
+        const QByteArray bmp24 = THostScreen::bmp(picture, 24);
+        const auto patched32 = [&](int offset, qint32 value) {
+            QByteArray b = bmp24;
+            qToLittleEndian<qint32>(value, b.data() + offset);
+            return b;
+        };
+        const auto patched16 = [&](int offset, quint16 value) {
+            QByteArray b = bmp24;
+            qToLittleEndian<quint16>(value, b.data() + offset);
+            return b;
+        };
+        QByteArray gap = bmp24;
+        gap.insert(54, QByteArray(10, '\x7f'));
+        qToLittleEndian<quint32>(64, gap.data() + 10);
+
+        const int decoded = TFrameWalker::Decoded, notPlain = TFrameWalker::NotPlain;
+        QTest::newRow("24 bits, rows padded") << bmp24 << decoded;
+        QTest::newRow("32 bits, fourth byte ignored") << THostScreen::bmp(translucent, 32) << decoded;
+        QTest::newRow("one pixel wide") << THostScreen::bmp(picture.copy(0, 0, 1, 9), 24) << decoded;
+        QTest::newRow("three pixels wide") << THostScreen::bmp(picture.copy(0, 0, 3, 2), 24) << decoded;
+        QTest::newRow("top-down rows") << patched32(22, -21) << decoded;
+        QTest::newRow("gap before the pixels") << gap << decoded;
+        QTest::newRow("pixels inside the headers") << patched32(10, 40) << notPlain;
+        QTest::newRow("last row short") << bmp24.left(bmp24.size() - 1) << notPlain;
+        QTest::newRow("8 bits per pixel") << THostScreen::bmp(picture, 24).replace(28, 1, "\x08") << notPlain;
+        QTest::newRow("bit fields") << patched32(30, 3) << notPlain;
+        QTest::newRow("larger info header") << patched32(14, 108) << notPlain;
+        QTest::newRow("two planes") << patched16(26, 2) << notPlain;
+        QTest::newRow("width 0") << patched32(18, 0) << notPlain;
+        QTest::newRow("not a bitmap") << QByteArray("GIF89a").leftJustified(80, '\0') << notPlain;
+        QTest::newRow("headers cut short") << bmp24.left(53) << notPlain;
+        QTest::newRow("more pixels than the bound") << patched32(18, 30000) << int(TFrameWalker::Refused);
+    }
+
+    void decodesPlainBitmapsLikeTheReader() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, outcome);
+        QImage image(5, 5, QImage::Format_ARGB32); // replaced: another size and format
+        QCOMPARE(int(TFrameWalker::decodePlainBitmap(bytes, 320 * 200 * 4, image)), outcome);
+        if (outcome == TFrameWalker::Decoded) {
+            const QImage reader = QImage::fromData(bytes, "BMP");
+            QVERIFY(!reader.isNull());
+            QCOMPARE(image.format(), QImage::Format_RGB32);
+            QCOMPARE(image, reader.convertToFormat(QImage::Format_RGB32));
+        }
+    }
+
     // Whatever the cursor record, the walk goes on after its payload: the tile behind it is
     // drawn only when the payload was passed exactly.
     void cursorRecordPassesItsPayload_data() {

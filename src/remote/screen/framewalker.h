@@ -44,17 +44,32 @@ public:
     // room for the bitmap headers and a palette. 0 for an invalid size.
     static qint64 maxTileBytes(qint64 aHostWidth, qint64 aHostHeight);
 
+    enum BitmapDecode {
+        Decoded,  // aImage holds the picture
+        Refused,  // its pixels would exceed the bound (or could not be had): no picture
+        NotPlain  // not a plain bitmap: left to the toolkit's reader
+    };
+    // Decodes the bitmaps hosts send for screen tiles, straight and fast: a 40-byte info
+    // header, 24 or 32 bits per pixel, no compression, bottom-up or top-down, with every row
+    // present. The picture is what the toolkit's reader gives for the same bytes (RGB32, the
+    // fourth byte of 32-bit pixels ignored). aImage is reused when it has the size already.
+    static BitmapDecode decodePlainBitmap(const QByteArray &aBytes, qint64 aBound, QImage &aImage);
+
 private:
     int drawTile(const TSendRecord &aRecord, const QByteArray &aPayload);
     void handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload);
-    // The tile's image (JPEG or zlib bitmap) into aImage, null when the bytes do not decode
-    // to an image within aBound; false when the bitmap did not inflate within aBound.
-    bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, qint64 aBound, QImage &aImage);
+    // The tile's image (JPEG or zlib bitmap): aImage points at it, or at a null image when the
+    // bytes do not decode to an image within aBound; false when the bitmap did not inflate
+    // within aBound. The image stays valid until the next tile.
+    bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, qint64 aBound,
+                    const QImage *&aImage);
     bool announceHostSize(qint32 aWidth, qint32 aHeight);
 
     TRenderTarget *fTarget;
     qint32 fHostWidth = 0;
     qint32 fHostHeight = 0;
-    // Kept between tiles: the inflated bitmap.
+    // Kept between tiles, so tiles of one size decode without new allocations: the inflated
+    // bitmap and the decoded picture.
     QByteArray fInflated;
+    QImage fTile;
 };
