@@ -11,6 +11,7 @@
 #include "foundation/records/xmlterminalsession.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/myzlibcompressor.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -200,7 +201,7 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
                input.isFinished() || output.isFinished();
     };
     while (!channelEnds()) {
-        if (!pause(fPollInterval, channelEnds))
+        if (!TStopWait::pause(fPollInterval, channelEnds))
             break;
         processReceivedMessages();
     }
@@ -214,19 +215,6 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     if (code == TRenderResult::Normal)
         code = output.fResult.code() > 0 ? output.fResult.code() : qMax(0, input.fResult.code());
     fResult.end(code);
-}
-
-bool TRenderThread::pause(int aMs, const std::function<bool()> &aStop) {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (aStop())
-            return false;
-        const qint64 left = aMs - clock.elapsed();
-        if (left <= 0)
-            return true;
-        msleep(quint32(qMin<qint64>(left, StopCheckMs)));
-    }
 }
 
 void TRenderThread::processReceivedMessages() {

@@ -25,7 +25,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <functional>
 
 class TConnectionManager;
 class TIOSynchronizer;
@@ -42,8 +41,6 @@ public:
     // link counts as slow.
     static constexpr qint64 FastLinkRate = 104857600;
     static constexpr qint64 SlowLinkRate = 150000;
-    // Longest step of a wait between two looks at the stop request.
-    static constexpr int StopCheckMs = 20;
 
     // Everything is borrowed and must outlive the thread; aFrame may be null. The connection
     // is looked up in aConnections, the channel's context made by aContexts.
@@ -92,9 +89,6 @@ private:
     bool readHostStatus(TTransportContext &aContext);
     bool exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection);
     void runWorkers(TTransportContext &aContext);
-    // Sleeps aMs in short steps; false as soon as aStop holds, so a stop never waits for
-    // the whole poll interval.
-    bool pause(int aMs, const std::function<bool()> &aStop);
     void processReceivedMessages();
 
     TConnectionManager &fConnections;
