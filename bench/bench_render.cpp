@@ -164,7 +164,8 @@ template <class F> double meanMs(F f, int minMs) {
 
 // The best of a few alternating runs of a and b (ms per call each): other work on a shared
 // machine only ever slows a run down, and alternating gives both the same conditions.
-template <class A, class B> std::pair<double, double> bestOfPaired(A a, B b, int rounds = 5, int minMs = 200) {
+template <class A, class B>
+std::pair<double, double> bestOfPaired(A a, B b, int rounds = 5, int minMs = 200) {
     a();
     b(); // warm-up
     double bestA = 1e300, bestB = 1e300;

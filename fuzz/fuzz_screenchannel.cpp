@@ -1,5 +1,5 @@
-#include <QCoreApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <cstdint>
 #include <cstdlib>

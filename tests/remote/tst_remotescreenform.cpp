@@ -274,7 +274,8 @@ private slots:
         c->fPort = refusedPort;
         c->fLogoffOnDisconnect = true;
         manager.addConnection(*c);
-        QPointer<TRemoteScreenForm> w = new TRemoteScreenForm(true, c->fRuntimeId, manager, contexts, nullptr);
+        QPointer<TRemoteScreenForm> w =
+            new TRemoteScreenForm(true, c->fRuntimeId, manager, contexts, nullptr);
 
         TRenderThread thread(c->fRuntimeId, nullptr, manager, contexts);
         thread.fResult.end(TRenderResult::HostState2);

@@ -165,8 +165,7 @@ private slots:
             block += THostScreen::record(99, QRect(), 0, 0, 0, bogus);
             c.copy(QRect(0, 0, 10, 10), QPoint(100, 100)); // the copy itself still happens
             block += c.bmpTile(reference.mirrored(), QRect(100, 100, 20, 20), 24);
-            QTest::newRow("payloads of copies and unknown records skipped")
-                << block << 0 << c.expected;
+            QTest::newRow("payloads of copies and unknown records skipped") << block << 0 << c.expected;
         }
         {
             auto [c, block] = canvas();
@@ -174,7 +173,8 @@ private slots:
             QTest::newRow("tile without data") << block << 4 << QImage();
         }
         QTest::newRow("tile whose data is not zlib")
-            << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << 3 << QImage();
+            << THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, QByteArray("not a zlib stream")) << 3
+            << QImage();
         {
             // 64 MiB of zeros inflating out of one tile of a 320 x 200 host.
             const QByteArray bomb = THostScreen::zlib(QByteArray(64 * 1024 * 1024, '\0'));
@@ -198,13 +198,11 @@ private slots:
             QTest::newRow("tiles larger than their rectangle") << block << 0 << c.expected;
         }
         QTest::newRow("negative data length")
-            << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << 6
-            << QImage();
+            << THostScreen::record(14, QRect(0, 0, 8, 8), W, H, 0, QByteArray(8, 'x'), -5) << 6 << QImage();
         QTest::newRow("host width 0")
             << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 0, H) << 6 << QImage();
         QTest::newRow("host size over the pixel bound")
-            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 65535, 65535) << 6
-            << QImage();
+            << bmpRecord(reference.copy(0, 0, 8, 8), QRect(0, 0, 8, 8), 24, 65535, 65535) << 6 << QImage();
         {
             // A short tail reads as a zeroed header: an image tile without data.
             auto [c, block] = canvas();
@@ -365,10 +363,9 @@ private slots:
         const QByteArray payload = THostScreen::bmp(cursorShape(), 32);
         QImage white(8, 8, QImage::Format_RGB32);
         white.fill(Qt::white);
-        const QByteArray block =
-            THostScreen::record(10, QRect(10, 10, 4, 4), quint16(subCode), 0, cursorSize, payload,
-                                payload.size() + extraLength) +
-            bmpRecord(white, QRect(0, 0, 8, 8), 24);
+        const QByteArray block = THostScreen::record(10, QRect(10, 10, 4, 4), quint16(subCode), 0, cursorSize,
+                                                     payload, payload.size() + extraLength) +
+                                 bmpRecord(white, QRect(0, 0, 8, 8), 24);
 
         QCOMPARE(f.walk(block), result);
         QCOMPARE(f.frame.hostImage().pixel(4, 4) == qRgb(255, 255, 255), tileDrawn);
@@ -393,10 +390,10 @@ private slots:
             << frame + frame + be32(12) + end << 68001 << true << true << 0 << false << "3 2 0 0 0";
         QTest::newRow("no echo before frame blocks after 68001")
             << frame + be32(12) + end << 68002 << true << true << 0 << false << "1 1 0 0 0";
-        QTest::newRow("echo that cannot be written") << be32(12) << current << false << false << 6 << false
-                                                     << "0 0 0 0 0";
-        QTest::newRow("zero-length frame block") << be32(2) + be32(0) << current << true << false << 8
-                                                 << false << "0 0 0 0 0";
+        QTest::newRow("echo that cannot be written")
+            << be32(12) << current << false << false << 6 << false << "0 0 0 0 0";
+        QTest::newRow("zero-length frame block")
+            << be32(2) + be32(0) << current << true << false << 8 << false << "0 0 0 0 0";
         QTest::newRow("frame block that does not open")
             << block(2, tile) << current << true << false << 8 << false << "0 0 0 0 0";
         QTest::newRow("negative frame length")
@@ -408,8 +405,8 @@ private slots:
         QTest::newRow("walker's code ends the loop")
             << block(2, seal(THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, {}))) << current << true
             << false << 4 << false << "0 0 0 0 0";
-        QTest::newRow("7 is dropped") << block(7, "xyz") + end << current << true << true << 0 << false
-                                      << "0 0 0 0 0";
+        QTest::newRow("7 is dropped")
+            << block(7, "xyz") + end << current << true << true << 0 << false << "0 0 0 0 0";
         QTest::newRow("monitors dropped before 69110")
             << block(11, "<monitors/>") + end << 69109 << true << true << 0 << false << "0 0 0 0 0";
         QTest::newRow("monitors from 69110")

@@ -38,7 +38,8 @@ int TFrameWalker::walk(const QByteArray &aBlock) {
         const qint64 payloadStart = qMin(pos + TSendRecord::Size, size);
         const qint64 payloadEnd = qMin(payloadStart + qint64(record.dataLength), size);
         // A view of the payload inside the block, no copy.
-        const QByteArray payload = QByteArray::fromRawData(data + payloadStart, int(payloadEnd - payloadStart));
+        const QByteArray payload =
+            QByteArray::fromRawData(data + payloadStart, int(payloadEnd - payloadStart));
 
         if (record.isImageTile()) {
             const int code = drawTile(record, payload);

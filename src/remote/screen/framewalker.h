@@ -45,9 +45,9 @@ public:
     static qint64 maxTileBytes(qint64 aHostWidth, qint64 aHostHeight);
 
     enum BitmapDecode {
-        Decoded,  // aImage holds the picture
-        Refused,  // its pixels would exceed the bound (or could not be had): no picture
-        NotPlain  // not a plain bitmap: left to the toolkit's reader
+        Decoded, // aImage holds the picture
+        Refused, // its pixels would exceed the bound (or could not be had): no picture
+        NotPlain // not a plain bitmap: left to the toolkit's reader
     };
     // Decodes the bitmaps hosts send for screen tiles, straight and fast: a 40-byte info
     // header, 24 or 32 bits per pixel, no compression, bottom-up or top-down, with every row

@@ -19,8 +19,8 @@ class TXmlTerminalSessionList;
 struct TCursorUpdate {
     enum Kind { Move, Hide, Shape };
     Kind kind = Move;
-    QPoint hotSpot;  // hot spot of the shape
-    qint32 x = 0;    // top-left of the square cursor area, in image coordinates
+    QPoint hotSpot; // hot spot of the shape
+    qint32 x = 0;   // top-left of the square cursor area, in image coordinates
     qint32 y = 0;
     qint32 size = 0; // side of the area; always > 0 (records of size 0 are not handed on)
     QImage shape;    // Shape: the decoded bitmap, null when it did not decode

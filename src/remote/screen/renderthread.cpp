@@ -53,7 +53,8 @@ TWireWriter channelMessage(qint32 aCode) {
 
 TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame, TConnectionManager &aConnections,
                              TTransportContextManager &aContexts)
-    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame), fConnections(aConnections), fContexts(aContexts) {}
+    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame), fConnections(aConnections),
+      fContexts(aContexts) {}
 
 TRenderThread::~TRenderThread() {
     qDebug() << "~TRenderThread";

@@ -57,8 +57,9 @@ TRemoteScreenForm::PropertiesDialog TRemoteScreenForm::propertiesDialog() {
     return fPropertiesDialog;
 }
 
-TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, TConnectionManager &aConnections,
-                                     TTransportContextManager &aContexts, QWidget *parent)
+TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
+                                     TConnectionManager &aConnections, TTransportContextManager &aContexts,
+                                     QWidget *parent)
     : QMainWindow(nullptr), fConnections(aConnections), fContexts(aContexts), ui(new Ui::TRemoteScreenForm) {
     Q_UNUSED(parent);
     initRemoteScreenResources();
