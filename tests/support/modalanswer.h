@@ -1,0 +1,56 @@
+#pragma once
+
+// Answers modal windows the way a user would, from inside their own event loops: a test
+// arms an answer, then runs the code that opens the window (exec(), showModal()).
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Answers the next modal window: once one is open, answer runs on it (inside its loop).
+class TModalAnswer : public QObject {
+public:
+    // ready: the answer waits (with the window open) until it returns true.
+    explicit TModalAnswer(std::function<void(QWidget *)> answer, std::function<bool()> ready = {})
+        : fAnswer(std::move(answer)), fReady(std::move(ready)) {
+        connect(&fTimer, &QTimer::timeout, this, [this]() {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || (fReady && !fReady()))
+                return;
+            fTimer.stop();
+            fClassName = QString::fromLatin1(modal->metaObject()->className());
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                fTitle = box->windowTitle();
+                fText = box->text();
+                fInformative = box->informativeText();
+                fDefault = box->standardButton(box->defaultButton());
+            }
+            fAnswer(modal);
+        });
+        fTimer.start(10);
+    }
+    // Answers the next modal window of that class (the meta-object's class name), leaving
+    // others open, for example the dialog a nested one is opened from.
+    TModalAnswer(const char *className, std::function<void(QWidget *)> answer)
+        : TModalAnswer(std::move(answer), [className]() {
+              QWidget *modal = QApplication::activeModalWidget();
+              return modal && modal->inherits(className);
+          }) {}
+    bool answered() const { return !fClassName.isEmpty(); }
+
+    QString fClassName;
+    QString fTitle;
+    QString fText;
+    QString fInformative;
+    QMessageBox::StandardButton fDefault = QMessageBox::NoButton;
+
+private:
+    std::function<void(QWidget *)> fAnswer;
+    std::function<bool()> fReady;
+    QTimer fTimer;
+};
