@@ -1,0 +1,448 @@
+// labels: gui
+// The server editor and the server manager as the user meets them: what they show, when OK
+// is possible, and what reaches the live server list.
+#include "foundation/crypto/myopensslrsa.h"
+#include "modalanswer.h"
+#include "sync/client/syncprotocol.h"
+#include "sync/dialogs/syncserveraddedit.h"
+#include "sync/dialogs/syncserverlistform.h"
+#include "syncfixture.h"
+#include "testcerts.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+template <class T> T *child(QWidget &parent, const char *name) {
+    T *widget = parent.findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QPushButton *okOf(QWidget &dialog) {
+    return child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+}
+
+QAction *actionOf(QWidget &window, const char *name) {
+    QAction *action = window.findChild<QAction *>(QLatin1String(name));
+    if (!action)
+        qFatal("no action %s", name);
+    return action;
+}
+
+TSyncServerConnect *makeServer(const QString &caption,
+                               const QString &host = QStringLiteral("sync.example.com"),
+                               int port = SyncProtocol::DefaultPort) {
+    auto *server = new TSyncServerConnect;
+    server->fCaption = caption;
+    server->fHost = host;
+    server->fPort = port;
+    return server;
+}
+
+// Types into a line edit as the user does (textEdited fires).
+void typeInto(QLineEdit *edit, const QString &text) {
+    edit->setFocus();
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+QStringList rows(QTreeWidget *tree, int column = 0) {
+    QStringList result;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        result << tree->topLevelItem(i)->text(column);
+    return result;
+}
+
+// The named widgets in the order Tab visits them, starting at the first.
+QStringList tabOrder(QWidget &dialog, const QStringList &names) {
+    QStringList order;
+    QWidget *first = dialog.findChild<QWidget *>(names.first());
+    QWidget *w = first;
+    do {
+        if (names.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != first);
+    return order;
+}
+
+} // namespace
+
+class TestSyncServerDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // ---- server editor ----
+
+    void editorRoundTrip_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("ipv6");
+        QTest::addColumn<int>("shownPort");
+        QTest::addColumn<int>("savedPort");
+        QTest::addColumn<bool>("okEnabled");
+        QTest::addColumn<bool>("noteShown");
+        QTest::newRow("plain") << "Office"
+                               << "sync.example.com" << 5655 << false << 5655 << 5655 << true << false;
+        QTest::newRow("IPv6, own port") << "v6"
+                                        << "fe80::1" << 6000 << true << 6000 << 6000 << true << false;
+        QTest::newRow("lowest port") << "low"
+                                     << "10.0.0.1" << 1 << false << 1 << 1 << true << false;
+        QTest::newRow("highest port") << "high"
+                                      << "10.0.0.1" << 65535 << false << 65535 << 65535 << true << false;
+        QTest::newRow("name with blanks kept") << "  Office  "
+                                               << "host" << 5655 << false << 5655 << 5655 << true << false;
+        QTest::newRow("empty address accepted") << "later"
+                                                << "" << 5655 << false << 5655 << 5655 << true << false;
+        QTest::newRow("port 0 is the default, kept") << "zero"
+                                                     << "host" << 0 << false << 5655 << 0 << true << false;
+        QTest::newRow("port above range: said so")
+            << "big"
+            << "host" << 70000 << false << 5655 << 5655 << true << true;
+        QTest::newRow("negative port: said so") << "neg"
+                                                << "host" << -1 << false << 5655 << 5655 << true << true;
+        QTest::newRow("blank name") << "   "
+                                    << "host" << 5655 << false << 5655 << 5655 << false << false;
+        QTest::newRow("stored address with a blank")
+            << "bad"
+            << "my host" << 5655 << false << 5655 << 5655 << false << true;
+    }
+    void editorRoundTrip() {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(bool, ipv6);
+        QFETCH(int, shownPort);
+        QFETCH(int, savedPort);
+        QFETCH(bool, okEnabled);
+        QFETCH(bool, noteShown);
+        QScopedPointer<TSyncServerConnect> server(makeServer(name, host, port));
+        server->fUseIpV6 = ipv6;
+        server->fSid = QStringLiteral("session-7");
+        server->fPinnedCertificate = TestCerts::shared().certificatePem;
+        server->setPassword(QStringLiteral("kept"));
+        const QString id = server->fId;
+
+        TSyncServerAddEdit editor(server.data(), nullptr);
+        QCOMPARE(editor.windowTitle(), QStringLiteral("Edit server: %1").arg(name));
+        QVERIFY(!editor.fIsNew);
+        QCOMPARE(child<QLineEdit>(editor, "leName")->text(), name);
+        QCOMPARE(child<QLineEdit>(editor, "leAddress")->text(), host);
+        QCOMPARE(child<QSpinBox>(editor, "sbPort")->value(), shownPort);
+        QCOMPARE(child<QCheckBox>(editor, "cbUseIPv6")->isChecked(), ipv6);
+        QCOMPARE(okOf(editor)->isEnabled(), okEnabled);
+        QCOMPARE(child<QLabel>(editor, "lbProblem")->isVisibleTo(&editor), noteShown);
+        if (!okEnabled)
+            return;
+
+        okOf(editor)->click();
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+        server->assign(editor.fServer);
+        QCOMPARE(server->fId, id);
+        QCOMPARE(server->fCaption, name);
+        QCOMPARE(server->fHost, host);
+        QCOMPARE(server->fPort, savedPort);
+        QCOMPARE(server->fUseIpV6, ipv6);
+        // What the editor does not show stays as it was.
+        QCOMPARE(server->fSid, QStringLiteral("session-7"));
+        QCOMPARE(server->fPinnedCertificate, TestCerts::shared().certificatePem);
+        QCOMPARE(server->password(), QStringLiteral("kept"));
+    }
+
+    void editorShowsPinnedCertificateFingerprint() {
+        QScopedPointer<TSyncServerConnect> server(makeServer(QStringLiteral("pinned")));
+        const TestCert &cert = TestCerts::shared();
+        server->fPinnedCertificate = cert.certificatePem;
+        TSyncServerAddEdit editor(server.data(), nullptr);
+        auto *fingerprint = child<QLineEdit>(editor, "leFingerprint");
+        QVERIFY(fingerprint->isReadOnly());
+        QCOMPARE(fingerprint->text(),
+                 QString::fromLatin1(cert.certificate.digest(QCryptographicHash::Sha1).toHex()));
+    }
+
+    void newServerStartsWithDefaults() {
+        TSyncServerAddEdit editor(nullptr, nullptr);
+        QVERIFY(editor.fIsNew);
+        QCOMPARE(editor.windowTitle(), QStringLiteral("New server"));
+        QCOMPARE(editor.size(), QSize(506, 347));
+        QCOMPARE(child<QSpinBox>(editor, "sbPort")->value(), 5655);
+        QCOMPARE(child<QSpinBox>(editor, "sbPort")->minimum(), 1);
+        QCOMPARE(child<QSpinBox>(editor, "sbPort")->maximum(), 65535);
+        QVERIFY(child<QLineEdit>(editor, "leFingerprint")->text().isEmpty());
+        QVERIFY(!okOf(editor)->isEnabled());
+        QVERIFY(!editor.fServer.fId.isEmpty());
+        TSyncServerAddEdit other(nullptr, nullptr);
+        QVERIFY(other.fServer.fId != editor.fServer.fId);
+        QCOMPARE(tabOrder(editor, {"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
+                 (QStringList{"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
+    }
+
+    void nameFollowsAddressUntilTyped() {
+        TSyncServerAddEdit editor(nullptr, nullptr);
+        auto *name = child<QLineEdit>(editor, "leName");
+        auto *address = child<QLineEdit>(editor, "leAddress");
+        QTest::keyClicks(address, QStringLiteral("sync.ex"));
+        QCOMPARE(name->text(), QStringLiteral("sync.ex"));
+        QVERIFY(okOf(editor)->isEnabled());
+        typeInto(name, QStringLiteral("Office"));
+        QTest::keyClicks(address, QStringLiteral("ample.com"));
+        QCOMPARE(name->text(), QStringLiteral("Office"));
+        QCOMPARE(address->text(), QStringLiteral("sync.example.com"));
+
+        // An existing server whose name was not touched here: the whole address replaces it.
+        QScopedPointer<TSyncServerConnect> server(
+            makeServer(QStringLiteral("Old name"), QStringLiteral("old.host")));
+        TSyncServerAddEdit edit(server.data(), nullptr);
+        QTest::keyClick(child<QLineEdit>(edit, "leAddress"), Qt::Key_Backspace);
+        QCOMPARE(child<QLineEdit>(edit, "leName")->text(), QStringLiteral("old.hos"));
+    }
+
+    void editorRefusesMalformedAddress_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("name") << "sync" << true;
+        QTest::newRow("dotted name") << "sync.example.com" << true;
+        QTest::newRow("trailing dot") << "sync.example.com." << true;
+        QTest::newRow("underscore") << "sync_01.lan" << true;
+        QTest::newRow("international") << QStringLiteral("b\u00fccher.example") << true;
+        QTest::newRow("IPv4") << "192.168.1.20" << true;
+        QTest::newRow("IPv6") << "2001:db8::7" << true;
+        QTest::newRow("blank inside") << "sync example" << false;
+        QTest::newRow("blank around") << " sync" << false;
+        QTest::newRow("port inside") << "sync.example.com:5655" << false;
+        QTest::newRow("bracketed IPv6") << "[::1]" << false;
+        QTest::newRow("IPv4 out of range") << "192.168.1.300" << false;
+        QTest::newRow("empty label") << "sync..example" << false;
+        QTest::newRow("leading hyphen") << "-sync.example" << false;
+        QTest::newRow("label of 64") << QString(64, QLatin1Char('a')) + ".example" << false;
+        QTest::newRow("slash") << "sync/example" << false;
+        QTest::newRow("scheme") << "https://sync" << false;
+    }
+    void editorRefusesMalformedAddress() {
+        QFETCH(QString, address);
+        QFETCH(bool, usable);
+        TSyncServerAddEdit editor(nullptr, nullptr);
+        typeInto(child<QLineEdit>(editor, "leName"), QStringLiteral("Office"));
+        auto *edit = child<QLineEdit>(editor, "leAddress");
+        edit->setText(address);
+        emit edit->textEdited(address);
+        QCOMPARE(okOf(editor)->isEnabled(), usable);
+        auto *problem = child<QLabel>(editor, "lbProblem");
+        QCOMPARE(problem->isVisibleTo(&editor), !usable);
+        QCOMPARE(problem->text().isEmpty(), usable);
+    }
+
+    void editorHoldsOkWhilePortIsNotANumber() {
+        QScopedPointer<TSyncServerConnect> server(
+            makeServer(QStringLiteral("Office"), QStringLiteral("host"), 6000));
+        TSyncServerAddEdit editor(server.data(), nullptr);
+        auto *port = child<QSpinBox>(editor, "sbPort");
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Delete);
+        QVERIFY(!okOf(editor)->isEnabled());
+        QVERIFY(child<QLabel>(editor, "lbProblem")->text().contains(QStringLiteral("1 to 65535")));
+        QTest::keyClicks(port, QStringLiteral("7000"));
+        QVERIFY(okOf(editor)->isEnabled());
+        QVERIFY(!child<QLabel>(editor, "lbProblem")->isVisibleTo(&editor));
+
+        // Reset gives the default port back.
+        child<QPushButton>(editor, "pbReset")->click();
+        QCOMPARE(port->value(), 5655);
+        okOf(editor)->click();
+        QCOMPARE(editor.fServer.fPort, 5655);
+    }
+
+    void editorEndsOncePerKey_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(QDialog::Rejected);
+    }
+    void editorEndsOncePerKey() {
+        QFETCH(int, key);
+        QFETCH(int, result);
+        QScopedPointer<TSyncServerConnect> server(makeServer(QStringLiteral("Office")));
+        TSyncServerAddEdit editor(server.data(), nullptr);
+        QSignalSpy finished(&editor, &QDialog::finished);
+        TModalAnswer user([key](QWidget *modal) {
+            QTest::keyClick(modal->findChild<QLineEdit *>(QStringLiteral("leName")), Qt::Key(key));
+        });
+        QCOMPARE(editor.exec(), result);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    // ---- server manager ----
+
+    void managerListsServersAndEnablesByselection() {
+        TSyncServerConnectContext live;
+        live.appendServer(makeServer(QStringLiteral("Office"), QStringLiteral("office.example"), 5655));
+        live.appendServer(makeServer(QStringLiteral("Home"), QStringLiteral("10.0.0.2"), 7000));
+        TSyncServerListForm form(live, nullptr);
+        QCOMPARE(form.windowTitle(), QStringLiteral("Server manager"));
+        QCOMPARE(form.size(), QSize(414, 476));
+        QVERIFY(!(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        auto *tree = child<QTreeWidget>(form, "twServers");
+        QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Name"));
+        QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Address"));
+        QCOMPARE(rows(tree), (QStringList{"Office", "Home"}));
+        QCOMPARE(rows(tree, 1), (QStringList{"office.example:5655", "10.0.0.2:7000"}));
+        QCOMPARE(tree->topLevelItem(1)->data(0, TSyncServerListForm::IdRole).toString(),
+                 live.fServers.at(1)->fId);
+        QVERIFY(!(tree->topLevelItem(0)->flags() & Qt::ItemIsEditable));
+
+        QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
+        QVERIFY(!actionOf(form, "actRemoveServer")->isEnabled());
+        QVERIFY(form.getCurrentServer() == nullptr);
+        tree->setCurrentItem(tree->topLevelItem(1));
+        QVERIFY(actionOf(form, "actEditServer")->isEnabled());
+        QVERIFY(actionOf(form, "actRemoveServer")->isEnabled());
+        QCOMPARE(form.getCurrentServer()->fCaption, QStringLiteral("Home"));
+        // The window holds copies: nothing points into the live list.
+        QVERIFY(form.getCurrentServer() != live.fServers.at(1));
+        tree->clearSelection();
+        QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
+    }
+
+    void managerAddsAndEditsInItsCopy() {
+        TSyncServerConnectContext live;
+        live.appendServer(makeServer(QStringLiteral("Office")));
+        TSyncServerListForm form(live, nullptr);
+        auto *tree = child<QTreeWidget>(form, "twServers");
+
+        TModalAnswer addUser("TSyncServerAddEdit", [](QWidget *modal) {
+            QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("leAddress")),
+                             QStringLiteral("new.example"));
+            okOf(*modal)->click();
+        });
+        actionOf(form, "actAddServer")->trigger();
+        QVERIFY(addUser.answered());
+        QCOMPARE(rows(tree), (QStringList{"Office", "new.example"}));
+        QCOMPARE(rows(tree, 1).last(), QStringLiteral("new.example:5655"));
+        TSyncServerConnect *added = form.fContext.fServers.last();
+        QCOMPARE(form.getCurrentServer(), added);
+        QVERIFY(added->fPinnedCertificate.isEmpty());
+        QCOMPARE(live.fServers.size(), 1);
+
+        // Editing a row (activating it) keeps that server current.
+        tree->setCurrentItem(tree->topLevelItem(0));
+        TModalAnswer editUser("TSyncServerAddEdit", [](QWidget *modal) {
+            typeInto(modal->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("Head office"));
+            okOf(*modal)->click();
+        });
+        emit tree->itemActivated(tree->topLevelItem(0), 0);
+        QVERIFY(editUser.answered());
+        QCOMPARE(rows(tree), (QStringList{"Head office", "new.example"}));
+        QCOMPARE(form.getCurrentServer()->fCaption, QStringLiteral("Head office"));
+        QCOMPARE(live.fServers.first()->fCaption, QStringLiteral("Office"));
+
+        // A cancelled editor changes nothing.
+        TModalAnswer cancelUser("TSyncServerAddEdit", [](QWidget *modal) {
+            typeInto(modal->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("Nope"));
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        actionOf(form, "actEditServer")->trigger();
+        QVERIFY(cancelUser.answered());
+        QCOMPARE(rows(tree), (QStringList{"Head office", "new.example"}));
+    }
+
+    void managerRemoveAsksFirst() {
+        TSyncServerConnectContext live;
+        live.appendServer(makeServer(QStringLiteral("Office")));
+        live.appendServer(makeServer(QStringLiteral("Home")));
+        TSyncServerListForm form(live, nullptr);
+        auto *tree = child<QTreeWidget>(form, "twServers");
+        tree->setCurrentItem(tree->topLevelItem(1));
+
+        TModalAnswer no([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Return); });
+        actionOf(form, "actRemoveServer")->trigger();
+        QCOMPARE(no.fTitle, QStringLiteral("Attention"));
+        QCOMPARE(no.fText, QStringLiteral("Are you sure you want to remove \"Home\" from the list?"));
+        QCOMPARE(no.fDefault, QMessageBox::No);
+        QCOMPARE(rows(tree), (QStringList{"Office", "Home"}));
+
+        TModalAnswer yes(
+            [](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
+        actionOf(form, "actRemoveServer")->trigger();
+        QVERIFY(yes.answered());
+        QCOMPARE(rows(tree), (QStringList{"Office"}));
+        QCOMPARE(form.fContext.fServers.size(), 1);
+        QCOMPARE(live.fServers.size(), 2);
+    }
+
+    // How the window ends: OK gives 1 and the caller's merge applies the copy; Cancel, Escape
+    // and the close control give 0, and the live list stays as it was.
+    void managerEndsWithResult_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << "OK" << 1;
+        QTest::newRow("Cancel") << "Cancel" << 0;
+        QTest::newRow("Escape") << "Escape" << 0;
+        QTest::newRow("close control") << "close" << 0;
+    }
+    void managerEndsWithResult() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        TSyncServerConnectContext live;
+        live.appendServer(makeServer(QStringLiteral("Office")));
+        live.appendServer(makeServer(QStringLiteral("Home")));
+        const QString keptId = live.fServers.first()->fId;
+        QWidget parent;
+        parent.resize(800, 600);
+        parent.show();
+        TSyncServerListForm form(live, &parent);
+        auto *tree = child<QTreeWidget>(form, "twServers");
+        tree->setCurrentItem(tree->topLevelItem(1));
+        TModalAnswer yes(
+            [](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
+        actionOf(form, "actRemoveServer")->trigger();
+        QVERIFY(yes.answered());
+
+        TModalAnswer user([how](QWidget *modal) {
+            auto *box = modal->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            if (how == QLatin1String("OK"))
+                box->button(QDialogButtonBox::Ok)->click();
+            else if (how == QLatin1String("Cancel"))
+                box->button(QDialogButtonBox::Cancel)->click();
+            else if (how == QLatin1String("Escape"))
+                QTest::keyClick(modal, Qt::Key_Escape);
+            else
+                modal->close();
+        });
+        form.showModal();
+        QVERIFY(user.answered());
+        QCOMPARE(user.fClassName, QStringLiteral("TSyncServerListForm"));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.fResult, result);
+        // Centred over its parent.
+        QVERIFY((form.frameGeometry().center() - parent.frameGeometry().center()).manhattanLength() < 40);
+
+        if (form.fResult == 1)
+            live.assignServers(form.fContext);
+        QCOMPARE(live.fServers.size(), result == 1 ? 1 : 2);
+        QCOMPARE(live.fServers.first()->fId, keptId);
+    }
+};
+
+QTEST_MAIN(TestSyncServerDialogs)
+#include "tst_syncserverdialogs.moc"
