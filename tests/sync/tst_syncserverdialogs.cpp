@@ -1,11 +1,13 @@
-// labels: gui
-// The server editor and the server manager as the user meets them: what they show, when OK
-// is possible, and what reaches the live server list.
+// labels: gui peer
+// The server editor, the server manager and the sign-in dialog as the user meets them: what
+// they show, when OK is possible, what reaches the live server list, and a sign-in through the
+// dialog against the stand-in sync server.
 #include "foundation/crypto/myopensslrsa.h"
 #include "modalanswer.h"
 #include "sync/client/syncprotocol.h"
 #include "sync/dialogs/syncserveraddedit.h"
 #include "sync/dialogs/syncserverlistform.h"
+#include "sync/dialogs/syncserversignin.h"
 #include "syncfixture.h"
 #include "testcerts.h"
 
@@ -60,6 +62,13 @@ void typeInto(QLineEdit *edit, const QString &text) {
         QTest::keyClick(edit, Qt::Key_Delete);
     else
         QTest::keyClicks(edit, text);
+}
+
+QStringList captions(const TSyncServerConnectContext &context) {
+    QStringList result;
+    for (const TSyncServerConnect *server : context.fServers)
+        result << server->fCaption;
+    return result;
 }
 
 QStringList rows(QTreeWidget *tree, int column = 0) {
@@ -441,6 +450,209 @@ private slots:
             live.assignServers(form.fContext);
         QCOMPARE(live.fServers.size(), result == 1 ? 1 : 2);
         QCOMPARE(live.fServers.first()->fId, keptId);
+    }
+
+    // ---- sign-in dialog ----
+
+    void signInStartsFromSavedChoices_data() {
+        QTest::addColumn<QString>("savedPassword");
+        QTest::addColumn<bool>("autoSignIn");
+        QTest::addColumn<bool>("saveChecked");
+        QTest::addColumn<bool>("autoChecked");
+        QTest::addColumn<bool>("autoEnabled");
+        QTest::newRow("saved, automatic") << "secret" << true << true << true << true;
+        QTest::newRow("saved, manual") << "secret" << false << true << false << true;
+        QTest::newRow("not saved, automatic stored") << "" << true << false << false << false;
+        QTest::newRow("not saved") << "" << false << false << false << false;
+    }
+    void signInStartsFromSavedChoices() {
+        QFETCH(QString, savedPassword);
+        QFETCH(bool, autoSignIn);
+        QFETCH(bool, saveChecked);
+        QFETCH(bool, autoChecked);
+        QFETCH(bool, autoEnabled);
+        TSyncServerConnectContextOfViewer context;
+        context.appendServer(makeServer(QStringLiteral("Office")));
+        context.fLogonUserName = QStringLiteral("operator");
+        context.fLogonPassword = savedPassword;
+        context.fAutoSignIn = autoSignIn;
+        TSyncServerSignIn dialog(nullptr, context, QString());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Sign in"));
+        QCOMPARE(dialog.size(), QSize(640, 480));
+        QCOMPARE(child<QLineEdit>(dialog, "leUsername")->text(), QStringLiteral("operator"));
+        QCOMPARE(child<QLineEdit>(dialog, "lePassword")->text(), savedPassword);
+        QCOMPARE(child<QLineEdit>(dialog, "lePassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QCheckBox>(dialog, "cbSavePassword")->isChecked(), saveChecked);
+        QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isChecked(), autoChecked);
+        QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isEnabled(), autoEnabled);
+        QCOMPARE(okOf(dialog)->isEnabled(), !savedPassword.isEmpty());
+        QCOMPARE(tabOrder(dialog, {"leUsername", "lePassword", "cbSavePassword", "cbAutoSignIn", "comboBox",
+                                   "pbServers"}),
+                 (QStringList{"leUsername", "lePassword", "cbSavePassword", "cbAutoSignIn", "comboBox",
+                              "pbServers"}));
+    }
+
+    void signInAutomaticNeedsSavedPassword() {
+        TSyncServerConnectContextOfViewer context;
+        context.fLogonPassword = QStringLiteral("secret");
+        context.fAutoSignIn = true;
+        TSyncServerSignIn dialog(nullptr, context, QString());
+        child<QCheckBox>(dialog, "cbSavePassword")->click();
+        QVERIFY(!child<QCheckBox>(dialog, "cbAutoSignIn")->isChecked());
+        QVERIFY(!child<QCheckBox>(dialog, "cbAutoSignIn")->isEnabled());
+        child<QCheckBox>(dialog, "cbSavePassword")->click();
+        QVERIFY(child<QCheckBox>(dialog, "cbAutoSignIn")->isEnabled());
+        QVERIFY(!child<QCheckBox>(dialog, "cbAutoSignIn")->isChecked());
+    }
+
+    void signInOkNeedsNameAndPasswordAndServer_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("withServer");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("all given") << "operator"
+                                   << "secret" << true << true;
+        QTest::newRow("blank user") << "   "
+                                    << "secret" << true << false;
+        QTest::newRow("blank password") << "operator"
+                                        << "  " << true << false;
+        QTest::newRow("empty password") << "operator"
+                                        << "" << true << false;
+        QTest::newRow("no server") << "operator"
+                                   << "secret" << false << false;
+        QTest::newRow("password with blanks") << "operator"
+                                              << " s e " << true << true;
+    }
+    void signInOkNeedsNameAndPasswordAndServer() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, withServer);
+        QFETCH(bool, ok);
+        TSyncServerConnectContextOfViewer context;
+        if (withServer)
+            context.appendServer(makeServer(QStringLiteral("Office")));
+        TSyncServerSignIn dialog(nullptr, context, QString());
+        QVERIFY(!okOf(dialog)->isEnabled());
+        typeInto(child<QLineEdit>(dialog, "leUsername"), user);
+        typeInto(child<QLineEdit>(dialog, "lePassword"), password);
+        QCOMPARE(okOf(dialog)->isEnabled(), ok);
+        if (!ok)
+            return;
+        child<QCheckBox>(dialog, "cbSavePassword")->setChecked(false);
+        okOf(dialog)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.fSelectedServer, context.fServers.first());
+        dialog.applyToContext();
+        QCOMPARE(context.fSessionPassword, password); // as typed, blanks and all
+        QCOMPARE(context.fLogonUserName, user);
+        QVERIFY(context.fLogonPassword.isEmpty());
+        QCOMPARE(context.fSelectedConnectId, context.fServers.first()->fId);
+    }
+
+    void signInChoosesServerAndSortsLiveList() {
+        TSyncServerConnectContextOfViewer context;
+        context.appendServer(makeServer(QStringLiteral("zeta")));
+        context.appendServer(makeServer(QStringLiteral("Alpha")));
+        context.appendServer(makeServer(QStringLiteral("beta")));
+        const QString betaId = context.fServers.at(2)->fId;
+        {
+            TSyncServerSignIn dialog(nullptr, context, betaId);
+            QCOMPARE(captions(context), (QStringList{"Alpha", "beta", "zeta"}));
+            QCOMPARE(child<QComboBox>(dialog, "comboBox")->count(), 3);
+            QCOMPARE(child<QComboBox>(dialog, "comboBox")->currentText(), QStringLiteral("beta"));
+            QCOMPARE(child<QComboBox>(dialog, "comboBox")->currentData().toString(), betaId);
+        }
+        TSyncServerSignIn gone(nullptr, context, QStringLiteral("{no-such-server}"));
+        QCOMPARE(child<QComboBox>(gone, "comboBox")->currentText(), QStringLiteral("Alpha"));
+        // The id is matched exactly.
+        TSyncServerSignIn otherCase(nullptr, context, betaId.toUpper());
+        QCOMPARE(child<QComboBox>(otherCase, "comboBox")->currentText(), QStringLiteral("Alpha"));
+    }
+
+    void signInServersButtonEditsLiveList() {
+        TSyncServerConnectContextOfViewer context;
+        TSyncServerSignIn dialog(nullptr, context, QString());
+        typeInto(child<QLineEdit>(dialog, "leUsername"), QStringLiteral("operator"));
+        typeInto(child<QLineEdit>(dialog, "lePassword"), QStringLiteral("secret"));
+        QVERIFY(!okOf(dialog)->isEnabled());
+
+        TModalAnswer addServer("TSyncServerAddEdit", [](QWidget *modal) {
+            QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("leAddress")),
+                             QStringLiteral("sync.example"));
+            okOf(*modal)->click();
+        });
+        TModalAnswer closeManager("TSyncServerListForm", [](QWidget *modal) {
+            modal->findChild<QAction *>(QStringLiteral("actAddServer"))->trigger();
+            okOf(*modal)->click();
+        });
+        child<QPushButton>(dialog, "pbServers")->click();
+        QVERIFY(closeManager.answered());
+        QVERIFY(addServer.answered());
+        QCOMPARE(child<QComboBox>(dialog, "comboBox")->currentText(), QStringLiteral("sync.example"));
+        QVERIFY(okOf(dialog)->isEnabled());
+        QCOMPARE(captions(context), (QStringList{"sync.example"}));
+
+        // A manager closed with Cancel leaves the live list alone.
+        TModalAnswer cancelManager("TSyncServerListForm", [](QWidget *modal) {
+            auto *tree = modal->findChild<QTreeWidget *>(QStringLiteral("twServers"));
+            tree->setCurrentItem(tree->topLevelItem(0));
+            TModalAnswer *yes = new TModalAnswer("QMessageBox", [](QWidget *box) {
+                qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
+            });
+            modal->findChild<QAction *>(QStringLiteral("actRemoveServer"))->trigger();
+            delete yes;
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        child<QPushButton>(dialog, "pbServers")->click();
+        QVERIFY(cancelManager.answered());
+        QCOMPARE(captions(context), (QStringList{"sync.example"}));
+        dialog.reject();
+        QCOMPARE(context.fServers.size(), 1);
+    }
+
+    // Through the dialog to a signed-in link with the stand-in server; a password the user did
+    // not save reaches no file.
+    void signInThroughDialog_data() {
+        QTest::addColumn<bool>("savePassword");
+        QTest::newRow("password saved") << true;
+        QTest::newRow("password not saved") << false;
+    }
+    void signInThroughDialog() {
+        QFETCH(bool, savePassword);
+        TSyncFixture fixture;
+        QVERIFY(fixture.startServer());
+        fixture.context->fLogonUserName.clear();
+        TSyncServerSignIn dialog(nullptr, *fixture.context, fixture.context->fSelectedConnectId);
+        TModalAnswer user([savePassword](QWidget *modal) {
+            auto *signIn = qobject_cast<TSyncServerSignIn *>(modal);
+            typeInto(child<QLineEdit>(*signIn, "leUsername"), QStringLiteral("operator"));
+            typeInto(child<QLineEdit>(*signIn, "lePassword"), QStringLiteral("secret"));
+            child<QCheckBox>(*signIn, "cbSavePassword")->setChecked(savePassword);
+            QTest::keyClick(child<QLineEdit>(*signIn, "lePassword"), Qt::Key_Return);
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(dialog.fSelectedServer, fixture.record);
+        dialog.applyToContext();
+        TSyncServerConnectContextOfViewer &context = *fixture.context;
+        QVERIFY(
+            context.connectServer(dialog.fSelectedServer, context.fLogonUserName, context.fSessionPassword));
+        QVERIFY(fixture.waitSignedIn());
+
+        fixture.options->fServerConnectContext.assign(context);
+        QVERIFY(fixture.options->save(true));
+        QFile file(TOptBase::fDefaultFileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.contains("secret"));
+        QVERIFY(!bytes.contains(QByteArray::fromRawData(reinterpret_cast<const char *>(u"secret"), 12)));
+        TOpts reread;
+        QVERIFY(reread.load());
+        TSyncServerConnectContextOfViewer &stored = reread.fServerConnectContext;
+        QCOMPARE(stored.fLogonUserName, QStringLiteral("operator"));
+        QCOMPARE(stored.fLogonPassword, savePassword ? QStringLiteral("secret") : QString());
+        QCOMPARE(stored.fServers.size(), 1);
+        QCOMPARE(stored.fServers.first()->password(), savePassword ? QStringLiteral("secret") : QString());
+        QCOMPARE(stored.fSelectedConnectId, fixture.record->fId);
     }
 };
 
