@@ -331,6 +331,14 @@ private slots:
         QVERIFY(form.getCurrentServer() != live.fServers.at(1));
         tree->clearSelection();
         QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
+
+        // Short names get the default width, a long one is shown whole.
+        QCOMPARE(tree->columnWidth(0), 150);
+        const QString longName = QStringLiteral("Branch office Berlin, second building, ground floor");
+        live.appendServer(makeServer(longName));
+        TSyncServerListForm wide(live, nullptr);
+        auto *wideTree = child<QTreeWidget>(wide, "twServers");
+        QVERIFY(wideTree->columnWidth(0) > wideTree->fontMetrics().horizontalAdvance(longName));
     }
 
     void managerAddsAndEditsInItsCopy() {

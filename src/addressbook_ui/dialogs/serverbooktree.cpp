@@ -2,8 +2,8 @@
 
 #include "connections/manager/connectionmanager.h"
 #include "foundation/records/myabentity.h"
+#include "foundation/widgets/treecolumns.h"
 
-#include <QHeaderView>
 #include <QMutexLocker>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -33,11 +33,7 @@ void fill(QTreeWidget &tree, TMyABList &list, Qt::CheckState state) {
         item->setText(1, book->fDescription);
         item->setToolTip(1, book->fDescription);
     }
-    // Names longer than the default width are shown whole rather than elided.
-    const int defaultWidth = tree.header()->defaultSectionSize();
-    tree.resizeColumnToContents(0);
-    if (tree.columnWidth(0) < defaultWidth)
-        tree.setColumnWidth(0, defaultWidth);
+    TTreeColumns::fitToContents(tree, 0);
 }
 
 QStringList checkedIds(QTreeWidget &tree) {

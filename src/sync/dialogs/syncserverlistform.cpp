@@ -1,5 +1,6 @@
 #include "sync/dialogs/syncserverlistform.h"
 
+#include "foundation/widgets/treecolumns.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/dialogs/syncserveraddedit.h"
 #include "ui_syncserverlistform.h"
@@ -29,6 +30,7 @@ void TSyncServerListForm::syncList() {
         item->setData(0, IdRole, server->fId);
         item->setText(1, server->fHost + QLatin1Char(':') + QString::number(server->fPort));
     }
+    TTreeColumns::fitToContents(*ui->twServers, 0);
     setCurrentId(currentId);
     updateUi();
 }
