@@ -494,6 +494,9 @@ private slots:
         QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isChecked(), autoChecked);
         QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isEnabled(), autoEnabled);
         QCOMPARE(okOf(dialog)->isEnabled(), !savedPassword.isEmpty());
+        // The user name is known: without a saved password the cursor waits for the password.
+        if (savedPassword.isEmpty())
+            QCOMPARE(dialog.focusWidget(), child<QLineEdit>(dialog, "lePassword"));
         QCOMPARE(tabOrder(dialog, {"leUsername", "lePassword", "cbSavePassword", "cbAutoSignIn", "comboBox",
                                    "pbServers"}),
                  (QStringList{"leUsername", "lePassword", "cbSavePassword", "cbAutoSignIn", "comboBox",

@@ -21,6 +21,9 @@ TSyncServerSignIn::TSyncServerSignIn(QWidget *parent, TSyncServerConnectContextO
     ui->cbSavePassword->setChecked(!fContext.fLogonPassword.isEmpty());
     ui->cbAutoSignIn->setChecked(fContext.fAutoSignIn);
     load();
+    // A known user name: the cursor waits in the password field.
+    if (!ui->leUsername->text().isEmpty() && ui->lePassword->text().isEmpty())
+        ui->lePassword->setFocus();
 }
 
 TSyncServerSignIn::~TSyncServerSignIn() {
