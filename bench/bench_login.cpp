@@ -5,7 +5,6 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
-#include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
 #include "hostlogin.h"
 #include "peerserver.h"
@@ -28,10 +27,11 @@ constexpr int SettleMs = 50;
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // One login; its time in microseconds, or -1 when it failed.
-qint64 timeLogin(TConnection &connection) {
+qint64 timeLogin(TConnectionManager &connections, TTransportContextManager &contexts,
+                 TConnection &connection) {
     TMyViewerAuthCredentials credentials;
     credentials.fPassword = THostLogin::Script().password;
-    TViewerAuthThread thread(connection.fRuntimeId, &credentials);
+    TViewerAuthThread thread(connections, contexts, connection.fRuntimeId, &credentials);
     // The host needs a pause after the handshake to switch to TLS; a short one here,
     // taken out of the figure again by the caller.
     thread.fSettleDelayMs = SettleMs;
@@ -44,7 +44,7 @@ qint64 timeLogin(TConnection &connection) {
         TMyEncryption::removeOpenSSLKey(connection.fSessionKeyHandle);
         connection.fSessionKeyHandle = 0;
     }
-    return thread.fSuccess ? us : -1;
+    return thread.success() ? us : -1;
 }
 
 // One bare TLS handshake with the program's socket; microseconds, or -1.
@@ -75,8 +75,6 @@ int main(int argc, char **argv) {
 
     TConnectionManager manager;
     TTransportContextManager contexts;
-    GlobalViewer::ConnectionManager = &manager;
-    GlobalViewer::ContextManager = &contexts;
 
     TStandInHost host;
     THostLogin login(host);
@@ -102,13 +100,13 @@ int main(int argc, char **argv) {
 
     // One of each first, to warm up the TLS library and the caches; then alternate, so
     // load from elsewhere on the machine touches both alike. The median counts.
-    if (timeLogin(*connection) < 0 || timeTlsHandshake(tlsPeer.port()) < 0) {
+    if (timeLogin(manager, contexts, *connection) < 0 || timeTlsHandshake(tlsPeer.port()) < 0) {
         std::printf("warm-up failed\n");
         return 1;
     }
     QList<qint64> logins, handshakes;
     for (int i = 0; i < rounds; ++i) {
-        const qint64 l = timeLogin(*connection);
+        const qint64 l = timeLogin(manager, contexts, *connection);
         const qint64 h = timeTlsHandshake(tlsPeer.port());
         if (l < 0 || h < 0) {
             std::printf("round %d failed (%s)\n", i, l < 0 ? "login" : "TLS handshake");
@@ -127,8 +125,5 @@ int main(int argc, char **argv) {
 
     tlsPeer.stop();
     host.shutdown();
-    GlobalViewer::ConnectionManager = nullptr;
-    GlobalViewer::ContextManager = nullptr;
     return 0;
 }
-

@@ -1,5 +1,6 @@
 // Decodes a host's command reply from arbitrary bytes, applies it to a connection as the
 // GUI thread does, and checks that an accepted reply survives being written again.
+#include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "remote/command/commandprocessorthread.h"
 
@@ -16,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (code == 0 || extra.size() > input.size() - 4)
         abort();
 
+    static TConnectionManager *connections = new TConnectionManager; // lives for the whole run
     TConnection connection;
     connection.fMissedKeepAlives = 7;
-    TCommandProcessorThread::processor(connection, code, list, extra);
+    TCommandProcessorThread::processor(*connections, connection, code, list, extra);
     if (code == 5 && connection.fMissedKeepAlives != 0)
         abort();
 

@@ -1,7 +1,7 @@
 // Feeds host messages from arbitrary bytes to the login dialogue, as the exchange does
 // with the items the transport delivers, and checks the rules no host may break:
-// credentials only after a passed certificate check, a login only with a registered
-// 32-byte key.
+// credentials and one-time passwords only after a passed certificate check, a login only
+// with a registered 32-byte key.
 //
 // Input: one byte of flags (bit 0 UI mode, bit 1 a certificate is cached, bit 2 it is
 // the presented one, bits 4-6 the preferred method), then message documents separated
@@ -9,7 +9,6 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
-#include "foundation/globalviewer.h"
 #include "foundation/records/mymessage.h"
 #include "remote/login/myviewerauth.h"
 
@@ -28,7 +27,6 @@ struct Fixture {
         // The destructors' debug lines would drown the fuzzer's own output.
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         manager.addConnection(*connection);
-        GlobalViewer::ConnectionManager = &manager;
     }
 };
 
@@ -56,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = data[0];
     resetConnection(*f.connection, flags);
 
-    TMyViewerAuthQt auth(f.connection->fRuntimeId, (flags & 1) != 0);
+    TMyViewerAuthQt auth(f.manager, f.connection->fRuntimeId, (flags & 1) != 0);
     auth.setHostCertificate(Presented);
     TMyViewerAuthCredentials credentials;
     credentials.fPassword = QStringLiteral("p");
@@ -70,16 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!message.tryUnSerialize(item))
             continue;
         const bool goOn = auth.processPeerMessage(message);
+        // What a window would do: check the certificate when the methods come, and answer
+        // every request for a one-time password it is shown.
+        TMyMessage shown;
+        while (auth.readMsgUI(shown)) {
+            if (shown.fCode == TMyViewerAuth::MsgMethods) {
+                auth.checkHostCertificate();
+            } else if (shown.fCode == TMyViewerAuth::MsgNeedOtp) {
+                TMyMessage otp;
+                otp.fCode = TMyViewerAuth::MsgOtp;
+                otp.fStringParam = QStringLiteral("code");
+                auth.sendMsgUI(otp);
+            }
+        }
         for (TMyMessage *out : auth.takeOutputMessages()) {
-            if (out->fCode == TMyViewerAuth::MsgCredentials && !auth.hostCertificateTrusted())
+            const bool secret =
+                out->fCode == TMyViewerAuth::MsgCredentials || out->fCode == TMyViewerAuth::MsgOtp;
+            if (secret && !auth.hostCertificateTrusted())
                 abort();
             delete out;
         }
         if (!goOn)
             break;
-    }
-    TMyMessage drained;
-    while (auth.readMsgUI(drained)) {
     }
 
     if (auth.fSuccess) {

@@ -30,7 +30,8 @@ enum Code {
     VersionAck = 9,
     SessionKey = 10,
     NeedOtp = 11,
-    Otp = 12
+    Otp = 12,
+    FillerCode = 99 // no meaning in the dialogue
 };
 
 THostLogin::Message message(qint32 code, qint32 int32Param = 0, qint64 intParam = 0) {
@@ -185,6 +186,13 @@ private:
     }
 
     bool writeOwnTurn() {
+        if (fMethodsOffered && !fCredentialsSeen) {
+            for (int i = 0; i < fScript.fillerPerTurn; ++i) {
+                THostLogin::Message filler = message(FillerCode);
+                filler.data = QByteArray(fScript.fillerBytes, 'f');
+                fPending.append(filler);
+            }
+        }
         if (fFinished && fPending.isEmpty()) {
             fRecord.byeSent = true;
             return fConnection.write(TTlsTurnPeer::commandTurn(TurnBye));
@@ -212,9 +220,10 @@ private:
             afterViewerVersion();
             break;
         case VersionAck:
-            fPending.append(message(Methods, fScript.offeredMethods));
+            offerMethods();
             break;
         case Credentials:
+            fCredentialsSeen = true;
             checkCredentials(m);
             break;
         case Otp:
@@ -250,8 +259,15 @@ private:
             m.stringParam = fScript.hostMac;
             fPending.append(m);
         } else {
-            fPending.append(message(Methods, fScript.offeredMethods));
+            offerMethods();
         }
+    }
+
+    void offerMethods() {
+        if (fScript.otpBeforeMethods)
+            fPending.append(message(NeedOtp));
+        fPending.append(message(Methods, fScript.offeredMethods));
+        fMethodsOffered = true;
     }
 
     void checkCredentials(const THostLogin::Message &m) {
@@ -327,6 +343,8 @@ private:
     int fAttempts = 0;
     bool fFinished = false;    // BYE once the pending messages are out
     bool fPlannedStop = false; // the script ends the channel before TLS
+    bool fMethodsOffered = false;
+    bool fCredentialsSeen = false;
 };
 
 } // namespace

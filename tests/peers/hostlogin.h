@@ -63,6 +63,12 @@ public:
         int sessionKeyLength = 32;
         bool keyBeforeMethods = false; // message 10 before anything else
         int maxCredentialAttempts = 3;
+        // Message 11 right before the offered methods, before any credentials.
+        bool otpBeforeMethods = false;
+        // Once the methods are offered and until credentials arrive: this many messages of
+        // an unknown code (99, fillerBytes of data each) in every own turn.
+        int fillerPerTurn = 0;
+        int fillerBytes = 0;
     };
 
     // A message of the dialogue, as the host sent or received it.

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -40,10 +41,12 @@ const QString CredentialsText = QStringLiteral("Please, enter your access creden
 // Answers the next modal window: once one is open, answer runs on it (inside its loop).
 class TModalAnswer : public QObject {
 public:
-    explicit TModalAnswer(std::function<void(QWidget *)> answer) : fAnswer(std::move(answer)) {
+    // ready: the answer waits (with the window open) until it returns true.
+    explicit TModalAnswer(std::function<void(QWidget *)> answer, std::function<bool()> ready = {})
+        : fAnswer(std::move(answer)), fReady(std::move(ready)) {
         connect(&fTimer, &QTimer::timeout, this, [this]() {
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
+            if (!modal || (fReady && !fReady()))
                 return;
             fTimer.stop();
             fClassName = QString::fromLatin1(modal->metaObject()->className());
@@ -67,6 +70,7 @@ public:
 
 private:
     std::function<void(QWidget *)> fAnswer;
+    std::function<bool()> fReady;
     QTimer fTimer;
 };
 
@@ -105,6 +109,17 @@ QPushButton *okButton(TAuthForm *form) {
     return form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
 }
 
+// With KVZ_GRAB_DIR set (a manual run under a real X server), saves the whole screen
+// there as name.png, so windows can be looked at where a user would see them.
+void grabScreen(const QString &name) {
+    const QString dir = qEnvironmentVariable("KVZ_GRAB_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(200); // let the window manager-less server draw
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 QList<int> codes(const QList<THostLogin::Message> &messages) {
     QList<int> result;
     for (const THostLogin::Message &m : messages)
@@ -125,13 +140,17 @@ struct TAuthFlow : THostFixture {
     THostCommand commands{host};
     QPointer<TAuthForm> form;
     TShowCounter shows;
-    int finished = 0; // authThreadFinished reports, any login
+    int finished = 0;       // authThreadFinished reports, any login
+    int finishedState = -1; // the login state of the last one
 
     explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
         TAuthForm::registerWith(manager);
         login.setScript(script);
         QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
-                         [this](TViewerAuthThread &) { ++finished; });
+                         [this](TViewerAuthThread &thread) {
+                             ++finished;
+                             finishedState = thread.fAuth->fState;
+                         });
     }
 
     ~TAuthFlow() {
@@ -182,27 +201,38 @@ private slots:
         QTest::addColumn<bool>("indicator");
         QTest::addColumn<bool>("error");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false;
-        QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false;
-        QTest::newRow("30") << 30 << false << "Access granted" << false << false << false;
-        QTest::newRow("40") << 40 << false << CredentialsText << false << false << true;
-        QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false;
-        QTest::newRow("80") << 80 << false << "Authentication interrupted by user" << false << true << true;
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false << true;
+        QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false << true;
+        // The login thread opens the channel without marking the login busy; the window
+        // still offers no OK while it shows itself busy.
+        QTest::newRow("1, not busy") << 1 << false << "Initializing connection..." << true << false << false
+                                     << true;
+        QTest::newRow("10, not busy")
+            << 10 << false << "Initializing connection..." << true << false << false << true;
+        QTest::newRow("50, not busy")
+            << 50 << false << "Validating certificate..." << true << false << false << true;
+        QTest::newRow("30") << 30 << false << "Access granted" << false << false << false << false;
+        QTest::newRow("40") << 40 << false << CredentialsText << false << false << true << false;
+        QTest::newRow("50") << 50 << true << "Validating certificate..." << true << false << false << true;
+        QTest::newRow("80") << 80 << false << "Authentication interrupted by user" << false << true << true
+                            << false;
         QTest::newRow("90") << 90 << true << "Waiting for remote user to accept connection..." << true
-                            << false << false;
-        QTest::newRow("600") << 600 << true << "Authenticating..." << true << false << false;
-        QTest::newRow("10010") << 10010 << false << "Wrong password" << false << true << true;
+                            << false << false << true;
+        QTest::newRow("600") << 600 << true << "Authenticating..." << true << false << false << true;
+        QTest::newRow("10010") << 10010 << false << "Wrong password" << false << true << true << false;
         QTest::newRow("10100") << 10100 << false
                                << "Unable to access the Host using the current security context. Enter valid "
                                   "credentials, please"
-                               << false << true << true;
+                               << false << true << true << false;
         QTest::newRow("10160") << 10160 << false
                                << "This authentication method is not enabled in remote Host settings" << false
-                               << true << true;
-        QTest::newRow("10170") << 10170 << false << "Connection rejected on timeout" << false << true << true;
+                               << true << true << false;
+        QTest::newRow("10170") << 10170 << false << "Connection rejected on timeout" << false << true << true
+                               << false;
         // Codes without a row leave the text (and the window) as they were.
-        QTest::newRow("0") << 0 << true << "Preparing..." << true << false << false;
-        QTest::newRow("10030") << 10030 << false << "Preparing..." << true << false << false;
+        QTest::newRow("0") << 0 << true << "Preparing..." << true << false << false << true;
+        QTest::newRow("10030") << 10030 << false << "Preparing..." << true << false << false << true;
     }
     void stateTexts() {
         QFETCH(int, state);
@@ -211,13 +241,14 @@ private slots:
         QFETCH(bool, indicator);
         QFETCH(bool, error);
         QFETCH(bool, shown);
+        QFETCH(bool, locked);
         TConnectionManager manager;
-        GlobalViewer::ConnectionManager = &manager;
+        TTransportContextManager contexts;
         auto *connection = new TConnection;
         connection->fCaption = QStringLiteral("office");
         manager.addConnection(*connection);
-        TViewerAuthThread thread(connection->fRuntimeId, nullptr);
-        QPointer<TAuthForm> form = new TAuthForm(thread, connection->fRuntimeId, nullptr);
+        TViewerAuthThread thread(manager, contexts, connection->fRuntimeId, nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(manager, thread, connection->fRuntimeId, nullptr);
         QCOMPARE(form->windowTitle(), QStringLiteral("Authorization office"));
         QVERIFY(form->uid().startsWith(QLatin1Char('{')));
         QVERIFY(form->isLocked());
@@ -230,25 +261,23 @@ private slots:
         QCOMPARE(busyOn(form), indicator);
         QCOMPARE(errorIconOn(form), error);
         QCOMPARE(form->isVisible(), shown);
-        QCOMPARE(form->isLocked(), busy);
-        QCOMPARE(okButton(form)->isEnabled(), !busy);
+        QCOMPARE(form->isLocked(), locked);
+        QCOMPARE(okButton(form)->isEnabled(), !locked);
         form->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form.isNull());
-        GlobalViewer::ConnectionManager = nullptr;
     }
 
     void noMethodStateClosesTheWindow() {
         TConnectionManager manager;
-        GlobalViewer::ConnectionManager = &manager;
-        TViewerAuthThread thread(QStringLiteral("gone"), nullptr);
-        QPointer<TAuthForm> form = new TAuthForm(thread, QStringLiteral("gone"), nullptr);
+        TTransportContextManager contexts;
+        TViewerAuthThread thread(manager, contexts, QStringLiteral("gone"), nullptr);
+        QPointer<TAuthForm> form = new TAuthForm(manager, thread, QStringLiteral("gone"), nullptr);
         QCOMPARE(form->windowTitle(), QStringLiteral("Auth form"));
         thread.fAuth->fState = 10040;
         form->processorTimeoutHandler();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form.isNull());
-        GlobalViewer::ConnectionManager = nullptr;
     }
 
     // Logins the window can answer alone: it never appears.
@@ -320,8 +349,8 @@ private slots:
         for (QWidget *input : frame->findChildren<QWidget *>())
             QVERIFY(input->isEnabled());
 
-        if (methods == 1 && save && qEnvironmentVariableIsSet("KVZ_AUTHFORM_GRAB"))
-            f.form->grab().save(qEnvironmentVariable("KVZ_AUTHFORM_GRAB"));
+        if (methods == 1 && save)
+            grabScreen(QStringLiteral("credentials"));
 
         auto *userEdit = frame->findChild<QLineEdit *>(QStringLiteral("edUserName"));
         if (userEdit) {
@@ -365,9 +394,12 @@ private slots:
         QVERIFY(errorIconOn(f.form));
         QTRY_VERIFY(!f.form->isLocked());
         QVERIFY(edit->isEnabled());
+        grabScreen(QStringLiteral("wrong-password"));
 
-        edit->clear();
+        // The wrong text is selected, so what is typed now replaces it.
+        QCOMPARE(edit->selectedText(), QStringLiteral("guess"));
         QTest::keyClicks(edit, script.password);
+        QCOMPARE(edit->text(), script.password);
         QTest::keyClick(edit, Qt::Key_Return);
         QVERIFY(f.waitLoggedOn());
         QCOMPARE(f.login.records().size(), 1);
@@ -431,10 +463,16 @@ private slots:
         f.connection->fPort = closedPort();
         QVERIFY(f.start(20, 100));
         QStringList seen;
+        bool okWhileInitializing = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&]() {
             if (f.form && (seen.isEmpty() || seen.last() != stateLabel(f.form)))
                 seen.append(stateLabel(f.form));
+            // Between the attempts the window is on screen while the next one connects.
+            if (f.form && f.form->isVisible() &&
+                stateLabel(f.form) == QStringLiteral("Initializing connection...") &&
+                okButton(f.form)->isEnabled())
+                okWhileInitializing = true;
         });
         watch.start(5);
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form).endsWith(QStringLiteral("Attempts left: 5")),
@@ -444,6 +482,7 @@ private slots:
         QVERIFY(busyOn(f.form));
         QVERIFY(f.form->isLocked());
         QCOMPARE(stateLabel(f.form), QStringLiteral("Unable to connect. Attempts left: 5"));
+        grabScreen(QStringLiteral("attempts-left"));
 
         QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 60000);
         watch.stop();
@@ -454,6 +493,8 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
+        QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
+        QVERIFY(!okWhileInitializing);
         QVERIFY(!f.connection->fLoginInProgress);
     }
 
@@ -476,6 +517,7 @@ private slots:
                 return;
             }
             QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("edOtpText")), otp);
+            grabScreen(QStringLiteral("one-time-password"));
             dialog->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
         });
         QVERIFY(f.start());
@@ -510,6 +552,58 @@ private slots:
         QTRY_VERIFY(!f.connection->fLoginInProgress);
         QVERIFY(!f.connection->fLoggedOn);
         QCOMPARE(f.finished, 1);
+    }
+
+    // A host that asks for a one-time password before its certificate was checked gets no
+    // code: the user is not asked and the attempt ends with the certificate error.
+    void otpBeforeCertificateCheckIsRefused() {
+        THostLogin::Script script;
+        script.otpBeforeMethods = true;
+        TAuthFlow f(script);
+        f.connection->fSavePass = true;
+        f.connection->setPassword(script.password);
+        TModalAnswer user([otp = script.otp](QWidget *modal) {
+            if (auto *dialog = qobject_cast<TOTPRequestForm *>(modal)) {
+                QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("edOtpText")), otp);
+                dialog->findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+            } else {
+                modal->close();
+            }
+        });
+        QVERIFY(f.start(20, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.finished >= 1, 15000);
+        QCOMPARE(f.finishedState, int(TMyViewerAuth::StateCertificateChanged));
+        QVERIFY(!f.connection->fLoggedOn);
+        const THostLogin::Record r = f.lastRecord();
+        QVERIFY(codes(r.sent).contains(11));
+        QVERIFY(!codes(r.received).contains(12));
+        QVERIFY(!codes(r.received).contains(3));
+        QVERIFY(!user.answered());
+    }
+
+    // While the certificate question is open nobody reads the host's messages; a host that
+    // floods them ends the attempt instead of filling memory.
+    void floodWhileAskingEndsTheAttempt() {
+        THostLogin::Script script;
+        script.fillerPerTurn = 20;
+        script.fillerBytes = 16;
+        TAuthFlow f(script);
+        f.connection->fCertificate = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
+        bool endedWhileAsking = false;
+        TModalAnswer user(
+            [&](QWidget *modal) {
+                endedWhileAsking = f.finished >= 1;
+                if (auto *box = qobject_cast<QMessageBox *>(modal))
+                    box->button(QMessageBox::Cancel)->click();
+                else
+                    modal->close();
+            },
+            [&, clock = QDeadlineTimer(15000)]() { return f.finished >= 1 || clock.hasExpired(); });
+        QVERIFY(f.start(20, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 20000);
+        QVERIFY(endedWhileAsking);
+        QCOMPARE(f.finishedState, int(TMyViewerAuth::StateUnknownError));
+        QVERIFY(!codes(f.lastRecord().received).contains(3));
     }
 
     void noMethodOfferedWarnsAndCloses() {

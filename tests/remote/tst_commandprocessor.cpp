@@ -47,7 +47,7 @@ struct TCommandFixture : THostFixture {
 
     std::unique_ptr<TCommandProcessorThread> thread(int code) {
         auto t = std::make_unique<TCommandProcessorThread>(
-            connection->fRuntimeId,
+            manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
         t->fTimeouts.read = 3000;
         t->fTimeouts.directConnect = 2000;
@@ -63,11 +63,9 @@ struct TCommandFixture : THostFixture {
     THostCommand::Record lastRecord() { return commands.lastRecord(); }
 };
 
-using Result = TCommandProcessorThread::Result;
+using End = TCommandProcessorThread::EndCode;
 
 } // namespace
-
-Q_DECLARE_METATYPE(Result)
 
 class TestCommandProcessor : public QObject {
     Q_OBJECT
@@ -165,7 +163,8 @@ private slots:
         TCommandFixture f;
         f.connection->fMissedKeepAlives = 4;
         auto t = f.run(5);
-        QCOMPARE(t->fResult.load(), Result::ReplyReceived);
+        QCOMPARE(t->fEnd.code(), int(End::Completed));
+        QVERIFY(t->fReplyReceived);
         QVERIFY(t->fReplyReceived);
         QVERIFY(!t->fPending);
 
@@ -190,7 +189,8 @@ private slots:
         QSignalSpy updated(&f.manager, &TConnectionManager::connectionViewUpdated);
 
         auto t = f.run(26);
-        QCOMPARE(t->fResult.load(), Result::ReplyReceived);
+        QCOMPARE(t->fEnd.code(), int(End::Completed));
+        QVERIFY(t->fReplyReceived);
         QCOMPARE(f.lastRecord().code, 26);
         TCommandProcessorThread::finishedHandler(*t);
         QCOMPARE(f.connection->fHostSystemInfo.fCurrentUserName, QStringLiteral("remote-admin"));
@@ -202,7 +202,7 @@ private slots:
         QByteArray xml;
         QVERIFY(empty.serialize(xml));
         QList<QString> noItems;
-        TCommandProcessorThread::processor(*f.connection, 26, noItems, xml);
+        TCommandProcessorThread::processor(f.manager, *f.connection, 26, noItems, xml);
         QVERIFY(f.connection->fHostSystemInfo.fCurrentUserName.isEmpty());
         QCOMPARE(updated.count(), 2);
     }
@@ -227,7 +227,8 @@ private slots:
         script.noReply = noReply;
         TCommandFixture f(script);
         auto t = f.run(5);
-        QCOMPARE(t->fResult.load(), noReply ? Result::NoReply : Result::ReplyReceived);
+        QCOMPARE(t->fEnd.code(), int(End::Completed));
+        QCOMPARE(t->fReplyReceived, !noReply);
         const THostCommand::Record r = f.lastRecord();
         QVERIFY(r.done);
         QCOMPARE(r.afterAnswer, after);
@@ -243,7 +244,7 @@ private slots:
 
         for (int code : {5, 26}) {
             auto t = f.run(code);
-            QCOMPARE(t->fResult.load(), Result::NoReply);
+            QCOMPARE(t->fEnd.code(), int(End::Completed));
             QVERIFY(!t->fReplyReceived);
             QVERIFY(!t->fPending);
             TCommandProcessorThread::finishedHandler(*t);
@@ -262,7 +263,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         auto t = f.run(5);
-        QCOMPARE(t->fResult.load(), Result::ReplyReceived);
+        QCOMPARE(t->fEnd.code(), int(End::Completed));
+        QVERIFY(t->fReplyReceived);
         QCOMPARE(f.lastRecord().readyZerosSent, 3);
         // One pause of the poll interval after each 0.
         QVERIFY2(timer.elapsed() >= 3 * t->fReadyPollMs - 20, qPrintable(QString::number(timer.elapsed())));
@@ -278,7 +280,7 @@ private slots:
         timer.start();
         t->start();
         QVERIFY(t->wait(10000));
-        QCOMPARE(t->fResult.load(), Result::NotReady);
+        QCOMPARE(t->fEnd.code(), int(End::NotReady));
         QVERIFY(timer.elapsed() >= 500);
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(t->fPending);
@@ -303,7 +305,7 @@ private slots:
         t->requestInterruption();
         QVERIFY(t->wait(2000));
         QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(t->fResult.load(), Result::Stopped);
+        QCOMPARE(t->fEnd.code(), int(End::Stopped));
     }
 
     void replyLengthBounds_data() {
@@ -323,7 +325,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         auto t = f.run(26);
-        QCOMPARE(t->fResult.load(), Result::BadLength);
+        QCOMPARE(t->fEnd.code(), int(End::BadLength));
         // Refused at once, not after a read time-out.
         QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!t->fReplyReceived);
@@ -333,17 +335,17 @@ private slots:
     void undecodableRepliesChangeNothing_data() {
         QTest::addColumn<bool>("wrongKey");
         QTest::addColumn<QByteArray>("rawReply");
-        QTest::addColumn<Result>("result");
-        QTest::newRow("wrong key") << true << QByteArray() << Result::DecodeFailed;
+        QTest::addColumn<int>("end");
+        QTest::newRow("wrong key") << true << QByteArray() << int(End::DecodeFailed);
         QTest::newRow("no code") << false << THostCommand::commandBytes({"hello"}, "x")
-                                 << Result::ReplyReceived;
+                                 << int(End::Completed);
         QTest::newRow("list length beyond")
-            << false << QByteArray("\x40\x00\x00\x00\xFF\xFE", 6) << Result::ReplyReceived;
+            << false << QByteArray("\x40\x00\x00\x00\xFF\xFE", 6) << int(End::Completed);
     }
     void undecodableRepliesChangeNothing() {
         QFETCH(bool, wrongKey);
         QFETCH(QByteArray, rawReply);
-        QFETCH(Result, result);
+        QFETCH(int, end);
         THostCommand::Script script;
         script.wrongReplyKey = wrongKey;
         script.rawReply = rawReply;
@@ -352,7 +354,7 @@ private slots:
         f.connection->fHostSystemInfo.fCurrentUserName = QStringLiteral("kept");
         QSignalSpy updated(&f.manager, &TConnectionManager::connectionViewUpdated);
         auto t = f.run(5);
-        QCOMPARE(t->fResult.load(), result);
+        QCOMPARE(t->fEnd.code(), end);
         TCommandProcessorThread::finishedHandler(*t);
         QCOMPARE(f.connection->fMissedKeepAlives.load(), 3);
         QCOMPARE(f.connection->fHostSystemInfo.fCurrentUserName, QStringLiteral("kept"));
@@ -362,7 +364,7 @@ private slots:
     void failedKeyProofSendsNoRequest() {
         TCommandFixture f(THostCommand::Script(), false);
         auto t = f.run(5);
-        QCOMPARE(t->fResult.load(), Result::OpenFailed);
+        QCOMPARE(t->fEnd.code(), int(End::OpenFailed));
         QVERIFY(f.host.waitForChannels(1, 5000));
         QVERIFY(f.commands.records().isEmpty());
         QVERIFY(!f.host.channels().first().viewerProofValid);
@@ -371,13 +373,14 @@ private slots:
 
     void unknownConnectionOpensNothing() {
         TCommandFixture f;
-        auto t = std::make_unique<TCommandProcessorThread>(QStringLiteral("{no-such-id}"), QByteArray("x"));
+        auto t = std::make_unique<TCommandProcessorThread>(f.manager, f.contexts,
+                                                           QStringLiteral("{no-such-id}"), QByteArray("x"));
         t->start();
         QVERIFY(t->wait(5000));
-        QCOMPARE(t->fResult.load(), Result::NoConnection);
+        QCOMPARE(t->fEnd.code(), int(End::NoConnection));
 
-        TCommandProcessorThread::sendMessage(QStringLiteral("{no-such-id}"), 5, {}, {}, {}, {}, nullptr,
-                                             nullptr);
+        TCommandProcessorThread::sendMessage(f.manager, f.contexts, QStringLiteral("{no-such-id}"), 5, {}, {},
+                                             {}, {}, nullptr, nullptr);
         QTest::qWait(200);
         QCOMPARE(f.host.connectionCount(), 0);
     }
@@ -385,8 +388,8 @@ private slots:
     void sendMessageAppliesReplyOnGuiThread() {
         TCommandFixture f;
         QSignalSpy updated(&f.manager, &TConnectionManager::connectionViewUpdated);
-        TCommandProcessorThread::sendMessage(f.connection->fRuntimeId, 26, {}, QStringLiteral("x"), {}, {},
-                                             nullptr, nullptr);
+        TCommandProcessorThread::sendMessage(f.manager, f.contexts, f.connection->fRuntimeId, 26, {},
+                                             QStringLiteral("x"), {}, {}, nullptr, nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(f.connection->fHostSystemInfo.fCurrentUserName,
                                   THostCommand::Script().currentUserName, 10000);
         QCOMPARE(updated.count(), 1);

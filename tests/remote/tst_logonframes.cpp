@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -125,6 +126,54 @@ private slots:
         QVERIFY(user.userName().isEmpty());
     }
 
+    // The dialog says what it wants, hides the code as it is typed, offers a way out and
+    // is wide enough for its whole title.
+    void otpDialogLayout() {
+        TOTPRequestForm dialog;
+        auto *prompt = dialog.findChild<QLabel *>(QStringLiteral("lbPrompt"));
+        QVERIFY(prompt);
+        QVERIFY(!prompt->text().trimmed().isEmpty());
+        auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("edOtpText"));
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+        QVERIFY(cancel);
+        QVERIFY(!cancel->isDefault());
+        const int titleWidth =
+            QFontMetrics(QApplication::font("QWorkspaceTitleBar")).horizontalAdvance(dialog.windowTitle());
+        // Room for the title beside the title bar's icon and buttons.
+        QVERIFY2(dialog.width() >= titleWidth + 120,
+                 qPrintable(QStringLiteral("%1 < %2").arg(dialog.width()).arg(titleWidth + 120)));
+    }
+
+    // Opened over its login window, wherever that window is.
+    void otpDialogIsCentredOverItsWindow_data() {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("top left") << QPoint(10, 10);
+        QTest::newRow("lower right") << QPoint(300, 250);
+    }
+    void otpDialogIsCentredOverItsWindow() {
+        QFETCH(QPoint, at);
+        QWidget window;
+        window.resize(420, 220);
+        window.move(at);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TOTPRequestForm dialog(&window);
+        QPoint centre;
+        QTimer::singleShot(0, &dialog, [&]() {
+            centre = dialog.frameGeometry().center();
+            dialog.reject();
+        });
+        dialog.exec();
+        const QPoint expected = window.frameGeometry().center();
+        QVERIFY2((centre - expected).manhattanLength() <= 40,
+                 qPrintable(QStringLiteral("dialog centre %1,%2, window centre %3,%4")
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(expected.x())
+                                .arg(expected.y())));
+    }
+
     // How the dialog ends, and the text it hands back (untrimmed, possibly empty).
     void otpDialogAnswers_data() {
         QTest::addColumn<QString>("typed");
@@ -140,6 +189,8 @@ private slots:
                                         << "escape" << int(QDialog::Rejected);
         QTest::newRow("closing refuses") << "246810"
                                          << "close" << int(QDialog::Rejected);
+        QTest::newRow("cancel refuses") << "246810"
+                                        << "cancel" << int(QDialog::Rejected);
     }
     void otpDialogAnswers() {
         QFETCH(QString, typed);
@@ -160,6 +211,9 @@ private slots:
                 QTest::keyClick(edit, Qt::Key_Return);
             else if (how == QLatin1String("escape"))
                 QTest::keyClick(edit, Qt::Key_Escape);
+            else if (auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+                     cancel && how == QLatin1String("cancel"))
+                QTest::mouseClick(cancel, Qt::LeftButton);
             else
                 dialog.close();
         });

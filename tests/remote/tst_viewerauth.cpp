@@ -18,7 +18,7 @@ namespace {
 const QByteArray CertA = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
 const QByteArray CertB = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
 
-// A connection manager with one connection, installed as the program's manager.
+// A connection manager with one connection, handed to every authentication object.
 struct TAuthFixture {
     TConnectionManager manager;
     TConnection *connection = new TConnection;
@@ -26,15 +26,13 @@ struct TAuthFixture {
     TAuthFixture() {
         connection->fCaption = QStringLiteral("host");
         manager.addConnection(*connection);
-        GlobalViewer::ConnectionManager = &manager;
     }
     ~TAuthFixture() {
         if (connection->fSessionKeyHandle)
             TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
     }
     std::unique_ptr<TMyViewerAuthQt> auth(bool uiMode, const QByteArray &hostCert = CertA) {
-        auto a = std::make_unique<TMyViewerAuthQt>(connection->fRuntimeId, uiMode);
+        auto a = std::make_unique<TMyViewerAuthQt>(manager, connection->fRuntimeId, uiMode);
         a->setHostCertificate(hostCert);
         TMyViewerAuthCredentials credentials;
         credentials.fPassword = QStringLiteral("single-secret");
@@ -134,7 +132,7 @@ private slots:
 
     void choosesNothingForMissingConnection() {
         TAuthFixture f;
-        TMyViewerAuthQt auth(QStringLiteral("{gone}"), false);
+        TMyViewerAuthQt auth(f.manager, QStringLiteral("{gone}"), false);
         QCOMPARE(auth.calcAuthKind(3), 0);
         TMyViewerAuth base(f.connection->fRuntimeId, false);
         QCOMPARE(base.calcAuthKind(3), 0);
@@ -428,12 +426,120 @@ private slots:
         QCOMPARE(auth->fState.load(), 30);
     }
 
+    // A one-time password is only ever asked for, and sent, once the host's certificate
+    // has been trusted: a host that asks before that ends the login with the certificate
+    // error, and nothing the window queues goes out before it.
+    void otpBeforeTrustEndsWithCertificateError_data() {
+        QTest::addColumn<bool>("uiMode");
+        QTest::addColumn<bool>("methodsFirst");
+        QTest::newRow("window, before the methods") << true << false;
+        QTest::newRow("window, methods not yet checked") << true << true;
+        QTest::newRow("no window, before the methods") << false << false;
+    }
+    void otpBeforeTrustEndsWithCertificateError() {
+        QFETCH(bool, uiMode);
+        QFETCH(bool, methodsFirst);
+        TAuthFixture f;
+        auto auth = f.auth(uiMode);
+        if (methodsFirst)
+            QVERIFY(feed(*auth, 2, 1));
+        TMyMessage seen;
+        while (auth->readMsgUI(seen)) {
+        }
+        QVERIFY(!feed(*auth, 11));
+        QCOMPARE(auth->fState.load(), int(TMyViewerAuth::StateCertificateChanged));
+        QVERIFY(!auth->fBusy);
+        QVERIFY(!auth->readMsgUI(seen)); // the window is not asked for a code
+
+        TMyMessage otp;
+        otp.fCode = 12;
+        otp.fStringParam = QStringLiteral("246810");
+        auth->sendMsgUI(otp);
+        QVERIFY(auth->takeOutputMessages().isEmpty());
+    }
+
+    void otpAfterTrustReachesWindowAndGoesOut() {
+        TAuthFixture f;
+        auto auth = f.auth(true);
+        QVERIFY(feed(*auth, 2, 1));
+        QCOMPARE(auth->checkHostCertificate(), TMyViewerAuth::CertificateCheck::FirstUse);
+        TMyViewerAuthCredentials typed;
+        typed.fPassword = QStringLiteral("typed");
+        QVERIFY(auth->beginAuth(typed, 1));
+        delete auth->takeOutputMessages().value(0);
+        TMyMessage seen;
+        QVERIFY(auth->readMsgUI(seen));
+        QVERIFY(feed(*auth, 11));
+        QVERIFY(auth->readMsgUI(seen));
+        QCOMPARE(seen.fCode, 11);
+        TMyMessage otp;
+        otp.fCode = 12;
+        otp.fStringParam = QStringLiteral("246810");
+        auth->sendMsgUI(otp);
+        TOutput out(*auth);
+        QCOMPARE(out.codes(), QList<int>{12});
+    }
+
+    // The window's queue is bounded: a host that keeps sending while nobody reads (a box
+    // of the window is open) ends the login instead of filling memory. Lowered bounds keep
+    // the copies few; the count and the bytes each end it.
+    void floodOfTheWindowQueueEndsTheLogin_data() {
+        QTest::addColumn<int>("dataBytes");
+        QTest::addColumn<int>("maxQueued"); // the methods message included
+        QTest::newRow("many small messages") << 0 << 32;
+        QTest::newRow("fewer large messages") << 1024 << 17;
+    }
+    void floodOfTheWindowQueueEndsTheLogin() {
+        QFETCH(int, dataBytes);
+        QFETCH(int, maxQueued);
+        TAuthFixture f;
+        auto auth = f.auth(true);
+        auth->fMaxWindowMessages = 32;
+        auth->fMaxWindowBytes = 16 * 1024;
+        QVERIFY(feed(*auth, 2, 1));
+        const QByteArray data(dataBytes, 'x');
+        int accepted = 0;
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            if (feed(*auth, 99, 0, data))
+                ++accepted;
+            else
+                ended = true;
+        }
+        QVERIFY(ended);
+        QCOMPARE(auth->fState.load(), int(TMyViewerAuth::StateUnknownError));
+        int queued = 0;
+        qint64 bytes = 0;
+        TMyMessage seen;
+        while (auth->readMsgUI(seen)) {
+            ++queued;
+            bytes += seen.fData.size();
+        }
+        QCOMPARE(queued, maxQueued);
+        QCOMPARE(queued, accepted + 1);
+        QVERIFY(bytes <= auth->fMaxWindowBytes);
+
+        // Read as it arrives, the same traffic never trips the bound.
+        auto reader = f.auth(true);
+        reader->fMaxWindowMessages = 32;
+        reader->fMaxWindowBytes = 16 * 1024;
+        QVERIFY(feed(*reader, 2, 1));
+        for (int i = 0; i < 4 * reader->fMaxWindowMessages; ++i) {
+            QVERIFY(feed(*reader, 99, 0, data.left(64)));
+            QVERIFY(reader->readMsgUI(seen));
+        }
+    }
+
     void windowQueues() {
         TAuthFixture f;
         auto auth = f.auth(true);
+        QVERIFY(feed(*auth, 2, 1));
+        QCOMPARE(auth->checkHostCertificate(), TMyViewerAuth::CertificateCheck::FirstUse);
         QVERIFY(feed(*auth, 11));
         QVERIFY(feed(*auth, 5));
         TMyMessage m;
+        QVERIFY(auth->readMsgUI(m));
+        QCOMPARE(m.fCode, 2);
         QVERIFY(auth->readMsgUI(m));
         QCOMPARE(m.fCode, 11);
         auth->clearInputMessages();

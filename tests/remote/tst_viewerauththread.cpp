@@ -6,6 +6,7 @@
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
@@ -41,7 +42,7 @@ struct TLoginFixture : THostFixture {
         credentials.fMyUserName = s.userName;
         credentials.fMyUserPassword = s.userPassword;
         credentials.fAllowInteract = interact;
-        auto t = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        auto t = std::make_unique<TViewerAuthThread>(manager, contexts, connection->fRuntimeId, &credentials);
         t->fTimeouts.read = 3000;
         t->fTimeouts.setConnect(2000);
         // Short, but long enough for the host to switch to TLS before the viewer's hello.
@@ -80,8 +81,8 @@ private slots:
         TLoginFixture f;
         f.connection->fMissedKeepAlives = 3;
         auto t = f.runLogin();
-        QVERIFY(t->fSuccess);
-        QVERIFY(t->fAuthStarted);
+        QVERIFY(t->success());
+        QVERIFY(t->authStarted());
         QCOMPARE(t->fAuth->fState.load(), 30);
 
         const THostLogin::Record r = f.lastRecord();
@@ -126,7 +127,7 @@ private slots:
         f.routeThroughRelay(relay);
 
         auto t = f.runLogin();
-        QVERIFY(t->fSuccess);
+        QVERIFY(t->success());
         QCOMPARE(t->fAuth->fState.load(), 30);
         const THostLogin::Record r = f.lastRecord();
         QVERIFY(r.keyProofValid);
@@ -147,14 +148,24 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("blobLength");
         QTest::addColumn<bool>("tls");
-        QTest::newRow("blob asked") << 1 << false << 7 << 0 << true << true << 30 << 1 << true;
-        QTest::newRow("no blob (0)") << 0 << false << 7 << 0 << true << true << 30 << -1 << true;
-        QTest::newRow("no blob (2)") << 2 << false << 7 << 0 << true << true << 30 << -1 << true;
-        QTest::newRow("echo mismatch") << 1 << true << 7 << 0 << false << false << 10 << 1 << false;
-        QTest::newRow("protocol 6") << 1 << false << 6 << 0 << true << true << 30 << 1 << true;
-        QTest::newRow("protocol 5") << 1 << false << 5 << 0 << false << false << 10 << 1 << false;
-        QTest::newRow("no login needed") << 1 << false << 7 << 1 << true << false << 10 << 1 << false;
-        QTest::newRow("flag 2 is no waiver") << 1 << false << 7 << 2 << true << true << 30 << 1 << true;
+        QTest::addColumn<int>("end");
+        using T = TViewerAuthThread;
+        QTest::newRow("blob asked") << 1 << false << 7 << 0 << true << true << 30 << 1 << true
+                                    << int(T::LoggedOn);
+        QTest::newRow("no blob (0)") << 0 << false << 7 << 0 << true << true << 30 << -1 << true
+                                     << int(T::LoggedOn);
+        QTest::newRow("no blob (2)") << 2 << false << 7 << 0 << true << true << 30 << -1 << true
+                                     << int(T::LoggedOn);
+        QTest::newRow("echo mismatch")
+            << 1 << true << 7 << 0 << false << false << 10 << 1 << false << int(T::HandshakeFailed);
+        QTest::newRow("protocol 6") << 1 << false << 6 << 0 << true << true << 30 << 1 << true
+                                    << int(T::LoggedOn);
+        QTest::newRow("protocol 5") << 1 << false << 5 << 0 << false << false << 10 << 1 << false
+                                    << int(T::HostTooOld);
+        QTest::newRow("no login needed")
+            << 1 << false << 7 << 1 << true << false << 10 << 1 << false << int(T::LoginWaived);
+        QTest::newRow("flag 2 is no waiver")
+            << 1 << false << 7 << 2 << true << true << 30 << 1 << true << int(T::LoggedOn);
     }
     void handshakeVariants() {
         QFETCH(int, firstInteger);
@@ -166,6 +177,7 @@ private slots:
         QFETCH(int, state);
         QFETCH(int, blobLength);
         QFETCH(bool, tls);
+        QFETCH(int, end);
         THostLogin::Script script;
         script.firstInteger = firstInteger;
         script.echoMismatch = echoMismatch;
@@ -174,8 +186,9 @@ private slots:
         TLoginFixture f(script);
         f.connection->fMissedKeepAlives = 4;
         auto t = f.runLogin();
-        QCOMPARE(bool(t->fSuccess), success);
-        QCOMPARE(bool(t->fAuthStarted), authStarted);
+        QCOMPARE(t->fEnd.code(), end);
+        QCOMPARE(t->success(), success);
+        QCOMPARE(t->authStarted(), authStarted);
         QCOMPARE(t->fAuth->fState.load(), state);
         const THostLogin::Record r = f.lastRecord();
         QCOMPARE(r.blobLength, blobLength);
@@ -185,6 +198,70 @@ private slots:
             QCOMPARE(r.viewerZero, 0);
             QCOMPARE(r.viewerFormatVersion, 70250);
         }
+    }
+
+    // The handshake on plain bytes: what the viewer answers to each host, byte for byte.
+    void handshakeOnPlainBytes_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("viewer"); // "bb" stands for the one blob byte
+        QTest::addColumn<int>("version");
+        QTest::addColumn<int>("noLogin");
+        const QByteArray echo = "4B565A31";
+        const QByteArray rest = "00000007"
+                                "0000002A"
+                                "00000001"
+                                "00000000";
+        const QByteArray answer = "00000000"
+                                  "0001126A";
+        using H = TViewerAuthThread::Handshake;
+        QTest::newRow("blob asked") << QByteArray("00000001" + echo + rest) << int(H::Done)
+                                    << QByteArray("00000001bb" + echo + answer) << 7 << 1;
+        QTest::newRow("no blob") << QByteArray("00000000" + echo + rest) << int(H::Done)
+                                 << QByteArray(echo + answer) << 7 << 1;
+        QTest::newRow("wrong echo") << QByteArray("00000002"
+                                                  "4B565A32" +
+                                                  rest)
+                                    << int(H::EchoMismatch) << QByteArray(echo) << 0 << 0;
+        QTest::newRow("nothing") << QByteArray() << int(H::Failed) << QByteArray() << 0 << 0;
+        QTest::newRow("cut before the flag") << QByteArray("00000000" + echo +
+                                                           "00000007"
+                                                           "0000002A")
+                                             << int(H::Failed) << QByteArray(echo) << 0 << 0;
+        QTest::newRow("cut before the last integer")
+            << QByteArray("00000000" + echo +
+                          "00000007"
+                          "0000002A"
+                          "00000000")
+            << int(H::Failed) << QByteArray(echo + "00000000") << 0 << 0;
+    }
+    void handshakeOnPlainBytes() {
+        QFETCH(QByteArray, host);
+        QFETCH(int, result);
+        QFETCH(QByteArray, viewer);
+        QFETCH(int, version);
+        QFETCH(int, noLogin);
+        TBufferWireSource source(QByteArray::fromHex(host));
+        QByteArray sent;
+        TViewerAuthThread::THandshakeReply reply;
+        const auto handshake = TViewerAuthThread::preAuthHandshake(
+            source,
+            [&sent](const QByteArray &bytes) {
+                sent += bytes;
+                return true;
+            },
+            reply);
+        QCOMPARE(int(handshake), result);
+        QByteArray expected = viewer;
+        if (expected.contains("bb")) {
+            // The blob byte's value is not fixed; its length is.
+            QVERIFY(sent.size() > 4);
+            expected.replace("bb", sent.mid(4, 1).toHex().toUpper());
+        }
+        QCOMPARE(sent.toHex().toUpper(), expected.toUpper());
+        QCOMPARE(reply.protocolVersion, version);
+        QCOMPARE(reply.noLogin, noLogin);
+        QVERIFY(source.atEnd() || result != int(TViewerAuthThread::Handshake::Done));
     }
 
     void loginOutcomes_data() {
@@ -239,9 +316,11 @@ private slots:
         auto t = f.thread(false, password);
         t->start();
         QVERIFY(t->wait(20000));
+        QCOMPARE(t->fEnd.code(),
+                 int(state == 30 ? TViewerAuthThread::LoggedOn : TViewerAuthThread::ExchangeFailed));
         QCOMPARE(t->fAuth->fState.load(), state);
-        QCOMPARE(bool(t->fSuccess), state == 30);
-        QVERIFY(t->fAuthStarted);
+        QCOMPARE(t->success(), state == 30);
+        QVERIFY(t->authStarted());
         QCOMPARE(f.connection->fSessionKeyHandle != 0, state == 30);
         const THostLogin::Record r = f.lastRecord();
         QCOMPARE(codes(r.received).contains(3), credentialsSent);
@@ -251,7 +330,7 @@ private slots:
     void refusesChangedCertificate() {
         TLoginFixture f;
         auto first = f.runLogin();
-        QVERIFY(first->fSuccess);
+        QVERIFY(first->success());
         const QByteArray pinned = f.connection->fCertificate;
         QVERIFY(!pinned.isEmpty());
 
@@ -260,8 +339,8 @@ private slots:
         script.certificate = TestCerts::makeSelfSigned();
         f.login.setScript(script);
         auto second = f.runLogin();
-        QVERIFY(!second->fSuccess);
-        QVERIFY(second->fAuthStarted);
+        QVERIFY(!second->success());
+        QVERIFY(second->authStarted());
         QCOMPARE(second->fAuth->fState.load(), 10030);
         QCOMPARE(f.connection->fCertificate, pinned);
         QVERIFY(f.login.waitForLogins(2));
@@ -297,18 +376,20 @@ private slots:
             QTest::qWait(20);
         }
         QVERIFY(t->wait(1000));
-        QVERIFY(t->fSuccess);
+        QVERIFY(t->success());
         QCOMPARE(auth.fState.load(), 30);
         QCOMPARE(codes(f.lastRecord().received), (QList<int>{8, 9, 3, 12, 7}));
     }
 
     void endsWithoutTrafficForMissingConnection() {
         TLoginFixture f;
-        TViewerAuthThread t(QStringLiteral("{00000000-0000-0000-0000-000000000000}"), nullptr);
+        TViewerAuthThread t(f.manager, f.contexts, QStringLiteral("{00000000-0000-0000-0000-000000000000}"),
+                            nullptr);
         t.start();
         QVERIFY(t.wait(5000));
-        QVERIFY(!t.fSuccess);
-        QVERIFY(!t.fAuthStarted);
+        QCOMPARE(t.fEnd.code(), int(TViewerAuthThread::NoConnection));
+        QVERIFY(!t.success());
+        QVERIFY(!t.authStarted());
         QCOMPARE(t.fAuth->fState.load(), 0);
         QTest::qWait(50);
         QCOMPARE(f.host.connectionCount(), 0);
@@ -322,8 +403,9 @@ private slots:
         f.connection->fPort = closed.serverPort();
         closed.close();
         auto t = f.runLogin();
-        QVERIFY(!t->fSuccess);
-        QVERIFY(!t->fAuthStarted);
+        QCOMPARE(t->fEnd.code(), int(TViewerAuthThread::CannotConnect));
+        QVERIFY(!t->success());
+        QVERIFY(!t->authStarted());
         QCOMPARE(t->fAuth->fState.load(), 1);
     }
 
@@ -359,7 +441,7 @@ private slots:
             t->requestInterruption();
         QVERIFY(t->wait(5000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!t->fSuccess);
+        QVERIFY(!t->success());
     }
 };
 

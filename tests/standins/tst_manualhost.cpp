@@ -35,7 +35,8 @@ struct TManualFixture : THostFixture {
     std::unique_ptr<TViewerAuthThread> logIn(const QString &password) {
         TMyViewerAuthCredentials credentials;
         credentials.fPassword = password;
-        auto thread = std::make_unique<TViewerAuthThread>(connection->fRuntimeId, &credentials);
+        auto thread =
+            std::make_unique<TViewerAuthThread>(manager, contexts, connection->fRuntimeId, &credentials);
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
         thread->fSettleDelayMs = 100;
@@ -44,13 +45,13 @@ struct TManualFixture : THostFixture {
         if (!thread->wait(30000))
             qWarning("login thread did not finish");
         // What the connection manager does with a successful login.
-        connection->fLoggedOn = thread->fSuccess.load();
+        connection->fLoggedOn = thread->success();
         return thread;
     }
 
     std::unique_ptr<TCommandProcessorThread> command(int code) {
         auto thread = std::make_unique<TCommandProcessorThread>(
-            connection->fRuntimeId,
+            manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
         thread->fTimeouts.read = 5000;
         thread->fTimeouts.setConnect(3000);
@@ -113,7 +114,7 @@ private slots:
     void servesWholeSessionToViewerThatLoggedIn() {
         TManualFixture f;
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         QCOMPARE(login->fAuth->fState.load(), 30);
         QVERIFY(f.connection->fSessionKeyHandle != 0);
 
@@ -121,11 +122,13 @@ private slots:
         // thread applies them.
         f.connection->fMissedKeepAlives = 3;
         auto keepAlive = f.command(5);
-        QCOMPARE(keepAlive->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(keepAlive->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(keepAlive->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*keepAlive);
         QCOMPARE(f.connection->fMissedKeepAlives.load(), 0);
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
         TCommandProcessorThread::finishedHandler(*info);
         QVERIFY(!f.connection->fHostSystemInfo.fCurrentUserName.isEmpty());
 
@@ -165,7 +168,7 @@ private slots:
     void refusesWrongPassword() {
         TManualFixture f;
         auto login = f.logIn(QStringLiteral("not the password"));
-        QVERIFY(!login->fSuccess);
+        QVERIFY(!login->success());
         QCOMPARE(login->fAuth->fState.load(), 10010); // the host's "wrong password"
         QVERIFY(f.manual.login().issuedKey(f.connection->fRuntimeId).isEmpty());
     }
@@ -178,7 +181,7 @@ private slots:
         f.connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(key);
         f.connection->fLoggedOn = true;
         auto command = f.command(26);
-        QCOMPARE(command->fResult.load(), TCommandProcessorThread::Result::OpenFailed);
+        QCOMPARE(command->fEnd.code(), int(TCommandProcessorThread::OpenFailed));
         QVERIFY(f.host.waitForChannels(1));
         const THostChannel channel = f.host.channels().first();
         QVERIFY(!channel.viewerProofValid);
@@ -195,9 +198,10 @@ private slots:
             QStringLiteral("^ready: stand-in host on 127\\.0\\.0\\.1:(\\d+)$"));
         QVERIFY2(f.connection->fPort > 0, qPrintable(program.errorString()));
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
 
         program.terminate();
         QVERIFY(program.waitForFinished(15000));

@@ -8,6 +8,7 @@
 
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
+#include "remote/channel/transportcontextmanager.h"
 #include "remote/command/commandprocessorthread.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
@@ -87,7 +88,7 @@ void TConnectionManager::tryLogin(TConnection &aConnection, int aModeAction, boo
 
 TViewerAuthThread *TConnectionManager::createAndInitAuthThread(const QString &aRuntimeId,
                                                                TMyViewerAuthCredentials *aCredentials) {
-    auto *thread = new TViewerAuthThread(aRuntimeId, aCredentials);
+    auto *thread = new TViewerAuthThread(*this, *GlobalViewer::ContextManager, aRuntimeId, aCredentials);
     // The login uses the record until its results are in. A thread that is never started lets
     // go when it is deleted, together with this connection.
     auto hold = std::make_shared<TConnectionHold>(holdConnectionById(aRuntimeId));
@@ -113,8 +114,8 @@ void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread &aThread) {
         return;
 
     connection->fLoginInProgress = false;
-    connection->fLoggedOn = aThread.fSuccess.load();
-    connection->fOnline = aThread.fAuthStarted.load();
+    connection->fLoggedOn = aThread.success();
+    connection->fOnline = aThread.authStarted();
     // A password typed for this login and not to be kept leaves the record however the
     // login ended (a successful one already dropped it when the key arrived).
     if (!connection->fSavePass)
@@ -127,8 +128,8 @@ void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread &aThread) {
 
     if (!connection->fLoggedOn)
         return;
-    TCommandProcessorThread::sendMessage(id, SystemInformationCommand, QString(), QString(), QString(),
-                                         QString(), nullptr, nullptr);
+    TCommandProcessorThread::sendMessage(*this, *GlobalViewer::ContextManager, id, SystemInformationCommand,
+                                         QString(), QString(), QString(), QString(), nullptr, nullptr);
     int nextAction = 0;
     {
         QMutexLocker lock(&aThread.fAuth->fLock);

@@ -3,7 +3,9 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
+#include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/myzlibcompressor.h"
 #include "remote/channel/transportcontext.h"
@@ -13,15 +15,10 @@
 
 #include <memory>
 
-namespace {
-
-constexpr bool BigEndian = true;
-constexpr bool LittleEndian = false;
-
-} // namespace
-
-TCommandProcessorThread::TCommandProcessorThread(const QString &connectionId, const QByteArray &request)
-    : fConnectionId(connectionId), fRequest(request) {}
+TCommandProcessorThread::TCommandProcessorThread(TConnectionManager &connections,
+                                                 TTransportContextManager &contexts,
+                                                 const QString &connectionId, const QByteArray &request)
+    : fConnections(connections), fContexts(contexts), fConnectionId(connectionId), fRequest(request) {}
 
 TCommandProcessorThread::~TCommandProcessorThread() {
     // Every wait of the exchange looks at the stop request, so this returns promptly.
@@ -43,12 +40,12 @@ QByteArray TCommandProcessorThread::buildRequest(int aCode, const QString &s1, c
         items.append(*aList);
     items.append(QString::number(aCode));
 
-    const QByteArray list = TCommonUtils::saveTextAsStringListUtf16(items);
-    QByteArray request = TMySocketBase::encodeInt32(qint32(list.size()), LittleEndian);
-    request += list;
+    // The list length at the head is little-endian, unlike the channel's own integers.
+    TWireWriter request(TByteOrder::LittleEndian);
+    request.block32(TCommonUtils::saveTextAsStringListUtf16(items));
     if (aData)
-        request += *aData;
-    return request;
+        request.bytes(*aData);
+    return request.data();
 }
 
 bool TCommandProcessorThread::decodeReply(const QByteArray &reply, int &code, QList<QString> &list,
@@ -56,13 +53,16 @@ bool TCommandProcessorThread::decodeReply(const QByteArray &reply, int &code, QL
     code = 0;
     list.clear();
     data.clear();
-    if (reply.size() < 4)
+    TBufferWireSource source(reply);
+    TWireReader reader(source, TByteOrder::LittleEndian);
+    qint32 length = 0;
+    if (!reader.readInt32(length) || length <= 0 || length > source.remaining())
         return false;
-    const qint32 length = TMySocketBase::decodeInt32(reply, LittleEndian);
-    if (length <= 0 || length > reply.size() - 4)
+    QByteArray listBytes;
+    if (!reader.readBlock(length, listBytes))
         return false;
 
-    QStringList items = TCommonUtils::parseStringListUtf16(reply.mid(4, length));
+    QStringList items = TCommonUtils::parseStringListUtf16(listBytes);
     if (items.isEmpty())
         return false;
     bool ok = false;
@@ -72,19 +72,20 @@ bool TCommandProcessorThread::decodeReply(const QByteArray &reply, int &code, QL
     items.removeLast();
     code = value;
     list = items;
-    data = reply.mid(4 + length);
+    data = reply.mid(int(reply.size() - source.remaining()));
     return true;
 }
 
 // --- GUI thread ---
 
-void TCommandProcessorThread::sendMessage(QString aConnectionId, int aCode, QString s1, QString s2,
-                                          QString s3, QString s4, QList<QString> *aList, QByteArray *aData) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    if (!manager || !manager->getConnectionById(aConnectionId))
+void TCommandProcessorThread::sendMessage(TConnectionManager &aConnections,
+                                          TTransportContextManager &aContexts, QString aConnectionId,
+                                          int aCode, QString s1, QString s2, QString s3, QString s4,
+                                          QList<QString> *aList, QByteArray *aData) {
+    if (!aConnections.getConnectionById(aConnectionId))
         return;
-    auto *thread =
-        new TCommandProcessorThread(aConnectionId, buildRequest(aCode, s1, s2, s3, s4, aList, aData));
+    auto *thread = new TCommandProcessorThread(aConnections, aContexts, aConnectionId,
+                                               buildRequest(aCode, s1, s2, s3, s4, aList, aData));
     // The thread object lives on the GUI thread, so the handler runs there once the
     // exchange has ended; the thread is then deleted by the event loop.
     connect(thread, &QThread::finished, thread, [thread] {
@@ -92,6 +93,14 @@ void TCommandProcessorThread::sendMessage(QString aConnectionId, int aCode, QStr
         thread->deleteLater();
     });
     thread->start(QThread::InheritPriority);
+}
+
+void TCommandProcessorThread::sendMessage(QString aConnectionId, int aCode, QString s1, QString s2,
+                                          QString s3, QString s4, QList<QString> *aList, QByteArray *aData) {
+    TConnectionManager *connections = GlobalViewer::ConnectionManager;
+    TTransportContextManager *contexts = GlobalViewer::ContextManager;
+    if (connections && contexts)
+        sendMessage(*connections, *contexts, aConnectionId, aCode, s1, s2, s3, s4, aList, aData);
 }
 
 void TCommandProcessorThread::finishedHandler(TCommandProcessorThread &aThread) {
@@ -102,20 +111,17 @@ void TCommandProcessorThread::finishedHandler(TCommandProcessorThread &aThread) 
     QByteArray data;
     if (!decodeReply(aThread.fReply, code, list, data))
         return;
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    TConnection *connection = manager ? manager->getConnectionById(aThread.fConnectionId) : nullptr;
-    if (connection)
-        processor(*connection, code, list, data);
+    if (TConnection *connection = aThread.fConnections.getConnectionById(aThread.fConnectionId))
+        processor(aThread.fConnections, *connection, code, list, data);
 }
 
-void TCommandProcessorThread::processor(TConnection &aConnection, int aCode, QList<QString> &,
-                                        QByteArray &aData) {
+void TCommandProcessorThread::processor(TConnectionManager &aConnections, TConnection &aConnection, int aCode,
+                                        QList<QString> &, QByteArray &aData) {
     switch (aCode) {
     case 26:
         // The whole record is replaced: what the reply leaves out goes back to its default.
         aConnection.fHostSystemInfo.unSerialize(aData);
-        if (GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager->doConnectionViewUpdate(aConnection.fRuntimeId);
+        aConnections.doConnectionViewUpdate(aConnection.fRuntimeId);
         break;
     case 5:
         aConnection.fMissedKeepAlives = 0;
@@ -128,114 +134,94 @@ void TCommandProcessorThread::processor(TConnection &aConnection, int aCode, QLi
 // --- Command thread ---
 
 void TCommandProcessorThread::run() {
-    TTransportContextManager *contexts = GlobalViewer::ContextManager;
-    TConnectionManager *connections = GlobalViewer::ConnectionManager;
-    if (!contexts || !connections) {
-        fResult = Result::NoConnection;
-        return;
-    }
+    TTransportContextManager &contexts = fContexts;
     // The record stays alive until the exchange has ended, even if it leaves the store meanwhile.
-    const TConnectionHold hold = connections->holdConnectionById(fConnectionId);
+    const TConnectionHold hold = fConnections.holdConnectionById(fConnectionId);
     // The channel closes when the context goes back to the registry, on every path.
     std::shared_ptr<TTransportContext> context(
-        contexts->createContext(), [contexts](TTransportContext *c) { contexts->deleteContext(c); });
-    if (!context) {
-        fResult = Result::OpenFailed;
-        return;
+        contexts.createContext(), [&contexts](TTransportContext *c) { contexts.deleteContext(c); });
+    int code = openChannel(*context);
+    if (code == TEndReport::Running)
+        code = sendRequest(*context);
+    if (code == TEndReport::Running) {
+        TSocketWireSource host(*context->fSocket);
+        code = readAnswer(host, context->fSessionKeyHandle);
     }
-
-    Result result = openChannel(*context, *connections);
-    if (result == Result::Running)
-        result = sendRequest(*context);
-    if (result == Result::Running)
-        result = waitUntilReady(*context->fSocket);
-    if (result == Result::Running)
-        result = readReply(*context);
-
-    if ((result == Result::NoReply || result == Result::ReplyReceived) &&
-        context->fHostVersionNumber >= ClosingZeroVersion) {
+    if (code == Completed && context->fHostVersionNumber >= ClosingZeroVersion) {
         // Releasing the context right after still sends it: the socket delivers what was
         // written before it is let go.
-        context->fSocket->writeInt32(0, BigEndian);
+        TWireWriter(TByteOrder::BigEndian).int32(0).sendTo(*context->fSocket);
     }
-    fResult = result;
+    fEnd.end(code);
 }
 
-TCommandProcessorThread::Result TCommandProcessorThread::openChannel(TTransportContext &context,
-                                                                     TConnectionManager &connections) {
-    TConnection *connection = connections.getConnectionById(fConnectionId);
+int TCommandProcessorThread::openChannel(TTransportContext &context) {
+    TConnection *connection = fConnections.getConnectionById(fConnectionId);
     if (!connection)
-        return Result::NoConnection;
+        return NoConnection;
     context.fConnection = connection;
     context.fMode = TChannelMode::Command;
     context.fTimeouts = fTimeouts;
     context.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(context, true))
-        return Result::OpenFailed;
-    return Result::Running;
+        return OpenFailed;
+    return TEndReport::Running;
 }
 
-TCommandProcessorThread::Result TCommandProcessorThread::sendRequest(TTransportContext &context) {
+int TCommandProcessorThread::sendRequest(TTransportContext &context) {
     QByteArray payload;
     if (!TMyZLibCompressor::gzipCompress(fRequest, payload, -1) || payload.isEmpty())
-        return Result::SendFailed;
+        return SendFailed;
     // The key the channel was proved with: the one the login registered for the connection.
     if (!TMyEncryption::encryptData(context.fSessionKeyHandle, payload))
-        return Result::SendFailed;
-    if (!context.fSocket->writeInt32(qint32(payload.size()), BigEndian) ||
-        !context.fSocket->writeData(payload))
-        return Result::SendFailed;
-    return Result::Running;
+        return SendFailed;
+    if (!TWireWriter(TByteOrder::BigEndian).block32(payload).sendTo(*context.fSocket))
+        return SendFailed;
+    return TEndReport::Running;
 }
 
-TCommandProcessorThread::Result TCommandProcessorThread::waitUntilReady(TTCPSocket &socket) {
+TCommandProcessorThread::EndCode TCommandProcessorThread::readAnswer(TWireSource &host, quint32 keyHandle) {
+    TWireReader in(host, TByteOrder::BigEndian);
     // A host may take its time to prepare the answer, but not for ever: past the deadline
     // the channel and this thread are given up.
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        int ready = 0;
-        if (!socket.readInt32(ready, BigEndian))
-            return isInterruptionRequested() ? Result::Stopped : Result::ReadFailed;
+        qint32 ready = 0;
+        if (!in.readInt32(ready))
+            return isInterruptionRequested() ? Stopped : ReadFailed;
         if (ready != 0)
-            return Result::Running;
+            break;
         if (isInterruptionRequested())
-            return Result::Stopped;
+            return Stopped;
         if (waited.elapsed() >= fReadyDeadlineMs)
-            return Result::NotReady;
-        msleep(quint32(qMax(1, fReadyPollMs)));
-        if (isInterruptionRequested())
-            return Result::Stopped;
+            return NotReady;
+        if (fReadyPollMs > 0) {
+            msleep(quint32(fReadyPollMs));
+            if (isInterruptionRequested())
+                return Stopped;
+        }
     }
-}
 
-TCommandProcessorThread::Result TCommandProcessorThread::readReply(TTransportContext &context) {
-    TTCPSocket &socket = *context.fSocket;
-    int status = 0;
-    if (!socket.readInt32(status, BigEndian))
-        return Result::ReadFailed;
+    qint32 status = 0;
+    if (!in.readInt32(status))
+        return ReadFailed;
     if (status == StatusNoReply) {
         fReplyReceived = false;
         fPending = false;
-        return Result::NoReply;
+        return Completed;
     }
-
-    int length = 0;
-    if (!socket.readInt32(length, BigEndian))
-        return Result::ReadFailed;
-    // Checked before anything is allocated for it.
-    if (length <= 0 || length > MaxReplyLength)
-        return Result::BadLength;
+    // The length is checked before anything is allocated for it.
     QByteArray payload;
-    if (!socket.readData(length, payload))
-        return Result::ReadFailed;
-    if (!TMyEncryption::decryptData(context.fSessionKeyHandle, payload))
-        return Result::DecodeFailed;
+    if (!in.readBlock32(payload, 1, MaxReplyLength))
+        return in.failure() == TWireReader::Failure::BadLength ? BadLength : ReadFailed;
+    if (!TMyEncryption::decryptData(keyHandle, payload))
+        return DecodeFailed;
     QByteArray reply;
     if (!TMyZLibCompressor::gzipDecompress(payload, reply, MaxReplyLength))
-        return Result::DecodeFailed;
+        return DecodeFailed;
     fReply = reply;
     fReplyReceived = true;
     fPending = false;
-    return Result::ReplyReceived;
+    return Completed;
 }

@@ -21,6 +21,12 @@ void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Auth: ") + text, 0);
 }
 
+// What a queued copy of a message holds of the host's bytes.
+qint64 windowCopySize(const TMyMessage &message) {
+    return message.fData.size() + 2 * qint64(message.fStringParam.size() + message.fStringParam2.size() +
+                                             message.fStringParam3.size());
+}
+
 TMyMessage *newMessage(int code) {
     auto *message = new TMyMessage;
     message->fCode = code;
@@ -192,10 +198,17 @@ bool TMyViewerAuth::beginAuthNoUI(int kind) {
     return beginAuth(record, kind);
 }
 
-void TMyViewerAuth::sendMsgUI(TMyMessage &message) {
+bool TMyViewerAuth::sendMsgUI(TMyMessage &message) {
+    // What the window sends answers a person's question (a one-time password); nothing of
+    // it goes to a host whose certificate check has not passed.
+    if (!fCertificateTrusted) {
+        logLine(QStringLiteral("window message held back: host certificate not checked"));
+        return false;
+    }
     auto *copy = new TMyMessage;
     copy->assign(message);
     queueOutput(copy);
+    return true;
 }
 
 bool TMyViewerAuth::readMsgUI(TMyMessage &message) {
@@ -205,6 +218,7 @@ bool TMyViewerAuth::readMsgUI(TMyMessage &message) {
         if (fInputQueue.isEmpty())
             return false;
         first = fInputQueue.takeFirst();
+        fInputBytes -= windowCopySize(*first);
     }
     message.assign(*first);
     delete first;
@@ -215,6 +229,7 @@ void TMyViewerAuth::clearInputMessages() {
     QMutexLocker lock(&fInputLock);
     qDeleteAll(fInputQueue);
     fInputQueue.clear();
+    fInputBytes = 0;
 }
 
 void TMyViewerAuth::clearOutputMessages() {
@@ -278,7 +293,18 @@ bool TMyViewerAuth::processPeerMessage(TMyMessage &message) {
             }
             break;
         case MsgNeedOtp:
-            result = msgAuthNeedOTPHandler(message);
+            // A host asks for a one-time password after it had the credentials, which go
+            // out only once its certificate is trusted. Asked earlier, the code would go to
+            // a host nobody checked: the login ends with the certificate error instead.
+            if (!fCertificateTrusted) {
+                logLine(QStringLiteral("one-time password asked before the host certificate was checked"));
+                fBusy = false;
+                fState = StateCertificateChanged;
+                result = false;
+                toWindow = false;
+            } else {
+                result = msgAuthNeedOTPHandler(message);
+            }
             break;
         case MsgNtlmData:
             result = msgAuthNTLMDataHandler(message);
@@ -290,13 +316,25 @@ bool TMyViewerAuth::processPeerMessage(TMyMessage &message) {
             break;
         }
     }
-    if (fUiMode && toWindow) {
-        auto *copy = new TMyMessage;
-        copy->assign(message);
-        QMutexLocker lock(&fInputLock);
-        fInputQueue.append(copy);
+    if (fUiMode && toWindow && !queueForWindow(message)) {
+        logLine(QStringLiteral("the window's queue is full: the host floods it"));
+        fBusy = false;
+        fState = StateUnknownError;
+        result = false;
     }
     return result;
+}
+
+bool TMyViewerAuth::queueForWindow(TMyMessage &message) {
+    QMutexLocker lock(&fInputLock);
+    if (fInputQueue.size() >= fMaxWindowMessages || fInputBytes + windowCopySize(message) > fMaxWindowBytes)
+        return false;
+    auto *copy = new TMyMessage;
+    copy->assign(message);
+    fInputQueue.append(copy);
+    // Counted as readMsgUI will count it when it goes.
+    fInputBytes += windowCopySize(*copy);
+    return true;
 }
 
 QByteArray TMyViewerAuth::hostCertificate() {
@@ -439,13 +477,13 @@ int TMyViewerAuth::calcAuthKind(const int & /*offered*/) {
 // ---------------------------------------------------------------------------------------
 // TMyViewerAuthQt
 
-TMyViewerAuthQt::TMyViewerAuthQt(const QString &runtimeId, bool uiMode) : TMyViewerAuth(runtimeId, uiMode) {}
+TMyViewerAuthQt::TMyViewerAuthQt(TConnectionManager &connections, const QString &runtimeId, bool uiMode)
+    : TMyViewerAuth(runtimeId, uiMode), fConnections(connections) {}
 
 TMyViewerAuthQt::~TMyViewerAuthQt() = default;
 
 TConnection *TMyViewerAuthQt::getConnectionById(const QString &id) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    return manager ? manager->getConnectionById(id) : nullptr;
+    return fConnections.getConnectionById(id);
 }
 
 int TMyViewerAuthQt::calcAuthKind(const int &offered) {

@@ -25,6 +25,7 @@
 #include <atomic>
 
 class TConnection;
+class TConnectionManager;
 class TMyMessage;
 class TTCPSocket;
 
@@ -127,9 +128,10 @@ public:
     // The no-UI answer with the stored credentials.
     bool beginAuthNoUI(int kind);
 
-    // Window queues, each under its own lock. readMsgUI moves the oldest host message into
-    // message; false when there is none.
-    void sendMsgUI(TMyMessage &message);
+    // Window queues, each under its own lock. sendMsgUI queues a copy of message; refused
+    // (false, nothing queued) until the host certificate is trusted. readMsgUI moves the
+    // oldest host message into message; false when there is none.
+    bool sendMsgUI(TMyMessage &message);
     bool readMsgUI(TMyMessage &message);
     void clearInputMessages();
     void clearOutputMessages();
@@ -168,6 +170,15 @@ public:
     // The method to use among the offered bits; 0 in this class.
     virtual int calcAuthKind(const int &offered);
 
+    // Bound of the window's queue. A login puts a handful of messages there, and the
+    // window takes them every poll; only a host that floods while nobody reads (a box of
+    // the window is open) reaches it, and the login then ends with StateUnknownError.
+    static constexpr int MaxWindowMessages = 256;
+    static constexpr qint64 MaxWindowBytes = 4 * 1024 * 1024;
+    // The bounds in force, set before the exchange runs; tests lower them.
+    int fMaxWindowMessages = MaxWindowMessages;
+    qint64 fMaxWindowBytes = MaxWindowBytes;
+
     // Pause between two rounds of the exchange.
     static constexpr int RoundPauseMs = 10;
     // Longest wait for TLS to come up on the login channel (ms); tests lower it.
@@ -185,11 +196,14 @@ public:
     QRecursiveMutex fInputLock;
     QRecursiveMutex fOutputLock;
     QList<TMyMessage *> fInputQueue;  // owned; UI mode only
+    qint64 fInputBytes = 0;           // host bytes held by fInputQueue, under fInputLock
     QList<TMyMessage *> fOutputQueue; // owned
 
 protected:
     // Appends an owned message to fOutputQueue.
     void queueOutput(TMyMessage *message);
+    // Appends a copy of message to fInputQueue; false when that would pass the bound.
+    bool queueForWindow(TMyMessage &message);
 
     QByteArray fHostCertificate; // under fLock
     // Set by a certificate check that passed; until then no credentials go out and no
@@ -202,7 +216,8 @@ protected:
 // The authentication object bound to the connection manager's records.
 class TMyViewerAuthQt : public TMyViewerAuth {
 public:
-    TMyViewerAuthQt(const QString &runtimeId, bool uiMode);
+    // connections must outlive the object.
+    TMyViewerAuthQt(TConnectionManager &connections, const QString &runtimeId, bool uiMode);
     ~TMyViewerAuthQt() override;
 
     bool msgAuthVersionHandler(TMyMessage &message) override;
@@ -214,5 +229,6 @@ public:
     quint32 sessionKeyHandle() const { return fSessionKeyHandle; }
 
 private:
+    TConnectionManager &fConnections;
     std::atomic<quint32> fSessionKeyHandle{0};
 };

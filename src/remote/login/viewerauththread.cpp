@@ -5,6 +5,7 @@
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
+#include "foundation/net/wire.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginconstants.h"
@@ -18,16 +19,11 @@
 
 namespace {
 
-constexpr bool BigEndian = true;
+// The socket's role for the TLS start that follows the handshake (TTCPSocket::fTlsRole).
 constexpr int TlsClientRole = 1;
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Login: ") + text, 0);
-}
-
-TConnection *findConnection(const QString &runtimeId) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    return manager ? manager->getConnectionById(runtimeId) : nullptr;
 }
 
 // Sleeps ms in short steps; false when the calling thread was asked to stop.
@@ -43,16 +39,21 @@ bool pause(int ms) {
     return !self->isInterruptionRequested();
 }
 
+TWireWriter hostStep() {
+    return TWireWriter(TByteOrder::BigEndian);
+}
+
 } // namespace
 
-TViewerAuthThread::TViewerAuthThread(const QString &runtimeId, TMyViewerAuthCredentials *credentials)
-    : fRuntimeId(runtimeId) {
+TViewerAuthThread::TViewerAuthThread(TConnectionManager &connections, TTransportContextManager &contexts,
+                                     const QString &runtimeId, TMyViewerAuthCredentials *credentials)
+    : fConnections(connections), fContexts(contexts), fRuntimeId(runtimeId) {
     bool uiMode = false;
     if (credentials) {
         QMutexLocker lock(credentials->fMutex);
         uiMode = credentials->fAllowInteract;
     }
-    fAuth = new TMyViewerAuthQt(runtimeId, uiMode);
+    fAuth = new TMyViewerAuthQt(connections, runtimeId, uiMode);
     if (credentials)
         fAuth->setAuthCredentials(*credentials);
 }
@@ -62,6 +63,16 @@ TViewerAuthThread::~TViewerAuthThread() {
     requestInterruption();
     wait();
     delete fAuth;
+}
+
+bool TViewerAuthThread::success() const {
+    const int code = fEnd.code();
+    return code == LoggedOn || code == LoginWaived;
+}
+
+bool TViewerAuthThread::authStarted() const {
+    const int code = fEnd.code();
+    return code == LoggedOn || code == ExchangeFailed;
 }
 
 QByteArray TViewerAuthThread::identificationBlob() {
@@ -74,19 +85,20 @@ QByteArray TViewerAuthThread::identificationBlob() {
     return blob;
 }
 
-TViewerAuthThread::Handshake TViewerAuthThread::preAuthHandshake(TTCPSocket &socket, qint32 &protocolVersion,
-                                                                 qint32 &noLogin, int settleMs) {
+TViewerAuthThread::Handshake TViewerAuthThread::preAuthHandshake(TWireSource &host, const TSend &send,
+                                                                 THandshakeReply &reply) {
+    TWireReader in(host, TByteOrder::BigEndian);
     qint32 first = 0;
-    if (!socket.readInt32(first, BigEndian))
+    if (!in.readInt32(first))
         return Handshake::Failed;
-    if (first == LoginConstants::AskIdentification) {
-        const QByteArray blob = identificationBlob();
-        if (!socket.writeInt32(int(blob.size()), BigEndian) || !socket.writeData(blob))
-            return Handshake::Failed;
-    }
+    TWireWriter identification = hostStep();
+    if (first == LoginConstants::AskIdentification)
+        identification.block32(identificationBlob());
+    if (!send(identification.int32(LoginConstants::HandshakeEcho).data()))
+        return Handshake::Failed;
 
     qint32 echo = 0;
-    if (!socket.writeInt32(LoginConstants::HandshakeEcho, BigEndian) || !socket.readInt32(echo, BigEndian))
+    if (!in.readInt32(echo))
         return Handshake::Failed;
     if (echo != LoginConstants::HandshakeEcho)
         return Handshake::EchoMismatch;
@@ -94,76 +106,70 @@ TViewerAuthThread::Handshake TViewerAuthThread::preAuthHandshake(TTCPSocket &soc
     qint32 version = 0;
     qint32 unused = 0;
     qint32 flag = 0;
-    if (!socket.readInt32(version, BigEndian) || !socket.readInt32(unused, BigEndian) ||
-        !socket.readInt32(flag, BigEndian))
+    if (!in.readInt32(version) || !in.readInt32(unused) || !in.readInt32(flag))
         return Handshake::Failed;
-
-    if (!socket.writeInt32(0, BigEndian) || !socket.readInt32(unused, BigEndian) ||
-        !socket.writeInt32(LoginConstants::FormatVersion, BigEndian))
+    if (!send(hostStep().int32(0).data()) || !in.readInt32(unused) ||
+        !send(hostStep().int32(LoginConstants::FormatVersion).data()))
         return Handshake::Failed;
-    socket.flush();
-    if (!pause(settleMs))
-        return Handshake::Failed;
-    protocolVersion = version;
-    noLogin = flag;
+    reply.protocolVersion = version;
+    reply.noLogin = flag;
     return Handshake::Done;
 }
 
 void TViewerAuthThread::run() {
-    TTransportContextManager *manager = GlobalViewer::ContextManager;
-    if (!manager)
-        return;
-    // The deleter runs when run() leaves: a fresh login starts its keep-alive count at
-    // zero, then the context leaves the registry.
+    TTransportContextManager &contexts = fContexts;
+    // The deleter runs when run() leaves, after fEnd was set: a fresh login starts its
+    // keep-alive count at zero, then the context leaves the registry.
     std::shared_ptr<TTransportContext> context(
-        manager->createContext(), [this, manager](TTransportContext *c) {
-            if (fSuccess) {
-                if (TConnection *connection = findConnection(fRuntimeId))
+        contexts.createContext(), [this, &contexts](TTransportContext *c) {
+            if (success()) {
+                if (TConnection *connection = fConnections.getConnectionById(fRuntimeId))
                     connection->fMissedKeepAlives = 0;
             }
-            manager->deleteContext(c);
+            contexts.deleteContext(c);
         });
+    fEnd.end(logIn(*context));
+}
 
-    TConnection *connection = findConnection(fRuntimeId);
+TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) {
+    TConnection *connection = fConnections.getConnectionById(fRuntimeId);
     if (!connection)
-        return;
-    context->fConnection = connection;
-    context->fMode = TChannelMode::Login;
-    context->fTimeouts = fTimeouts;
-    context->fSocket->fReadTimeout = fTimeouts.read;
+        return NoConnection;
+    context.fConnection = connection;
+    context.fMode = TChannelMode::Login;
+    context.fTimeouts = fTimeouts;
+    context.fSocket->fReadTimeout = fTimeouts.read;
     fAuth->fState = TMyViewerAuth::StateOpening;
 
-    if (!TTransportContext::makeConnection(*context, true)) {
+    if (!TTransportContext::makeConnection(context, true)) {
         logLine(QStringLiteral("unable to connect"));
-        return;
+        return CannotConnect;
     }
     fAuth->fState = TMyViewerAuth::StateChannelOpen;
-    TTCPSocket &socket = *context->fSocket;
+    TTCPSocket &socket = *context.fSocket;
     socket.fTlsRole = TlsClientRole;
 
-    qint32 protocolVersion = 0;
-    qint32 noLogin = 0;
-    switch (preAuthHandshake(socket, protocolVersion, noLogin, fSettleDelayMs)) {
-    case Handshake::Done:
-        break;
-    case Handshake::Failed:
-        logLine(QStringLiteral("handshake failed"));
-        return;
-    case Handshake::EchoMismatch:
-        logLine(QStringLiteral("handshake failed: wrong echo"));
-        return;
+    TSocketWireSource host(socket);
+    THandshakeReply reply;
+    const Handshake handshake = preAuthHandshake(
+        host, [&socket](const QByteArray &bytes) { return socket.writeData(bytes); }, reply);
+    if (handshake != Handshake::Done) {
+        logLine(handshake == Handshake::EchoMismatch ? QStringLiteral("handshake failed: wrong echo")
+                                                     : QStringLiteral("handshake failed"));
+        return HandshakeFailed;
     }
-    if (protocolVersion < LoginConstants::MinProtocolVersion) {
-        logLine(QStringLiteral("host protocol %1 is too old").arg(protocolVersion));
-        return;
+    socket.flush();
+    if (!pause(fSettleDelayMs))
+        return HandshakeFailed;
+    if (reply.protocolVersion < LoginConstants::MinProtocolVersion) {
+        logLine(QStringLiteral("host protocol %1 is too old").arg(reply.protocolVersion));
+        return HostTooOld;
     }
-    fSuccess = noLogin == LoginConstants::NoLoginGranted;
-    if (fSuccess) {
+    if (reply.noLogin == LoginConstants::NoLoginGranted) {
         logLine(QStringLiteral("host grants the session without a login"));
-        return;
+        return LoginWaived;
     }
-    fAuthStarted = true;
     fAuth->process(socket);
-    fSuccess = bool(fAuth->fSuccess);
     logLine(QStringLiteral("exchange ended, state %1").arg(fAuth->fState.load()));
+    return fAuth->fSuccess ? LoggedOn : ExchangeFailed;
 }

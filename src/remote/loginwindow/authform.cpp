@@ -80,11 +80,6 @@ constexpr int MinStateHeight = 32;
 constexpr int StateNoMethodOffered = TMyViewerAuth::StateNoMethodOffered;
 constexpr int StateUnknownError = TMyViewerAuth::StateUnknownError;
 
-TConnection *findConnection(const QString &runtimeId) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    return manager ? manager->getConnectionById(runtimeId) : nullptr;
-}
-
 } // namespace
 
 bool TAuthForm::stateRow(int code, StateRow &row) {
@@ -97,9 +92,11 @@ bool TAuthForm::stateRow(int code, StateRow &row) {
     return false;
 }
 
-TAuthForm::TAuthForm(TViewerAuthThread &aThread, const QString &aRuntimeId, QWidget *parent)
-    : QMainWindow(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), fThread(&aThread),
-      fRuntimeId(aRuntimeId), fCredentials(new TMyViewerAuthCredentials), ui(new Ui::TAuthForm) {
+TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, const QString &aRuntimeId,
+                     QWidget *parent)
+    : QMainWindow(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), fManager(aManager),
+      fThread(&aThread), fRuntimeId(aRuntimeId), fCredentials(new TMyViewerAuthCredentials),
+      ui(new Ui::TAuthForm) {
     ui->setupUi(this);
     // A closed window has nothing left to do: the login it served has been stopped.
     setAttribute(Qt::WA_DeleteOnClose);
@@ -133,7 +130,7 @@ TAuthForm::TAuthForm(TViewerAuthThread &aThread, const QString &aRuntimeId, QWid
     connect(fProcessorTimer, &QTimer::timeout, this, &TAuthForm::processorTimeoutHandler);
     fProcessorTimer->start(DefaultPollIntervalMs);
 
-    if (TConnection *connection = findConnection(fRuntimeId)) {
+    if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
         QMutexLocker lock(connection->fMutex);
         setWindowTitle(tr("Authorization %1").arg(connection->fCaption));
     }
@@ -148,13 +145,13 @@ TAuthForm::~TAuthForm() {
 }
 
 void TAuthForm::registerWith(TConnectionManager &manager, const std::function<QWidget *()> &parentSource) {
-    manager.setAuthWindowFactory(
-        [parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread, const QString &aRuntimeId) {
-            auto *form = new TAuthForm(aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
-            QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
-                             &TAuthForm::authThreadFinishedHandler);
-            return form->uid();
-        });
+    manager.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
+                                                const QString &aRuntimeId) {
+        auto *form = new TAuthForm(aManager, aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
+        QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
+                         &TAuthForm::authThreadFinishedHandler);
+        return form->uid();
+    });
 }
 
 void TAuthForm::setIntervals(int pollMs, int retryMs) {
@@ -199,7 +196,6 @@ void TAuthForm::updateUiState() {
         return;
     }
     TMyViewerAuthQt *auth = fThread->fAuth;
-    lockUI(auth->fBusy, false);
     const int state = auth->fState;
     StateRow row;
     if (state != fShownState) {
@@ -212,11 +208,15 @@ void TAuthForm::updateUiState() {
             }
         }
     }
+    // The input follows the login's busy flag, and stays locked while the window shows
+    // itself busy: the login thread opens the channel without setting the flag.
+    lockUI(auth->fBusy || fShownBusy, false);
     if (stateRow(fShownState, row) && row.show)
         show();
 }
 
 void TAuthForm::setGuiState(const QString &text, bool busy, bool error) {
+    fShownBusy = busy;
     ui->pnIndicator->setVisible(busy);
     ui->lbErrorIcon->setVisible(error);
     ui->lbState->setText(text);
@@ -261,7 +261,7 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
         box->show();
         return;
     }
-    if (!findConnection(fRuntimeId)) {
+    if (!fManager.getConnectionById(fRuntimeId)) {
         auth->fState = StateUnknownError;
         return;
     }
@@ -337,8 +337,8 @@ void TAuthForm::msgAuthNeedOTPHandler(TMyMessage & /*message*/) {
         TMyMessage reply;
         reply.fCode = TMyViewerAuth::MsgOtp;
         reply.fStringParam = otp;
-        auth->sendMsgUI(reply);
-        auth->fState = TMyViewerAuth::StateCredentialsSent;
+        if (auth->sendMsgUI(reply))
+            auth->fState = TMyViewerAuth::StateCredentialsSent;
     } else {
         auth->fState = TMyViewerAuth::StateOtpRefused;
         auth->fBusy = false;
@@ -406,7 +406,7 @@ void TAuthForm::showFrame(QWidget *frame) {
     layout->addWidget(frame);
     frame->setContentsMargins(0, 0, 0, 0);
 
-    if (TConnection *connection = findConnection(fRuntimeId)) {
+    if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
         if (frame == fSimplePwdFrame) {
             fSimplePwdFrame->setPassword(connection->password());
             QMutexLocker lock(connection->fMutex);
@@ -425,7 +425,7 @@ void TAuthForm::showFrame(QWidget *frame) {
 }
 
 void TAuthForm::autoStartAuth() {
-    TConnection *connection = findConnection(fRuntimeId);
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
     if (!connection || !fThread || !fCurrentFrame)
         return;
     TMyViewerAuthQt *auth = fThread->fAuth;
@@ -467,7 +467,7 @@ void TAuthForm::on_buttonBox_rejected() {
 // A password is kept in the record only when "Save password" is on; otherwise it goes to
 // this attempt alone and any copy kept before is dropped.
 void TAuthForm::acceptSinglePasswordFrame() {
-    TConnection *connection = findConnection(fRuntimeId);
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
     if (!fThread || !connection)
         return;
     const bool save = fSimplePwdFrame->savePassword();
@@ -485,7 +485,7 @@ void TAuthForm::acceptSinglePasswordFrame() {
 }
 
 void TAuthForm::acceptUsernamePasswordFrame() {
-    TConnection *connection = findConnection(fRuntimeId);
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
     if (!fThread || !connection)
         return;
     const bool save = fUserPwdFrame->savePassword();
@@ -511,7 +511,7 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
     if (fClosing || fThread.data() != &aThread)
         return;
     fCredentials->assign(*aThread.fAuth->fCredentials);
-    const bool success = aThread.fSuccess;
+    const bool success = aThread.success();
     const int state = aThread.fAuth->fState;
     fThread = nullptr;
     ++fThreadGeneration;
@@ -551,18 +551,17 @@ void TAuthForm::reconnectTimeoutHandler() {
 void TAuthForm::doReconnect() {
     if (fClosing)
         return;
-    TConnection *connection = findConnection(fRuntimeId);
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
     if (!connection)
         return;
     ++fAttempts;
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    TViewerAuthThread *thread = manager->createAndInitAuthThread(fRuntimeId, fCredentials);
+    TViewerAuthThread *thread = fManager.createAndInitAuthThread(fRuntimeId, fCredentials);
     fThread = thread;
     ++fThreadGeneration;
     // As for the first attempt: no second login starts beside this one, and the views show
     // that one runs. The manager's handler clears the flag when the attempt ends.
     connection->fLoginInProgress = true;
-    manager->doConnectionViewUpdate(fRuntimeId);
+    fManager.doConnectionViewUpdate(fRuntimeId);
     thread->start(QThread::InheritPriority);
 }
 

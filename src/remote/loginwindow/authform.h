@@ -55,9 +55,12 @@ public:
     static void registerWith(TConnectionManager &manager,
                              const std::function<QWidget *()> &parentSource = {});
 
-    // thread: the first attempt, not yet started; the window follows it but does not own
-    // it. parent: the main window (also the parent of the window's message boxes).
-    TAuthForm(TViewerAuthThread &aThread, const QString &aRuntimeId, QWidget *parent = nullptr);
+    // manager: where the connection is looked up and further attempts come from; it must
+    // outlive the window. thread: the first attempt, not yet started; the window follows
+    // it but does not own it. parent: the main window (also the parent of the window's
+    // message boxes).
+    TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, const QString &aRuntimeId,
+              QWidget *parent = nullptr);
     ~TAuthForm() override;
 
     // The window's own id; the connection manager hands it to the login as "uid". Empty
@@ -108,6 +111,7 @@ private:
     // Where the window's message boxes go: the main window, or none.
     QWidget *boxParent() const;
 
+    TConnectionManager &fManager;
     QPointer<TViewerAuthThread> fThread; // borrowed: the connection manager deletes it
     QString fRuntimeId;
     int fAttempts = 0;
@@ -115,6 +119,7 @@ private:
     QTimer *fProcessorTimer;                // owned (child)
     TMyViewerAuthCredentials *fCredentials; // owned
     int fShownState = 0;
+    bool fShownBusy = false; // the text on screen is a busy one (indicator on)
     QWidget *fCurrentFrame = nullptr;
     bool fLocked = false;
     bool fClosing = false;

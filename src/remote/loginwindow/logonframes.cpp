@@ -34,8 +34,11 @@ void TLogonSimplePwdFrame::setSavePassword(bool save) {
 }
 
 void TLogonSimplePwdFrame::displayIt() {
-    if (parentWidget())
-        ui->edPassword->setFocus();
+    if (!parentWidget())
+        return;
+    ui->edPassword->setFocus();
+    // After a wrong password the text is still there: typing replaces it.
+    ui->edPassword->selectAll();
 }
 
 void TLogonSimplePwdFrame::lockUI(bool lock) {

@@ -13,8 +13,8 @@ class TLogonUserPwdFrame;
 class ILogonFrame {
 public:
     virtual ~ILogonFrame();
-    // Gives the keyboard focus to the frame's first input; does nothing while the frame
-    // has no parent widget.
+    // Gives the keyboard focus to the frame's first input (a single password is selected,
+    // so what is typed replaces it); does nothing while the frame has no parent widget.
     virtual void displayIt() = 0;
     // Disables every input while lock is true, enables them again when false.
     virtual void lockUI(bool lock) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The modal question for a one-time password. Accepted (result 1) by OK or Return;
-// closing it rejects it. GUI thread only.
+// Cancel, Escape or closing it reject it. It opens centred over the window that asks
+// (its parent). GUI thread only.
 #include <QDialog>
 
 namespace Ui {
@@ -16,8 +17,12 @@ public:
     // The text as typed, untrimmed; may be empty.
     QString otp() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void on_btnOk_clicked();
+    void on_btnCancel_clicked();
 
 private:
     Ui::TOTPRequestForm *ui; // owned
