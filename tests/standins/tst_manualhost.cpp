@@ -235,9 +235,10 @@ private slots:
         QCOMPARE(state.fIdStates.value(id), QStringLiteral("1"));
 
         auto login = f.logIn(Password);
-        QVERIFY(login->fSuccess);
+        QVERIFY(login->success());
         auto info = f.command(26);
-        QCOMPARE(info->fResult.load(), TCommandProcessorThread::Result::ReplyReceived);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
         QVERIFY(f.host.channels().isEmpty()); // the fixture's own host saw nothing
 
         program.terminate();
