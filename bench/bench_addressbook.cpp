@@ -1,6 +1,6 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
 // run: a book of 10,000 connections in 1,000 folders. Figures in milliseconds (best of a few
-// runs); the ratios come last.
+// runs); the ratios come last, the save against a raw DOM parse of the same file last of all.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -88,9 +88,19 @@ int main(int argc, char **argv) {
         out.flush();
         out.close();
     });
-    // The two halves of a save: building the document, and the atomic file replacement.
+    // The two halves of a save: making the document, and the atomic file replacement.
     const double saveDocument =
         bestOf([&] { TConnectionManager::addressBookBytes(book, connections, groups); });
+    // The same document built through the DOM, as the stream's yardstick.
+    const double saveDocumentDom = bestOf([&] {
+        TMyXmlBase::writeDocument(
+            TConnectionManager::XmlTagNameAddressBook,
+            [&](QDomElement &root) {
+                TMyXmlBase::saveList(TConnectionManager::XmlTagNameGroups, groups, root);
+                TMyXmlBase::saveList(TConnectionManager::XmlTagNameConnections, connections, root);
+            },
+            TMyXmlBase::WriteMode::Dom);
+    });
     const double saveFile = bestOf([&] {
         if (!TSafeFile::write(file, bytes))
             qFatal("atomic write failed");
@@ -166,6 +176,7 @@ int main(int argc, char **argv) {
     out << "raw_parse_ms " << rawParse << "\n";
     out << "save_ms " << save << "\n";
     out << "save_document_ms " << saveDocument << "\n";
+    out << "save_document_dom_ms " << saveDocumentDom << "\n";
     out << "save_atomic_file_ms " << saveFile << "\n";
     out << "raw_write_ms " << rawWrite << "\n";
     out << "lookup_ms " << lookup << "\n";
@@ -173,5 +184,7 @@ int main(int argc, char **argv) {
     out << "lookup_ratio " << lookup / rawLookup << "\n";
     out << "save_ratio " << save / rawWrite << "\n";
     out << "load_ratio " << load / rawParse << "\n";
+    // A save should cost less than reading the same file: at most half a raw DOM parse.
+    out << "save_to_raw_parse_ratio " << save / rawParse << "\n";
     return 0;
 }

@@ -4,7 +4,9 @@
 // (zlib inflate into a preallocated buffer and the bitmap decode; the JPEG decode through
 // QImage). Then full-screen updates per second over loopback through the whole channel
 // (socket, decryption, walker) from a small host in this program, against the same raw cost.
-// One figure per line; the last line is the walker's ratio to raw over all blocks.
+// Each figure is the best of a few runs, the walker and the raw decode alternating (and the
+// raw decode timed again before each end-to-end round), so a busy machine disturbs both sides
+// alike. One figure per line; the last line is the walker's ratio to raw over all blocks.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -12,6 +14,7 @@
 #include "foundation/records/version.h"
 #include "foundation/records/xmlrspconfigmsg.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -28,6 +31,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -145,9 +149,8 @@ bool rawDecode(const Block &block, QByteArray &scratch) {
     return ok;
 }
 
-// Milliseconds per call of f, over at least minMs of calls.
-template <class F> double timeIt(F f, int minMs = 600) {
-    f(); // warm-up
+// Milliseconds per call of f: the mean over one run of at least minMs.
+template <class F> double meanMs(F f, int minMs) {
     QElapsedTimer timer;
     timer.start();
     int n = 0;
@@ -157,6 +160,20 @@ template <class F> double timeIt(F f, int minMs = 600) {
         QCoreApplication::removePostedEvents(nullptr);
     }
     return double(timer.nsecsElapsed()) / 1e6 / n;
+}
+
+// The best of a few alternating runs of a and b (ms per call each): other work on a shared
+// machine only ever slows a run down, and alternating gives both the same conditions.
+template <class A, class B>
+std::pair<double, double> bestOfPaired(A a, B b, int rounds = 5, int minMs = 200) {
+    a();
+    b(); // warm-up
+    double bestA = 1e300, bestB = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        bestA = std::min(bestA, meanMs(a, minMs));
+        bestB = std::min(bestB, meanMs(b, minMs));
+    }
+    return {bestA, bestB};
 }
 
 // --- A host on loopback: the channel start, the opening and a stream of frame blocks. ---
@@ -184,37 +201,50 @@ void writeAll(QTcpSocket &s, const QByteArray &b) {
     }
 }
 
+// Sends the same full-screen updates in rounds: each round the blocks and a 12, timed until
+// the viewer's 12 comes back (the input thread answers it after drawing everything before).
+// A round starts when the main thread asks for it, so the raw decode can be timed between
+// rounds in the same conditions.
 struct LoopbackHost {
     quint32 keyHandle = 0;
     QList<QByteArray> sealedBlocks; // 2, length, envelope
+    int rounds = 0;
     std::atomic<quint16> port{0};
-    std::atomic<qint64> elapsedNs{-1};
+    std::atomic<int> roundsAsked{0};
+    std::atomic<int> roundsDone{0};
+    std::atomic<bool> failed{false};
+    QList<qint64> roundNs; // written before roundsDone counts the round
 
     void serve() {
+        if (!converse())
+            failed = true;
+    }
+
+    bool converse() {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         port = server.serverPort();
         if (!server.waitForNewConnection(10000))
-            return;
+            return false;
         QTcpSocket *s = server.nextPendingConnection();
         QByteArray b;
         // Greeting, mode, runtime id line.
         if (!readAll(*s, 12, b))
-            return;
+            return false;
         QByteArray line;
         while (!line.endsWith("\r\n")) {
             if (!readAll(*s, 1, b))
-                return;
+                return false;
             line += b;
         }
         // Key proof: theirs, ours, the verdict.
         if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
-            return;
+            return false;
         QByteArray proof;
         TMyEncryption::encryptStrUtf16(keyHandle, GlobalConst::R_AUTH_TEST_PHRASE, proof);
         writeAll(*s, be32(proof.size()) + proof);
         if (!readAll(*s, 4, b) || be32(b) != 1)
-            return;
+            return false;
         // Status, state, configuration; the viewer's answer.
         TXmlRspConfigMsg config;
         config.fScreenWidth = ScreenW;
@@ -225,28 +255,34 @@ struct LoopbackHost {
         qToLittleEndian<qint64>(bytes.size(), length.data());
         writeAll(*s, be32(1) + be32(0) + length + bytes);
         if (!readAll(*s, 8, b) || !readAll(*s, qFromLittleEndian<qint64>(b.constData()), b))
-            return;
+            return false;
 
-        QElapsedTimer timer;
-        timer.start();
-        for (const QByteArray &block : sealedBlocks)
-            writeAll(*s, block);
-        writeAll(*s, be32(12));
-        // Everything before the viewer's 12 is heartbeats (3) and possibly input (4).
-        for (;;) {
-            if (!readAll(*s, 4, b))
-                return;
-            const qint32 code = be32(b);
-            if (code == 12)
-                break;
-            if (code == 4 || code == 13 || code == 14) {
-                if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
-                    return;
+        for (int round = 0; round < rounds; ++round) {
+            while (roundsAsked <= round)
+                QThread::msleep(1);
+            QElapsedTimer timer;
+            timer.start();
+            for (const QByteArray &block : sealedBlocks)
+                writeAll(*s, block);
+            writeAll(*s, be32(12));
+            // Everything before the viewer's 12 is heartbeats (3) and possibly input (4) or pings.
+            for (;;) {
+                if (!readAll(*s, 4, b))
+                    return false;
+                const qint32 code = be32(b);
+                if (code == 12)
+                    break;
+                if (code == 4 || code == 13 || code == 14) {
+                    if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
+                        return false;
+                }
             }
+            roundNs.append(timer.nsecsElapsed());
+            ++roundsDone;
         }
-        elapsedNs = timer.nsecsElapsed();
         writeAll(*s, be32(5));
         s->waitForDisconnected(5000);
+        return true;
     }
 };
 
@@ -261,20 +297,16 @@ int main(int argc, char **argv) {
 
     double walkerTotal = 0, rawTotal = 0;
     Block e2eBlock;
-    double e2eRaw = 0;
     for (const bool jpeg : {false, true}) {
         for (const int side : {64, 256, 0}) {
             const Block block = makeBlock(screen, side ? side : qMax(ScreenW, ScreenH), jpeg);
             const QString name = QStringLiteral("%1 %2").arg(
                 jpeg ? "jpeg" : "zlib-bmp", side ? QString::number(side) : QStringLiteral("screen"));
-            QByteArray bytes = block.bytes;
             bool walked = true;
-            const double walker = timeIt([&] {
-                TRenderInputThread input(nullptr, &frame, nullptr, nullptr, nullptr);
-                walked &= input.processFramesData(bytes);
-            });
             bool decoded = true;
-            const double raw = timeIt([&] { decoded &= rawDecode(block, scratch); });
+            TFrameWalker frameWalker(&frame);
+            const auto [walker, raw] = bestOfPaired([&] { walked &= frameWalker.walk(block.bytes) == 0; },
+                                                    [&] { decoded &= rawDecode(block, scratch); });
             if (!walked || !decoded) {
                 std::printf("%s: walk or decode failed\n", qPrintable(name));
                 return 1;
@@ -285,21 +317,19 @@ int main(int argc, char **argv) {
             std::printf("%s ratio: %.3f\n", qPrintable(name), walker / raw);
             walkerTotal += walker;
             rawTotal += raw;
-            if (!jpeg && side == 256) {
+            if (!jpeg && side == 256)
                 e2eBlock = block;
-                e2eRaw = raw;
-            }
         }
     }
 
-    // End to end: full-screen updates of 256-pixel zlib bitmap tiles through the channel.
+    // End to end: full-screen updates of 256-pixel zlib bitmap tiles through the channel, in
+    // rounds, with the raw decode of the same block timed before each round.
     TConnectionManager manager;
     TTransportContextManager contexts;
-    GlobalViewer::ConnectionManager = &manager;
-    GlobalViewer::ContextManager = &contexts;
     const QByteArray key(32, '\x5a');
     LoopbackHost host;
     host.keyHandle = TMyEncryption::addOpenSSLKey(key);
+    host.rounds = 4;
     const int updates = 60;
     for (int i = 0; i < updates; ++i) {
         QByteArray sealed = e2eBlock.bytes;
@@ -316,23 +346,27 @@ int main(int argc, char **argv) {
     connection->fHostVersion->fVersion = 70250;
     connection->fLoggedOn = true;
     manager.addConnection(*connection);
-    TRenderThread thread(connection->fRuntimeId, &frame);
+    TRenderThread thread(connection->fRuntimeId, &frame, manager, contexts);
     thread.start();
+    double e2eRaw = 1e300;
     QElapsedTimer guard;
     guard.start();
-    while (host.elapsedNs < 0 && guard.elapsed() < 120000) {
-        QCoreApplication::removePostedEvents(nullptr);
-        QThread::msleep(5);
+    for (int round = 0; round < host.rounds && !host.failed && guard.elapsed() < 120000; ++round) {
+        e2eRaw = std::min(e2eRaw, meanMs([&] { rawDecode(e2eBlock, scratch); }, 300));
+        ++host.roundsAsked;
+        while (host.roundsDone <= round && !host.failed && !thread.isFinished() && guard.elapsed() < 120000) {
+            QCoreApplication::removePostedEvents(nullptr);
+            QThread::msleep(2);
+        }
     }
+    thread.requestInterruption();
     thread.wait();
     hostThread.join();
-    GlobalViewer::ConnectionManager = nullptr;
-    GlobalViewer::ContextManager = nullptr;
-    if (host.elapsedNs < 0) {
-        std::printf("end-to-end: the channel did not run (result %d)\n", int(thread.fResult));
+    if (host.roundsDone < host.rounds) {
+        std::printf("end-to-end: the channel did not run (result %d)\n", thread.fResult.code());
         return 1;
     }
-    const double e2eMs = double(host.elapsedNs) / 1e6 / updates;
+    const double e2eMs = double(*std::min_element(host.roundNs.begin(), host.roundNs.end())) / 1e6 / updates;
     std::printf("end-to-end full-screen updates per second: %.1f\n", 1000.0 / e2eMs);
     std::printf("end-to-end raw decodes per second: %.1f\n", 1000.0 / e2eRaw);
     std::printf("end-to-end ratio: %.3f\n", e2eMs / e2eRaw);

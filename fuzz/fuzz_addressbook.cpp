@@ -1,6 +1,8 @@
+// fuzz: -max_len=1048576
 // Loads an address-book file from arbitrary bytes into a connection manager, then walks the tree.
 // Broken trees must come out repaired: stored folder ids unique and different from the book's,
-// and every walk ends.
+// and every walk ends. What was loaded is saved as the manager saves it (streamed), which must
+// give the bytes of the same document built through the DOM.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -9,6 +11,8 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <cstdlib>
+
+#include "recordcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int argc = 1;
@@ -19,9 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString book = TAddressBook::GeneralAddressBookId;
     QList<TConnection *> connections;
     QList<TGroup *> groups;
-    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes = fuzzInput(data, size);
     if (!TConnectionManager::loadAddressBookFromBytes(book, bytes, connections, groups))
         return 0;
+
+    const QByteArray saved = TConnectionManager::addressBookBytes(book, connections, groups);
+    const QByteArray built = TMyXmlBase::writeDocument(
+        TConnectionManager::XmlTagNameAddressBook,
+        [&](QDomElement &root) {
+            TMyXmlBase::saveList(TConnectionManager::XmlTagNameGroups, groups, root);
+            TMyXmlBase::saveList(TConnectionManager::XmlTagNameConnections, connections, root);
+        },
+        TMyXmlBase::WriteMode::Dom);
+    fuzzCheck(saved == built);
 
     QSet<QString> storedIds;
     for (TGroup *g : groups) {

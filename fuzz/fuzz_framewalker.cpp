@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "remote/screen/renderthread.h"
+#include "foundation/net/peerbounds.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screenwindow/renderframe.h"
 
 // Decrypted frame blocks come from hosts: the walker draws whatever they hold into a frame
@@ -24,15 +25,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    QByteArray block(reinterpret_cast<const char *>(data), int(size));
-    TRenderInputThread walker(nullptr, gFrame, nullptr, nullptr, nullptr);
-    const bool ok = walker.processFramesData(block);
-    const qint32 result = walker.fResult;
-    // True exactly when the walk ended without a code; the codes are the walker's own.
-    if (ok != (result == 0) || (result != 0 && result != 3 && result != 4 && result != 6))
+    const QByteArray block = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    TFrameWalker walker(gFrame);
+    const int result = walker.walk(block);
+    // The codes are the walker's own.
+    if (result != 0 && result != 3 && result != 4 && result != 6)
         abort();
     const QSize image = gFrame->hostImageSize();
-    if (qint64(image.width()) * image.height() * 4 > TRenderThread::MaxPixelBytes)
+    if (qint64(image.width()) * image.height() * 4 > PeerBounds::MaxPixelBytes)
         abort();
     // The repaint requests are queued to the frame; drop them rather than let them pile up.
     QCoreApplication::removePostedEvents(nullptr);

@@ -166,6 +166,7 @@ private slots:
     void newAndReadDefaults();
     void roundTripsEveryKey();
     void keepsBinaryCertificate();
+    void keepsWhiteSpaceOnlyTexts();
     void storedIdPrecedence_data();
     void storedIdPrecedence();
     void readingKeepsRuntimeState();
@@ -310,6 +311,21 @@ void TestConnection::keepsBinaryCertificate() {
     copy.assign(c);
     QCOMPARE(copy.fCertificate, allBytes());
     QCOMPARE(childText(bytesOf(c), "certificate"), QString::fromLatin1(allBytes().toBase64()));
+}
+
+// A caption, comment or user name of blanks is what the user typed; it must not come back empty
+// from a book file, a fragment or a copy.
+void TestConnection::keepsWhiteSpaceOnlyTexts() {
+    TConnection c;
+    c.fCaption = QStringLiteral("   ");
+    c.fComment = QStringLiteral("\t\r\n");
+    c.fMyUserName = QStringLiteral(" ");
+    TConnection copy;
+    copy.assign(c);
+    QCOMPARE(copy.fCaption, c.fCaption);
+    QCOMPARE(copy.fComment, c.fComment);
+    QCOMPARE(copy.fMyUserName, c.fMyUserName);
+    QCOMPARE(bytesOf(copy), bytesOf(c));
 }
 
 void TestConnection::storedIdPrecedence_data() {

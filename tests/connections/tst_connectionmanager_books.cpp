@@ -357,6 +357,23 @@ private slots:
         QVERIFY(readAll(f.fileOf(f.bookB)).contains("lost if nobody says"));
     }
 
+    // A book that has no file yet (the built-in book at first start) gets one at the first save,
+    // though nothing in it changed; once written it is left alone until it changes.
+    void savesBookWithoutFileOnce() {
+        TManagerFixture f;
+        f.m.loadAddressBooks();
+        QVERIFY(!QFileInfo::exists(f.fileOf(f.general)));
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(QFileInfo::exists(f.fileOf(f.general)));
+        const QByteArray mark("<!-- not rewritten -->\n");
+        QFile file(f.fileOf(f.general));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(mark);
+        file.close();
+        QVERIFY(f.m.saveAddressBooks());
+        QVERIFY(readAll(f.fileOf(f.general)).endsWith(mark));
+    }
+
     // A save writes exactly the books that changed since their last good save. Both files get
     // a mark after the load that only a rewrite removes.
     void savesOnlyChangedBooks_data() {

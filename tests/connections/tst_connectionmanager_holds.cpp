@@ -120,7 +120,7 @@ private slots:
     void renderThreadHoldsItsRecord() {
         THoldFixture f;
         TRenderFrame frame;
-        TRenderThread thread(f.id, &frame);
+        TRenderThread thread(f.id, &frame, f.manager, f.contexts);
         thread.start();
         QVERIFY(
             f.screen.waitFor([](const THostScreen::Record &r) { return !r.configAnswer.isEmpty(); }, 20000));

@@ -86,6 +86,10 @@ private slots:
         QTest::newRow("not a document") << QByteArray("\x00\x10garbage", 9);
         QTest::newRow("cut short") << QByteArray("<vorn_message><code>5</code><string_param>x");
         QTest::newRow("empty") << QByteArray();
+        // What a hostile relay can answer to the hello: well inside every length bound.
+        QTest::newRow("nested 140,000 levels deep")
+            << "<vorn_message><code>5</code>" + QByteArray("<a>").repeated(140000) +
+                   QByteArray("</a>").repeated(140000) + "</vorn_message>";
     }
 
     void unreadableBytesGiveEmptyMessage() {

@@ -2,6 +2,7 @@
 #include "foundation/records/myxmlbase.h"
 
 #include <QDomDocument>
+#include <QTextCodec>
 #include <QtTest>
 #include <limits>
 
@@ -197,6 +198,31 @@ private slots:
         QCOMPARE(back.d, QByteArray());
     }
 
+    // The parser drops character data made only of white space; such texts must still come
+    // back unchanged, and writing what was read must give the same bytes.
+    void roundTripsWhiteSpaceOnlyTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("spaces") << QStringLiteral("   ");
+        QTest::newRow("tab") << QStringLiteral("\t");
+        QTest::newRow("lone carriage return") << QStringLiteral("\r");
+        QTest::newRow("CR LF") << QStringLiteral("\r\n");
+        QTest::newRow("mixed") << QStringLiteral(" \t\r\n \n");
+        QTest::newRow("no-break space") << QString(QChar(0x00A0));
+        QTest::newRow("ideographic and line separator") << QString(QChar(0x3000)) + QChar(0x2028);
+        QTest::newRow("blanks around a word") << QStringLiteral("  \r word \t");
+    }
+
+    void roundTripsWhiteSpaceOnlyTexts() {
+        QFETCH(QString, text);
+        AllKinds r;
+        r.s = text;
+        const QByteArray written = bytesOf(r);
+        AllKinds back;
+        QVERIFY(back.tryUnSerialize(written));
+        QCOMPARE(back.s, text);
+        QCOMPARE(bytesOf(back), written);
+    }
+
     // Each row: the children of the root, then what every reader returns.
     // Defaults: s "dflt", b true, i32 7, u32 8, i64 9, d empty.
     void typedReaders_data() {
@@ -351,32 +377,85 @@ private slots:
         QCOMPARE(r.d, QByteArray());
     }
 
+    // A record read accepts a well-formed document of its own root that nests no deeper than
+    // MaxNestingDepth; parseDocument() the same whatever the root. The toolkit's DOM recurses
+    // once per nesting level: a deep document must be refused before it is built, however it
+    // is encoded or wherever its markup hides.
     void tryUnSerializeChecksFormAndRoot_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("i32"); // as unSerialize fills it either way
+        QTest::addColumn<int>("i32");     // as unSerialize fills it either way
+        QTest::addColumn<bool>("parses"); // parseDocument()
 
         QTest::newRow("own root") << QByteArray("<all_kinds version='70250'><i32>3</i32></all_kinds>") << true
-                                  << 3;
+                                  << 3 << true;
         QTest::newRow("own root, other version")
-            << QByteArray("<all_kinds version='1'><i32>3</i32></all_kinds>") << true << 3;
+            << QByteArray("<all_kinds version='1'><i32>3</i32></all_kinds>") << true << 3 << true;
         QTest::newRow("declaration and own root")
-            << QByteArray("<?xml version='1.0'?>\n<all_kinds/>") << true << 7;
-        QTest::newRow("other root") << QByteArray("<vorn_message><i32>3</i32></vorn_message>") << false << 3;
-        QTest::newRow("root case differs") << QByteArray("<ALL_KINDS><i32>3</i32></ALL_KINDS>") << false << 3;
-        QTest::newRow("not well-formed") << QByteArray("<all_kinds><i32>3</i32>") << false << 7;
-        QTest::newRow("empty") << QByteArray() << false << 7;
-        QTest::newRow("text only") << QByteArray("all_kinds") << false << 7;
+            << QByteArray("<?xml version='1.0'?>\n<all_kinds/>") << true << 7 << true;
+        QTest::newRow("other root") << QByteArray("<vorn_message><i32>3</i32></vorn_message>") << false << 3
+                                    << true;
+        QTest::newRow("root case differs")
+            << QByteArray("<ALL_KINDS><i32>3</i32></ALL_KINDS>") << false << 3 << true;
+        QTest::newRow("not well-formed") << QByteArray("<all_kinds><i32>3</i32>") << false << 7 << false;
+        QTest::newRow("empty") << QByteArray() << false << 7 << false;
+        QTest::newRow("text only") << QByteArray("all_kinds") << false << 7 << false;
+
+        const int limit = TMyXmlBase::MaxNestingDepth;
+        // The root is level 1; `levels` counts it.
+        auto nested = [](int levels, const QByteArray &open = "<a>", const QByteArray &close = "</a>") {
+            return "<all_kinds><i32>3</i32>" + open.repeated(levels - 1) + close.repeated(levels - 1) +
+                   "</all_kinds>";
+        };
+        const QByteArray deep = nested(30000);
+        QTextCodec *utf16le = QTextCodec::codecForName("UTF-16LE");
+        QTextCodec *utf16be = QTextCodec::codecForName("UTF-16BE");
+        QTextCodec *utf32le = QTextCodec::codecForName("UTF-32LE");
+
+        QTest::newRow("at the limit") << nested(limit) << true << 3 << true;
+        QTest::newRow("one level deeper") << nested(limit + 1) << false << 7 << false;
+        QTest::newRow("30,000 levels") << deep << false << 7 << false;
+        QTest::newRow("UTF-16LE with a byte-order mark")
+            << QByteArray("\xff\xfe") + utf16le->fromUnicode(QString::fromLatin1(deep)) << false << 7
+            << false;
+        QTest::newRow("UTF-16BE without a mark")
+            << utf16be->fromUnicode(QString::fromLatin1(deep)) << false << 7 << false;
+        QTest::newRow("UTF-32LE") << utf32le->fromUnicode(QString::fromLatin1(deep)) << false << 7 << false;
+        // In UTF-16 the characters U+213C U+2D2D are the bytes of "<!--": read as bytes they
+        // would open a comment that hides the markup behind them.
+        QTest::newRow("behind bytes that look like a comment")
+            << QByteArray("\xff\xfe") +
+                   utf16le->fromUnicode(QStringLiteral("<all_kinds><s>") + QChar(0x213C) + QChar(0x2D2D) +
+                                        QStringLiteral("</s>") + QString::fromLatin1(deep.mid(11)))
+            << false << 7 << false;
+        QTest::newRow("in a declared entity")
+            << "<!DOCTYPE all_kinds [<!ENTITY e \"" + QByteArray("<a>").repeated(30000) +
+                   QByteArray("</a>").repeated(30000) + "\">]><all_kinds><i32>3</i32>&e;</all_kinds>"
+            << false << 7 << false;
+        QTest::newRow("attribute values holding '>' and '/>'")
+            << nested(limit + 1, "<a x='/>' y=\">\">") << false << 7 << false;
+        // Only nesting counts: flat siblings, comments and character data are not elements.
+        QTest::newRow("3,000 siblings")
+            << "<all_kinds><i32>3</i32>" + QByteArray("<a/>").repeated(3000) + "</all_kinds>" << true << 3
+            << true;
+        QTest::newRow("markup inside a comment and character data")
+            << "<all_kinds><i32>3</i32><!--" + QByteArray("<a>").repeated(30000) + "--><s><![CDATA[" +
+                   QByteArray("<a>").repeated(30000) + "]]></s></all_kinds>"
+            << true << 3 << true;
     }
 
     void tryUnSerializeChecksFormAndRoot() {
         QFETCH(QByteArray, input);
         QFETCH(bool, ok);
         QFETCH(int, i32);
+        QFETCH(bool, parses);
         AllKinds r;
         r.i32 = 100;
         QCOMPARE(r.tryUnSerialize(input), ok);
         QCOMPARE(r.i32, i32);
+        QDomDocument doc;
+        QCOMPARE(TMyXmlBase::parseDocument(input, doc), parses);
+        QCOMPARE(doc.isNull(), !parses);
     }
 
     // Characters XML 1.0 cannot carry are dropped on write, so the rest of the record

@@ -1,10 +1,13 @@
 // labels: unit
+#include "childprocess.h"
 #include "foundation/records/optbase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -169,6 +172,25 @@ private slots:
         QCOMPARE(back.name, QString("pending"));
     }
 
+    // An options file is small: on a full disk its write used to sit in a buffer whose failed
+    // flush went unseen, and an empty file replaced the old one.
+    void saveWithoutRoomFailsAndKeepsOldFile() {
+        TestOpts first(path());
+        first.name = "old";
+        QVERIFY(first.save(true));
+        const QByteArray old = contents(path());
+
+        const QByteArray answer = runWithFileSizeLimit(0, [&] {
+            TestOpts opts(path());
+            opts.load();
+            opts.name = "new";
+            const bool saved = opts.save(true);
+            return QByteArray(saved ? "saved" : "failed") + (opts.fModified ? ", marked" : ", clean");
+        });
+        QCOMPARE(answer, QByteArray("failed, marked"));
+        QCOMPARE(contents(path()), old);
+    }
+
     void replacesExistingFileAndKeepsItsPermissions() {
         putFile(path(), "old");
         QFile::setPermissions(path(),
@@ -247,6 +269,81 @@ private slots:
         QCOMPARE(contents(path()), QByteArray("<broken"));
         QVERIFY(opts.save(true));
         QCOMPARE(contents(path("config.xml.bad")), QByteArray("<broken"));
+    }
+
+    // Without its ".bad" copy an unparsable file is all that is left of the user's settings:
+    // when the copy cannot be written, the file must survive the saves that follow.
+    void failedBadCopyKeepsTheFile_data() {
+        QTest::addColumn<bool>("noRoom"); // else a folder stands where the copy goes
+        QTest::newRow("no room for the copy") << true;
+        QTest::newRow("folder in the way of the copy") << false;
+    }
+
+    void failedBadCopyKeepsTheFile() {
+        QFETCH(bool, noRoom);
+        const QByteArray broken("<options><name>mine</name><cou");
+        putFile(path(), broken);
+        if (!noRoom)
+            QVERIFY(QDir(dir.path()).mkpath("config.xml.bad"));
+
+        auto loadThenSave = [this](std::function<void()> afterLoad) {
+            TestOpts opts(path());
+            QVERIFY(opts.load());
+            QVERIFY(opts.fLoadFailed);
+            QVERIFY(!opts.fLastError.isEmpty());
+            QCOMPARE(opts.name, QString("default"));
+            afterLoad(); // room again, if there was none
+            opts.name = "new";
+            QVERIFY(opts.save(false)); // a delayed save only marks
+            QVERIFY(!opts.save(true));
+            QVERIFY(opts.fModified);
+        };
+        if (noRoom) {
+            const QByteArray answer = runWithFileSizeLimit(0, [&] {
+                loadThenSave([] {
+                    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+                    setrlimit(RLIMIT_FSIZE, &unlimited);
+                });
+                return QByteArray(QTest::currentTestFailed() ? "failed" : "passed");
+            });
+            QCOMPARE(answer, QByteArray("passed"));
+        } else {
+            loadThenSave([] {});
+        }
+        QCOMPARE(contents(path()), broken);
+
+        // Once the copy can be made, the file is kept aside and saving works again.
+        QDir(path("config.xml.bad")).removeRecursively();
+        TestOpts opts(path());
+        opts.load();
+        QVERIFY(!opts.fLoadFailed);
+        QCOMPARE(contents(path("config.xml.bad")), broken);
+        QVERIFY(opts.save(true));
+    }
+
+    // A file the program may write but not read: what it holds is unknown, so it is not
+    // written over (root reads every file, so the load runs as an ordinary user).
+    void unreadableFileIsNotWrittenOver() {
+        const QByteArray mine("<options><name>mine</name><count>1</count></options>");
+        putFile(path(), mine);
+        QVERIFY(QFile::setPermissions(path(), QFileDevice::WriteOwner | QFileDevice::WriteUser));
+        if (geteuid() == 0) {
+            QVERIFY(chown(qPrintable(path()), UnprivilegedId, UnprivilegedId) == 0);
+            QVERIFY(chmod(qPrintable(dir.path()), 0777) == 0);
+        }
+
+        const QByteArray answer = runWithoutPrivileges([&] {
+            TestOpts opts(path());
+            opts.load();
+            QByteArray seen = QByteArray(opts.fLoadFailed ? "failed" : "loaded") + ", " + opts.name.toUtf8();
+            opts.name = "new";
+            seen += opts.save(true) ? ", saved" : ", not saved";
+            return seen;
+        });
+        QCOMPARE(answer, QByteArray("failed, default, not saved"));
+        QVERIFY(!QFile::exists(path("config.xml.bad")));
+        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(contents(path()), mine);
     }
 
     void folderAtFileNameLoadsDefaults() {

@@ -1,4 +1,5 @@
 // labels: unit
+#include "childprocess.h"
 #include "foundation/util/safefile.h"
 
 #include <QDir>
@@ -74,6 +75,36 @@ private slots:
         QCOMPARE(contents(dir.filePath("plain.txt")), QByteArray("old"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"folder", "plain.txt"}));
+    }
+
+    // No room to write (a full disk; here a file-size limit): the write fails and says why,
+    // and the old file stays whole, however small the data. A small write only fills a buffer
+    // that is flushed at the end, which is where a failure used to go unseen.
+    void failsWithoutRoomAndKeepsOldFile_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("small, no room at all") << 300 << 0;
+        QTest::newRow("small, partly fits") << 12 * 1024 << 4096;
+        QTest::newRow("large") << 300 * 1024 << 64 * 1024;
+    }
+
+    void failsWithoutRoomAndKeepsOldFile() {
+        QFETCH(int, size);
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("book.xml");
+        QVERIFY(TSafeFile::write(path, "what the user had"));
+
+        const QByteArray data(size, 'x');
+        const QByteArray answer = runWithFileSizeLimit(rlim_t(limit), [&] {
+            QString error;
+            const bool ok = TSafeFile::write(path, data, &error);
+            return QByteArray(ok ? "written" : "failed: ") + error.toUtf8();
+        });
+        QVERIFY2(answer.startsWith("failed: "), answer.constData());
+        QVERIFY2(answer.contains("File too large"), answer.constData());
+        QCOMPARE(contents(path), QByteArray("what the user had"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.xml"});
     }
 };
 

@@ -11,6 +11,7 @@
 #include "hostscreen.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "remote/screenwindow/renderframe.h"
@@ -64,23 +65,20 @@ QImage rgb(const QImage &image) {
 // run. The connection is not logged on unless a test says so, so no channel starts.
 struct TWindowFixture {
     TConnectionManager manager;
+    TTransportContextManager contexts;
     TConnection *connection = new TConnection;
     QStringList logins; // "mode:needLogon:allowInteract"
     int logoffs = 0;
     QPointer<TRemoteScreenForm> window;
 
     TWindowFixture() {
-        GlobalViewer::ConnectionManager = &manager;
         connection->fCaption = QStringLiteral("Office PC");
         manager.addConnection(*connection);
     }
-    ~TWindowFixture() {
-        delete window.data();
-        GlobalViewer::ConnectionManager = nullptr;
-    }
+    ~TWindowFixture() { delete window.data(); }
 
     TRemoteScreenForm *open(bool fullControl = true) {
-        window = new TRemoteScreenForm(fullControl, connection->fRuntimeId, nullptr);
+        window = new TRemoteScreenForm(fullControl, connection->fRuntimeId, manager, contexts, nullptr);
         window->fLoginStarter = [this](TConnection &, int mode, bool needLogon, bool allowInteract) {
             logins << QStringLiteral("%1:%2:%3").arg(mode).arg(int(needLogon)).arg(int(allowInteract));
         };
@@ -185,9 +183,9 @@ private slots:
             QVERIFY(f.manager.deleteConnection(f.connection->fRuntimeId));
 
         for (const QString &step : results.split(QLatin1Char(' '))) {
-            TRenderThread thread(f.connection->fRuntimeId, nullptr);
+            TRenderThread thread(f.connection->fRuntimeId, nullptr, f.manager, f.contexts);
             thread.fConfigured = step.endsWith(QLatin1Char('c'));
-            thread.fResult = QString(step).remove(QLatin1Char('c')).toInt();
+            thread.fResult.end(QString(step).remove(QLatin1Char('c')).toInt());
             w->renderThreadFinishedHandler(&thread);
         }
 
@@ -248,8 +246,8 @@ private slots:
 
         // A channel that ends after the close starts nothing.
         for (int result : {6, 2, 0}) {
-            TRenderThread thread(f.connection->fRuntimeId, nullptr);
-            thread.fResult = result;
+            TRenderThread thread(f.connection->fRuntimeId, nullptr, f.manager, f.contexts);
+            thread.fResult.end(result);
             w->renderThreadFinishedHandler(&thread);
         }
         w->reConnectTimerHandler();
@@ -259,7 +257,8 @@ private slots:
         QTRY_VERIFY(f.window.isNull());
     }
 
-    // Without a test's stand-ins the window logs in and off through the connection manager.
+    // Without a test's stand-ins the window logs in and off through the connection manager it
+    // was given.
     void loginAndLogoffGoToTheManager() {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -267,16 +266,19 @@ private slots:
         probe.close();
 
         TConnectionManager manager;
+        TTransportContextManager contexts;
+        // The login thread the manager starts finds the record through the program's store.
         GlobalViewer::ConnectionManager = &manager;
         auto *c = new TConnection;
         c->fPeerHost = QStringLiteral("127.0.0.1");
         c->fPort = refusedPort;
         c->fLogoffOnDisconnect = true;
         manager.addConnection(*c);
-        QPointer<TRemoteScreenForm> w = new TRemoteScreenForm(true, c->fRuntimeId, nullptr);
+        QPointer<TRemoteScreenForm> w =
+            new TRemoteScreenForm(true, c->fRuntimeId, manager, contexts, nullptr);
 
-        TRenderThread thread(c->fRuntimeId, nullptr);
-        thread.fResult = TRenderThread::ResultHostState2;
+        TRenderThread thread(c->fRuntimeId, nullptr, manager, contexts);
+        thread.fResult.end(TRenderResult::HostState2);
         w->renderThreadFinishedHandler(&thread);
         QVERIFY(c->fLoginInProgress);
         QTRY_VERIFY_WITH_TIMEOUT(!c->fLoginInProgress, 15000);
@@ -585,10 +587,10 @@ private slots:
         const QString control = QStringLiteral("Office PC [Control]");
         const QString view = QStringLiteral("Office PC [View]");
         QCOMPARE(w->windowTitle(), fullControl ? control : view);
-        QCOMPARE(w->frame()->fControl, fullControl);
+        QCOMPARE(w->frame()->fControl.load(), fullControl);
         f.action("actFullControl")->trigger();
         QCOMPARE(w->windowTitle(), fullControl ? view : control);
-        QCOMPARE(w->frame()->fControl, !fullControl);
+        QCOMPARE(w->frame()->fControl.load(), !fullControl);
     }
 
     void settingsChangesBecomeEvents_data() {

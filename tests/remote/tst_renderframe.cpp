@@ -7,9 +7,13 @@
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <atomic>
+#include <thread>
+
 #include "foundation/util/keymapper.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/myinputevent.h"
-#include "remote/screen/renderthread.h"
+#include "remote/screen/sendrecord.h"
 #include "remote/screenwindow/renderframe.h"
 
 namespace {
@@ -95,13 +99,11 @@ struct Frame {
         QVERIFY(frame.changeHostDesktopSettings());
     }
     // Hands one cursor record (with its payload when given) to the frame the way the
-    // channel does: header already read, buffer at the payload.
+    // channel does: through the frame walker.
     void cursor(TSendRecord record, const QByteArray &payload = QByteArray()) {
-        QByteArray block = payload;
         record.dataLength = payload.size();
-        QBuffer buffer(&block);
-        buffer.open(QIODevice::ReadOnly);
-        frame.processCursorFrame(buffer, record);
+        TFrameWalker walker(&frame);
+        QCOMPARE(walker.walk(record.toBytes() + payload), 0);
     }
     void press(Qt::MouseButton button, QPointF pos, bool release = false) {
         QMouseEvent e(release ? QEvent::MouseButtonRelease : QEvent::MouseButtonPress, pos, button,
@@ -142,10 +144,9 @@ private slots:
 
     void cursorRules_data();
     void cursorRules();
-    void cursorRecordConsumesItsPayload_data();
-    void cursorRecordConsumesItsPayload();
     void hostileCursorRecordsStayInsideImage();
     void pointerFollowsCursorMode();
+    void controlFlipsWhileCursorRecordsArrive();
 
     void mouseScaling_data();
     void mouseScaling();
@@ -338,7 +339,7 @@ void TestRenderFrame::cursorRules_data() {
     QTest::addColumn<bool>("hasShape");
 
     const QRect shape(100, 50, 16, 16);
-    const int move = TRenderFrame::CursorMove, hide = TRenderFrame::CursorHide;
+    const int move = TSendRecord::CursorMove, hide = TSendRecord::CursorHide;
     QTest::newRow("mode 0 without control: drawn") << 0 << false << 0 << shape << true;
     QTest::newRow("mode 0 with control: not drawn") << 0 << true << 0 << QRect() << true;
     QTest::newRow("mode 1 with control: drawn") << 1 << true << 0 << shape << true;
@@ -367,41 +368,6 @@ void TestRenderFrame::cursorRules() {
         QCOMPARE(f.frame.cursorImage().pixel(0, 0), 0xff00ff00u);
 }
 
-// Whatever the record, the frame leaves the buffer at the end of the record's payload (or of
-// the block), so the next header is read from the right place.
-void TestRenderFrame::cursorRecordConsumesItsPayload_data() {
-    QTest::addColumn<int>("subCode");
-    QTest::addColumn<int>("cursorSize");
-    QTest::addColumn<int>("dataLength");
-    QTest::addColumn<int>("blockBytes");
-    QTest::addColumn<int>("endPosition");
-
-    QTest::newRow("shape") << 1 << 16 << 1078 << 2000 << 1078;
-    QTest::newRow("size 0 with payload") << 1 << 0 << 1078 << 2000 << 1078;
-    QTest::newRow("move with payload") << TRenderFrame::CursorMove << 16 << 100 << 2000 << 100;
-    QTest::newRow("hide with payload") << TRenderFrame::CursorHide << 16 << 100 << 2000 << 100;
-    QTest::newRow("payload longer than the block") << 1 << 16 << 5000 << 2000 << 2000;
-    QTest::newRow("negative length") << 1 << 16 << -5 << 2000 << 0;
-}
-
-void TestRenderFrame::cursorRecordConsumesItsPayload() {
-    QFETCH(int, subCode);
-    QFETCH(int, cursorSize);
-    QFETCH(int, dataLength);
-    QFETCH(int, blockBytes);
-    QFETCH(int, endPosition);
-    Frame f(false);
-    QByteArray block = bmp32(16, 16, 0xffffffff).leftJustified(blockBytes, '\0', true);
-    QBuffer buffer(&block);
-    buffer.open(QIODevice::ReadOnly);
-    TSendRecord record = cursorRecord(subCode, 10, 10, cursorSize);
-    record.dataLength = dataLength;
-
-    f.frame.processCursorFrame(buffer, record);
-
-    QCOMPARE(buffer.pos(), qint64(endPosition));
-}
-
 void TestRenderFrame::hostileCursorRecordsStayInsideImage() {
     Frame f(false);
     f.frame.setRenderMode(TRenderFrame::RenderNormal);
@@ -410,9 +376,9 @@ void TestRenderFrame::hostileCursorRecordsStayInsideImage() {
     const QRect grownImage = QRect(QPoint(0, 0), InitialImageSize).adjusted(-2, -2, 2, 2);
 
     f.cursor(cursorRecord(1, INT_MAX, INT_MAX, INT_MAX, QPoint(INT_MIN, INT_MAX)), bmp32(4, 4, 0xff0000ff));
-    f.cursor(cursorRecord(TRenderFrame::CursorMove, INT_MIN, INT_MIN, INT_MAX));
-    f.cursor(cursorRecord(TRenderFrame::CursorMove, 1020, 760, 32));
-    f.cursor(cursorRecord(TRenderFrame::CursorMove, -8, -8, 16));
+    f.cursor(cursorRecord(TSendRecord::CursorMove, INT_MIN, INT_MIN, INT_MAX));
+    f.cursor(cursorRecord(TSendRecord::CursorMove, 1020, 760, 32));
+    f.cursor(cursorRecord(TSendRecord::CursorMove, -8, -8, 16));
     f.cursor(cursorRecord(1, 0, 0, -16), bmp32(4, 4, 0xff0000ff));
     QCoreApplication::processEvents();
 
@@ -445,7 +411,7 @@ void TestRenderFrame::pointerFollowsCursorMode() {
     QCOMPARE(f.frame.cursor().hotSpot(), QPoint(3, 4));
     QCOMPARE(f.frame.cursor().pixmap().size(), QSize(16, 16));
 
-    f.cursor(cursorRecord(TRenderFrame::CursorHide, 0, 0, 16));
+    f.cursor(cursorRecord(TSendRecord::CursorHide, 0, 0, 16));
     QCoreApplication::processEvents();
     QCOMPARE(f.frame.cursor().pixmap().toImage(), dotImage);
     QCOMPARE(f.frame.cursor().hotSpot(), QPoint(0, 0));
@@ -454,6 +420,34 @@ void TestRenderFrame::pointerFollowsCursorMode() {
     QCOMPARE(f.frame.cursor().shape(), Qt::ArrowCursor);
     f.frame.applyCursorMode(1, 0);
     QCOMPARE(f.frame.cursor().pixmap().toImage(), dotImage);
+}
+
+// The window flips control on the GUI thread while the channel's input thread handles cursor
+// records, which decide by control whether the remote cursor is drawn.
+void TestRenderFrame::controlFlipsWhileCursorRecordsArrive() {
+    Frame f(false);
+    f.frame.applyCursorMode(0, 0); // drawn only without control
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 0; i < 2000; ++i)
+            f.cursor(cursorRecord(TSendRecord::CursorMove, i % 100, 10, 16));
+        done = true;
+    });
+    bool control = false;
+    while (!done) {
+        control = !control;
+        f.frame.fControl = control;
+        QThread::yieldCurrentThread();
+    }
+    input.join();
+    QCoreApplication::removePostedEvents(&f.frame);
+
+    f.frame.fControl = true;
+    f.cursor(cursorRecord(TSendRecord::CursorMove, 20, 30, 16));
+    QVERIFY(f.frame.cursorRect().isNull());
+    f.frame.fControl = false;
+    f.cursor(cursorRecord(TSendRecord::CursorMove, 20, 30, 16));
+    QCOMPARE(f.frame.cursorRect(), QRect(20, 30, 16, 16));
 }
 
 void TestRenderFrame::mouseScaling_data() {
@@ -772,29 +766,28 @@ void TestRenderFrame::staleInputIsDropped() {
     QCOMPARE(count(), 4);
 }
 
+// The output thread takes batches: each flips the slots, so events captured meanwhile go to
+// the other slot and into the next batch, in the order they came.
 void TestRenderFrame::eventSlots() {
     auto *frame = new TRenderFrame;
-    frame->addEvent(TMyInputEvent(TMyInputEvent::TypeRefresh, 0, 0, 0, 0));
-    frame->addEvent(new TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 1));
+    const TMyInputEvent refresh(TMyInputEvent::TypeRefresh, 0, 0, 0, 0);
+    const TMyInputEvent speed(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 1);
+    frame->addEvent(refresh);
+    frame->addEvent(new TMyInputEvent(speed));
     {
         QMutexLocker lock(&frame->fEventLock);
         QCOMPARE(frame->getInputEvents(0)->size(), 2);
         QCOMPARE(frame->getInputEvents(2), nullptr);
         frame->clearEventBuffer(7);
-        // The output thread's flip: new events go to the other slot.
-        frame->fActiveSlot = 1;
-        frame->clearEventBuffer(1);
     }
+
+    QCOMPARE(frame->takeInputBatch(), refresh.toBytes() + speed.toBytes());
     frame->updateRemoteScreen();
-    {
-        QMutexLocker lock(&frame->fEventLock);
-        QCOMPARE(frame->getInputEvents(0)->size(), 2);
-        QCOMPARE(frame->getInputEvents(1)->size(), 1);
-        QCOMPARE(*frame->getInputEvents(0)->at(1), TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, 1));
-        frame->clearEventBuffer(0);
-        QVERIFY(frame->getInputEvents(0)->isEmpty());
-    }
-    // The remaining event is deleted with the frame (the leak checker watches).
+    QCOMPARE(frame->fActiveSlot, quint8(1));
+    QCOMPARE(frame->takeInputBatch(), refresh.toBytes());
+    QCOMPARE(frame->takeInputBatch(), QByteArray());
+    frame->addEvent(speed);
+    // The events still waiting are deleted with the frame (the leak checker watches).
     delete frame;
 }
 

@@ -48,8 +48,6 @@ struct TScreenFixture {
     std::unique_ptr<TRenderThread> thread;
 
     explicit TScreenFixture(Script script = Script(), qint32 version = 70250) {
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::ContextManager = &contexts;
         script.key = key;
         script.hostVersion = version;
         screen.setScript(script);
@@ -67,12 +65,11 @@ struct TScreenFixture {
         stop();
         host.shutdown();
         TMyEncryption::removeOpenSSLKey(connection->fSessionKeyHandle);
-        GlobalViewer::ConnectionManager = nullptr;
-        GlobalViewer::ContextManager = nullptr;
     }
 
     TRenderThread &start(const QString &id = {}) {
-        thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame);
+        thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame, manager,
+                                                 contexts);
         thread->fTimeouts.read = 3000;
         thread->fTimeouts.setConnect(2000);
         thread->fPingInterval = 60000;
@@ -86,7 +83,7 @@ struct TScreenFixture {
             thread->wait();
         }
     }
-    int result() const { return thread->fResult; }
+    int result() const { return thread->fResult.code(); }
 };
 
 // Steps of the scripts.
@@ -403,6 +400,8 @@ private slots:
         TScreenFixture f(script);
         TRenderThread &t = f.start();
         t.fTimeouts.read = 15000;
+        // A long poll of the queues: the stop must not wait for it either.
+        t.fPollInterval = 10000;
         t.start();
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));

@@ -134,7 +134,7 @@ private slots:
 
         // The screen channel: the whole picture, then areas that move.
         TRenderFrame frame;
-        TRenderThread screen(f.connection->fRuntimeId, &frame);
+        TRenderThread screen(f.connection->fRuntimeId, &frame, f.manager, f.contexts);
         screen.fTimeouts.read = 5000;
         screen.fTimeouts.setConnect(3000);
         screen.start();
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(screen.wait(10000));
         QVERIFY2(whole, "the whole picture did not arrive");
         QVERIFY2(moved, "the picture did not move");
-        QCOMPARE(screen.fResult.load(), 0);
+        QCOMPARE(screen.fResult.code(), 0);
 
         // Every channel named the runtime id the login taught the host and passed its proof.
         QVERIFY(f.host.waitForChannels(4, 10000));

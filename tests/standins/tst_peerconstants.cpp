@@ -17,7 +17,7 @@
 #include "remote/channel/channelmode.h"
 #include "remote/command/commandprocessorthread.h"
 #include "remote/login/loginconstants.h"
-#include "remote/screen/renderthread.h"
+#include "remote/screen/renderprotocol.h"
 #include "xmltesthelpers.h"
 
 #include <QtTest>
@@ -146,9 +146,9 @@ private slots:
         QTest::newRow("command no reply")
             << qint64(PeerConst::StatusNoReply) << qint64(TCommandProcessorThread::StatusNoReply);
         QTest::newRow("screen echo before frames up to")
-            << qint64(PeerConst::VersionEchoBeforeFrames) << qint64(TRenderThread::VersionEchoBeforeFrames);
+            << qint64(PeerConst::VersionEchoBeforeFrames) << qint64(TRenderProtocol::VersionEchoBeforeFrames);
         QTest::newRow("screen encrypted control from")
-            << qint64(PeerConst::VersionEncryptedControl) << qint64(TRenderThread::VersionEncryptedControl);
+            << qint64(PeerConst::VersionEncryptedControl) << qint64(TRenderProtocol::VersionEncryptedControl);
         QTest::newRow("hello reply bound")
             << qint64(PeerConst::MaxHelloReply) << qint64(PeerBounds::MaxHelloReply);
     }

@@ -308,6 +308,27 @@ void TConnectionManager::takeGroup(TGroup *aGroup) {
     fGroupIndex->remove(aGroup);
 }
 
+void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection *> &aConnections,
+                                       QList<TGroup *> &aGroups) {
+    // One pass per list (books from sync servers can be large); only the taken items leave
+    // the index, so the rest of the store keeps its entries.
+    auto split = [&aBookId](auto &items, auto &taken, auto &index) {
+        std::remove_reference_t<decltype(items)> kept;
+        kept.reserve(items.size());
+        for (auto *item : qAsConst(items)) {
+            if (item->fAbId == aBookId) {
+                taken.append(item);
+                index.remove(item);
+            } else {
+                kept.append(item);
+            }
+        }
+        items.swap(kept);
+    };
+    split(*fConnections, aConnections, *fConnectionIndex);
+    split(*fGroups, aGroups, *fGroupIndex);
+}
+
 void TConnectionManager::appendConnection(TConnection *aConnection) {
     fConnections->append(aConnection);
     fConnectionIndex->insert(aConnection);

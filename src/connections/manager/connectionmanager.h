@@ -18,14 +18,15 @@
 
 class TConnection;
 class TAbFragment;
+class TMyABEntity;
+class TMyMessage;
 class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
 
 // What editing needs from the sync side: whether a synchronised book can be changed now, and the
-// messages that tell its server about a change. The sync code registers an implementation at
-// start-up (TConnectionManager::setSyncBridge). Without one no synchronised book is connected, so
-// edits that a sync server would have to see are refused rather than made behind its back.
+// messages that tell its server about a change. The manager's own sync bridge implements it
+// (connectionmanager_sync.cpp); tests of editing put a fake in its place (setSyncBridge).
 class TConnectionManagerSync {
 public:
     virtual ~TConnectionManagerSync();
@@ -37,6 +38,8 @@ public:
     virtual bool postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
                                   const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
                                   const QStringList &aGroupIds) = 0;
+    // Whether one server keeps both synchronised books, so it can move items between them.
+    virtual bool isSameSyncServer(const QString &, const QString &) { return true; }
 };
 
 struct TConnectionHoldTable;
@@ -81,7 +84,7 @@ private:
 // that editing removes are not freed at once: they wait in the removed queue, since views and
 // threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
 // frees a record in use: logged on, with a login running, or held (TConnectionHold).
-class TConnectionManager : public QObject {
+class TConnectionManager : public QObject, public TConnectionManagerSync {
     Q_OBJECT
 public:
     using ConnectionVisitor = std::function<bool(TConnection &)>;
@@ -277,8 +280,40 @@ public:
     bool moveObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
     bool copyObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
 
-    // The sync side's seam; null unregisters. Not owned.
-    void setSyncBridge(TConnectionManagerSync *aBridge) { fSync = aBridge; }
+    // What editing tells about synchronised books; null restores the manager's own bridge.
+    // Not owned.
+    void setSyncBridge(TConnectionManagerSync *aBridge) { fSync = aBridge ? aBridge : this; }
+
+    // ---- sync bridge (GUI thread; lock order: the manager's lock, then the sync context's) ----
+
+    // Whether a synchronised book can be changed now: active, synchronised, online, listed by
+    // its server, whose sign-in then decides (and becomes the book's fOnline).
+    bool isBookConnected(TAddressBook &aBook);
+    bool isBookConnected(const QString &aBookId) override;
+    // Queues a copy of the message to the book's server; false when the book is not connected.
+    bool syncSendMessage(const QString &aBookId, TMyMessage &aMessage);
+    // 530 with the items (false when both lists are empty), 540/550, 560 (same server only).
+    bool postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,
+                             const QList<TGroup *> &aGroups) override;
+    bool postAddEditConnection(const QString &aBookId, TConnection &aConnection);
+    bool postAddEditGroup(const QString &aBookId, TGroup &aGroup);
+    bool postDeleteEntities(const QString &aBookId, const QStringList &aConnectionIds,
+                            const QStringList &aGroupIds) override;
+    bool postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
+                          const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
+                          const QStringList &aGroupIds) override;
+    // Whether both books are synchronised by the same server record.
+    bool isSameSyncServer(const QString &aBookId, const QString &aOtherBookId) override;
+    // Replaces the book's connections and folders by the server's (the book id is the entity's
+    // id). Objects still listed keep their runtime ids and state; the others go to the removed
+    // queue. A stored id the server sends twice is taken once; folder loops are repaired.
+    void syncAddressBookContent(TMyABEntity &aBook);
+    // Asks the servers (one, or all when empty) for the content of their active synced books.
+    void updateSyncBooks(const QString &aServerId);
+    // The options' list of server books the user declined (case-sensitive ids).
+    static void addToSkipList(const QString &aBookId);
+    static void removeFromSkipList(const QString &aBookId);
+    static bool isInSkipList(const QString &aBookId);
 
     // ---- login (GUI thread) ----
 
@@ -321,6 +356,10 @@ private:
     // One book of loadAddressBooks; false when its file could not be read as a book.
     bool loadAddressBook(const TAddressBook &aBook);
     bool bookConnected(const QString &aBookId);
+    // Makes a book's folder tree sound: unique stored ids, no loops (see the .cpp). True when
+    // anything had to change.
+    static bool repairFolderTree(const QString &aBookId, QList<TConnection *> &aConnections,
+                                 QList<TGroup *> &aGroups);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
     // The folder or book root (by runtime id) a drop between books lands on, with its book in
     // aBook; null when either is missing.
@@ -331,6 +370,8 @@ private:
     void appendGroup(TGroup *aGroup);
     void takeConnection(TConnection *aConnection);
     void takeGroup(TGroup *aGroup);
+    // Takes every connection and folder of the book out of the lists (appended to the lists given).
+    void takeBookItems(const QString &aBookId, QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
@@ -355,7 +396,7 @@ private:
     // Ids of books changed since their last good save.
     QSet<QString> fChangedBooks;
     QString fLastSaveError;
-    TConnectionManagerSync *fSync = nullptr;
+    TConnectionManagerSync *fSync = this;
     AuthWindowFactory fAuthWindowFactory;
 };
 

@@ -14,8 +14,6 @@
 
 // Book files: the built-in book, loading every active book, saving them, new empty files.
 
-namespace {
-
 // Folder trees from files may be broken. Afterwards every folder has a stored id that is unique
 // in the book and differs from the book's id, and no folder is its own ancestor. A folder whose
 // stored id repeats an earlier one (or is the book's id) gets a fresh id and stays below its
@@ -23,7 +21,8 @@ namespace {
 // on a loop of parents is put at the top of the book, which breaks the loop. An item whose stored
 // parent is the book's id is at the top of the book. Folders whose parent names no folder are
 // left alone: they are kept and written back as they came. True when anything had to change.
-bool repairFolderTree(const QString &bookId, QList<TConnection *> &connections, QList<TGroup *> &groups) {
+bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnection *> &connections,
+                                          QList<TGroup *> &groups) {
     bool repaired = false;
     QHash<QString, TGroup *> byStoredId;
     byStoredId.reserve(groups.size());
@@ -72,6 +71,8 @@ bool repairFolderTree(const QString &bookId, QList<TConnection *> &connections, 
     }
     return repaired;
 }
+
+namespace {
 
 // Reads a whole file; false with the reason when it cannot be opened or read.
 bool readFile(const QString &fileName, QByteArray &bytes, QString &error) {
@@ -231,7 +232,7 @@ TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QSt
     if (aBytes.isEmpty())
         return TBookRead::NotWellFormed;
     QDomDocument doc;
-    if (!doc.setContent(aBytes, false))
+    if (!TMyXmlBase::parseDocument(aBytes, doc))
         return TBookRead::NotWellFormed;
     const QDomElement root = doc.documentElement();
     if (root.isNull())
@@ -295,7 +296,9 @@ bool TConnectionManager::saveAddressBooks() {
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
-        if (!book->fActive || !isBookChanged(book->fId))
+        // A book without a file yet (the built-in book at first start, a new server book)
+        // gets one even when nothing in it changed.
+        if (!book->fActive || (!isBookChanged(book->fId) && QFileInfo::exists(book->fFileName)))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
@@ -321,24 +324,11 @@ bool TConnectionManager::saveAddressBooks() {
 QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
                                                 const QList<TConnection *> &aConnections,
                                                 const QList<TGroup *> &aGroups) {
-    const QString version = QString::number(GlobalConst::VersionNumber);
-    const QString text = QStringLiteral("<?xml version='1.0'?><") + XmlTagNameAddressBook +
-                         QStringLiteral(" version='") + version + QStringLiteral("'></") +
-                         XmlTagNameAddressBook + QStringLiteral(">");
-    QDomDocument doc;
-    if (!doc.setContent(text, false))
-        return QByteArray();
-    QDomElement root = doc.documentElement();
-    if (root.isNull())
-        return QByteArray();
-
     QList<TGroup *> groups;
     for (TGroup *g : aGroups) {
         if (g->fAbId == aBookId && g->fKind == TGroup::KindNormal)
             groups.append(g);
     }
-    TMyXmlBase::saveList(XmlTagNameGroups, groups, root);
-
     QList<TConnection *> connections;
     for (TConnection *c : aConnections) {
         if (c->fAbId != aBookId)
@@ -350,8 +340,11 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
             c->setMyUserPassword(QString());
         connections.append(c);
     }
-    TMyXmlBase::saveList(XmlTagNameConnections, connections, root);
-    return doc.toByteArray(1);
+    // Streamed: the same bytes as building the document, in a fraction of the time.
+    return TMyXmlBase::writeDocument(XmlTagNameAddressBook, [&](QDomElement &root) {
+        TMyXmlBase::saveList(XmlTagNameGroups, groups, root);
+        TMyXmlBase::saveList(XmlTagNameConnections, connections, root);
+    });
 }
 
 bool TConnectionManager::saveAddressBooksToFile(const QString &aBookId, const QString &aFileName,

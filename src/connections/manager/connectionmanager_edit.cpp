@@ -446,6 +446,9 @@ bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aT
             return false;
         if (targetSync && !bookConnected(targetBookId))
             return false;
+        // A server moves only between its own books: refuse before anything changes here.
+        if (sourceSync && targetSync && !fSync->isSameSyncServer(bookId, targetBookId))
+            return false;
         TAbFragment moved;
         if (!moveObjects(part, targetId, targetBookId, moved, true))
             return false;
@@ -491,8 +494,10 @@ bool TConnectionManager::copyObjectsEx(TAbFragment &aFragment, const QString &aT
             return false;
         if (!copyObjects(part, targetId, targetBookId, true))
             return false;
-        if (targetSync)
-            fSync->postAddEditEntities(targetBookId, part.fConnections, part.fGroups);
+        // The copy stays here; a server that was not told would drop it with its next content,
+        // so the caller learns of it.
+        if (targetSync && !fSync->postAddEditEntities(targetBookId, part.fConnections, part.fGroups))
+            return false;
     }
     return true;
 }

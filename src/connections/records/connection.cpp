@@ -1,7 +1,7 @@
 #include "connections/records/connection.h"
 
 #include "foundation/crypto/hashutils.h"
-#include "foundation/crypto/myencryption.h"
+#include "foundation/crypto/passwordatrest.h"
 #include "foundation/records/myabentity.h"
 #include "foundation/records/orvendelidsettings.h"
 #include "foundation/records/version.h"
@@ -148,22 +148,11 @@ void TConnection::unSerializeFromNode(QDomElement &element) {
 }
 
 QString TConnection::encodePassword(const QString &plain) {
-    if (plain.isEmpty())
-        return QString();
-    QByteArray bytes = TCommonUtils::stringToUtf16ByteArray(plain);
-    // encryptData leaves the plain bytes in place when it fails: store nothing then.
-    if (!TMyEncryption::encryptData(TMyEncryption::simpleEncKeyHandle(), bytes))
-        return QString();
-    return THashUtils::DataToBase64(bytes);
+    return TPasswordAtRest::encode(plain);
 }
 
 QString TConnection::decodePassword(const QString &stored) {
-    if (stored.isEmpty())
-        return QString();
-    QByteArray bytes = THashUtils::Base64ToData(stored);
-    if (!TMyEncryption::decryptData(TMyEncryption::simpleEncKeyHandle(), bytes))
-        return QString();
-    return TCommonUtils::utf16ByteArrayToString(bytes);
+    return TPasswordAtRest::decode(stored);
 }
 
 void TConnection::setPassword(const QString &text) {

@@ -1,6 +1,8 @@
 #include "foundation/records/myxmlbase.h"
 
 #include "foundation/globalconst.h"
+#include "foundation/records/xmldepthscan.h"
+#include "foundation/records/xmlstreamwriter.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -186,6 +188,14 @@ ChildIndex *indexFor(const QDomElement &parent, const QString &name) {
 
 // appendUniqueTag; also hands out the document to create further nodes in.
 QDomElement uniqueChild(QDomElement &parent, const QString &name, QDomDocument *document) {
+    if (TXmlStreamWriter *stream = TXmlStreamWriter::owning(parent)) {
+        // The caller will fill the element through the DOM: only a DOM build can follow.
+        stream->giveUp();
+        QDomDocument scratch;
+        if (document)
+            *document = scratch;
+        return scratch.createElement(name);
+    }
     ChildIndex *index = indexFor(parent, name);
     const uint hash = index ? ChildIndex::hashOf(name) : 0;
     QDomElement element = index ? index->find(name, hash) : parent.firstChildElement(name);
@@ -263,6 +273,28 @@ TMyXmlBase::FieldScope::~FieldScope() {
         tIndexes[--tOpenIndexes]->clear();
 }
 
+namespace {
+
+QDomElement domChild(QDomElement &parent, const QString &name, bool unique) {
+    if (unique)
+        return uniqueChild(parent, name, nullptr);
+    QDomElement element = parent.ownerDocument().createElement(name);
+    parent.appendChild(element);
+    return element;
+}
+
+} // namespace
+
+TMyXmlBase::ChildWriter::ChildWriter(QDomElement &parent, const QString &name, bool unique)
+    : fStream(TXmlStreamWriter::owning(parent)),
+      fElement(fStream ? fStream->openChild(parent, name, unique) : domChild(parent, name, unique)),
+      fScope(fStream ? QDomElement() : fElement) {}
+
+TMyXmlBase::ChildWriter::~ChildWriter() {
+    if (fStream)
+        fStream->closeChild(fElement);
+}
+
 QDomElement TMyXmlBase::childElement(const QDomElement &parent, const QString &name) {
     ChildIndex *index = indexFor(parent, name);
     return index ? index->find(name, ChildIndex::hashOf(name)) : parent.firstChildElement(name);
@@ -296,22 +328,61 @@ void TMyXmlBase::assign(TMyXmlBase &other) {
 bool TMyXmlBase::serialize(QByteArray &out) {
     if (XmlRootName.isEmpty())
         qDebug() << "Warning! XmlRootName is empty.";
-    Envelope envelope;
-    if (!envelopeFor(XmlRootName, &envelope))
+    const QByteArray bytes = writeDocument(
+        XmlRootName,
+        [this](QDomElement &root) {
+            QMutexLocker locker(fMutex);
+            serializeToNode(root);
+        },
+        WriteMode::Dom);
+    if (bytes.isNull())
         return false;
+    out = bytes;
+    return true;
+}
+
+QByteArray TMyXmlBase::writeDocument(const QString &rootName,
+                                     const std::function<void(QDomElement &)> &content, WriteMode mode,
+                                     WriteMode *used) {
+    Envelope envelope;
+    if (!envelopeFor(rootName, &envelope))
+        return QByteArray();
+    if (mode == WriteMode::Stream) {
+        TXmlStreamWriter stream(envelope.declaration, rootName, QString::number(GlobalConst::VersionNumber));
+        {
+            TXmlStreamWriter::Active active(&stream);
+            content(stream.root());
+        }
+        QByteArray out;
+        if (stream.finish(&out)) {
+            if (used)
+                *used = WriteMode::Stream;
+            return out;
+        }
+    }
+    if (used)
+        *used = WriteMode::Dom;
     QDomElement root = envelope.document.documentElement();
     {
-        QMutexLocker locker(fMutex);
         FieldScope scope(root);
-        serializeToNode(root);
+        content(root);
     }
-    out = envelope.declaration + envelope.document.toByteArray(1);
-    return true;
+    return envelope.declaration + envelope.document.toByteArray(1);
+}
+
+bool TMyXmlBase::parseDocument(const QByteArray &bytes, QDomDocument &document) {
+    document.clear();
+    if (TXmlDepthScan::nestingBound(bytes, MaxNestingDepth) > MaxNestingDepth)
+        return false;
+    if (document.setContent(bytes, false))
+        return true;
+    document.clear();
+    return false;
 }
 
 bool TMyXmlBase::unSerializeChecked(const QByteArray &in, const QString *rootName) {
     QDomDocument doc;
-    const bool parsed = doc.setContent(in, false);
+    const bool parsed = parseDocument(in, doc);
     QDomElement element;
     if (parsed) {
         element = doc.documentElement();
@@ -351,9 +422,8 @@ bool TMyXmlBase::unSerializeFromBase64(const QString &text) {
 
 void TMyXmlBase::serializeToParentNode(QDomElement &parent) {
     QMutexLocker locker(fMutex);
-    QDomElement element = appendUniqueTag(parent, XmlRootName);
-    FieldScope scope(element);
-    serializeToNode(element);
+    ChildWriter child(parent, XmlRootName, true);
+    serializeToNode(child.element());
 }
 
 void TMyXmlBase::unSerializeFromParentNode(QDomElement &parent) {
@@ -403,10 +473,28 @@ QString TMyXmlBase::xmlSafeText(const QString &text) {
 
 namespace {
 
+// The parser drops character data made only of white space (QChar::isSpace, not only XML's
+// four characters) but keeps a CDATA section, so such a text is written as one. It cannot
+// hold "]]>".
+bool isOnlyWhiteSpace(const QString &text) {
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return !text.isEmpty();
+}
+
 void writeText(QDomElement &parent, const QString &name, const QString &text) {
+    if (TXmlStreamWriter *stream = TXmlStreamWriter::owning(parent)) {
+        stream->writeLeaf(parent, name, text, isOnlyWhiteSpace(text));
+        return;
+    }
     QDomDocument document;
     QDomElement element = uniqueChild(parent, name, &document);
-    element.appendChild(document.createTextNode(text));
+    if (isOnlyWhiteSpace(text))
+        element.appendChild(document.createCDATASection(text));
+    else
+        element.appendChild(document.createTextNode(text));
 }
 
 } // namespace

@@ -8,10 +8,14 @@
 // unSerialize(), resetDefault() and the parent-node operations hold around
 // serializeToNode()/unSerializeFromNode().
 #include <QByteArray>
+#include <QDomDocument>
 #include <QDomElement>
 #include <QList>
 #include <QRecursiveMutex>
 #include <QString>
+#include <functional>
+
+class TXmlStreamWriter;
 
 class MyBaseClass {
 public:
@@ -77,6 +81,16 @@ public:
     // peer's reply must parse as this record.
     bool tryUnSerialize(const QByteArray &in);
 
+    // Deepest element nesting a document may have to be read at all. Our records nest a
+    // handful of levels; the toolkit's DOM recurses once per level, so without a bound a small
+    // hostile document overflows the reading thread's stack.
+    static constexpr int MaxNestingDepth = 256;
+    // Parses `bytes` into `document` the way every record read does (no namespace
+    // processing). False, with `document` empty, when the bytes could nest deeper than
+    // MaxNestingDepth (checked before anything is built) or are not well-formed. Anything
+    // that reads our XML into a DOM outside the records uses this too.
+    static bool parseDocument(const QByteArray &bytes, QDomDocument &document);
+
     // First child element `name` of `parent` with all its child nodes removed
     // (attributes stay); when there is none, a new element appended to `parent`.
     static QDomElement appendUniqueTag(QDomElement &parent, const QString &name);
@@ -101,6 +115,22 @@ public:
     // whose fId is absent from `source` are removed and deleted, the rest keep their order.
     template <class T, class Factory>
     static void assignList(const QList<T *> &source, QList<T *> &destination, Factory factory);
+
+    // How writeDocument() makes its bytes: by building the DOM and writing it out, or by
+    // streaming each field as the serialisers write it. Both give the same bytes.
+    enum class WriteMode { Dom, Stream };
+    // The bytes of a document whose root element is `rootName` (with the version attribute,
+    // as serialize() writes it) and whose content `content` writes into the root element it
+    // is given, through this class's operations: the typed writers, saveList,
+    // serializeToParentNode, and attributes set on the element itself. A null array when
+    // `rootName` does not make a document. Stream gives Dom's bytes without building the tree,
+    // for large documents; whatever it cannot mirror exactly (a name written twice into one
+    // element, nodes added through the DOM), it leaves to a DOM build of the whole document.
+    // Serialisers called this way must only write to their element, never read from it.
+    // `used`, when given, tells which way the bytes were made.
+    static QByteArray writeDocument(const QString &rootName,
+                                    const std::function<void(QDomElement &root)> &content,
+                                    WriteMode mode = WriteMode::Stream, WriteMode *used = nullptr);
 
     // The record's own lock; never null. Recursive: a record's serialiser may call its
     // own guarded getters, and list operations lock items inside a locked record.
@@ -132,6 +162,22 @@ private:
     private:
         bool fActive;
     };
+    // Writes one child element `name` of `parent` around a record's serialiser: opened in
+    // the stream when writeDocument() streams `parent`, else in the DOM (with `unique`, as
+    // appendUniqueTag; else appended), with its children indexed while it is written.
+    class ChildWriter {
+    public:
+        ChildWriter(QDomElement &parent, const QString &name, bool unique);
+        ~ChildWriter();
+        ChildWriter(const ChildWriter &) = delete;
+        ChildWriter &operator=(const ChildWriter &) = delete;
+        QDomElement &element() { return fElement; }
+
+    private:
+        TXmlStreamWriter *fStream;
+        QDomElement fElement;
+        FieldScope fScope;
+    };
     // The first child element `name` of `parent` (null when there is none), through the
     // index when `parent` has one.
     static QDomElement childElement(const QDomElement &parent, const QString &name);
@@ -155,14 +201,11 @@ public:
 
 template <class T>
 void TMyXmlBase::saveList(const QString &name, const QList<T *> &items, QDomElement &parent) {
-    QDomElement container = appendUniqueTag(parent, name);
-    QDomDocument doc = parent.ownerDocument();
+    ChildWriter container(parent, name, true);
     for (T *item : items) {
         QMutexLocker locker(item->fMutex);
-        QDomElement element = doc.createElement(item->XmlRootName);
-        container.appendChild(element);
-        FieldScope scope(element);
-        item->serializeToNode(element);
+        ChildWriter child(container.element(), item->XmlRootName, false);
+        item->serializeToNode(child.element());
     }
 }
 

@@ -13,20 +13,32 @@ TOptBase::~TOptBase() = default;
 
 bool TOptBase::load() {
     QMutexLocker locker(fMutex);
+    fLoadFailed = false;
+    fLastError.clear();
     QByteArray bytes;
-    bool read = false;
-    if (!fFileName.isEmpty() && QFileInfo(fFileName).isFile()) {
+    // A folder or nothing at the path: there is nothing to lose, the defaults are used.
+    const bool exists = !fFileName.isEmpty() && QFileInfo(fFileName).isFile();
+    if (exists) {
         QFile file(fFileName);
-        if (file.open(QIODevice::ReadOnly)) {
+        if (file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
-            read = file.error() == QFileDevice::NoError;
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            // What the file holds is unknown: keep it from being written over.
+            fLoadFailed = true;
+            fLastError = QStringLiteral("Cannot read \"%1\": %2").arg(fFileName, file.errorString());
+            bytes.clear();
         }
     }
     // Parse-check first: unSerializeChecked() fills the record with defaults when it fails.
     const bool wellFormed = unSerializeChecked(bytes, nullptr);
-    if (read && !wellFormed) {
-        // Keep what the user had, so the next save does not destroy it unseen.
-        TSafeFile::write(fFileName + QStringLiteral(".bad"), bytes);
+    if (exists && !fLoadFailed && !wellFormed) {
+        // Keep what the user had, so the next save does not destroy it unseen. Without that
+        // copy the file itself must stay.
+        QString error;
+        if (!TSafeFile::write(fFileName + QStringLiteral(".bad"), bytes, &error)) {
+            fLoadFailed = true;
+            fLastError = error;
+        }
     }
     return true;
 }
@@ -41,9 +53,19 @@ bool TOptBase::save(bool force) {
 }
 
 bool TOptBase::internalSave() {
+    if (fLoadFailed) {
+        // Writing the defaults would replace a file that may still hold the user's settings.
+        fModified = true;
+        return false;
+    }
     QByteArray bytes;
-    const bool ok = !fFileName.isEmpty() && serialize(bytes) && TSafeFile::write(fFileName, bytes);
+    QString error = QStringLiteral("No file name given.");
+    const bool ok = !fFileName.isEmpty() && serialize(bytes) && TSafeFile::write(fFileName, bytes, &error);
     // A failed write leaves the record marked, so the owner's timer tries again.
     fModified = !ok;
+    if (ok)
+        fLastError.clear();
+    else
+        fLastError = error;
     return ok;
 }

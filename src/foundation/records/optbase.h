@@ -11,11 +11,14 @@ public:
 
     // Fills the record from the file under fMutex; always true. A missing file gives the
     // defaults; a file that exists but is not a well-formed document is first copied
-    // aside as fFileName + ".bad", then the defaults are used.
+    // aside as fFileName + ".bad", then the defaults are used. When the file exists but
+    // cannot be read, or its ".bad" copy cannot be written, the defaults are used too and
+    // fLoadFailed is set: the file is never written over from this record.
     bool load();
     // Under fMutex. With fDelayedSave set and `force` false: only marks the record
     // modified and returns true. Otherwise writes the file now (atomically) and returns
-    // whether that worked; a failed write leaves the old file and keeps fModified set.
+    // whether that worked; a failed write leaves the old file and keeps fModified set, as
+    // does a record whose load failed, which is never written.
     bool save(bool force);
 
     // Path used when a record is constructed with an empty path; set before the
@@ -25,6 +28,10 @@ public:
     QString fFileName;
     bool fDelayedSave = true;
     bool fModified = false;
+    // The last load found a file it could not read or keep aside; see load().
+    bool fLoadFailed = false;
+    // Why the last load or save failed, for the owner to show; empty after a good save.
+    QString fLastError;
 
 protected:
     // The write itself, called by save() under fMutex.

@@ -4,12 +4,44 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 bool fail(QString *errorText, const QString &text) {
     if (errorText)
         *errorText = text;
     return false;
+}
+
+QString lastSystemError() {
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+// Every byte to the file, then to the disk; false with the system's reason otherwise. A write
+// that stops short is retried, so a full disk shows as its own error rather than as a short
+// count without a reason. Some file systems find out that there is no room only at the sync.
+bool writeAllAndSync(int fd, const QByteArray &data, QString *reason) {
+    const char *next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *reason = lastSystemError();
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0) {
+        *reason = lastSystemError();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -26,7 +58,10 @@ bool TSafeFile::write(const QString &path, const QByteArray &data, QString *erro
     QSaveFile file(path);
     // Never fall back to writing the target in place: that is what we must avoid.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the bytes go out below, where every failure is seen. (Buffered, a small
+    // write only fills QSaveFile's buffer, and commit() ignores a failure to flush it when it
+    // closes the file: it would rename an empty file over the old one.)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(errorText,
                     QStringLiteral("Cannot open \"%1\" for writing: %2").arg(path, file.errorString()));
     // QSaveFile keeps the permissions of a file it replaces; a new one may hold
@@ -35,12 +70,12 @@ bool TSafeFile::write(const QString &path, const QByteArray &data, QString *erro
         file.cancelWriting();
         return fail(errorText, QStringLiteral("Cannot restrict the permissions of \"%1\".").arg(path));
     }
-    if (file.write(data) != data.size()) {
-        const QString reason = file.errorString();
+    QString reason;
+    if (!writeAllAndSync(file.handle(), data, &reason)) {
         file.cancelWriting();
         return fail(errorText, QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
     }
-    // commit() flushes, syncs and renames; on failure the temporary file is removed.
+    // commit() renames; on failure the temporary file is removed.
     if (!file.commit())
         return fail(errorText, QStringLiteral("Cannot replace \"%1\": %2").arg(path, file.errorString()));
     return true;

@@ -4,139 +4,60 @@
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/net/iosynchronizer.h"
+#include "foundation/net/peerbounds.h"
 #include "foundation/net/tcpsocket.h"
-#include "foundation/records/xmlmonitorinfo.h"
+#include "foundation/net/wire.h"
 #include "foundation/records/xmlrspconfigmsg.h"
 #include "foundation/records/xmlterminalsession.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/myzlibcompressor.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/myinputevent.h"
-#include "remote/screenwindow/renderframe.h"
+#include "remote/screen/renderinputloop.h"
+#include "remote/screen/renderprotocol.h"
+#include "remote/screen/rendertarget.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QImageReader>
 #include <QMutexLocker>
-#include <QtEndian>
 
 #include <memory>
 
+using namespace TRenderProtocol;
+
 namespace {
 
-// Room for the bitmap file and info headers, colour masks and a 256-entry palette.
-constexpr qint64 TileHeaderRoom = 4096;
-
-// Codes of the channel messages, both directions.
-enum ChannelCode : qint32 {
-    CodeFrameBlock = 2,
-    CodeHeartbeat = 3,
-    CodeInputBatch = 4,
-    CodeEndOfChannel = 5,
-    CodeDropped = 7,
-    CodeMonitors = 11,
-    CodeEcho = 12,
-    CodePrimaryMessage = 13,
-    CodeSecondaryMessage = 14
-};
-
-enum RspCode : qint32 { RspPingEcho = 1, RspTerminalSessions = 4 };
-constexpr qint32 PingCode = 1;
-
-qint32 readLe32(const char *p) {
-    return qFromLittleEndian<qint32>(p);
-}
-quint16 readLe16(const char *p) {
-    return qFromLittleEndian<quint16>(p);
+// Sends one message built by the writer in one write, under the synchronizer's write lock,
+// so the code, length and bytes of one message never interleave with another's.
+bool sendMessage(TTransportContext *aContext, TIOSynchronizer *aSynchronizer, const TWireWriter &aMessage) {
+    TTCPSocket *socket = aContext ? aContext->fSocket : nullptr;
+    if (!socket)
+        return false;
+    QMutexLocker lock(aSynchronizer ? &aSynchronizer->fWriteLock : nullptr);
+    return aMessage.sendTo(*socket);
 }
 
-TTCPSocket *socketOf(TTransportContext *context) {
-    return context ? context->fSocket : nullptr;
+TWireWriter channelMessage(qint32 aCode) {
+    TWireWriter writer(TByteOrder::BigEndian);
+    writer.int32(aCode);
+    return writer;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// TSendRecord
-
-TSendRecord TSendRecord::fromBytes(const char *data, qint64 available) {
-    char raw[Size] = {};
-    if (data && available > 0)
-        memcpy(raw, data, size_t(qMin<qint64>(available, Size)));
-    TSendRecord r;
-    r.reserved0 = readLe32(raw);
-    r.dataLength = readLe32(raw + 4);
-    r.rect.left = readLe32(raw + 8);
-    r.rect.top = readLe32(raw + 12);
-    r.rect.right = readLe32(raw + 16);
-    r.rect.bottom = readLe32(raw + 20);
-    r.param1 = readLe16(raw + 24);
-    r.param2 = readLe16(raw + 26);
-    r.cursorSize = readLe32(raw + 28);
-    r.reserved1 = readLe16(raw + 32);
-    r.recordType = quint8(raw[34]);
-    r.reserved2 = quint8(raw[35]);
-    return r;
-}
-
-QByteArray TSendRecord::toBytes() const {
-    QByteArray out(Size, '\0');
-    char *p = out.data();
-    qToLittleEndian<qint32>(reserved0, p);
-    qToLittleEndian<qint32>(dataLength, p + 4);
-    qToLittleEndian<qint32>(rect.left, p + 8);
-    qToLittleEndian<qint32>(rect.top, p + 12);
-    qToLittleEndian<qint32>(rect.right, p + 16);
-    qToLittleEndian<qint32>(rect.bottom, p + 20);
-    qToLittleEndian<quint16>(param1, p + 24);
-    qToLittleEndian<quint16>(param2, p + 26);
-    qToLittleEndian<qint32>(cursorSize, p + 28);
-    qToLittleEndian<quint16>(reserved1, p + 32);
-    p[34] = char(recordType);
-    p[35] = char(reserved2);
-    return out;
-}
-
-bool TSendRecord::isImageTile() const {
-    return recordType == TypeZlibBmp || recordType == TypeZlibBmp6 || recordType == TypeZlibBmp7 ||
-           recordType == TypeJpeg;
-}
-
-// ---------------------------------------------------------------------------------------
-// Wire helper
-
-bool renderWriteMessage(TTransportContext &aContext, TIOSynchronizer *aSynchronizer, qint32 aCode,
-                        const QByteArray *aPayload) {
-    TTCPSocket *socket = aContext.fSocket;
-    if (!socket)
-        return false;
-    // One write per message: code, length and bytes can never be split by another writer.
-    QByteArray wire = TMySocketBase::encodeInt32(aCode, true);
-    if (aPayload) {
-        wire += TMySocketBase::encodeInt32(qint32(aPayload->size()), true);
-        wire += *aPayload;
-    }
-    QMutexLocker lock(aSynchronizer ? &aSynchronizer->fWriteLock : nullptr);
-    return socket->writeData(wire);
-}
-
-// ---------------------------------------------------------------------------------------
 // TRenderThread
 
-TRenderThread::TRenderThread(QString aConnectionId, TRenderFrame *aFrame)
-    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame) {}
+TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame, TConnectionManager &aConnections,
+                             TTransportContextManager &aContexts)
+    : fConnectionId(std::move(aConnectionId)), fFrame(aFrame), fConnections(aConnections),
+      fContexts(aContexts) {}
 
 TRenderThread::~TRenderThread() {
     qDebug() << "~TRenderThread";
-}
-
-bool TRenderThread::isHostSizeValid(qint64 aWidth, qint64 aHeight) {
-    // Divided, not multiplied: any two int64 sizes are judged without overflow.
-    return aWidth > 0 && aHeight > 0 && aWidth <= MaxPixelBytes / 4 / aHeight;
 }
 
 bool TRenderThread::linkSpeedFlags(qint64 aElapsedMs, qint64 aBytes, qint32 &aFlags) {
@@ -162,16 +83,18 @@ void TRenderThread::fillConfigAnswer(TXmlRspConfigMsg &aRecord, TConnection &aCo
 }
 
 void TRenderThread::run() {
-    TTransportContextManager *contexts = GlobalViewer::ContextManager;
-    if (!contexts)
-        return;
+    runChannel();
+    // Every path that did not end with a failure ends here, with the host state if one came.
+    fResult.end(fHostState);
+}
+
+void TRenderThread::runChannel() {
     // The record stays alive until the session has ended, even if it leaves the store meanwhile.
-    const TConnectionHold hold =
-        GlobalViewer::ConnectionManager ? GlobalViewer::ConnectionManager->holdConnectionById(fConnectionId)
-                                        : TConnectionHold();
+    const TConnectionHold hold = fConnections.holdConnectionById(fConnectionId);
+    TTransportContextManager &contexts = fContexts;
     // The deleter hands the context back to its registry, which closes the socket.
     std::shared_ptr<TTransportContext> context(
-        contexts->createContext(), [contexts](TTransportContext *c) { contexts->deleteContext(c); });
+        contexts.createContext(), [&contexts](TTransportContext *c) { contexts.deleteContext(c); });
     if (!context)
         return;
 
@@ -186,13 +109,11 @@ void TRenderThread::run() {
 }
 
 bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConnection) {
-    aConnection = GlobalViewer::ConnectionManager
-                      ? GlobalViewer::ConnectionManager->getConnectionById(fConnectionId)
-                      : nullptr;
+    aConnection = fConnections.getConnectionById(fConnectionId);
     if (!aConnection)
         return false;
     if (!aConnection->fLoggedOn) {
-        fResult = ResultHostState2;
+        fResult.end(TRenderResult::HostState2);
         return false;
     }
     aContext.fConnection = aConnection;
@@ -201,51 +122,51 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
     if (aContext.fSocket)
         aContext.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(aContext, false)) {
-        fResult = ResultSocket;
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     if (!TTransportContext::authConnection(aContext)) {
-        fResult = ResultHostState2;
+        fResult.end(TRenderResult::HostState2);
         return false;
     }
     return true;
 }
 
 bool TRenderThread::readHostStatus(TTransportContext &aContext) {
+    TSocketWireSource source(*aContext.fSocket);
+    TWireReader reader(source, TByteOrder::BigEndian);
     qint32 status = 0;
-    if (!aContext.fSocket->readInt32(status, true)) {
-        fResult = ResultSocket;
+    if (!reader.readInt32(status)) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     if (status != 1)
         return false;
     qint32 state = 0;
-    if (!aContext.fSocket->readInt32(state, true)) {
-        fResult = ResultSocket;
+    if (!reader.readInt32(state)) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
-    if (state == ResultHostState1 || state == ResultHostState2)
-        fResult = state;
+    // Kept as the result even when the channel then runs and ends normally.
+    if (state == TRenderResult::HostState1 || state == TRenderResult::HostState2)
+        fHostState = state;
     return true;
 }
 
 bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnection &aConnection) {
-    TTCPSocket &socket = *aContext.fSocket;
-    qint64 length = 0;
-    if (!socket.readInt64(length, false) || length < 0 || length > MaxMessageLength) {
-        fResult = ResultSocket;
-        return false;
-    }
+    // The configuration record goes both ways plain, after a little-endian int64 length.
+    TSocketWireSource source(*aContext.fSocket);
+    TWireReader reader(source, TByteOrder::LittleEndian);
     QByteArray bytes;
-    if (length > 0 && !socket.readData(length, bytes)) {
-        fResult = ResultSocket;
+    if (!reader.readBlock64(bytes, 0, PeerBounds::MaxBlock)) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     TXmlRspConfigMsg record;
     if (!record.tryUnSerialize(bytes))
         return false;
-    if (!isHostSizeValid(record.fScreenWidth, record.fScreenHeight)) {
-        fResult = ResultSocket;
+    if (!TRenderProtocol::isHostSizeValid(record.fScreenWidth, record.fScreenHeight)) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     fHostScreenWidth = qint32(record.fScreenWidth);
@@ -253,22 +174,15 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
 
     fillConfigAnswer(record, aConnection, fTerminalSessionId);
     QByteArray answer;
-    if (!record.serialize(answer)) {
-        fResult = ResultSocket;
-        return false;
-    }
-    if (!socket.writeData(TMySocketBase::encodeInt64(answer.size(), false) + answer)) {
-        fResult = ResultSocket;
+    if (!record.serialize(answer) ||
+        !TWireWriter(TByteOrder::LittleEndian).block64(answer).sendTo(*aContext.fSocket)) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
 
-    if (fFrame) {
-        fFrame->fHostScreenWidth = fHostScreenWidth;
-        fFrame->fHostScreenHeight = fHostScreenHeight;
-        if (!fFrame->changeHostDesktopSettings()) {
-            fResult = ResultSocket;
-            return false;
-        }
+    if (fFrame && !fFrame->changeHostSize(fHostScreenWidth, fHostScreenHeight)) {
+        fResult.end(TRenderResult::Socket);
+        return false;
     }
     fConfigured = true;
     return true;
@@ -283,9 +197,13 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     input.start(QThread::InheritPriority);
     output.start(QThread::InheritPriority);
 
-    while (!isInterruptionRequested() && !input.isInterruptionRequested() && !input.isFinished() &&
-           !output.isFinished()) {
-        msleep(quint32(fPollInterval));
+    const auto channelEnds = [&] {
+        return isInterruptionRequested() || !isRunning() || input.isInterruptionRequested() ||
+               input.isFinished() || output.isFinished();
+    };
+    while (!channelEnds()) {
+        if (!TStopWait::pause(fPollInterval, channelEnds))
+            break;
         processReceivedMessages();
     }
 
@@ -294,12 +212,10 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     input.wait();
     output.wait();
     // A host state taken at the opening is kept; otherwise the output thread's code wins.
-    if (fResult == ResultNormal) {
-        if (input.fResult != 0)
-            fResult = input.fResult.load();
-        if (output.fResult != 0)
-            fResult = output.fResult.load();
-    }
+    int code = fHostState;
+    if (code == TRenderResult::Normal)
+        code = output.fResult.code() > 0 ? output.fResult.code() : qMax(0, input.fResult.code());
+    fResult.end(code);
 }
 
 void TRenderThread::processReceivedMessages() {
@@ -314,7 +230,7 @@ void TRenderThread::processReceivedMessages() {
 
 bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
     switch (aMessage.fCode) {
-    case RspPingEcho: {
+    case MessagePingEcho: {
         qint32 flags = 0;
         if (!linkSpeedFlags(TTickCount::getTickCount() - aMessage.fIntParam, aMessage.fData.size(), flags))
             break;
@@ -322,7 +238,7 @@ bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
             fFrame->addEvent(TMyInputEvent(TMyInputEvent::TypeLinkSpeed, 0, 0, 0, flags));
         break;
     }
-    case RspTerminalSessions:
+    case MessageTerminalSessions:
         if (fFrame) {
             TXmlTerminalSessionList sessions;
             sessions.unSerialize(aMessage.fData);
@@ -338,251 +254,52 @@ bool TRenderThread::processRspMsg(TMyMessage &aMessage) {
 // ---------------------------------------------------------------------------------------
 // TRenderInputThread
 
-TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderFrame *aFrame,
+TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarget *aFrame,
                                        TIOSynchronizer *aSynchronizer,
                                        TMsgManager<TMyMessage> *aPrimaryMessages,
                                        TMsgManager<TMyMessage> *aSecondaryMessages)
     : fContext(aContext), fFrame(aFrame), fSynchronizer(aSynchronizer), fPrimaryMessages(aPrimaryMessages),
-      fSecondaryMessages(aSecondaryMessages) {}
+      fSecondaryMessages(aSecondaryMessages), fWalker(aFrame) {}
 
 TRenderInputThread::~TRenderInputThread() = default;
 
-qint32 TRenderInputThread::hostVersion() const {
-    return fContext ? fContext->fHostVersionNumber : 0;
+void TRenderInputThread::run() {
+    readMessages();
+    fResult.end(TRenderResult::Normal);
 }
 
-void TRenderInputThread::run() {
-    TTCPSocket *socket = socketOf(fContext);
-    while (!isInterruptionRequested() && socket && socket->fConnected) {
+void TRenderInputThread::readMessages() {
+    TTCPSocket *socket = fContext ? fContext->fSocket : nullptr;
+    if (!socket)
+        return;
+    TSocketWireSource source(*socket);
+    TWireReader reader(source, TByteOrder::BigEndian);
+    const quint32 key = fContext->fSessionKeyHandle;
+    TRenderInputLoop loop(
+        reader, fWalker, fContext->fHostVersionNumber,
+        [key](QByteArray &data) { return TMyEncryption::decryptData(key, data); },
+        [this] { return sendMessage(fContext, fSynchronizer, channelMessage(CodeEcho)); }, fPrimaryMessages,
+        fSecondaryMessages);
+    while (!isInterruptionRequested() && socket->fConnected) {
         // The whole message, drawing included, is handled under the read lock.
         QMutexLocker readLock(fSynchronizer ? &fSynchronizer->fReadLock : nullptr);
-        qint32 code = 0;
-        if (!socket->readInt32(code, true)) {
-            // A stop request ends the read too; that is not a failure of the link.
-            if (!isInterruptionRequested())
-                fResult = TRenderThread::ResultSocket;
+        const TRenderInputLoop::Step step = loop.readMessage();
+        if (step == TRenderInputLoop::Step::End) {
+            // The loop ends at its next check, with the result unchanged.
+            requestInterruption();
+        } else if (step == TRenderInputLoop::Step::Failed) {
+            // A stop request ends a read too; that is not a failure of the link.
+            if (!(loop.readFailed() && isInterruptionRequested()))
+                fResult.end(loop.result());
             break;
         }
-        if (!processMessage(code))
-            break;
     }
-}
-
-bool TRenderInputThread::processMessage(qint32 aCode) {
-    switch (aCode) {
-    case CodeFrameBlock:
-        return readFrameBlock();
-    case CodeEndOfChannel:
-        requestInterruption();
-        return true;
-    case CodeDropped:
-    case CodeMonitors: {
-        qint32 length = 0;
-        QByteArray bytes;
-        if (!readLength(length) || !readBlock(length, bytes))
-            return false;
-        if (aCode == CodeDropped || hostVersion() < TRenderThread::VersionEncryptedControl)
-            return true;
-        if (!decrypt(bytes))
-            return false;
-        if (fFrame) {
-            TXmlMonitorInfoList monitors;
-            monitors.unSerialize(bytes);
-            fFrame->updateMonitorInfo(monitors);
-        }
-        return true;
-    }
-    case CodeEcho:
-        return writeEcho();
-    case CodePrimaryMessage:
-        return readControlMessage(hostVersion() >= TRenderThread::VersionEncryptedControl, fPrimaryMessages);
-    case CodeSecondaryMessage:
-        return readControlMessage(true, fSecondaryMessages);
-    default:
-        // Unknown codes carry no length the viewer could know; what follows is read as
-        // the next code.
-        return true;
-    }
-}
-
-bool TRenderInputThread::readLength(qint32 &aLength) {
-    TTCPSocket *socket = socketOf(fContext);
-    if (!socket || !socket->readInt32(aLength, true) || aLength > TRenderThread::MaxMessageLength) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::readBlock(qint32 aLength, QByteArray &aOut) {
-    aOut.clear();
-    if (aLength < 0) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    if (aLength == 0)
-        return true;
-    TTCPSocket *socket = socketOf(fContext);
-    if (!socket || !socket->readData(aLength, aOut)) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::decrypt(QByteArray &aData) {
-    if (!fContext || !TMyEncryption::decryptData(fContext->fSessionKeyHandle, aData)) {
-        fResult = TRenderThread::ResultEncryption;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::writeEcho() {
-    if (!fContext || !renderWriteMessage(*fContext, fSynchronizer, CodeEcho)) {
-        fResult = TRenderThread::ResultSocket;
-        return false;
-    }
-    return true;
-}
-
-bool TRenderInputThread::readFrameBlock() {
-    qint32 length = 0;
-    if (!readLength(length))
-        return false;
-    if (length > 0 && hostVersion() <= TRenderThread::VersionEchoBeforeFrames && !writeEcho())
-        return false;
-    QByteArray block;
-    // An empty frame block message cannot open: it fails decryption like any other.
-    if (!readBlock(length, block) || !decrypt(block))
-        return false;
-    return processFramesData(block);
-}
-
-bool TRenderInputThread::readControlMessage(bool aDecrypt, TMsgManager<TMyMessage> *aQueue) {
-    qint32 length = 0;
-    if (!readLength(length))
-        return false;
-    if (length <= 0)
-        return true;
-    QByteArray bytes;
-    if (!readBlock(length, bytes))
-        return false;
-    if (aDecrypt && !decrypt(bytes))
-        return false;
-    auto *message = new TMyMessage;
-    message->unSerialize(bytes);
-    if (aQueue)
-        aQueue->receiveMessageAdd(message);
-    else
-        delete message;
-    return true;
-}
-
-qint64 TRenderInputThread::maxTileBytes(const TVclRect &aRect) {
-    // From the host's own corners, in 64 bits: hostile corners cannot overflow.
-    const qint64 width = qint64(aRect.right) - aRect.left;
-    const qint64 height = qint64(aRect.bottom) - aRect.top;
-    if (!TRenderThread::isHostSizeValid(width, height))
-        return 0;
-    return width * height * 4 + TileHeaderRoom;
-}
-
-bool TRenderInputThread::decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, QImage &aImage) {
-    const qint64 bound = maxTileBytes(aRecord.rect);
-    QByteArray inflated;
-    const QByteArray *encoded = &aPayload;
-    const char *format = "JPG";
-    if (aRecord.recordType != TSendRecord::TypeJpeg) {
-        if (bound <= 0 || !TMyZLibCompressor::gzipDecompress(aPayload, inflated, bound, bound))
-            return false;
-        encoded = &inflated;
-        format = "BMP";
-    }
-    // The image header names its own size; an image larger than its rectangle would
-    // allocate what the host chose, so it is not decoded (the frame gets a null image).
-    QBuffer buffer;
-    buffer.setData(*encoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > bound) {
-        aImage = QImage();
-        return true;
-    }
-    aImage = reader.read();
-    return true;
-}
-
-bool TRenderInputThread::announceHostSize(qint32 aWidth, qint32 aHeight) {
-    if (aWidth == fHostScreenWidth && aHeight == fHostScreenHeight)
-        return true;
-    if (!TRenderThread::isHostSizeValid(aWidth, aHeight))
-        return false;
-    fHostScreenWidth = aWidth;
-    fHostScreenHeight = aHeight;
-    if (fFrame) {
-        fFrame->fHostScreenWidth = aWidth;
-        fFrame->fHostScreenHeight = aHeight;
-        // False when the frame could not take the size (its pixels could not be had).
-        return fFrame->changeHostDesktopSettings();
-    }
-    return true;
-}
-
-bool TRenderInputThread::processFramesData(QByteArray &aData) {
-    if (aData.isEmpty())
-        return true;
-    QBuffer buffer(&aData);
-    buffer.open(QIODevice::ReadOnly);
-    const qint64 size = aData.size();
-    while (buffer.pos() < size) {
-        const qint64 start = buffer.pos();
-        TSendRecord record = TSendRecord::fromBytes(aData.constData() + start, size - start);
-        const qint64 payloadStart = qMin(start + TSendRecord::Size, size);
-        if (record.dataLength < 0) {
-            fResult = TRenderThread::ResultSocket;
-            return false;
-        }
-        // Every record's payload is passed by its length, whatever the frame read of it.
-        const qint64 payloadEnd = qMin(payloadStart + qint64(record.dataLength), size);
-        buffer.seek(payloadStart);
-
-        if (record.isImageTile()) {
-            if (payloadEnd <= payloadStart) {
-                fResult = TRenderThread::ResultEmptyTile;
-                return false;
-            }
-            const QByteArray payload =
-                QByteArray::fromRawData(aData.constData() + payloadStart, int(payloadEnd - payloadStart));
-            QImage image;
-            if (!decodeTile(record, payload, image)) {
-                fResult = TRenderThread::ResultCompression;
-                return false;
-            }
-            if (!announceHostSize(record.param1, record.param2)) {
-                fResult = TRenderThread::ResultSocket;
-                return false;
-            }
-            if (fFrame)
-                fFrame->renderIt(image, record.rect.toQRect());
-        } else if (record.recordType == TSendRecord::TypeCursor) {
-            if (fFrame)
-                fFrame->processCursorFrame(buffer, record);
-        } else if (record.recordType == TSendRecord::TypeCopy) {
-            QPoint source(record.param1, record.param2);
-            if (fFrame)
-                fFrame->moveRect(record.rect.toQRect(), source);
-        }
-        buffer.seek(payloadEnd);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // TRenderOutputThread
 
-TRenderOutputThread::TRenderOutputThread(TTransportContext *aContext, TRenderFrame *aFrame,
+TRenderOutputThread::TRenderOutputThread(TTransportContext *aContext, TRenderTarget *aFrame,
                                          TIOSynchronizer *aSynchronizer,
                                          TMsgManager<TMyMessage> *aPrimaryMessages,
                                          TMsgManager<TMyMessage> *aSecondaryMessages)
@@ -594,6 +311,11 @@ TRenderOutputThread::~TRenderOutputThread() {
 }
 
 void TRenderOutputThread::run() {
+    writeMessages();
+    fResult.end(TRenderResult::Normal);
+}
+
+void TRenderOutputThread::writeMessages() {
     QElapsedTimer clock;
     clock.start();
     qint64 lastHeartbeat = 0;
@@ -630,7 +352,7 @@ void TRenderOutputThread::run() {
 bool TRenderOutputThread::sendQueuedMessages(TMsgManager<TMyMessage> *aQueue, qint32 aCode) {
     if (!aQueue)
         return true;
-    const bool hostReads = fContext && fContext->fHostVersionNumber >= TRenderThread::VersionSendsMessages;
+    const bool hostReads = fContext && fContext->fHostVersionNumber >= VersionSendsMessages;
     while (TMyMessage *message = aQueue->sendMessageGet()) {
         std::unique_ptr<TMyMessage> owned(message);
         if (!hostReads)
@@ -648,20 +370,9 @@ bool TRenderOutputThread::sendInputEvents(bool &aTaken) {
     aTaken = false;
     if (!fFrame)
         return true;
-    QByteArray batch;
-    {
-        QMutexLocker lock(&fFrame->fEventLock);
-        const unsigned char taken = fFrame->fActiveSlot;
-        fFrame->fActiveSlot = taken ? 0 : 1;
-        fFrame->clearEventBuffer(fFrame->fActiveSlot);
-        const auto *events = fFrame->getInputEvents(taken);
-        if (!events || events->empty())
-            return true;
-        // The records are copied under the lock; compressing and sending happen outside it.
-        batch.reserve(int(events->size()) * TMyInputEvent::WireSize);
-        for (const TMyInputEvent *event : *events)
-            event->appendTo(batch);
-    }
+    const QByteArray batch = fFrame->takeInputBatch();
+    if (batch.isEmpty())
+        return true;
     aTaken = true;
     return sendPacked(CodeInputBatch, batch);
 }
@@ -669,23 +380,23 @@ bool TRenderOutputThread::sendInputEvents(bool &aTaken) {
 bool TRenderOutputThread::sendPacked(qint32 aCode, const QByteArray &aPlain) {
     QByteArray packed;
     if (!TMyZLibCompressor::gzipCompress(aPlain, packed, -1)) {
-        fResult = TRenderThread::ResultCompression;
+        fResult.end(TRenderResult::Compression);
         return false;
     }
     if (!fContext || !TMyEncryption::encryptData(fContext->fSessionKeyHandle, packed)) {
-        fResult = TRenderThread::ResultEncryption;
+        fResult.end(TRenderResult::Encryption);
         return false;
     }
-    if (!renderWriteMessage(*fContext, fSynchronizer, aCode, &packed)) {
-        fResult = TRenderThread::ResultSocket;
+    if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode).block32(packed))) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     return true;
 }
 
 bool TRenderOutputThread::writeCode(qint32 aCode) {
-    if (!fContext || !renderWriteMessage(*fContext, fSynchronizer, aCode)) {
-        fResult = TRenderThread::ResultSocket;
+    if (!sendMessage(fContext, fSynchronizer, channelMessage(aCode))) {
+        fResult.end(TRenderResult::Socket);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/programresources.h"
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -47,8 +48,10 @@ TRemoteScreenForm::PropertiesDialog TRemoteScreenForm::propertiesDialog() {
     return fPropertiesDialog;
 }
 
-TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, QWidget *parent)
-    : QMainWindow(nullptr), ui(new Ui::TRemoteScreenForm) {
+TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
+                                     TConnectionManager &aConnections, TTransportContextManager &aContexts,
+                                     QWidget *parent)
+    : QMainWindow(nullptr), fConnections(aConnections), fContexts(aContexts), ui(new Ui::TRemoteScreenForm) {
     Q_UNUSED(parent);
     ProgramResources::init();
 
@@ -75,14 +78,10 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId, Q
     setAttribute(Qt::WA_DeleteOnClose);
     fConnectionId = aConnectionId;
 
-    fLoginStarter = [](TConnection &c, int aMode, bool aNeedLogon, bool aAllowInteract) {
-        if (GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager->tryLogin(c, aMode, aNeedLogon, aAllowInteract, nullptr);
+    fLoginStarter = [this](TConnection &c, int aMode, bool aNeedLogon, bool aAllowInteract) {
+        fConnections.tryLogin(c, aMode, aNeedLogon, aAllowInteract, nullptr);
     };
-    fLogoff = [](TConnection &c) {
-        if (GlobalViewer::ConnectionManager)
-            GlobalViewer::ConnectionManager->logoffConnection(c);
-    };
+    fLogoff = [this](TConnection &c) { fConnections.logoffConnection(c); };
 
     connect(fToolbarTimer, &QTimer::timeout, this, &TRemoteScreenForm::toolbarTimerHandler);
     connect(fEdgeScrollTimer, &QTimer::timeout, this, &TRemoteScreenForm::edgeScrollTimerHandler);
@@ -136,8 +135,7 @@ TRemoteScreenForm::~TRemoteScreenForm() {
 }
 
 TConnection *TRemoteScreenForm::connection() const {
-    return GlobalViewer::ConnectionManager ? GlobalViewer::ConnectionManager->getConnectionById(fConnectionId)
-                                           : nullptr;
+    return fConnections.getConnectionById(fConnectionId);
 }
 
 // ---- toolbar ----
@@ -546,7 +544,7 @@ void TRemoteScreenForm::makeConnectionToHost() {
         fFrame->clearEventBuffer(0);
         fFrame->clearEventBuffer(1);
     }
-    auto *thread = new TRenderThread(fConnectionId, fFrame);
+    auto *thread = new TRenderThread(fConnectionId, fFrame, fConnections, fContexts);
     fRenderThread = thread;
     connect(thread, &QThread::finished, this, [this, thread] {
         if (fRenderThread == thread)
@@ -567,9 +565,9 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
         fCloseTimer->start();
         return;
     }
-    const int result = aThread ? int(aThread->fResult) : TRenderThread::ResultNormal;
+    const int result = aThread ? aThread->fResult.code() : int(TRenderResult::Normal);
     switch (result) {
-    case TRenderThread::ResultSocket:
+    case TRenderResult::Socket:
         if (c->fLoggedOn) {
             fFrame->showReconnectBanner();
             fReconnectTimer->start();
@@ -577,7 +575,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
             fCloseTimer->start();
         }
         break;
-    case TRenderThread::ResultHostState2:
+    case TRenderResult::HostState2:
         if (!fReloginTried) {
             fReloginTried = true;
             if (fLoginStarter)

@@ -25,6 +25,8 @@
 class QFrame;
 class QTimer;
 class TConnection;
+class TConnectionManager;
+class TTransportContextManager;
 class TRenderFrame;
 class TRenderThread;
 
@@ -58,9 +60,12 @@ public:
     // From this toolbar width on the handle is half as wide as the toolbar.
     static constexpr int WideToolbarWidth = 202;
 
-    // aFullControl: the mode action was full control. The parent is not used: the window
-    // is top-level. Opens the channel at once when the connection is logged on.
-    TRemoteScreenForm(bool aFullControl, QString aConnectionId, QWidget *parent = nullptr);
+    // aFullControl: the mode action was full control. The connection is looked up in
+    // aConnections (which also logs in and off), the channels' contexts made by aContexts;
+    // both must outlive the window. The parent is not used: the window is top-level. Opens
+    // the channel at once when the connection is logged on.
+    TRemoteScreenForm(bool aFullControl, QString aConnectionId, TConnectionManager &aConnections,
+                      TTransportContextManager &aContexts, QWidget *parent = nullptr);
     // Stops and joins the running channel.
     ~TRemoteScreenForm() override;
 
@@ -147,6 +152,8 @@ public:
     Logoff fLogoff;
 
 private:
+    TConnectionManager &fConnections;
+    TTransportContextManager &fContexts;
     Ui::TRemoteScreenForm *ui = nullptr;
     static PropertiesDialog fPropertiesDialog;
 };

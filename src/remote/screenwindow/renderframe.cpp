@@ -1,11 +1,9 @@
 #include "remote/screenwindow/renderframe.h"
 
-#include "foundation/util/graphicutils.h"
 #include "foundation/util/keymapper.h"
-#include "remote/screen/renderthread.h"
+#include "remote/screen/renderprotocol.h"
 #include "ui_renderframe.h"
 
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
@@ -149,7 +147,7 @@ bool TRenderFrame::changeHostDesktopSettings() {
             return false;
         const qint64 width = fHostScreenWidth;
         const qint64 height = fHostScreenHeight;
-        bool accepted = width > 0 && height > 0 && width <= MaxPixelBytes / 4 / height;
+        bool accepted = TRenderProtocol::isHostSizeValid(width, height);
         if (accepted && fImage->size() != QSize(int(width), int(height))) {
             QImage scaled =
                 fImage->scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -168,7 +166,13 @@ bool TRenderFrame::changeHostDesktopSettings() {
     return true;
 }
 
-void TRenderFrame::renderIt(QImage &tile, QRect rect) {
+bool TRenderFrame::changeHostSize(qint32 aWidth, qint32 aHeight) {
+    fHostScreenWidth = aWidth;
+    fHostScreenHeight = aHeight;
+    return changeHostDesktopSettings();
+}
+
+void TRenderFrame::renderIt(const QImage &tile, const QRect &rect) {
     if (fClosing)
         return;
     QRect changed;
@@ -190,7 +194,7 @@ void TRenderFrame::renderIt(QImage &tile, QRect rect) {
         emitRepaint(changed);
 }
 
-void TRenderFrame::moveRect(const QRect &rect, QPoint &source) {
+void TRenderFrame::moveRect(const QRect &rect, const QPoint &source) {
     if (fClosing)
         return;
     QRect target;
@@ -217,21 +221,9 @@ void TRenderFrame::moveRect(const QRect &rect, QPoint &source) {
     emitRepaint(target);
 }
 
-void TRenderFrame::processCursorFrame(QBuffer &buffer, TSendRecord &record) {
-    const bool newShape = record.param1 != CursorMove && record.param1 != CursorHide;
-    QByteArray payload;
-    if (record.dataLength > 0) {
-        const qint64 length = std::min<qint64>(record.dataLength, buffer.size() - buffer.pos());
-        if (length > 0) {
-            if (newShape && record.cursorSize > 0)
-                payload = buffer.read(length);
-            else
-                buffer.seek(buffer.pos() + length);
-        }
-    }
-    if (record.cursorSize <= 0)
+void TRenderFrame::processCursorFrame(const TCursorUpdate &cursor) {
+    if (cursor.size <= 0)
         return;
-
     bool hidden = false;
     QRect previous;
     QRect current;
@@ -240,17 +232,17 @@ void TRenderFrame::processCursorFrame(QBuffer &buffer, TSendRecord &record) {
         if (!fImage)
             return;
         const QSize size = fImage->size();
-        fCursorHotSpot = QPoint(record.rect.left, record.rect.top);
+        fCursorHotSpot = cursor.hotSpot;
         // The cursor area is no larger than the image and starts at most one side away from
         // it, so its corners stay far from the int range.
-        const qint64 side = std::min<qint64>(record.cursorSize, std::max(size.width(), size.height()));
-        const qint64 x = std::clamp<qint64>(record.rect.right, -side, size.width());
-        const qint64 y = std::clamp<qint64>(record.rect.bottom, -side, size.height());
+        const qint64 side = std::min<qint64>(cursor.size, std::max(size.width(), size.height()));
+        const qint64 x = std::clamp<qint64>(cursor.x, -side, size.width());
+        const qint64 y = std::clamp<qint64>(cursor.y, -side, size.height());
         const QRect area{int(x), int(y), int(side), int(side)};
 
-        if (record.param1 == CursorMove) {
+        if (cursor.kind == TCursorUpdate::Move) {
             fCursorRect = area;
-        } else if (record.param1 == CursorHide) {
+        } else if (cursor.kind == TCursorUpdate::Hide) {
             delete fCursorImage;
             fCursorImage = nullptr;
             hidden = true;
@@ -259,9 +251,8 @@ void TRenderFrame::processCursorFrame(QBuffer &buffer, TSendRecord &record) {
             delete fCursorImage;
             fCursorImage = nullptr;
             fCursorRect = area;
-            const QImage shape = TGraphicUtils::loadBmp32FromData(payload);
-            if (!shape.isNull())
-                fCursorImage = new QImage(shape.convertToFormat(QImage::Format_ARGB32));
+            if (!cursor.shape.isNull())
+                fCursorImage = new QImage(cursor.shape.convertToFormat(QImage::Format_ARGB32));
             emit doProcessCursor(true);
         }
         previous = fPrevCursorRect.isValid() ? clipTo(fPrevCursorRect, size) : QRect();
@@ -326,6 +317,18 @@ void TRenderFrame::clearEventBuffer(unsigned char slot) {
     QMutexLocker lock(&fEventLock);
     qDeleteAll(fEventSlots[slot]);
     fEventSlots[slot].clear();
+}
+
+QByteArray TRenderFrame::takeInputBatch() {
+    QMutexLocker lock(&fEventLock);
+    const quint8 taken = fActiveSlot == 1 ? 1 : 0;
+    fActiveSlot = taken ? 0 : 1;
+    clearEventBuffer(fActiveSlot);
+    QByteArray batch;
+    batch.reserve(fEventSlots[taken].size() * TMyInputEvent::WireSize);
+    for (const TMyInputEvent *event : fEventSlots[taken])
+        event->appendTo(batch);
+    return batch;
 }
 
 QVector<TMyInputEvent *> *TRenderFrame::getInputEvents(unsigned char slot) {

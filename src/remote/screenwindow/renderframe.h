@@ -14,6 +14,7 @@
 // image, so no rectangle arithmetic can overflow.
 
 #include "remote/screen/myinputevent.h"
+#include "remote/screen/rendertarget.h"
 
 #include <QImage>
 #include <QPoint>
@@ -24,61 +25,57 @@
 
 #include <atomic>
 
-class QBuffer;
 class QCursor;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
-struct TSendRecord;
 
 namespace Ui {
 class TRenderFrame;
 }
 
-class TRenderFrame : public QWidget {
+class TRenderFrame : public QWidget, public TRenderTarget {
     Q_OBJECT
 public:
     enum RenderMode { RenderNone = 0, RenderNormal = 1, RenderStretch = 2 };
-    // Cursor sub-codes of a cursor record (its param1); any other value brings a new shape.
-    static constexpr int CursorMove = 777;
-    static constexpr int CursorHide = 888;
-    // Largest host image accepted, in bytes of 32-bit pixels.
-    static constexpr qint64 MaxPixelBytes = 512LL * 1024 * 1024;
 
     explicit TRenderFrame(QWidget *parent = nullptr);
     // Deletes the events still waiting in both slots.
     ~TRenderFrame() override;
 
-    // --- Called by the render channel, on its threads ---
+    // --- Called by the render channel, on its threads (TRenderTarget) ---
 
     // Replaces the host image by a copy scaled to fHostScreenWidth x fHostScreenHeight, then
     // emits doResizeHostScreen. A size that is not positive or whose pixels would exceed
-    // MaxPixelBytes is refused: the image stays, the two members are set back to its size,
-    // no signal is sent, and the result is false. Takes fImageLock.
+    // PeerBounds::MaxPixelBytes is refused: the image stays, the two members are set back to
+    // its size, no signal is sent, and the result is false. Takes fImageLock.
     bool changeHostDesktopSettings();
+    // Sets fHostScreenWidth and fHostScreenHeight, then changeHostDesktopSettings.
+    bool changeHostSize(qint32 aWidth, qint32 aHeight) override;
     // Draws tile at its own size with its top-left corner at rect's, replacing the pixels it
     // covers (its alpha is not blended over the old image); only the part inside the image
     // is drawn. A null tile draws nothing but still asks for the repaint. Takes fImageLock.
-    void renderIt(QImage &tile, QRect rect);
+    void renderIt(const QImage &tile, const QRect &rect) override;
     // Copies the area of rect's size at source into rect; overlapping areas are handled.
     // Both areas are clipped to the image. Takes fImageLock.
-    void moveRect(const QRect &rect, QPoint &source);
-    // Handles one cursor record (move, hide or a new shape read from buffer). Leaves buffer
-    // positioned after the record's payload (dataLength bytes, fewer at the block's end)
-    // whatever the record was, so the caller's walk stays in step. Takes fImageLock.
-    void processCursorFrame(QBuffer &buffer, TSendRecord &record);
-    void updateMonitorInfo(TXmlMonitorInfoList &list);
-    void updateTerminalUsersList(TXmlTerminalSessionList &list);
+    void moveRect(const QRect &rect, const QPoint &source) override;
+    // Moves, hides or replaces the remote cursor. Takes fImageLock.
+    void processCursorFrame(const TCursorUpdate &cursor) override;
+    void updateMonitorInfo(TXmlMonitorInfoList &list) override;
+    void updateTerminalUsersList(TXmlTerminalSessionList &list) override;
 
     // --- Event buffer; any thread ---
 
     // Appends a copy of event to the active slot. Takes fEventLock.
-    void addEvent(const TMyInputEvent &event);
+    void addEvent(const TMyInputEvent &event) override;
     // Appends event to the active slot and takes ownership of it. Takes fEventLock.
     void addEvent(TMyInputEvent *event);
+    // Under fEventLock: flips fActiveSlot, empties the slot that has just become active and
+    // returns the wire bytes of the events of the other one. The output thread.
+    QByteArray takeInputBatch() override;
     // Deletes every event of that slot (nothing for a slot above 1). Hold fEventLock.
     void clearEventBuffer(unsigned char slot);
     // The events of that slot, still owned by the frame; null for a slot above 1. Hold
-    // fEventLock while flipping fActiveSlot and taking the slot.
+    // fEventLock.
     QVector<TMyInputEvent *> *getInputEvents(unsigned char slot);
 
     // --- Called by the window, GUI thread ---
@@ -145,11 +142,12 @@ public:
     // after doResizeHostScreen.
     qint32 fHostScreenWidth = 0;
     qint32 fHostScreenHeight = 0;
-    // Full control: mouse, wheel and keys are captured and sent. Written by the window.
-    bool fControl = false;
+    // Full control: mouse, wheel and keys are captured and sent. Written by the window on the
+    // GUI thread; read there and by the input thread, which draws the remote cursor by it.
+    std::atomic<bool> fControl{false};
     // Guards fEventSlots and fActiveSlot.
     QRecursiveMutex fEventLock;
-    // Slot (0 or 1) that receives new events; flipped by the output thread under fEventLock.
+    // Slot (0 or 1) that receives new events; flipped by takeInputBatch under fEventLock.
     quint8 fActiveSlot = 0;
 
 private:

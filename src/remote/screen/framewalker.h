@@ -1,0 +1,75 @@
+#pragma once
+
+// Walks one decrypted frame block of the screen channel and draws it into a render target:
+// a sequence of records, each a 36-byte TSendRecord header and its payload.
+//   0, 6, 7  a zlib-compressed bitmap tile; 14 a JPEG tile: decoded and drawn at its own
+//            size from its rectangle's corner; its host size (param1 x param2) is announced
+//            to the target first when it differs from the last one announced
+//   10       a cursor record: a move, a hide or a new shape (a 32-bit bitmap payload)
+//   12       a copy of the area at (param1, param2) into the rectangle
+//   other    nothing
+// Every record's payload is passed by its length (fewer bytes at the block's end), whatever
+// the record was, so records that carry more than the walker reads keep it in step. A short
+// header at the end reads as zeros.
+//
+// Bounds: a negative length or an invalid host size ends the walk with Socket; a tile
+// inflates to at most the pixels of its host screen (plus bitmap headers) or ends it with
+// Compression; an image whose header names more pixels than its host screen holds is not
+// decoded (the target gets a null tile).
+//
+// Used by one thread at a time; it keeps buffers between tiles.
+
+#include <QByteArray>
+#include <QImage>
+#include <QtGlobal>
+
+class TRenderTarget;
+struct TSendRecord;
+
+class TFrameWalker {
+public:
+    // aTarget is borrowed and may be null: the block is then parsed and decoded, nothing drawn.
+    explicit TFrameWalker(TRenderTarget *aTarget);
+
+    // Walks one block; TRenderResult::Normal (0) when every byte was consumed, otherwise the
+    // code the channel ends with (Compression, EmptyTile or Socket). An empty block is fine.
+    int walk(const QByteArray &aBlock);
+
+    // Host size last announced to the target; the first tile always announces.
+    qint32 announcedWidth() const { return fHostWidth; }
+    qint32 announcedHeight() const { return fHostHeight; }
+    TRenderTarget *target() const { return fTarget; }
+
+    // Most bytes a tile of a host screen of that size may inflate to: its 32-bit pixels and
+    // room for the bitmap headers and a palette. 0 for an invalid size.
+    static qint64 maxTileBytes(qint64 aHostWidth, qint64 aHostHeight);
+
+    enum BitmapDecode {
+        Decoded, // aImage holds the picture
+        Refused, // its pixels would exceed the bound (or could not be had): no picture
+        NotPlain // not a plain bitmap: left to the toolkit's reader
+    };
+    // Decodes the bitmaps hosts send for screen tiles, straight and fast: a 40-byte info
+    // header, 24 or 32 bits per pixel, no compression, bottom-up or top-down, with every row
+    // present. The picture is what the toolkit's reader gives for the same bytes (RGB32, the
+    // fourth byte of 32-bit pixels ignored). aImage is reused when it has the size already.
+    static BitmapDecode decodePlainBitmap(const QByteArray &aBytes, qint64 aBound, QImage &aImage);
+
+private:
+    int drawTile(const TSendRecord &aRecord, const QByteArray &aPayload);
+    void handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload);
+    // The tile's image (JPEG or zlib bitmap): aImage points at it, or at a null image when the
+    // bytes do not decode to an image within aBound; false when the bitmap did not inflate
+    // within aBound. The image stays valid until the next tile.
+    bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, qint64 aBound,
+                    const QImage *&aImage);
+    bool announceHostSize(qint32 aWidth, qint32 aHeight);
+
+    TRenderTarget *fTarget;
+    qint32 fHostWidth = 0;
+    qint32 fHostHeight = 0;
+    // Kept between tiles, so tiles of one size decode without new allocations: the inflated
+    // bitmap and the decoded picture.
+    QByteArray fInflated;
+    QImage fTile;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "foundation/records/myabentity.h"
+#include "foundation/records/myxmlbase.h"
+#include "foundation/records/useraccessuser.h"
+#include "foundation/records/version.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+class TMyMessage;
+class TSyncServerConnectThread;
+
+// One configured sync server ("server_connect") and the whole runtime state of the link to
+// it: the connection thread, the certificate check, the sign-in, the last error, the
+// server's version and book list, and the two message queues between the connection
+// thread and the GUI thread.
+//
+// Threads: the GUI thread owns the record and calls everything here; the connection thread
+// reads fHost and fPort once at its start and uses the queues, fServerVersion,
+// fServerCertificate and fLastError. The record lock (fMutex) guards both queues, the
+// stored password, fThread as getConnected() reads it, fAuthParam2, fServerVersion while
+// it is read, fServerCertificate, fABList while it is replaced and fPinnedCertificate
+// when the certificate question pins it.
+class TSyncServerConnect : public TMyXmlBaseWithId {
+public:
+    TSyncServerConnect();
+    // Deletes the queued messages. A connection thread still running is stopped and joined
+    // first (it uses this record); owners retire connected records before that happens.
+    ~TSyncServerConnect() override;
+
+    // Stored keys, login, password and the password-keeping choice; runtime state stays.
+    void assign(TMyXmlBase &other) override;
+    void serializeToNode(QDomElement &element) override;
+    void unSerializeFromNode(QDomElement &element) override;
+
+    // The password of the sign-in, kept encrypted under the password-at-rest key.
+    void setPassword(const QString &password);
+    QString password() const;
+    // Whether "pwd" is written to files. Off unless the user chose to save the password
+    // (the viewer context decides at every connect); a record read with a "pwd" keeps it.
+    void setKeepPassword(bool keep) { fKeepPassword = keep; }
+    bool keepPassword() const { return fKeepPassword; }
+
+    // Deletes every queued message, in and out.
+    void clearMsgInputQueues();
+    // GUI thread. False, changing nothing, while a thread exists. Otherwise clears the
+    // queues, takes login and password, resets flags and error, and starts the thread.
+    bool connectToServer(const QString &login, const QString &password);
+    // Queues a copy of the message for sending (the caller keeps its own); null does nothing.
+    void send(TMyMessage *message);
+    // Hands over the oldest received message (the caller deletes it); false and null when none.
+    bool read(TMyMessage *&message);
+    // Whether a connection thread exists (from connectToServer until its end was handled).
+    bool getConnected() const;
+    // Asks the connection thread to end; returns at once.
+    void disconnectAsync();
+    // The thread's end, on the GUI thread: raises fDisconnectNotice, schedules the thread's
+    // deletion and forgets it. The sign-in flags stay for the dispatcher, which still
+    // hands the last received messages on before it runs its disconnect handler.
+    void threadFinishedHandler();
+
+    // --- Used by the connection thread (record lock inside) ---
+    // Appends a received message; false when the queue is past its bounds (the thread
+    // then ends the link with ErrProtocol).
+    bool queueReceived(TMyMessage *message);
+    // Takes the whole output queue without waiting for the lock; empty when the lock is busy.
+    QList<TMyMessage *> tryTakeOutput();
+
+    // --- Stored ---
+    QString fCaption;                 // "caption"
+    QString fHost;                    // "host"
+    qint32 fPort;                     // "port"; 0 means the default port
+    bool fUseIpV6 = false;            // "use_ip_v_6"
+    QString fSid;                     // "sid": session id of the last sign-in
+    QByteArray fPinnedCertificate;    // "certificate" (base64 of the PEM); empty: nothing pinned
+
+    // --- Runtime ---
+    QString fLogin;
+    QString fAuthParam2;
+    std::atomic<int> fLastError{0};
+    bool fSecureChecked = false;
+    bool fAuthorized = false;
+    TVersion fServerVersion;
+    TSyncServerConnectThread *fThread = nullptr;
+    bool fDisconnectNotice = false;
+    // Set by disconnectAsync, cleared by connectToServer: the end of this link was asked for.
+    bool fDisconnectRequested = false;
+    TUserAccessUser fUserAccessUser;
+    TMyABList fABList;
+    QByteArray fServerCertificate;
+
+    // Test knobs of the connection thread's waits, in ms.
+    int fConnectTimeout = 10000;
+    int fReadTimeout = 15000;
+    int fTlsTimeout = 10000;
+
+private:
+    QString fEncodedPassword; // "pwd"
+    bool fKeepPassword = false;
+    QList<TMyMessage *> fInputQueue;
+    QList<TMyMessage *> fOutputQueue;
+    qint64 fInputBytes = 0;
+};

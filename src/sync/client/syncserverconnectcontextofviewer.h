@@ -1,0 +1,109 @@
+#pragma once
+
+#include "sync/client/syncserverconnectcontext.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+class TMyABList;
+
+// What the viewer's sync context asks of the user and tells the rest of the program. The
+// constructor installs the program's own dialogs (TSyncPrompts); start-up adds the main
+// window's parts, tests put in answers of their own. An empty member does nothing; an
+// empty question gets the cautious answer (no offer, Cancel).
+struct TSyncViewerHooks {
+    // Parent of the boxes and dialogs (the main window); may return null.
+    std::function<QWidget *()> parent;
+    // A non-blocking warning "Address book error." with the text.
+    std::function<void(const QString &text)> showError;
+    // "A new address book is available": true for "Show address book list".
+    std::function<bool()> offerNewBooks;
+    // The new-books dialog over the books: its result (0 Cancel, 1 Add, 100 Skip checked)
+    // and the checked ids.
+    std::function<int(TMyABList &books, QStringList &chosenIds)> chooseBooks;
+    // The changed-certificate question: QMessageBox::Yes, No, or anything else for Cancel.
+    std::function<int(const QString &fingerprint)> askChangedCertificate;
+    // The main window's sign-in indicator.
+    std::function<void()> updateSignInInfo;
+    // The address-book views after books or contents changed (the controller's
+    // syncGroupsTree and syncItemsTree). While empty, the roots are not rebuilt either.
+    std::function<void()> refreshTrees;
+};
+
+// The viewer's sync context: the server list plus the user's sign-in settings, the
+// reconnect back-off, and the viewer's reactions to the protocol (errors shown, books
+// offered, contents and change notices handed to the connection manager, the question
+// when a server's certificate changed). One instance is GlobalViewer::ServerConnectContext;
+// another is kept by the options. GUI thread only.
+class TSyncServerConnectContextOfViewer : public TSyncServerConnectContext {
+public:
+    // Delays of the offer and of the back-off, in ms; tests lower them.
+    static constexpr int OfferDelayMs = 500;
+    static constexpr int ShortRetryMs = 1000;    // attempts 1 to 4
+    static constexpr int MediumRetryMs = 30000;  // attempts 5 to 9
+    static constexpr int LongRetryMs = 600000;   // from the 10th on
+
+    TSyncServerConnectContextOfViewer();
+    ~TSyncServerConnectContextOfViewer() override;
+
+    // Copies the servers and the sign-in settings (hooks and runtime state stay).
+    void serializeToNode(QDomElement &element) override;
+    void unSerializeFromNode(QDomElement &element) override;
+
+    // Starts the dispatcher, then connects the record unless it is null or connected. The
+    // password is kept in the record's file form only when the user saved it
+    // (fLogonPassword not empty). Callers set user name, saved and session password first.
+    bool connectServer(TSyncServerConnect *server, const QString &user, const QString &password);
+    // Stops the back-off until the next connectServer.
+    void stopReConnection();
+    // The first signed-in record, or the first with a thread; null when none. Context lock.
+    TSyncServerConnect *getLoggedOnServer();
+    TSyncServerConnect *getConnectedServer();
+    // The back-off timer fired: reconnects the selected server with the session password.
+    void processReConnectTimerHandler();
+    // The interval the n-th failure in a row (from 0) waits before the next attempt.
+    static int reconnectInterval(int attempt);
+
+    bool processAuthResult(TSyncServerConnect &server, TMyMessage &message) override;
+    bool processGetABList(TSyncServerConnect &server, TMyMessage &message) override;
+    bool processSetABContent(TSyncServerConnect &server, TMyMessage &message) override;
+    bool processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) override;
+    void disconnectServerHandler(TSyncServerConnect &server) override;
+    bool invalidPublicKeyHandler(TSyncServerConnect &server) override;
+
+    // The offer of new server books, for the record with that id (see the .cpp).
+    void offerNewBooks(const QString &serverId);
+
+    // --- Stored ---
+    QString fLogonUserName;    // "logon_user_name"
+    QString fLogonPassword;    // "logon_password"; empty when the user did not save it
+    QString fSelectedConnectId; // "selected_connect_id"
+    bool fAutoSignIn = false;   // "auto_sign_in"
+
+    // --- Runtime ---
+    QString fSessionPassword;
+    int fReconnectAttempts = 0;
+    bool fReconnectStopped = false;
+    QTimer fReconnectTimer;
+    std::function<void(TSyncServerConnect &)> fStateCallback;
+    TSyncViewerHooks fHooks;
+    int fOfferDelayMs = OfferDelayMs;
+
+private:
+    void scheduleOffer(const QString &serverId);
+    void addServerBooks(TSyncServerConnect &server, const QStringList &ids);
+    void showError(const QString &text);
+
+    QSet<QString> fOfferPending; // lower-case ids of records with an offer scheduled
+    bool fOfferOpen = false;
+};
+
+namespace GlobalViewer {
+// The live sync context; created at start-up, never destroyed.
+extern TSyncServerConnectContextOfViewer *ServerConnectContext;
+} // namespace GlobalViewer
