@@ -190,6 +190,9 @@ private slots:
         QCOMPARE(form.size(), QSize(674, 296));
         QVERIFY(!(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(child<QToolBar>(form, "toolBar")->windowTitle(), QStringLiteral("Tools"));
+        for (const char *name :
+             {"actAddAddressBook", "actEditAddressBook", "actDeleteAddressBook", "actMoveUp", "actMoveDown"})
+            QVERIFY2(!actionOf(form, name)->icon().pixmap(16).isNull(), name);
         QTreeWidget *tree = treeOf(form);
         QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Title"));
         QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Type"));

@@ -320,6 +320,8 @@ private slots:
                  live.fServers.at(1)->fId);
         QVERIFY(!(tree->topLevelItem(0)->flags() & Qt::ItemIsEditable));
 
+        for (const char *name : {"actAddServer", "actEditServer", "actRemoveServer"})
+            QVERIFY2(!actionOf(form, name)->icon().pixmap(16).isNull(), name);
         QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
         QVERIFY(!actionOf(form, "actRemoveServer")->isEnabled());
         QVERIFY(form.getCurrentServer() == nullptr);

@@ -6,6 +6,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
+#include "foundation/util/programresources.h"
 #include "foundation/widgets/treecolumns.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
@@ -18,6 +19,7 @@
 TAddressBookListForm::TAddressBookListForm(TConnectionManager &manager, TAddressBookTrees &trees,
                                            QWidget *parent)
     : TModalMainWindow(parent), fManager(manager), fTrees(trees), ui(new Ui::TAddressBookListForm) {
+    ProgramResources::init(); // icons of the form
     ui->setupUi(this);
     syncList();
 }

@@ -1,5 +1,6 @@
 #include "sync/dialogs/syncserverlistform.h"
 
+#include "foundation/util/programresources.h"
 #include "foundation/widgets/treecolumns.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/dialogs/syncserveraddedit.h"
@@ -9,6 +10,7 @@
 
 TSyncServerListForm::TSyncServerListForm(TSyncServerConnectContext &context, QWidget *parent)
     : TModalMainWindow(parent), ui(new Ui::TSyncServerListForm) {
+    ProgramResources::init(); // icons of the form
     ui->setupUi(this);
     fContext.assignServers(context);
     syncList();

@@ -1,5 +1,6 @@
 #include "sync/dialogs/syncserversignin.h"
 
+#include "foundation/util/programresources.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncserverlistform.h"
@@ -13,6 +14,7 @@
 TSyncServerSignIn::TSyncServerSignIn(QWidget *parent, TSyncServerConnectContextOfViewer &context,
                                      const QString &selectedId)
     : QDialog(parent), fContext(context), fSelectedId(selectedId), ui(new Ui::TSyncServerSignIn) {
+    ProgramResources::init(); // the picture of the form
     ui->setupUi(this);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
