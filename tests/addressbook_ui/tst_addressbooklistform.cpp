@@ -219,6 +219,7 @@ private slots:
             QCOMPARE(bool(item->flags() & Qt::ItemIsUserCheckable), expected.at(i).userCheckable);
             QCOMPARE(item->text(1), QStringLiteral("local"));
             QCOMPARE(item->text(2), expected.at(i).path);
+            QCOMPARE(item->toolTip(2), expected.at(i).path);
             QCOMPARE(item->data(0, TAddressBookListForm::IdRole).toString(),
                      f.manager.addressBookList().fBooks.at(i)->fId);
         }

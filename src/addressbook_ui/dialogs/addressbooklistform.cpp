@@ -49,6 +49,8 @@ void TAddressBookListForm::syncList() {
         item->setText(1, book->fEnableOnlineSync ? tr("cloud") : tr("local"));
         item->setText(2,
                       book->isFileAvailible() ? book->fFileName : tr("(file not found) ") + book->fFileName);
+        // Long paths are shortened in the middle; the whole path is in the tool tip.
+        item->setToolTip(2, item->text(2));
         if (!currentId.isEmpty() && book->fId == currentId)
             restored = item;
     }
