@@ -3,6 +3,7 @@
 // local book, and the books a signed-in stand-in sync server offers for a remote one.
 #include "../sync/syncfixture.h"
 #include "addressbook_ui/dialogs/addressbookaddform.h"
+#include "dialogtest.h"
 #include "modalanswer.h"
 
 #include <QAbstractButton>
@@ -15,12 +16,7 @@
 
 namespace {
 
-template <class T> T *child(QWidget &parent, const char *name) {
-    T *widget = parent.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
+using DialogTest::child;
 
 QStringList rows(QTreeWidget *tree) {
     QStringList result;

@@ -10,6 +10,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
+#include "dialogtest.h"
 #include "modalanswer.h"
 
 #include <QAbstractButton>
@@ -30,23 +31,7 @@
 
 namespace {
 
-template <class T> T *child(QWidget &parent, const char *name) {
-    T *widget = parent.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QAction *actionOf(QWidget &window, const char *name) {
-    QAction *action = window.findChild<QAction *>(QLatin1String(name));
-    if (!action)
-        qFatal("no action %s", name);
-    return action;
-}
-
-QPushButton *okOf(QWidget &dialog) {
-    return child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
-}
+using DialogTest::child;
 
 struct TCountingTrees : TAddressBookTrees {
     int groups = 0;
@@ -192,7 +177,7 @@ private slots:
         QCOMPARE(child<QToolBar>(form, "toolBar")->windowTitle(), QStringLiteral("Tools"));
         for (const char *name :
              {"actAddAddressBook", "actEditAddressBook", "actDeleteAddressBook", "actMoveUp", "actMoveDown"})
-            QVERIFY2(!actionOf(form, name)->icon().pixmap(16).isNull(), name);
+            QVERIFY2(!DialogTest::action(form, name)->icon().pixmap(16).isNull(), name);
         QTreeWidget *tree = treeOf(form);
         QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Title"));
         QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Type"));
@@ -254,10 +239,10 @@ private slots:
             delete f.manager.addressBookList().fBooks.takeLast();
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         selectRow(form, row);
-        QCOMPARE(actionOf(form, "actEditAddressBook")->isEnabled(), edit);
-        QCOMPARE(actionOf(form, "actDeleteAddressBook")->isEnabled(), edit);
-        QCOMPARE(actionOf(form, "actMoveUp")->isEnabled(), up);
-        QCOMPARE(actionOf(form, "actMoveDown")->isEnabled(), down);
+        QCOMPARE(DialogTest::action(form, "actEditAddressBook")->isEnabled(), edit);
+        QCOMPARE(DialogTest::action(form, "actDeleteAddressBook")->isEnabled(), edit);
+        QCOMPARE(DialogTest::action(form, "actMoveUp")->isEnabled(), up);
+        QCOMPARE(DialogTest::action(form, "actMoveDown")->isEnabled(), down);
     }
 
     // Moves change the order at once but save and reload nothing until the window closes.
@@ -265,17 +250,17 @@ private slots:
         TBooksFixture f;
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         selectRow(form, 3);
-        actionOf(form, "actMoveUp")->trigger();
+        DialogTest::action(form, "actMoveUp")->trigger();
         QCOMPARE(f.captions(), (QStringList{"General", "Alpha", "Gamma", "Beta"}));
         QCOMPARE(treeOf(form)->currentItem()->text(0), QStringLiteral("Gamma"));
-        actionOf(form, "actMoveUp")->trigger();
+        DialogTest::action(form, "actMoveUp")->trigger();
         QCOMPARE(f.captions(), (QStringList{"General", "Gamma", "Alpha", "Beta"}));
         // Index 1 stays below the built-in book.
-        QVERIFY(!actionOf(form, "actMoveUp")->isEnabled());
-        actionOf(form, "actMoveUp")->trigger();
+        QVERIFY(!DialogTest::action(form, "actMoveUp")->isEnabled());
+        DialogTest::action(form, "actMoveUp")->trigger();
         QMetaObject::invokeMethod(&form, "on_actMoveUp_triggered");
         QCOMPARE(f.captions(), (QStringList{"General", "Gamma", "Alpha", "Beta"}));
-        actionOf(form, "actMoveDown")->trigger();
+        DialogTest::action(form, "actMoveDown")->trigger();
         QCOMPARE(f.captions(), (QStringList{"General", "Alpha", "Gamma", "Beta"}));
         QVERIFY(form.fChanged);
         QCOMPARE(f.trees.groups, 0);
@@ -344,7 +329,7 @@ private slots:
         TBooksFixture f;
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         answerAddLocal(f.dir.filePath(QStringLiteral("first")), true);
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QCOMPARE(f.captions().last(), QStringLiteral("Book #1"));
         TAddressBook *first = f.manager.addressBookList().fBooks.last();
         QCOMPARE(first->fFileName, f.dir.filePath(QStringLiteral("first.xml")));
@@ -358,7 +343,7 @@ private slots:
         // An existing file that no book uses yet is taken as it is.
         TConnectionManager::createNewAddressBookFile(f.dir.filePath(QStringLiteral("other.xml")));
         answerAddLocal(f.dir.filePath(QStringLiteral("other.xml")), false);
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QCOMPARE(f.captions().mid(4), (QStringList{"Book #1", "Book #2"}));
         QCOMPARE(f.storedCaptions().mid(3), (QStringList{"Book #1", "Book #2"}));
 
@@ -367,9 +352,9 @@ private slots:
         TModalAnswer yes("QMessageBox", [](QWidget *box) {
             qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
         });
-        actionOf(form, "actDeleteAddressBook")->trigger();
+        DialogTest::action(form, "actDeleteAddressBook")->trigger();
         answerAddLocal(f.dir.filePath(QStringLiteral("third")), true);
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QCOMPARE(f.captions().mid(4), (QStringList{"Book #2", "Book #1"}));
     }
 
@@ -398,7 +383,7 @@ private slots:
                                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                                return box && box->windowTitle() == QLatin1String("Error");
                            });
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QVERIFY(error.answered());
         QCOMPARE(error.fTitle, QStringLiteral("Error"));
         QCOMPARE(error.fText, QStringLiteral("An address book with the same path already exists."));
@@ -422,7 +407,7 @@ private slots:
                                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                                return box && box->windowTitle() == QLatin1String("Error");
                            });
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QVERIFY(error.answered());
         QVERIFY(error.fText.startsWith(QStringLiteral("The address book file could not be created")));
         QCOMPARE(f.captions().size(), 4);
@@ -438,7 +423,7 @@ private slots:
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         answerAddLocal(other.fileName(), false);
         TModalAnswer error("QMessageBox", [](QWidget *box) { box->close(); });
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QVERIFY(error.answered());
         QVERIFY(error.fText.contains(other.fileName()));
         QVERIFY(other.open(QIODevice::ReadOnly));
@@ -449,7 +434,7 @@ private slots:
         TBooksFixture f;
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         answerAddLocal(QString(), true);
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QCOMPARE(f.captions().size(), 4);
         QCOMPARE(f.trees.groups, 0);
     }
@@ -490,7 +475,7 @@ private slots:
         TAddressBookListForm form(f.manager, f.trees, nullptr);
         selectRow(form, 1);
         TModalAnswer no("QMessageBox", [](QWidget *box) { QTest::keyClick(box, Qt::Key_Return); });
-        actionOf(form, "actDeleteAddressBook")->trigger();
+        DialogTest::action(form, "actDeleteAddressBook")->trigger();
         QCOMPARE(no.fTitle, QStringLiteral("Attention"));
         QCOMPARE(no.fText, QStringLiteral("Are you sure you want to remove \"Alpha\" from the list?"));
         QCOMPARE(no.fDefault, QMessageBox::No);
@@ -499,7 +484,7 @@ private slots:
         TModalAnswer yes("QMessageBox", [](QWidget *box) {
             qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
         });
-        actionOf(form, "actDeleteAddressBook")->trigger();
+        DialogTest::action(form, "actDeleteAddressBook")->trigger();
         QCOMPARE(f.captions(), (QStringList{"General", "Beta", "Gamma"}));
         QCOMPARE(f.connectionsOf(QStringLiteral("alpha")), 0);
         QVERIFY(QFile::exists(f.path(QStringLiteral("alpha"))));
@@ -543,7 +528,7 @@ private slots:
                 auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                 return box && box->text().startsWith(QStringLiteral("Changes to the address books"));
             });
-        actionOf(form, "actDeleteAddressBook")->trigger();
+        DialogTest::action(form, "actDeleteAddressBook")->trigger();
         QVERIFY(sure.answered());
         QCOMPARE(unsaved.answered(), saveFails);
         if (saveFails)
@@ -569,7 +554,7 @@ private slots:
             wizard->button(QWizard::NextButton)->click();
             wizard->button(QWizard::FinishButton)->click();
         });
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QCOMPARE(f.captions().size(), 4);
         QCOMPARE(f.trees.groups, 0);
         QVERIFY(!QFile::exists(TOptBase::fDefaultFileName));
@@ -599,7 +584,7 @@ private slots:
             books->topLevelItem(0)->setCheckState(0, Qt::Checked); // "Lab", first A to Z
             wizard->button(QWizard::FinishButton)->click();
         });
-        actionOf(form, "actAddAddressBook")->trigger();
+        DialogTest::action(form, "actAddAddressBook")->trigger();
         QVERIFY(user.answered());
         TAddressBook *lab = f.manager.getAddressBookById(QStringLiteral("lab"));
         QVERIFY(lab);
@@ -645,10 +630,10 @@ private slots:
         QCOMPARE(editor.size(), QSize(406, 439));
         QVERIFY(child<QTabWidget>(editor, "tabWidget")->tabBarAutoHide());
         QCOMPARE(child<QTabWidget>(editor, "tabWidget")->tabText(0), QStringLiteral("General"));
-        QCOMPARE(okOf(editor)->isEnabled(), ok);
+        QCOMPARE(DialogTest::okButton(editor)->isEnabled(), ok);
         if (!ok)
             return;
-        TModalAnswer user([](QWidget *modal) { okOf(*modal)->click(); });
+        TModalAnswer user([](QWidget *modal) { DialogTest::okButton(*modal)->click(); });
         QCOMPARE(editor.exec(), int(QDialog::Accepted));
         const TAddressBook &copy = editor.fBook;
         QCOMPARE(copy.fId, QStringLiteral("beta"));
@@ -678,7 +663,7 @@ private slots:
         TAddressBookEditForm editor(beta, nullptr, &f.manager.addressBookList());
         auto *edit = child<QLineEdit>(editor, "edLocation");
         edit->setText(location.contains(QLatin1String("%1")) ? location.arg(f.dir.path()) : location);
-        QCOMPARE(okOf(editor)->isEnabled(), ok);
+        QCOMPARE(DialogTest::okButton(editor)->isEnabled(), ok);
         QCOMPARE(child<QLabel>(editor, "lbProblem")->isVisibleTo(&editor), !ok);
     }
 
@@ -702,28 +687,17 @@ private slots:
         QCOMPARE(mode, QFileDialog::ExistingFile);
         QCOMPARE(filters, QStringList{QStringLiteral("XML (*.xml)")});
         QCOMPARE(child<QLineEdit>(editor, "edLocation")->text(), other);
-        okOf(editor)->click();
+        DialogTest::okButton(editor)->click();
         QCOMPARE(editor.fBook.fFileName, other);
     }
 
-    void editorEndsOncePerKey_data() {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Return") << int(Qt::Key_Return) << int(QDialog::Accepted);
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(QDialog::Rejected);
-    }
+    void editorEndsOncePerKey_data() { DialogTest::keyRows(); }
     void editorEndsOncePerKey() {
         QFETCH(int, key);
         QFETCH(int, result);
         TBooksFixture f;
         TAddressBookEditForm editor(f.manager.getAddressBookById(QStringLiteral("beta")), nullptr);
-        QSignalSpy finished(&editor, &QDialog::finished);
-        QSignalSpy accepted(&editor, &QDialog::accepted);
-        TModalAnswer user(
-            [key](QWidget *modal) { QTest::keyClick(child<QLineEdit>(*modal, "edName"), Qt::Key(key)); });
-        QCOMPARE(editor.exec(), result);
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(accepted.count(), result == QDialog::Accepted ? 1 : 0);
+        DialogTest::checkEndsOnce(editor, "edName", key, result);
     }
 };
 

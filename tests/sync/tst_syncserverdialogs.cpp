@@ -2,6 +2,7 @@
 // The server editor, the server manager and the sign-in dialog as the user meets them: what
 // they show, when OK is possible, what reaches the live server list, and a sign-in through the
 // dialog against the stand-in sync server.
+#include "dialogtest.h"
 #include "foundation/crypto/myopensslrsa.h"
 #include "modalanswer.h"
 #include "sync/client/syncprotocol.h"
@@ -26,23 +27,7 @@
 
 namespace {
 
-template <class T> T *child(QWidget &parent, const char *name) {
-    T *widget = parent.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QPushButton *okOf(QWidget &dialog) {
-    return child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
-}
-
-QAction *actionOf(QWidget &window, const char *name) {
-    QAction *action = window.findChild<QAction *>(QLatin1String(name));
-    if (!action)
-        qFatal("no action %s", name);
-    return action;
-}
+using DialogTest::child;
 
 TSyncServerConnect *makeServer(const QString &caption,
                                const QString &host = QStringLiteral("sync.example.com"),
@@ -158,12 +143,12 @@ private slots:
         QCOMPARE(child<QLineEdit>(editor, "leAddress")->text(), host);
         QCOMPARE(child<QSpinBox>(editor, "sbPort")->value(), shownPort);
         QCOMPARE(child<QCheckBox>(editor, "cbUseIPv6")->isChecked(), ipv6);
-        QCOMPARE(okOf(editor)->isEnabled(), okEnabled);
+        QCOMPARE(DialogTest::okButton(editor)->isEnabled(), okEnabled);
         QCOMPARE(child<QLabel>(editor, "lbProblem")->isVisibleTo(&editor), noteShown);
         if (!okEnabled)
             return;
 
-        okOf(editor)->click();
+        DialogTest::okButton(editor)->click();
         QCOMPARE(editor.result(), int(QDialog::Accepted));
         server->assign(editor.fServer);
         QCOMPARE(server->fId, id);
@@ -197,7 +182,7 @@ private slots:
         QCOMPARE(child<QSpinBox>(editor, "sbPort")->minimum(), 1);
         QCOMPARE(child<QSpinBox>(editor, "sbPort")->maximum(), 65535);
         QVERIFY(child<QLineEdit>(editor, "leFingerprint")->text().isEmpty());
-        QVERIFY(!okOf(editor)->isEnabled());
+        QVERIFY(!DialogTest::okButton(editor)->isEnabled());
         QVERIFY(!editor.fServer.fId.isEmpty());
         TSyncServerAddEdit other(nullptr, nullptr);
         QVERIFY(other.fServer.fId != editor.fServer.fId);
@@ -211,7 +196,7 @@ private slots:
         auto *address = child<QLineEdit>(editor, "leAddress");
         QTest::keyClicks(address, QStringLiteral("sync.ex"));
         QCOMPARE(name->text(), QStringLiteral("sync.ex"));
-        QVERIFY(okOf(editor)->isEnabled());
+        QVERIFY(DialogTest::okButton(editor)->isEnabled());
         typeInto(name, QStringLiteral("Office"));
         QTest::keyClicks(address, QStringLiteral("ample.com"));
         QCOMPARE(name->text(), QStringLiteral("Office"));
@@ -255,7 +240,7 @@ private slots:
         auto *edit = child<QLineEdit>(editor, "leAddress");
         edit->setText(address);
         emit edit->textEdited(address);
-        QCOMPARE(okOf(editor)->isEnabled(), usable);
+        QCOMPARE(DialogTest::okButton(editor)->isEnabled(), usable);
         auto *problem = child<QLabel>(editor, "lbProblem");
         QCOMPARE(problem->isVisibleTo(&editor), !usable);
         QCOMPARE(problem->text().isEmpty(), usable);
@@ -269,36 +254,26 @@ private slots:
         port->setFocus();
         port->selectAll();
         QTest::keyClick(port, Qt::Key_Delete);
-        QVERIFY(!okOf(editor)->isEnabled());
+        QVERIFY(!DialogTest::okButton(editor)->isEnabled());
         QVERIFY(child<QLabel>(editor, "lbProblem")->text().contains(QStringLiteral("1 to 65535")));
         QTest::keyClicks(port, QStringLiteral("7000"));
-        QVERIFY(okOf(editor)->isEnabled());
+        QVERIFY(DialogTest::okButton(editor)->isEnabled());
         QVERIFY(!child<QLabel>(editor, "lbProblem")->isVisibleTo(&editor));
 
         // Reset gives the default port back.
         child<QPushButton>(editor, "pbReset")->click();
         QCOMPARE(port->value(), 5655);
-        okOf(editor)->click();
+        DialogTest::okButton(editor)->click();
         QCOMPARE(editor.fServer.fPort, 5655);
     }
 
-    void editorEndsOncePerKey_data() {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Return") << int(Qt::Key_Return) << int(QDialog::Accepted);
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(QDialog::Rejected);
-    }
+    void editorEndsOncePerKey_data() { DialogTest::keyRows(); }
     void editorEndsOncePerKey() {
         QFETCH(int, key);
         QFETCH(int, result);
         QScopedPointer<TSyncServerConnect> server(makeServer(QStringLiteral("Office")));
         TSyncServerAddEdit editor(server.data(), nullptr);
-        QSignalSpy finished(&editor, &QDialog::finished);
-        TModalAnswer user([key](QWidget *modal) {
-            QTest::keyClick(modal->findChild<QLineEdit *>(QStringLiteral("leName")), Qt::Key(key));
-        });
-        QCOMPARE(editor.exec(), result);
-        QCOMPARE(finished.count(), 1);
+        DialogTest::checkEndsOnce(editor, "leName", key, result);
     }
 
     // ---- server manager ----
@@ -321,18 +296,18 @@ private slots:
         QVERIFY(!(tree->topLevelItem(0)->flags() & Qt::ItemIsEditable));
 
         for (const char *name : {"actAddServer", "actEditServer", "actRemoveServer"})
-            QVERIFY2(!actionOf(form, name)->icon().pixmap(16).isNull(), name);
-        QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
-        QVERIFY(!actionOf(form, "actRemoveServer")->isEnabled());
+            QVERIFY2(!DialogTest::action(form, name)->icon().pixmap(16).isNull(), name);
+        QVERIFY(!DialogTest::action(form, "actEditServer")->isEnabled());
+        QVERIFY(!DialogTest::action(form, "actRemoveServer")->isEnabled());
         QVERIFY(form.getCurrentServer() == nullptr);
         tree->setCurrentItem(tree->topLevelItem(1));
-        QVERIFY(actionOf(form, "actEditServer")->isEnabled());
-        QVERIFY(actionOf(form, "actRemoveServer")->isEnabled());
+        QVERIFY(DialogTest::action(form, "actEditServer")->isEnabled());
+        QVERIFY(DialogTest::action(form, "actRemoveServer")->isEnabled());
         QCOMPARE(form.getCurrentServer()->fCaption, QStringLiteral("Home"));
         // The window holds copies: nothing points into the live list.
         QVERIFY(form.getCurrentServer() != live.fServers.at(1));
         tree->clearSelection();
-        QVERIFY(!actionOf(form, "actEditServer")->isEnabled());
+        QVERIFY(!DialogTest::action(form, "actEditServer")->isEnabled());
 
         // Short names get the default width, a long one is shown whole.
         QCOMPARE(tree->columnWidth(0), 150);
@@ -352,9 +327,9 @@ private slots:
         TModalAnswer addUser("TSyncServerAddEdit", [](QWidget *modal) {
             QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("leAddress")),
                              QStringLiteral("new.example"));
-            okOf(*modal)->click();
+            DialogTest::okButton(*modal)->click();
         });
-        actionOf(form, "actAddServer")->trigger();
+        DialogTest::action(form, "actAddServer")->trigger();
         QVERIFY(addUser.answered());
         QCOMPARE(rows(tree), (QStringList{"Office", "new.example"}));
         QCOMPARE(rows(tree, 1).last(), QStringLiteral("new.example:5655"));
@@ -367,7 +342,7 @@ private slots:
         tree->setCurrentItem(tree->topLevelItem(0));
         TModalAnswer editUser("TSyncServerAddEdit", [](QWidget *modal) {
             typeInto(modal->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("Head office"));
-            okOf(*modal)->click();
+            DialogTest::okButton(*modal)->click();
         });
         emit tree->itemActivated(tree->topLevelItem(0), 0);
         QVERIFY(editUser.answered());
@@ -380,7 +355,7 @@ private slots:
             typeInto(modal->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("Nope"));
             QTest::keyClick(modal, Qt::Key_Escape);
         });
-        actionOf(form, "actEditServer")->trigger();
+        DialogTest::action(form, "actEditServer")->trigger();
         QVERIFY(cancelUser.answered());
         QCOMPARE(rows(tree), (QStringList{"Head office", "new.example"}));
     }
@@ -394,7 +369,7 @@ private slots:
         tree->setCurrentItem(tree->topLevelItem(1));
 
         TModalAnswer no([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Return); });
-        actionOf(form, "actRemoveServer")->trigger();
+        DialogTest::action(form, "actRemoveServer")->trigger();
         QCOMPARE(no.fTitle, QStringLiteral("Attention"));
         QCOMPARE(no.fText, QStringLiteral("Are you sure you want to remove \"Home\" from the list?"));
         QCOMPARE(no.fDefault, QMessageBox::No);
@@ -402,7 +377,7 @@ private slots:
 
         TModalAnswer yes(
             [](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
-        actionOf(form, "actRemoveServer")->trigger();
+        DialogTest::action(form, "actRemoveServer")->trigger();
         QVERIFY(yes.answered());
         QCOMPARE(rows(tree), (QStringList{"Office"}));
         QCOMPARE(form.fContext.fServers.size(), 1);
@@ -434,7 +409,7 @@ private slots:
         tree->setCurrentItem(tree->topLevelItem(1));
         TModalAnswer yes(
             [](QWidget *modal) { qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
-        actionOf(form, "actRemoveServer")->trigger();
+        DialogTest::action(form, "actRemoveServer")->trigger();
         QVERIFY(yes.answered());
 
         TModalAnswer user([how](QWidget *modal) {
@@ -495,7 +470,7 @@ private slots:
         QCOMPARE(child<QCheckBox>(dialog, "cbSavePassword")->isChecked(), saveChecked);
         QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isChecked(), autoChecked);
         QCOMPARE(child<QCheckBox>(dialog, "cbAutoSignIn")->isEnabled(), autoEnabled);
-        QCOMPARE(okOf(dialog)->isEnabled(), !savedPassword.isEmpty());
+        QCOMPARE(DialogTest::okButton(dialog)->isEnabled(), !savedPassword.isEmpty());
         // The user name is known: without a saved password the cursor waits for the password.
         if (savedPassword.isEmpty())
             QCOMPARE(dialog.focusWidget(), child<QLineEdit>(dialog, "lePassword"));
@@ -545,14 +520,14 @@ private slots:
         if (withServer)
             context.appendServer(makeServer(QStringLiteral("Office")));
         TSyncServerSignIn dialog(nullptr, context, QString());
-        QVERIFY(!okOf(dialog)->isEnabled());
+        QVERIFY(!DialogTest::okButton(dialog)->isEnabled());
         typeInto(child<QLineEdit>(dialog, "leUsername"), user);
         typeInto(child<QLineEdit>(dialog, "lePassword"), password);
-        QCOMPARE(okOf(dialog)->isEnabled(), ok);
+        QCOMPARE(DialogTest::okButton(dialog)->isEnabled(), ok);
         if (!ok)
             return;
         child<QCheckBox>(dialog, "cbSavePassword")->setChecked(false);
-        okOf(dialog)->click();
+        DialogTest::okButton(dialog)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.fSelectedServer, context.fServers.first());
         dialog.applyToContext();
@@ -587,22 +562,22 @@ private slots:
         TSyncServerSignIn dialog(nullptr, context, QString());
         typeInto(child<QLineEdit>(dialog, "leUsername"), QStringLiteral("operator"));
         typeInto(child<QLineEdit>(dialog, "lePassword"), QStringLiteral("secret"));
-        QVERIFY(!okOf(dialog)->isEnabled());
+        QVERIFY(!DialogTest::okButton(dialog)->isEnabled());
 
         TModalAnswer addServer("TSyncServerAddEdit", [](QWidget *modal) {
             QTest::keyClicks(modal->findChild<QLineEdit *>(QStringLiteral("leAddress")),
                              QStringLiteral("sync.example"));
-            okOf(*modal)->click();
+            DialogTest::okButton(*modal)->click();
         });
         TModalAnswer closeManager("TSyncServerListForm", [](QWidget *modal) {
             modal->findChild<QAction *>(QStringLiteral("actAddServer"))->trigger();
-            okOf(*modal)->click();
+            DialogTest::okButton(*modal)->click();
         });
         child<QPushButton>(dialog, "pbServers")->click();
         QVERIFY(closeManager.answered());
         QVERIFY(addServer.answered());
         QCOMPARE(child<QComboBox>(dialog, "comboBox")->currentText(), QStringLiteral("sync.example"));
-        QVERIFY(okOf(dialog)->isEnabled());
+        QVERIFY(DialogTest::okButton(dialog)->isEnabled());
         QCOMPARE(captions(context), (QStringList{"sync.example"}));
 
         // A manager closed with Cancel leaves the live list alone.
