@@ -300,8 +300,8 @@ private slots:
         TModalAnswer user([how](QWidget *modal) {
             if (how == QLatin1String("Close"))
                 child<QDialogButtonBox>(*modal, "buttonBox")->button(QDialogButtonBox::Close)->click();
-            else if (how == QLatin1String("Escape"))
-                QTest::keyClick(modal, Qt::Key_Escape);
+            else if (how == QLatin1String("Escape")) // where the focus is: the list
+                QTest::keyClick(child<QTreeWidget>(*modal, "treeWidget"), Qt::Key_Escape);
             else
                 modal->close();
         });

@@ -418,8 +418,8 @@ private slots:
                 box->button(QDialogButtonBox::Ok)->click();
             else if (how == QLatin1String("Cancel"))
                 box->button(QDialogButtonBox::Cancel)->click();
-            else if (how == QLatin1String("Escape"))
-                QTest::keyClick(modal, Qt::Key_Escape);
+            else if (how == QLatin1String("Escape")) // where the focus is: the list
+                QTest::keyClick(child<QTreeWidget>(*modal, "twServers"), Qt::Key_Escape);
             else
                 modal->close();
         });
