@@ -1,12 +1,11 @@
 #pragma once
 
-// Answers modal windows the way a user would, from inside their own event loops: a test
-// arms an answer, then runs the code that opens the window (exec(), showModal()).
+// Answers the modal windows a test makes the product open: dialogs run their own event loop
+// inside exec(), so the answer has to come from a timer while that loop runs.
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,14 +33,20 @@ public:
         });
         fTimer.start(10);
     }
-    // Answers the next modal window of that class (the meta-object's class name), leaving
-    // others open, for example the dialog a nested one is opened from.
+    // Answers the next modal window of that class, leaving others open (the dialog a nested
+    // one is opened from).
     TModalAnswer(const char *className, std::function<void(QWidget *)> answer)
-        : TModalAnswer(std::move(answer), [className]() {
-              QWidget *modal = QApplication::activeModalWidget();
-              return modal && modal->inherits(className);
-          }) {}
+        : TModalAnswer(std::move(answer), whenOpen(className)) {}
     bool answered() const { return !fClassName.isEmpty(); }
+
+    // A ready test: the active modal window is of that class or derives from it. For an
+    // answer to a window that another modal window opens.
+    static std::function<bool()> whenOpen(const char *className) {
+        return [className] {
+            QWidget *modal = QApplication::activeModalWidget();
+            return modal && modal->inherits(className);
+        };
+    }
 
     QString fClassName;
     QString fTitle;
