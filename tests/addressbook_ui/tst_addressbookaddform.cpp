@@ -3,6 +3,7 @@
 // local book, and the books a signed-in stand-in sync server offers for a remote one.
 #include "../sync/syncfixture.h"
 #include "addressbook_ui/dialogs/addressbookaddform.h"
+#include "dialogchecks.h"
 #include "dialogtest.h"
 #include "modalanswer.h"
 
@@ -76,6 +77,40 @@ private slots:
         wizard.back();
         child<QRadioButton>(wizard, remote ? "rbKindLocal" : "rbKindRemote")->setChecked(true);
         QCOMPARE(wizard.nextId(), remote ? 20 : 30);
+    }
+
+    // Every page over a parent: placed over its centre, every text shown whole.
+    void pagesShowTextsWholeOverParent() {
+        QWidget parent;
+        parent.resize(760, 560); // within the offscreen screen, so nothing is pushed back onto it
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        TAddressBookAddForm wizard(&parent);
+        QList<int> seen;
+        QStringList clipped;
+        bool centred = false;
+        TModalAnswer check([&](QWidget *modal) {
+            auto *w = qobject_cast<QWizard *>(modal);
+            if (!QTest::qWaitForWindowExposed(w))
+                qWarning("window not exposed");
+            centred = DialogChecks::centredOver(*w, parent);
+            const auto pageChecked = [&] {
+                seen << w->currentId();
+                clipped << DialogChecks::clippedTexts(*w);
+            };
+            pageChecked();
+            w->button(QWizard::NextButton)->click();
+            pageChecked();
+            w->back();
+            child<QRadioButton>(*w, "rbKindRemote")->setChecked(true);
+            w->button(QWizard::NextButton)->click();
+            pageChecked();
+            w->reject();
+        });
+        wizard.exec();
+        QVERIFY(centred);
+        QCOMPARE(clipped, QStringList());
+        QCOMPARE(seen, (QList<int>{10, 20, 30}));
     }
 
     // Finish on page 20 asks for the file; only a chosen file ends the wizard.

@@ -10,6 +10,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
+#include "dialogchecks.h"
 #include "dialogtest.h"
 #include "modalanswer.h"
 
@@ -215,6 +216,42 @@ private slots:
         QCOMPARE(tree->topLevelItem(2)->text(1), QStringLiteral("cloud"));
     }
 
+    // Both windows over a parent: placed over its centre, every text shown whole.
+    void windowsShowTextsWholeOverParent() {
+        TBooksFixture f;
+        QWidget parent;
+        parent.resize(760, 560); // within the offscreen screen, so nothing is pushed back onto it
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        TAddressBookListForm form(f.manager, f.trees, &parent);
+        selectRow(form, 1);
+        QStringList clipped;
+        bool centred = false;
+        QStringList editorClipped;
+        bool editorCentred = false;
+        TModalAnswer check([&](QWidget *modal) {
+            if (!QTest::qWaitForWindowExposed(modal))
+                qWarning("window not exposed");
+            clipped = DialogChecks::clippedTexts(*modal);
+            centred = DialogChecks::centredOver(*modal, parent);
+            TModalAnswer editor("TAddressBookEditForm", [&](QWidget *dialog) {
+                if (!QTest::qWaitForWindowExposed(dialog))
+                    qWarning("window not exposed");
+                editorClipped = DialogChecks::clippedTexts(*dialog);
+                editorCentred = DialogChecks::centredOver(*dialog, *modal);
+                dialog->close();
+            });
+            DialogTest::action(*modal, "actEditAddressBook")->trigger();
+            modal->close();
+        });
+        form.showModal();
+        QVERIFY(check.answered());
+        QCOMPARE(clipped, QStringList());
+        QVERIFY(centred);
+        QCOMPARE(editorClipped, QStringList());
+        QVERIFY(editorCentred);
+    }
+
     void commandsFollowTheCurrentBook_data() {
         QTest::addColumn<int>("books"); // in the list, the built-in one included
         QTest::addColumn<int>("row");   // -1: no current row
@@ -307,7 +344,7 @@ private slots:
         });
         form.showModal();
         QCOMPARE(user.fClassName, QStringLiteral("TAddressBookListForm"));
-        QVERIFY((form.frameGeometry().center() - parent.frameGeometry().center()).manhattanLength() < 40);
+        QVERIFY(DialogChecks::centredOver(form, parent));
         QCOMPARE(f.connectionsOf(QStringLiteral("alpha")), 0);
         QCOMPARE(f.trees.groups, 1);
         QCOMPARE(f.storedCaptions(), (QStringList{"Alpha (off)", "Beta (off)", "Gamma"}));

@@ -2,6 +2,7 @@
 // The server editor, the server manager and the sign-in dialog as the user meets them: what
 // they show, when OK is possible, what reaches the live server list, and a sign-in through the
 // dialog against the stand-in sync server.
+#include "dialogchecks.h"
 #include "dialogtest.h"
 #include "foundation/crypto/myopensslrsa.h"
 #include "modalanswer.h"
@@ -83,6 +84,45 @@ class TestSyncServerDialogs : public QObject {
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Each window over a parent: placed over its centre, every text shown whole.
+    void windowsShowTextsWholeOverParent_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("server editor") << "editor";
+        QTest::newRow("server manager") << "manager";
+        QTest::newRow("sign-in") << "sign-in";
+    }
+    void windowsShowTextsWholeOverParent() {
+        QFETCH(QString, window);
+        QWidget parent;
+        parent.resize(760, 560); // within the offscreen screen, so nothing is pushed back onto it
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        TSyncServerConnectContextOfViewer context;
+        context.appendServer(makeServer(QStringLiteral("Office")));
+        QStringList clipped;
+        bool centred = false;
+        TModalAnswer check([&](QWidget *modal) {
+            if (!QTest::qWaitForWindowExposed(modal))
+                qWarning("window not exposed");
+            clipped = DialogChecks::clippedTexts(*modal);
+            centred = DialogChecks::centredOver(*modal, parent);
+            modal->close();
+        });
+        if (window == QLatin1String("editor")) {
+            TSyncServerAddEdit editor(context.fServers.first(), &parent);
+            editor.exec();
+        } else if (window == QLatin1String("manager")) {
+            TSyncServerListForm manager(context, &parent);
+            manager.showModal();
+        } else {
+            TSyncServerSignIn signIn(&parent, context, QString());
+            signIn.exec();
+        }
+        QVERIFY(check.answered());
+        QCOMPARE(clipped, QStringList());
+        QVERIFY(centred);
+    }
 
     // ---- server editor ----
 
@@ -429,7 +469,7 @@ private slots:
         QVERIFY(!form.isVisible());
         QCOMPARE(form.fResult, result);
         // Centred over its parent.
-        QVERIFY((form.frameGeometry().center() - parent.frameGeometry().center()).manhattanLength() < 40);
+        QVERIFY(DialogChecks::centredOver(form, parent));
 
         if (form.fResult == 1)
             live.assignServers(form.fContext);
