@@ -553,8 +553,9 @@ void TAddressBookUiController::selectGroupsObject(TMyXmlBase *aObject) {
 void TAddressBookUiController::selectItemsObjects(const QList<TMyXmlBase *> &aObjects) {
     QItemSelectionModel *selection = fItemsTree->selectionModel();
     selection->clearSelection();
-    const QItemSelectionModel::SelectionFlags flags =
-        QItemSelectionModel::Select | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    // Without the Current flag: each Current selection would replace the one before it, and
+    // only the last object would stay selected.
+    const QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
     bool first = true;
     for (TMyXmlBase *object : aObjects) {
         const QModelIndex index = getModelIndexByData(*fItemsProxy, object);
