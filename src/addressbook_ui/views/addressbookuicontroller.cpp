@@ -492,10 +492,24 @@ bool TAddressBookUiController::gotoGroup(const QString &aRuntimeId) {
     TGroup *group = fConnectionManager.getGroupById(aRuntimeId, true);
     if (!group)
         return false;
+    TGroup *previous = currentGroup();
     fCurrentGroupId = aRuntimeId;
     syncItemsTree();
+    // The groups tree shows the current folder opened also when it became current from
+    // elsewhere than a click in that tree (a folder or the up row activated in the items tree).
+    if (previous != group) {
+        setFolderIcon(previous, false);
+        setFolderIcon(group, true);
+    }
     selectGroupsObject(group);
     return true;
+}
+
+void TAddressBookUiController::setFolderIcon(TGroup *aFolder, bool aOpened) {
+    if (!aFolder || aFolder->fKind != TGroup::KindNormal)
+        return;
+    if (QStandardItem *item = fGroupsModel->itemFromIndex(getModelIndexByData(*fGroupsModel, aFolder)))
+        setIconOf(*item, aOpened ? fOpenedFolderIcon : libraryIcon(TIconLib::IconFolder));
 }
 
 TGroup *TAddressBookUiController::currentGroup() {
