@@ -4,11 +4,14 @@
 // items tree's columns.
 #include "addressbook_ui/views/itemcolumns.h"
 #include "connections/records/abfragment.h"
+#include "foundation/globalviewer.h"
+#include "foundation/widgets/iconlib.h"
 #include "foundation/records/version.h"
 #include "app/options/opts.h"
 #include "remote/idstate/checkidstatethread.h"
 #include "viewsfixture.h"
 
+#include <QPainter>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPointer>
@@ -139,6 +142,99 @@ private slots:
         options.fLastXmlGroupId = QStringLiteral("gone");
         TAddressBookUiController c(base.m, contexts, &options, list, items, groups);
         QCOMPARE(c.fCurrentGroupId, base.m.mainRoot()->fRuntimeId);
+    }
+
+    // The two trees side by side as a user sees them: book roots with their icons, folders,
+    // the up row and connections in each state. With KVZ_VIEWS_SHOT set (a file name) the
+    // window is also saved as a picture, for a look under a real X server.
+    void showsBooksFoldersAndConnections() {
+        TViewsFixture f;
+        TAddressBook *synced = f.m.getAddressBookById(f.bookB);
+        synced->fCaption = QStringLiteral("Shared (sync server)");
+        synced->fEnableOnlineSync = true; // its server is not connected
+        f.m.fillRoots();
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *printers = f.folder(f.general, office, QStringLiteral("Printers"));
+        f.folder(f.general, nullptr, QStringLiteral("Home"));
+        f.folder(f.bookB, nullptr, QStringLiteral("Branch"));
+        struct Spec {
+            const char *caption, *host, *id;
+            int state; // 0 offline, 1 online, 2 logged on, 3 login in progress
+            TIconLib::IconName icon;
+        };
+        const Spec specs[] = {
+            {"Reception PC", "10.0.0.21", "", 0, TIconLib::IconConnectionOffline},
+            {"File server", "", "123 456 789", 1, TIconLib::IconConnectionAvailable},
+            {"Build machine", "build.example", "", 2, TIconLib::IconConnectionOnline},
+            {"Boardroom", "10.0.0.40", "", 3, TIconLib::IconSandClock},
+        };
+        QList<TConnection *> connections;
+        for (const Spec &s : specs) {
+            TConnection *c = f.conn(f.general, office, QString::fromLatin1(s.caption));
+            c->fPeerHost = QString::fromLatin1(s.host);
+            c->fPeerId = QString::fromLatin1(s.id);
+            c->fUseOrvendelId = !c->fPeerId.isEmpty();
+            c->fOnline = s.state == 1;
+            c->fLoggedOn = s.state == 2;
+            c->fLoginInProgress = s.state == 3;
+            c->fHostSystemInfo.fCurrentUserName = s.state == 2 ? QStringLiteral("alice") : QString();
+            c->fLastVersion = s.state == 2 ? 70250 : 0;
+            c->fComment = s.state == 0 ? QStringLiteral("front desk") : QString();
+            connections << c;
+        }
+        f.show(office);
+        f.groups.expandAll();
+
+        auto same = [](const QIcon &a, const QIcon &b) {
+            return a.pixmap(16).toImage() == b.pixmap(16).toImage();
+        };
+        TIconLib &lib = *GlobalViewer::defaultIconLib();
+        for (int i = 0; i < connections.size(); ++i)
+            QVERIFY2(same(f.itemsIndexOf(connections.at(i)).data(Qt::DecorationRole).value<QIcon>(),
+                          *lib.getIcon(specs[i].icon)),
+                     specs[i].caption);
+        QVERIFY(same(f.itemsIndexOf(&f.m.upItem()).data(Qt::DecorationRole).value<QIcon>(),
+                     *lib.getIcon(TIconLib::IconArrowUp)));
+        QVERIFY(same(f.groupsIndexOf(f.generalRoot()).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/filled-circle.svg"))));
+        QVERIFY(same(f.groupsIndexOf(f.m.getRootByAddressBookId(f.bookB)).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/ab-cloud_warning.svg"))));
+        QVERIFY(same(f.groupsIndexOf(office).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/opened-folder.svg"))));
+        // The folder opened in the groups tree follows the current folder.
+        QVERIFY(f.c->gotoGroup(printers->fRuntimeId));
+        QVERIFY(same(f.groupsIndexOf(office).data(Qt::DecorationRole).value<QIcon>(),
+                     *lib.getIcon(TIconLib::IconFolder)));
+        QVERIFY(same(f.groupsIndexOf(printers).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/opened-folder.svg"))));
+        QVERIFY(f.c->gotoGroup(office->fRuntimeId));
+
+        const QString shot = qEnvironmentVariable("KVZ_VIEWS_SHOT");
+        if (shot.isEmpty())
+            return;
+        // Set up as the main window's form does (uniform row heights of the groups tree are
+        // left out: set on a tree that is laid out already, they take effect at its next layout).
+        f.items.setSortingEnabled(true);
+        f.items.sortByColumn(0, Qt::AscendingOrder);
+        f.items.setIndentation(0);
+        f.groups.setSortingEnabled(true);
+        f.groups.setHeaderHidden(true);
+        // Each tree in a window of its own, the pictures side by side.
+        f.groups.resize(300, 320);
+        f.items.resize(900, 320);
+        f.groups.show();
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+        QTest::qWait(300);
+        const QPixmap left = f.groups.grab();
+        const QPixmap right = f.items.grab();
+        QImage picture(left.width() + right.width() + 8, qMax(left.height(), right.height()), QImage::Format_RGB32);
+        picture.fill(Qt::darkGray);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, left);
+        painter.drawPixmap(left.width() + 8, 0, right);
+        painter.end();
+        QVERIFY(picture.save(shot));
     }
 
     // ---- mode actions ----
@@ -714,6 +810,45 @@ private slots:
         }
     }
 
+    // The main window's form enables sorting on both trees before the controller exists; the
+    // trees come up sorted by title all the same.
+    void treesComeUpSortedByTitle() {
+        TManagerFixture base;
+        TGroup *zulu = base.folder(base.general, nullptr, QStringLiteral("Zulu"));
+        base.folder(base.general, nullptr, QStringLiteral("alpha"));
+        base.folder(base.general, zulu, QStringLiteral("z2"));
+        base.folder(base.general, zulu, QStringLiteral("z10"));
+        base.conn(base.general, nullptr, QStringLiteral("host 10"));
+        base.conn(base.general, nullptr, QStringLiteral("host 9"));
+        TTransportContextManager contexts;
+        QListView list;
+        QMyTreeView items, groups;
+        items.setSortingEnabled(true);
+        groups.setSortingEnabled(true);
+        TAddressBookUiController c(base.m, contexts, nullptr, list, items, groups);
+        c.initItemsTreeHeader();
+        c.syncGroupsTree();
+        QVERIFY(c.gotoGroup(base.m.mainRoot()->fRuntimeId));
+        auto captions = [](QAbstractItemModel &model, const QModelIndex &parent) {
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(parent); ++row)
+                shown << model.index(row, 0, parent).data().toString();
+            return shown;
+        };
+        const QModelIndex root = c.fGroupsProxy->index(0, 0);
+        QCOMPARE(captions(*c.fGroupsProxy, root), (QStringList{"alpha", "Zulu"}));
+        QCOMPARE(captions(*c.fGroupsProxy, c.fGroupsProxy->index(1, 0, root)), (QStringList{"z2", "z10"}));
+        QCOMPARE(captions(*c.fItemsProxy, QModelIndex()), (QStringList{"alpha", "Zulu", "host 9", "host 10"}));
+        QCOMPARE(items.header()->sortIndicatorSection(), 0);
+        QCOMPARE(items.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        // A column reset keeps the order the user chose.
+        items.sortByColumn(0, Qt::DescendingOrder);
+        c.initItemsTreeHeader();
+        QCOMPARE(items.header()->sortIndicatorSection(), 0);
+        QCOMPARE(items.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(captions(*c.fItemsProxy, QModelIndex()), (QStringList{"Zulu", "alpha", "host 10", "host 9"}));
+    }
+
     void builtInBookStaysFirstInTheGroupsTree_data() {
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("expected");
@@ -762,7 +897,12 @@ private slots:
             QCOMPARE(f.c->fItemsModel->headerData(column, Qt::Horizontal).toString(), texts.at(column));
             QCOMPARE(header->isSectionHidden(column), hidden.contains(column));
             header->setSectionHidden(column, false); // a hidden section has no size until shown
-            QCOMPARE(header->sectionSize(column), widths.at(column));
+            // The designed width, or more where the font needs it to show the header whole.
+            const int needed = QFontMetrics(header->font()).horizontalAdvance(texts.at(column));
+            QVERIFY2(header->sectionSize(column) >= widths.at(column), qPrintable(texts.at(column)));
+            QVERIFY2(header->sectionSize(column) > needed, qPrintable(texts.at(column)));
+            if (header->sectionSize(column) > widths.at(column))
+                QVERIFY(header->sectionSize(column) < needed + 60);
         }
         QVERIFY(header->isSortIndicatorShown());
         QVERIFY(header->sectionsClickable());
