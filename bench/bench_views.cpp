@@ -156,20 +156,6 @@ int main(int argc, char **argv) {
     const double rawMs = bestOf(nullptr, [&] { rawFill(raw, connections, icon); });
     raw.clear();
 
-    if (qEnvironmentVariableIsSet("BENCH_FULL_ONLY")) {
-        for (int i = 0; i < 3; ++i) {
-            controller.gotoGroup(emptyFolder->fRuntimeId);
-            QApplication::processEvents();
-            controller.fCurrentGroupId = book;
-            QElapsedTimer t;
-            t.start();
-            controller.syncItemsTree();
-            const double a = t.nsecsElapsed() / 1e6;
-            QApplication::processEvents();
-            std::printf("pass %.1f events %.1f\n", a, t.nsecsElapsed() / 1e6 - a);
-        }
-        return 0;
-    }
     // A full pass: from an empty folder to the book's top, laid out in the view.
     const QString top = book;
     const double fullPass = bestOf(
@@ -202,23 +188,6 @@ int main(int argc, char **argv) {
         controller.syncItemsTree();
         QApplication::processEvents();
     });
-    if (qEnvironmentVariableIsSet("BENCH_SORT_ONLY")) {
-        for (int i = 0; i < 6; ++i) {
-            itemsTree->sortByColumn(0, i % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
-        }
-        return 0;
-    }
-    const double samePassOnly = bestOf(nullptr, [&] { controller.syncItemsTree(); }, 1);
-    const double samePassEvents = bestOf(nullptr, [&] { QApplication::processEvents(); }, 1);
-    print("DEBUG pass only", samePassOnly);
-    print("DEBUG events after", samePassEvents);
-    itemsTree->setUniformRowHeights(true);
-    const double uniformPass = bestOf(nullptr, [&] {
-        controller.syncItemsTree();
-        QApplication::processEvents();
-    });
-    print("DEBUG uniform", uniformPass);
-    itemsTree->setUniformRowHeights(false);
     const double groupsPass = bestOf(nullptr, [&] { controller.syncGroupsTree(); });
     const double iconPass = bestOf(nullptr, [&] { controller.updateGroupTreeIcons(); });
     bool online = false;
