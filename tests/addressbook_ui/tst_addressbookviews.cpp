@@ -88,9 +88,14 @@ private slots:
         QSignalSpy itemsChanged(f.c->fItemsModel, &QAbstractItemModel::dataChanged);
         QSignalSpy groupsInserted(f.c->fGroupsModel, &QAbstractItemModel::rowsInserted);
         QSignalSpy groupsRemoved(f.c->fGroupsModel, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy itemsResorted(f.c->fItemsProxy, &QAbstractItemModel::layoutChanged);
+        QSignalSpy groupsResorted(f.c->fGroupsProxy, &QAbstractItemModel::layoutChanged);
         f.c->syncItemsTree();
         f.c->syncGroupsTree();
         QCOMPARE(itemsInserted.count() + itemsRemoved.count() + itemsChanged.count(), 0);
+        // Nothing to sort again either (a sort of a large book costs a visible pause).
+        QCOMPARE(itemsResorted.count() + groupsResorted.count(), 0);
+        QVERIFY(f.c->fItemsProxy->dynamicSortFilter());
         QCOMPARE(groupsInserted.count() + groupsRemoved.count(), 0);
         QCOMPARE(TViewsFixture::itemOf(*f.c->fItemsModel, files), filesItem);
         QCOMPARE(TViewsFixture::itemOf(*f.c->fGroupsModel, office), officeItem);
