@@ -60,18 +60,6 @@ struct TTrees {
     }
 };
 
-// "office": folder "Servers" with "Files" and "Print"; "lab": "Bench".
-void addBooks(TStandInSyncServer &server) {
-    server.addBook(QStringLiteral("office"), QStringLiteral("Office"));
-    server.addGroup(QStringLiteral("office"), QStringLiteral("g-servers"), QStringLiteral("Servers"));
-    server.addConnection(QStringLiteral("office"), QStringLiteral("c-files"), QStringLiteral("Files"),
-                         QStringLiteral("g-servers"));
-    server.addConnection(QStringLiteral("office"), QStringLiteral("c-print"), QStringLiteral("Print"),
-                         QStringLiteral("g-servers"));
-    server.addBook(QStringLiteral("lab"), QStringLiteral("Lab"));
-    server.addConnection(QStringLiteral("lab"), QStringLiteral("c-bench"), QStringLiteral("Bench"));
-}
-
 QStringList captionsOnServer(TStandInSyncServer &server, const QString &book) {
     QStringList captions;
     for (const TSyncEntity &c : server.book(book).connections)
@@ -125,16 +113,7 @@ private slots:
         QFETCH(QStringList, office);
         QFETCH(QStringList, lab);
         TSyncFixture f;
-        addBooks(f.server);
-        QVERIFY(f.startServer());
-        QVERIFY(f.signIn());
-        QVERIFY(f.waitSignedIn());
-        QVERIFY(TSyncFixture::waitFor(
-            [&] {
-                return f.manager.getXmlConnectionById(QStringLiteral("c-bench"), QStringLiteral("lab")) &&
-                       f.manager.getXmlConnectionById(QStringLiteral("c-files"), QStringLiteral("office"));
-            },
-            20000));
+        QVERIFY(f.signInWithBooks());
         const QString generalId = TAddressBook::GeneralAddressBookId;
         auto *local = new TConnection;
         local->fCaption = QStringLiteral("Local host");
