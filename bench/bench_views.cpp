@@ -4,7 +4,7 @@
 // sort by each column, beside the raw fill of a bare item model with the same rows measured in
 // the same run. Then the longest stall of the GUI thread while the 3000 ms icon timer runs over
 // that book. Figures in milliseconds (best of a few runs); the ratio of the full pass to the raw
-// fill comes last.
+// fill comes last, after the same pass against the raw fill shown through a plain sort proxy.
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/viewroles.h"
@@ -22,9 +22,11 @@
 #include <QHBoxLayout>
 #include <QListView>
 #include <QStandardItemModel>
+#include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -155,6 +157,27 @@ int main(int argc, char **argv) {
     QStandardItemModel raw;
     const double rawMs = bestOf(nullptr, [&] { rawFill(raw, connections, icon); });
     raw.clear();
+    // For scale: the same raw fill shown through a plain sort proxy (text order by title) in a
+    // tree of the same size. The ratio below stays against the bare fill.
+    double rawShownMs = 0;
+    {
+        QStandardItemModel shownModel;
+        QSortFilterProxyModel plainProxy;
+        plainProxy.setSourceModel(&shownModel);
+        QTreeView plainTree;
+        plainTree.setUniformRowHeights(true);
+        plainTree.setModel(&plainProxy);
+        plainTree.setSortingEnabled(true);
+        plainTree.sortByColumn(0, Qt::AscendingOrder);
+        plainTree.resize(900, 800);
+        plainTree.show();
+        QApplication::processEvents();
+        rawShownMs = bestOf([&] { shownModel.clear(); QApplication::processEvents(); },
+                            [&] {
+                                rawFill(shownModel, connections, icon);
+                                QApplication::processEvents();
+                            });
+    }
 
     // A full pass: from an empty folder to the book's top, laid out in the view.
     const QString top = book;
@@ -215,6 +238,7 @@ int main(int argc, char **argv) {
     });
 
     print("raw fill of a bare model", rawMs);
+    print("raw fill shown through a plain sort proxy", rawShownMs);
     print("full items pass (10,000 rows, shown)", fullPass);
     print("items pass that removes every row", leave);
     print("items pass with nothing changed", samePass);
@@ -273,6 +297,7 @@ int main(int argc, char **argv) {
     app.exec();
     print("longest stall while the icon timer runs", double(longest));
 
+    std::printf("full items pass / raw fill shown            %10.2f\n", fullPass / rawShownMs);
     std::printf("ratio full items pass / raw fill            %10.2f\n", fullPass / rawMs);
     return 0;
 }
