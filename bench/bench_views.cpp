@@ -4,7 +4,7 @@
 // sort by each column, beside the raw fill of a bare item model with the same rows measured in
 // the same run. Then the longest stall of the GUI thread while the 3000 ms icon timer runs over
 // that book. Figures in milliseconds (best of a few runs); the ratio of the full pass to the raw
-// fill comes last.
+// fill comes last, after the same pass against the raw fill shown through a plain sort proxy.
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/viewroles.h"
@@ -22,9 +22,11 @@
 #include <QHBoxLayout>
 #include <QListView>
 #include <QStandardItemModel>
+#include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -155,21 +157,28 @@ int main(int argc, char **argv) {
     QStandardItemModel raw;
     const double rawMs = bestOf(nullptr, [&] { rawFill(raw, connections, icon); });
     raw.clear();
-
-    if (qEnvironmentVariableIsSet("BENCH_FULL_ONLY")) {
-        for (int i = 0; i < 3; ++i) {
-            controller.gotoGroup(emptyFolder->fRuntimeId);
-            QApplication::processEvents();
-            controller.fCurrentGroupId = book;
-            QElapsedTimer t;
-            t.start();
-            controller.syncItemsTree();
-            const double a = t.nsecsElapsed() / 1e6;
-            QApplication::processEvents();
-            std::printf("pass %.1f events %.1f\n", a, t.nsecsElapsed() / 1e6 - a);
-        }
-        return 0;
+    // For scale: the same raw fill shown through a plain sort proxy (text order by title) in a
+    // tree of the same size. The ratio below stays against the bare fill.
+    double rawShownMs = 0;
+    {
+        QStandardItemModel shownModel;
+        QSortFilterProxyModel plainProxy;
+        plainProxy.setSourceModel(&shownModel);
+        QTreeView plainTree;
+        plainTree.setUniformRowHeights(true);
+        plainTree.setModel(&plainProxy);
+        plainTree.setSortingEnabled(true);
+        plainTree.sortByColumn(0, Qt::AscendingOrder);
+        plainTree.resize(900, 800);
+        plainTree.show();
+        QApplication::processEvents();
+        rawShownMs = bestOf([&] { shownModel.clear(); QApplication::processEvents(); },
+                            [&] {
+                                rawFill(shownModel, connections, icon);
+                                QApplication::processEvents();
+                            });
     }
+
     // A full pass: from an empty folder to the book's top, laid out in the view.
     const QString top = book;
     const double fullPass = bestOf(
@@ -202,23 +211,6 @@ int main(int argc, char **argv) {
         controller.syncItemsTree();
         QApplication::processEvents();
     });
-    if (qEnvironmentVariableIsSet("BENCH_SORT_ONLY")) {
-        for (int i = 0; i < 6; ++i) {
-            itemsTree->sortByColumn(0, i % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
-        }
-        return 0;
-    }
-    const double samePassOnly = bestOf(nullptr, [&] { controller.syncItemsTree(); }, 1);
-    const double samePassEvents = bestOf(nullptr, [&] { QApplication::processEvents(); }, 1);
-    print("DEBUG pass only", samePassOnly);
-    print("DEBUG events after", samePassEvents);
-    itemsTree->setUniformRowHeights(true);
-    const double uniformPass = bestOf(nullptr, [&] {
-        controller.syncItemsTree();
-        QApplication::processEvents();
-    });
-    print("DEBUG uniform", uniformPass);
-    itemsTree->setUniformRowHeights(false);
     const double groupsPass = bestOf(nullptr, [&] { controller.syncGroupsTree(); });
     const double iconPass = bestOf(nullptr, [&] { controller.updateGroupTreeIcons(); });
     bool online = false;
@@ -246,6 +238,7 @@ int main(int argc, char **argv) {
     });
 
     print("raw fill of a bare model", rawMs);
+    print("raw fill shown through a plain sort proxy", rawShownMs);
     print("full items pass (10,000 rows, shown)", fullPass);
     print("items pass that removes every row", leave);
     print("items pass with nothing changed", samePass);
@@ -304,6 +297,7 @@ int main(int argc, char **argv) {
     app.exec();
     print("longest stall while the icon timer runs", double(longest));
 
+    std::printf("full items pass / raw fill shown            %10.2f\n", fullPass / rawShownMs);
     std::printf("ratio full items pass / raw fill            %10.2f\n", fullPass / rawMs);
     return 0;
 }

@@ -191,12 +191,17 @@ private slots:
         QFETCH(QString, b);
         QFETCH(int, sign);
         const QLocale saved;
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const int forward = U::strLogicalCompare(a, b);
-        const int backward = U::strLogicalCompare(b, a);
-        QLocale::setDefault(saved);
-        QCOMPARE((forward > 0) - (forward < 0), sign);
-        QCOMPARE((backward > 0) - (backward < 0), -sign);
+        // Also under the C locale (LANG=C), whose own collator ignores digits and keeps case.
+        for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c()}) {
+            QLocale::setDefault(locale);
+            const int forward = U::strLogicalCompare(a, b);
+            const int backward = U::strLogicalCompare(b, a);
+            const int byKey = U::strLogicalSortKey(a).compare(U::strLogicalSortKey(b));
+            QLocale::setDefault(saved);
+            QCOMPARE((forward > 0) - (forward < 0), sign);
+            QCOMPARE((backward > 0) - (backward < 0), -sign);
+            QCOMPARE((byKey > 0) - (byKey < 0), sign);
+        }
     }
 
     // --- ID texts ---

@@ -139,6 +139,33 @@ struct TSyncFixture {
         return waitFor([&] { return server.sessionCount() >= count; }, ms);
     }
 
+    // The server's two books: "office" with folder "Servers" holding "Files" and "Print", and
+    // "lab" with "Bench".
+    void addOfficeAndLab() {
+        server.addBook(QStringLiteral("office"), QStringLiteral("Office"), QStringLiteral("the office"));
+        server.addGroup(QStringLiteral("office"), QStringLiteral("g-servers"), QStringLiteral("Servers"));
+        server.addConnection(QStringLiteral("office"), QStringLiteral("c-files"), QStringLiteral("Files"),
+                             QStringLiteral("g-servers"));
+        server.addConnection(QStringLiteral("office"), QStringLiteral("c-print"), QStringLiteral("Print"),
+                             QStringLiteral("g-servers"));
+        server.addBook(QStringLiteral("lab"), QStringLiteral("Lab"));
+        server.addConnection(QStringLiteral("lab"), QStringLiteral("c-bench"), QStringLiteral("Bench"));
+    }
+
+    // Starts the server with those books, signs in and adds both through the offer; true once
+    // their contents have arrived.
+    bool signInWithBooks() {
+        addOfficeAndLab();
+        if (!startServer() || !signIn() || !waitSignedIn())
+            return false;
+        return waitFor(
+            [this] {
+                return manager.getXmlConnectionById(QStringLiteral("c-bench"), QStringLiteral("lab")) &&
+                       manager.getXmlConnectionById(QStringLiteral("c-files"), QStringLiteral("office"));
+            },
+            20000);
+    }
+
     // What a drop of the connections carries: the fragment of a drag, read back from its bytes.
     void dragAndDrop(const QList<TConnection *> &connections, TAbFragment &drop) {
         TAbFragment drag;

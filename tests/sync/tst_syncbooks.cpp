@@ -17,18 +17,6 @@
 
 namespace {
 
-// "office": folder "Servers" holding two hosts; "lab": one host.
-void addBooks(TStandInSyncServer &server) {
-    server.addBook(QStringLiteral("office"), QStringLiteral("Office"), QStringLiteral("the office"));
-    server.addGroup(QStringLiteral("office"), QStringLiteral("g-servers"), QStringLiteral("Servers"));
-    server.addConnection(QStringLiteral("office"), QStringLiteral("c-files"), QStringLiteral("Files"),
-                         QStringLiteral("g-servers"));
-    server.addConnection(QStringLiteral("office"), QStringLiteral("c-print"), QStringLiteral("Print"),
-                         QStringLiteral("g-servers"));
-    server.addBook(QStringLiteral("lab"), QStringLiteral("Lab"));
-    server.addConnection(QStringLiteral("lab"), QStringLiteral("c-bench"), QStringLiteral("Bench"));
-}
-
 int countOf(const QList<TSyncReceived> &messages, qint32 code) {
     int n = 0;
     for (const TSyncReceived &m : messages)
@@ -76,24 +64,10 @@ struct TSecondViewer : TSyncServerConnectContext {
 class TestSyncBooks : public QObject {
     Q_OBJECT
 
-    // Signs in and adds both server books through the offer; their contents have arrived.
-    static void signInWithBooks(TSyncFixture &f) {
-        addBooks(f.server);
-        QVERIFY(f.startServer());
-        QVERIFY(f.signIn());
-        QVERIFY(f.waitSignedIn());
-        QVERIFY(TSyncFixture::waitFor(
-            [&] {
-                return f.manager.getXmlConnectionById(QStringLiteral("c-bench"), QStringLiteral("lab")) &&
-                       f.manager.getXmlConnectionById(QStringLiteral("c-files"), QStringLiteral("office"));
-            },
-            20000));
-    }
-
 private slots:
     void addsOfferedBooksAndTheirContent() {
         TSyncFixture f;
-        signInWithBooks(f);
+        QVERIFY(f.signInWithBooks());
         QCOMPARE(f.offers, 1);
         QCOMPARE(f.listShown, (QStringList{QStringLiteral("office"), QStringLiteral("lab")}));
         for (const QString &id : {QStringLiteral("office"), QStringLiteral("lab")}) {
@@ -145,7 +119,7 @@ private slots:
         f.offerAnswer = offerAnswer;
         f.listResult = listResult;
         f.listUnchecked = unchecked;
-        addBooks(f.server);
+        f.addOfficeAndLab();
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
         QVERIFY(f.waitSignedIn());
@@ -171,7 +145,7 @@ private slots:
         TSyncFixture f;
         // Long enough that the three lists below arrive within it even on a busy machine.
         f.context->fOfferDelayMs = 4000;
-        addBooks(f.server);
+        f.addOfficeAndLab();
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
         QVERIFY(f.waitSignedIn());
@@ -186,7 +160,7 @@ private slots:
     void hostileBookIdsNeverBecomePaths() {
         TSyncFixture f;
         f.server.setFault(TStandInSyncServer::FaultHostileBookIds);
-        signInWithBooks(f);
+        QVERIFY(f.signInWithBooks());
         QCOMPARE(f.listShown, (QStringList{QStringLiteral("office"), QStringLiteral("lab")}));
         QStringList files;
         QDirIterator it(f.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -202,7 +176,7 @@ private slots:
 
     void changeNoticesAskForContentOfOwnBooksOnly() {
         TSyncFixture f;
-        signInWithBooks(f);
+        QVERIFY(f.signInWithBooks());
         const int before = countOf(f.server.received(0), 510);
         f.server.push(0, 110, QStringLiteral("unknown-book"));
         f.server.push(0, 110, QStringLiteral("office"));
@@ -224,7 +198,7 @@ private slots:
     // session, which then asks for the book and finds the change.
     void editReachesSecondSession() {
         TSyncFixture f;
-        signInWithBooks(f);
+        QVERIFY(f.signInWithBooks());
         TSecondViewer second;
         auto *other = new TSyncServerConnect;
         other->fHost = QStringLiteral("127.0.0.1");
@@ -279,7 +253,7 @@ private slots:
         QFETCH(bool, copy);
         QFETCH(int, code);
         TSyncFixture f;
-        signInWithBooks(f);
+        QVERIFY(f.signInWithBooks());
         const QString general = TAddressBook::GeneralAddressBookId;
         const QString source = from == QLatin1String("general") ? general : from;
         const QString target = to == QLatin1String("general") ? general : to;

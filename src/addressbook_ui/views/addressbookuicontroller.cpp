@@ -25,6 +25,7 @@
 #include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QStandardItem>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -367,12 +368,25 @@ void TAddressBookUiController::updateGroupTreeIcons() {
 
 void TAddressBookUiController::initItemsTreeHeader() {
     QHeaderView *header = fItemsTree->header();
+    // Columns inserted before the sort indicator's section move it along (section 0 would become
+    // 13, a column that sorts nothing): a tree that had no columns yet is sorted by title
+    // afterwards, one that had them keeps the order its user chose.
+    const bool itemsFirstSetUp = fItemsModel->columnCount() == 0;
+    const int sortSection = header->sortIndicatorSection();
+    const Qt::SortOrder sortOrder = header->sortIndicatorOrder();
+    const bool groupsFirstSetUp = fGroupsModel->columnCount() == 0;
     for (int column = 0; column < fItemsModel->columnCount(); ++column)
         header->setSectionHidden(column, false);
     fItemsModel->setColumnCount(ItemsColumnCount);
+    // The designed widths suit a compact interface font; where the font is wider, a column is
+    // widened until its header text shows whole (room for the margins and the sort mark).
+    const QFontMetrics metrics(header->font());
+    const int room = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                     header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 4;
     for (int column = 0; column < ItemsColumnCount; ++column) {
-        fItemsModel->setHeaderData(column, Qt::Horizontal, tr(ItemsColumns[column].header), Qt::EditRole);
-        header->resizeSection(column, ItemsColumns[column].width);
+        const QString text = tr(ItemsColumns[column].header);
+        fItemsModel->setHeaderData(column, Qt::Horizontal, text, Qt::EditRole);
+        header->resizeSection(column, qMax(ItemsColumns[column].width, metrics.horizontalAdvance(text) + room));
         if (ItemsColumns[column].hidden)
             header->setSectionHidden(column, true);
     }
@@ -380,6 +394,12 @@ void TAddressBookUiController::initItemsTreeHeader() {
     header->setSectionsClickable(true);
     fGroupsModel->setColumnCount(1);
     fGroupsModel->setHeaderData(0, Qt::Horizontal, tr(ItemsColumns[0].header), Qt::EditRole);
+    if (itemsFirstSetUp || sortSection < 0 || sortSection >= ItemsColumnCount)
+        fItemsTree->sortByColumn(0, Qt::AscendingOrder);
+    else
+        fItemsTree->sortByColumn(sortSection, sortOrder);
+    if (groupsFirstSetUp)
+        fGroupsTree->sortByColumn(0, Qt::AscendingOrder);
 }
 
 QString TAddressBookUiController::cellText(const TConnection &aConnection, int aColumn) {
@@ -492,10 +512,24 @@ bool TAddressBookUiController::gotoGroup(const QString &aRuntimeId) {
     TGroup *group = fConnectionManager.getGroupById(aRuntimeId, true);
     if (!group)
         return false;
+    TGroup *previous = currentGroup();
     fCurrentGroupId = aRuntimeId;
     syncItemsTree();
+    // The groups tree shows the current folder opened also when it became current from
+    // elsewhere than a click in that tree (a folder or the up row activated in the items tree).
+    if (previous != group) {
+        setFolderIcon(previous, false);
+        setFolderIcon(group, true);
+    }
     selectGroupsObject(group);
     return true;
+}
+
+void TAddressBookUiController::setFolderIcon(TGroup *aFolder, bool aOpened) {
+    if (!aFolder || aFolder->fKind != TGroup::KindNormal)
+        return;
+    if (QStandardItem *item = fGroupsModel->itemFromIndex(getModelIndexByData(*fGroupsModel, aFolder)))
+        setIconOf(*item, aOpened ? fOpenedFolderIcon : libraryIcon(TIconLib::IconFolder));
 }
 
 TGroup *TAddressBookUiController::currentGroup() {
@@ -553,8 +587,9 @@ void TAddressBookUiController::selectGroupsObject(TMyXmlBase *aObject) {
 void TAddressBookUiController::selectItemsObjects(const QList<TMyXmlBase *> &aObjects) {
     QItemSelectionModel *selection = fItemsTree->selectionModel();
     selection->clearSelection();
-    const QItemSelectionModel::SelectionFlags flags =
-        QItemSelectionModel::Select | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    // Without the Current flag: each Current selection would replace the one before it, and
+    // only the last object would stay selected.
+    const QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
     bool first = true;
     for (TMyXmlBase *object : aObjects) {
         const QModelIndex index = getModelIndexByData(*fItemsProxy, object);

@@ -200,6 +200,8 @@ private:
     void postRename(TMyXmlBase *aObject);
     // Sets the row's icon and texts without announcing them; true when any of them changed.
     bool refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection);
+    // The groups-tree icon of a plain folder: opened for the current one, else closed.
+    void setFolderIcon(TGroup *aFolder, bool aOpened);
     // Sets the icon unless the item shows it already.
     void setIconOf(QStandardItem &aItem, const QIcon &aIcon);
     QIcon bookIcon(TAddressBook &aBook);

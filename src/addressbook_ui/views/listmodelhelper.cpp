@@ -12,7 +12,12 @@
 using AbViewRoles::ObjectRole;
 using AbViewRoles::UidRole;
 
-TDynamicSortPause::TDynamicSortPause(QSortFilterProxyModel *aProxy) : fProxy(aProxy) {
+TDynamicSortPause::TDynamicSortPause(QSortFilterProxyModel *aProxy) : fProxy(aProxy) {}
+
+void TDynamicSortPause::engage() {
+    if (fEngaged)
+        return;
+    fEngaged = true;
     if (fProxy) {
         fSavedDynamicSort = fProxy->dynamicSortFilter();
         fProxy->setDynamicSortFilter(false);
@@ -20,7 +25,7 @@ TDynamicSortPause::TDynamicSortPause(QSortFilterProxyModel *aProxy) : fProxy(aPr
 }
 
 TDynamicSortPause::~TDynamicSortPause() {
-    if (fProxy)
+    if (fEngaged && fProxy)
         fProxy->setDynamicSortFilter(fSavedDynamicSort);
 }
 
@@ -96,15 +101,30 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
         }
     }
 
-    first->setText(aText);
-    first->setData(aUid, UidRole);
-    if (aObject && first->data(ObjectRole).value<void *>() != aObject)
+    // A row already in the model announces what changes; the sorting waits for the pass's end.
+    const bool inModel = first->model() && !fWaitingRows.contains(first);
+    if (first->text() != aText) {
+        if (inModel)
+            fSortPause.engage();
+        first->setText(aText);
+    }
+    if (first->data(UidRole).toString() != aUid) {
+        if (inModel)
+            fSortPause.engage();
+        first->setData(aUid, UidRole);
+    }
+    if (aObject && first->data(ObjectRole).value<void *>() != aObject) {
+        if (inModel)
+            fSortPause.engage();
         first->setData(QVariant::fromValue(aObject), ObjectRole);
+    }
     fSeenItems.insert(first);
     return row;
 }
 
 void TListModelHelper::insertWaitingRows() {
+    if (!fParentsWaiting.isEmpty())
+        fSortPause.engage();
     for (QStandardItem *parent : qAsConst(fParentsWaiting)) {
         TChildren &children = fChildren[parent];
         const QList<QStandardItem *> waiting = children.waiting;
@@ -144,6 +164,8 @@ void TListModelHelper::noteChangedRow(QStandardItem &aFirst) {
 }
 
 void TListModelHelper::announceChangedRows() {
+    if (!fChangedRows.isEmpty())
+        fSortPause.engage();
     for (auto it = fChangedRows.begin(); it != fChangedRows.end(); ++it) {
         QStandardItem *parent = it.key();
         QVector<int> &rows = it.value();
@@ -190,6 +212,8 @@ void TListModelHelper::clearRemovedItems() {
     }
 
     // From the bottom up, one removal per run of adjacent rows.
+    if (!stale.isEmpty())
+        fSortPause.engage();
     for (auto it = stale.begin(); it != stale.end(); ++it) {
         QStandardItem *parent = it.key();
         const QVector<int> &rows = it.value(); // descending

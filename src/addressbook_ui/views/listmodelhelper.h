@@ -12,9 +12,10 @@ class QStandardItem;
 class QStandardItemModel;
 class TMyXmlBase;
 
-// Switches a sort proxy's dynamic sorting off for its lifetime and restores the setting it found,
-// which sorts the proxy once. Many row changes then cost one sort instead of one move each. A
-// null proxy, or one that is gone by the end, is left alone.
+// Switches a sort proxy's dynamic sorting off from the first change on (engage) until its end,
+// then restores the setting it found, which sorts the proxy once. Many row changes then cost one
+// sort instead of one move each, and a pass that changes nothing costs no sort at all. A null
+// proxy, or one that is gone by the end, is left alone.
 class TDynamicSortPause {
 public:
     explicit TDynamicSortPause(QSortFilterProxyModel *aProxy);
@@ -22,10 +23,14 @@ public:
     TDynamicSortPause(const TDynamicSortPause &) = delete;
     TDynamicSortPause &operator=(const TDynamicSortPause &) = delete;
 
+    // Called before the model announces a change; the first call switches the sorting off.
+    void engage();
+    bool engaged() const { return fEngaged; }
     bool savedDynamicSort() const { return fSavedDynamicSort; }
 
 private:
     QPointer<QSortFilterProxyModel> fProxy;
+    bool fEngaged = false;
     bool fSavedDynamicSort = false;
 };
 
@@ -40,7 +45,8 @@ private:
 // fill, and filling them costs no model signals. Rows under a new row join with it.
 class TListModelHelper {
 public:
-    // With a proxy: its dynamic sorting is off until the helper is destroyed.
+    // With a proxy: its dynamic sorting is off from the pass's first change until the helper is
+    // destroyed.
     TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy);
     // Inserts rows still waiting, then restores the proxy's dynamic sorting (which sorts it).
     virtual ~TListModelHelper();

@@ -113,20 +113,22 @@ namespace {
 
 // The collator of the natural order. A collator is costly to set up and not safe to share
 // between threads: keep one per thread and renew it when the default locale changes.
+// The C locale's collator compares code points: it ignores the numeric mode, and its sort keys
+// keep case. A process started under LANG=C sorts by the English rules instead.
+QCollator makeLogicalCollator(const QLocale &locale) {
+    QCollator c(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale);
+    c.setNumericMode(true);
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+}
+
 QCollator &logicalCollator() {
     thread_local QLocale collatorLocale;
-    thread_local QCollator collator = [] {
-        QCollator c(collatorLocale);
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
+    thread_local QCollator collator = makeLogicalCollator(collatorLocale);
     const QLocale current;
     if (current != collatorLocale) {
         collatorLocale = current;
-        collator = QCollator(current);
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        collator = makeLogicalCollator(current);
     }
     return collator;
 }

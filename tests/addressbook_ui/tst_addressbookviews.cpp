@@ -1,0 +1,981 @@
+// labels: gui
+// The address-book trees over a connection manager: sync passes, the mode actions, the rename
+// gates, ID-state results, the item model's rename, drag and drop, the sort order and the
+// items tree's columns.
+#include "addressbook_ui/views/itemcolumns.h"
+#include "connections/records/abfragment.h"
+#include "foundation/globalviewer.h"
+#include "foundation/widgets/iconlib.h"
+#include "foundation/records/version.h"
+#include "app/options/opts.h"
+#include "remote/idstate/checkidstatethread.h"
+#include "viewsfixture.h"
+
+#include <QPainter>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPointer>
+#include <QSignalSpy>
+
+using TObjects = QList<TMyXmlBase *>;
+
+namespace {
+
+// The bytes of a drag of the connections and folders, as the program makes them.
+QByteArray fragmentBytes(TConnectionManager &m, const QList<TConnection *> &connections,
+                         const QList<TGroup *> &folders) {
+    TAbFragment fragment;
+    m.fillFragment(connections, folders, fragment, false);
+    QByteArray bytes;
+    fragment.serialize(bytes);
+    return bytes;
+}
+
+// lessThan of the proxy, reachable from the test.
+struct TOpenProxy : TMyItemsTreeSortFilterProxyModel {
+    using TMyItemsTreeSortFilterProxyModel::lessThan;
+};
+
+} // namespace
+
+class TestAddressBookViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // ---- sync passes ----
+
+    void syncPassesKeepRowsAndFollowTheManager() {
+        TViewsFixture f;
+        TGroup *root = f.generalRoot();
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *servers = f.folder(f.general, office, QStringLiteral("Servers"));
+        TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
+        TConnection *top = f.conn(f.general, nullptr, QStringLiteral("Top"));
+        TGroup *lab = f.folder(f.bookB, nullptr, QStringLiteral("Lab"));
+        f.show(office);
+
+        // Groups tree: one row per root, folders nested; uids are book id "_" runtime id.
+        QStandardItem *invisible = f.c->fGroupsModel->invisibleRootItem();
+        QCOMPARE(TViewsFixture::uidsBelow(invisible), (QStringList{"general_general", "B_B"}));
+        QStandardItem *generalRow = invisible->child(0, 0);
+        QCOMPARE(AbViewRoles::objectOf(generalRow), static_cast<TMyXmlBase *>(root));
+        QVERIFY(!generalRow->isEditable());
+        QCOMPARE(TViewsFixture::uidsBelow(generalRow), QStringList{"general_" + office->fRuntimeId});
+        QCOMPARE(TViewsFixture::uidsBelow(generalRow->child(0, 0)), QStringList{"general_" + servers->fRuntimeId});
+        QCOMPARE(TViewsFixture::uidsBelow(invisible->child(1, 0)), QStringList{"B_" + lab->fRuntimeId});
+
+        // Items tree of a folder: the up row, the subfolder, the connection in 13 columns.
+        QStandardItem *items = f.c->fItemsModel->invisibleRootItem();
+        QCOMPARE(TViewsFixture::uidsBelow(items),
+                 (QStringList{"arrow_up_" + office->fRuntimeId, "general_" + servers->fRuntimeId,
+                              "general_" + files->fRuntimeId}));
+        QStandardItem *up = items->child(0, 0);
+        QCOMPARE(AbViewRoles::objectOf(up), static_cast<TMyXmlBase *>(&f.m.upItem()));
+        QCOMPARE(up->text(), QString());
+        QVERIFY(!up->isEditable());
+        QCOMPARE(f.c->fItemsModel->columnCount(), 13);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "Servers", "Files"}));
+        QVERIFY(!f.c->fItemsModel->item(2, 1)->isEditable());
+        QVERIFY(!(f.c->fItemsModel->item(2, 1)->flags() & Qt::ItemIsDragEnabled));
+
+        // A second pass over an unchanged manager touches no row.
+        QStandardItem *filesItem = TViewsFixture::itemOf(*f.c->fItemsModel, files);
+        QStandardItem *officeItem = TViewsFixture::itemOf(*f.c->fGroupsModel, office);
+        QSignalSpy itemsInserted(f.c->fItemsModel, &QAbstractItemModel::rowsInserted);
+        QSignalSpy itemsRemoved(f.c->fItemsModel, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy itemsChanged(f.c->fItemsModel, &QAbstractItemModel::dataChanged);
+        QSignalSpy groupsInserted(f.c->fGroupsModel, &QAbstractItemModel::rowsInserted);
+        QSignalSpy groupsRemoved(f.c->fGroupsModel, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy itemsResorted(f.c->fItemsProxy, &QAbstractItemModel::layoutChanged);
+        QSignalSpy groupsResorted(f.c->fGroupsProxy, &QAbstractItemModel::layoutChanged);
+        f.c->syncItemsTree();
+        f.c->syncGroupsTree();
+        QCOMPARE(itemsInserted.count() + itemsRemoved.count() + itemsChanged.count(), 0);
+        // Nothing to sort again either (a sort of a large book costs a visible pause).
+        QCOMPARE(itemsResorted.count() + groupsResorted.count(), 0);
+        QVERIFY(f.c->fItemsProxy->dynamicSortFilter());
+        QCOMPARE(groupsInserted.count() + groupsRemoved.count(), 0);
+        QCOMPARE(TViewsFixture::itemOf(*f.c->fItemsModel, files), filesItem);
+        QCOMPARE(TViewsFixture::itemOf(*f.c->fGroupsModel, office), officeItem);
+
+        // A changed caption changes the text of the same row.
+        files->fCaption = QStringLiteral("File server");
+        f.c->syncItemsTree();
+        QCOMPARE(TViewsFixture::itemOf(*f.c->fItemsModel, files), filesItem);
+        QCOMPARE(filesItem->text(), QStringLiteral("File server"));
+
+        // At a book root there is no up row.
+        QVERIFY(f.c->gotoGroup(root->fRuntimeId));
+        QCOMPARE(f.shownItems(), (QStringList{"Office", "Top"}));
+
+        // A folder deleted in the manager goes with every row inside it; the items tree of a
+        // current folder that is gone shows the first root, and the current id stays.
+        QVERIFY(f.c->gotoGroup(servers->fRuntimeId));
+        const QString serversId = servers->fRuntimeId;
+        QVERIFY(f.m.deleteGroup(office->fRuntimeId));
+        f.c->syncGroupsTree();
+        QCOMPARE(generalRow->rowCount(), 0);
+        QVERIFY(!TViewsFixture::itemOf(*f.c->fGroupsModel, office));
+        f.c->syncItemsTree();
+        QCOMPARE(f.c->fCurrentGroupId, serversId);
+        QCOMPARE(f.shownItems(), QStringList{"Top"});
+        QVERIFY(TViewsFixture::itemOf(*f.c->fItemsModel, top));
+        Q_UNUSED(lab);
+    }
+
+    void startFolderComesFromTheOptionsElseTheBuiltInRoot() {
+        TManagerFixture base;
+        TGroup *kept = base.folder(base.bookB, nullptr, QStringLiteral("Kept"), QStringLiteral("g-kept"));
+        TTransportContextManager contexts;
+        TOptBase::fDefaultFileName = base.dir.filePath(QStringLiteral("config.xml"));
+        TOpts options;
+        options.fLastXmlGroupId = QStringLiteral("g-kept");
+        options.fLastAddressBookId = base.bookB;
+        QListView list;
+        QMyTreeView items, groups;
+        {
+            TAddressBookUiController c(base.m, contexts, &options, list, items, groups);
+            QCOMPARE(c.fCurrentGroupId, kept->fRuntimeId);
+            QVERIFY(c.gotoGroup(base.m.mainRoot()->fRuntimeId));
+            QVERIFY(!c.gotoGroup(QString()));
+            QVERIFY(!c.gotoGroup(QStringLiteral("nothing")));
+        }
+        // The destructor keeps the current folder (here the built-in root) for the next start.
+        QCOMPARE(options.fLastAddressBookId, base.general);
+        options.fLastXmlGroupId = QStringLiteral("gone");
+        TAddressBookUiController c(base.m, contexts, &options, list, items, groups);
+        QCOMPARE(c.fCurrentGroupId, base.m.mainRoot()->fRuntimeId);
+    }
+
+    // The two trees side by side as a user sees them: book roots with their icons, folders,
+    // the up row and connections in each state. With KVZ_VIEWS_SHOT set (a file name) the
+    // window is also saved as a picture, for a look under a real X server.
+    void showsBooksFoldersAndConnections() {
+        TViewsFixture f;
+        TAddressBook *synced = f.m.getAddressBookById(f.bookB);
+        synced->fCaption = QStringLiteral("Shared (sync server)");
+        synced->fEnableOnlineSync = true; // its server is not connected
+        f.m.fillRoots();
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *printers = f.folder(f.general, office, QStringLiteral("Printers"));
+        f.folder(f.general, nullptr, QStringLiteral("Home"));
+        f.folder(f.bookB, nullptr, QStringLiteral("Branch"));
+        struct Spec {
+            const char *caption, *host, *id;
+            int state; // 0 offline, 1 online, 2 logged on, 3 login in progress
+            TIconLib::IconName icon;
+        };
+        const Spec specs[] = {
+            {"Reception PC", "10.0.0.21", "", 0, TIconLib::IconConnectionOffline},
+            {"File server", "", "123 456 789", 1, TIconLib::IconConnectionAvailable},
+            {"Build machine", "build.example", "", 2, TIconLib::IconConnectionOnline},
+            {"Boardroom", "10.0.0.40", "", 3, TIconLib::IconSandClock},
+        };
+        QList<TConnection *> connections;
+        for (const Spec &s : specs) {
+            TConnection *c = f.conn(f.general, office, QString::fromLatin1(s.caption));
+            c->fPeerHost = QString::fromLatin1(s.host);
+            c->fPeerId = QString::fromLatin1(s.id);
+            c->fUseOrvendelId = !c->fPeerId.isEmpty();
+            c->fOnline = s.state == 1;
+            c->fLoggedOn = s.state == 2;
+            c->fLoginInProgress = s.state == 3;
+            c->fHostSystemInfo.fCurrentUserName = s.state == 2 ? QStringLiteral("alice") : QString();
+            c->fLastVersion = s.state == 2 ? 70250 : 0;
+            c->fComment = s.state == 0 ? QStringLiteral("front desk") : QString();
+            connections << c;
+        }
+        f.show(office);
+        f.groups.expandAll();
+
+        auto same = [](const QIcon &a, const QIcon &b) {
+            return a.pixmap(16).toImage() == b.pixmap(16).toImage();
+        };
+        TIconLib &lib = *GlobalViewer::defaultIconLib();
+        for (int i = 0; i < connections.size(); ++i)
+            QVERIFY2(same(f.itemsIndexOf(connections.at(i)).data(Qt::DecorationRole).value<QIcon>(),
+                          *lib.getIcon(specs[i].icon)),
+                     specs[i].caption);
+        QVERIFY(same(f.itemsIndexOf(&f.m.upItem()).data(Qt::DecorationRole).value<QIcon>(),
+                     *lib.getIcon(TIconLib::IconArrowUp)));
+        QVERIFY(same(f.groupsIndexOf(f.generalRoot()).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/filled-circle.svg"))));
+        QVERIFY(same(f.groupsIndexOf(f.m.getRootByAddressBookId(f.bookB)).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/ab-cloud_warning.svg"))));
+        QVERIFY(same(f.groupsIndexOf(office).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/opened-folder.svg"))));
+        // The folder opened in the groups tree follows the current folder.
+        QVERIFY(f.c->gotoGroup(printers->fRuntimeId));
+        QVERIFY(same(f.groupsIndexOf(office).data(Qt::DecorationRole).value<QIcon>(),
+                     *lib.getIcon(TIconLib::IconFolder)));
+        QVERIFY(same(f.groupsIndexOf(printers).data(Qt::DecorationRole).value<QIcon>(),
+                     QIcon(QStringLiteral("://images/opened-folder.svg"))));
+        QVERIFY(f.c->gotoGroup(office->fRuntimeId));
+
+        const QString shot = qEnvironmentVariable("KVZ_VIEWS_SHOT");
+        if (shot.isEmpty())
+            return;
+        // Set up as the main window's form does (uniform row heights of the groups tree are
+        // left out: set on a tree that is laid out already, they take effect at its next layout).
+        f.items.setSortingEnabled(true);
+        f.items.sortByColumn(0, Qt::AscendingOrder);
+        f.items.setIndentation(0);
+        f.groups.setSortingEnabled(true);
+        f.groups.setHeaderHidden(true);
+        // Each tree in a window of its own, the pictures side by side.
+        f.groups.resize(300, 320);
+        f.items.resize(900, 320);
+        f.groups.show();
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+        QTest::qWait(300);
+        const QPixmap left = f.groups.grab();
+        const QPixmap right = f.items.grab();
+        QImage picture(left.width() + right.width() + 8, qMax(left.height(), right.height()), QImage::Format_RGB32);
+        picture.fill(Qt::darkGray);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, left);
+        painter.drawPixmap(left.width() + 8, 0, right);
+        painter.end();
+        QVERIFY(picture.save(shot));
+    }
+
+    // ---- mode actions ----
+
+    void modeActionStartsTheRightConnections_data() {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("currentAfter"); // caption of the current group after
+        const QStringList none;
+        QTest::newRow("three public ID hosts: the first only")
+            << QStringList{"pub1", "pub2", "pub3"} << 1 << QStringList{"logoff:pub1", "login:pub1:1"} << "Here";
+        QTest::newRow("direct, custom and logged-on all start")
+            << QStringList{"direct", "pub1", "custom", "pub2", "on"} << 1
+            << QStringList{"logoff:direct", "login:direct:1", "logoff:pub1", "login:pub1:1", "logoff:custom",
+                           "login:custom:1", "screen:on:full"}
+            << "Here";
+        QTest::newRow("view only on a logged-on host") << QStringList{"on"} << 2 << QStringList{"screen:on:view"}
+                                                       << "Here";
+        QTest::newRow("log on, logged on: nothing") << QStringList{"on"} << 100 << none << "Here";
+        QTest::newRow("no mode, logged on: nothing") << QStringList{"on"} << 0 << none << "Here";
+        QTest::newRow("no mode, logged off: a login") << QStringList{"direct"} << 0
+                                                      << QStringList{"logoff:direct", "login:direct:0"} << "Here";
+        QTest::newRow("log off, logged on") << QStringList{"on"} << 110 << QStringList{"logoff:on"} << "Here";
+        QTest::newRow("log off, logged off: log-off only") << QStringList{"direct"} << 110
+                                                           << QStringList{"logoff:direct"} << "Here";
+        QTest::newRow("a folder navigates, starts nothing")
+            << QStringList{"direct", "Inner"} << 1 << none << "Inner";
+        QTest::newRow("the up row goes to the book root") << QStringList{"^"} << 1 << none << "general";
+        QTest::newRow("nothing selected") << QStringList() << 1 << none << "Here";
+    }
+    void modeActionStartsTheRightConnections() {
+        QFETCH(QStringList, selected);
+        QFETCH(int, mode);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, currentAfter);
+        TViewsFixture f;
+        TGroup *here = f.folder(f.general, nullptr, QStringLiteral("Here"));
+        f.folder(f.general, here, QStringLiteral("Inner"));
+        QHash<QString, TMyXmlBase *> byCaption;
+        auto add = [&](const QString &caption, bool useId, bool custom, bool loggedOn) {
+            TConnection *c = f.conn(f.general, here, caption);
+            c->fUseOrvendelId = useId;
+            c->fUseCustomOrvServer = custom;
+            c->fOrvServer = custom ? QStringLiteral("ids.example") : QString();
+            c->fLoggedOn = loggedOn;
+            byCaption.insert(caption, c);
+        };
+        add(QStringLiteral("direct"), false, false, false);
+        add(QStringLiteral("pub1"), true, false, false);
+        add(QStringLiteral("pub2"), true, false, false);
+        add(QStringLiteral("pub3"), true, false, false);
+        add(QStringLiteral("custom"), true, true, false);
+        add(QStringLiteral("on"), true, false, true);
+        f.show(here);
+        byCaption.insert(QStringLiteral("^"), &f.m.upItem());
+        for (TGroup *group : f.m.groups())
+            byCaption.insert(group->fCaption, group);
+
+        TObjects objects;
+        for (const QString &caption : selected)
+            objects << byCaption.value(caption);
+        f.select(objects);
+        QCOMPARE(f.c->getSelectedConnections().size() + f.c->getSelectedGroups().size(), selected.size());
+        f.c->doMainAction(mode);
+        QCOMPARE(f.actions, expected);
+        QCOMPARE(f.c->currentGroup()->fCaption,
+                 currentAfter == QLatin1String("general") ? f.generalRoot()->fCaption : currentAfter);
+    }
+
+    void loginSuccessOpensTheWindowEachTime() {
+        TViewsFixture f;
+        TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));
+        host->fLoggedOn = true;
+        // The manager asks for the pending action when a login ends logged on.
+        emit f.m.startActionRequired(host->fRuntimeId, 1);
+        emit f.m.startActionRequired(host->fRuntimeId, 1);
+        emit f.m.startActionRequired(QStringLiteral("unknown"), 1);
+        QCOMPARE(f.actions, (QStringList{"screen:host:full", "screen:host:full"}));
+    }
+
+    // ---- renaming ----
+
+    void renameGates_data() {
+        QTest::addColumn<QString>("tree");     // "items" or "groups"
+        QTest::addColumn<QString>("row");      // the row asked about
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("current");  // "local" or "synced": the book of the current folder
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("message");
+        const QString offline = QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.");
+        const QString denied = QStringLiteral("Access denied.");
+        QTest::newRow("items: connection") << "items" << "conn" << 0 << "local" << true << "";
+        QTest::newRow("items: folder") << "items" << "folder" << 0 << "local" << true << "";
+        QTest::newRow("items: second column") << "items" << "conn" << 1 << "local" << false << "";
+        QTest::newRow("items: up row") << "items" << "up" << 0 << "local" << false << "";
+        QTest::newRow("items: read-only connection") << "items" << "ro-conn" << 0 << "local" << false << denied;
+        QTest::newRow("items: read-only folder") << "items" << "ro-folder" << 0 << "local" << false << denied;
+        QTest::newRow("items: synced book offline") << "items" << "conn" << 0 << "synced" << false << offline;
+        QTest::newRow("groups: local folder") << "groups" << "folder" << 0 << "local" << true << "";
+        QTest::newRow("groups: book root") << "groups" << "root" << 0 << "local" << false << "";
+        QTest::newRow("groups: read-only local folder") << "groups" << "ro-folder" << 0 << "local" << true << "";
+        // The folder's own book decides, not the book of the current folder.
+        QTest::newRow("groups: local folder, current book synced")
+            << "groups" << "folder" << 0 << "synced" << true << "";
+        QTest::newRow("groups: synced folder, current book local")
+            << "groups" << "synced-folder" << 0 << "local" << false << offline;
+    }
+    void renameGates() {
+        QFETCH(QString, tree);
+        QFETCH(QString, row);
+        QFETCH(int, column);
+        QFETCH(QString, current);
+        QFETCH(bool, allowed);
+        QFETCH(QString, message);
+        TViewsFixture f;
+        TAddressBook *synced = f.m.getAddressBookById(f.bookB);
+        synced->fEnableOnlineSync = true; // no sync server: never connected
+        TGroup *local = f.folder(f.general, nullptr, QStringLiteral("Local"));
+        TGroup *folder = f.folder(f.general, local, QStringLiteral("folder"));
+        TGroup *roFolder = f.folder(f.general, local, QStringLiteral("ro-folder"));
+        roFolder->fReadOnly = true;
+        TConnection *conn = f.conn(f.general, local, QStringLiteral("conn"));
+        TConnection *roConn = f.conn(f.general, local, QStringLiteral("ro-conn"));
+        roConn->fReadOnly = true;
+        TGroup *syncedHome = f.folder(f.bookB, nullptr, QStringLiteral("Synced"));
+        TGroup *syncedFolder = f.folder(f.bookB, syncedHome, QStringLiteral("synced-folder"));
+        TConnection *syncedConn = f.conn(f.bookB, syncedHome, QStringLiteral("conn"));
+        const bool inSynced = current == QLatin1String("synced");
+        f.show(inSynced ? syncedHome : local);
+
+        QHash<QString, const void *> rows{{"folder", folder},     {"ro-folder", roFolder},
+                                          {"conn", inSynced ? static_cast<void *>(syncedConn) : conn},
+                                          {"ro-conn", roConn},    {"up", &f.m.upItem()},
+                                          {"root", f.generalRoot()}, {"synced-folder", syncedFolder}};
+        const bool items = tree == QLatin1String("items");
+        QModelIndex index = items ? f.itemsIndexOf(rows.value(row)) : f.groupsIndexOf(rows.value(row));
+        QVERIFY(index.isValid());
+        index = index.sibling(index.row(), column);
+        QSortFilterProxyModel *proxy = items ? f.c->fItemsProxy : f.c->fGroupsProxy;
+        const QModelIndex viewIndex = proxy->mapFromSource(index);
+        const bool result = items ? f.c->itemsEditingHandler(viewIndex, QAbstractItemView::AllEditTriggers)
+                                  : f.c->groupsEditingHandler(viewIndex, QAbstractItemView::AllEditTriggers);
+        QCOMPARE(result, allowed);
+        QCOMPARE(TViewsFixture::takeBoxes(), message.isEmpty() ? QStringList() : QStringList{message});
+    }
+
+    void renameThroughTheModel_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("plain") << "Renamed" << true;
+        QTest::newRow("blanks around are kept") << "  Renamed  " << true;
+        QTest::newRow("blanks only") << "   " << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void renameThroughTheModel() {
+        QFETCH(QString, typed);
+        QFETCH(bool, stored);
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
+        TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
+        f.show(office);
+        QSignalSpy renamed(f.c->fItemsModel, &TAbStandardItemModel::itemRenamed);
+
+        QCOMPARE(f.c->fItemsModel->setData(f.itemsIndexOf(files), typed, Qt::EditRole), stored);
+        QCOMPARE(files->fCaption, stored ? typed : QStringLiteral("Files"));
+        QCOMPARE(f.itemsIndexOf(files).data().toString(), files->fCaption);
+        // A folder renamed in the items tree is renamed in the groups tree too.
+        QCOMPARE(f.c->fItemsModel->setData(f.itemsIndexOf(inner), typed, Qt::EditRole), stored);
+        QCOMPARE(inner->fCaption, stored ? typed : QStringLiteral("Inner"));
+        QCOMPARE(f.groupsIndexOf(inner).data().toString(), inner->fCaption);
+        QCOMPARE(renamed.count(), stored ? 2 : 0);
+        // Only column 0 renames.
+        const QModelIndex second = f.itemsIndexOf(files).sibling(f.itemsIndexOf(files).row(), 1);
+        QVERIFY(!f.c->fItemsModel->setData(second, QStringLiteral("x"), Qt::EditRole));
+    }
+
+    // ---- ID-state results ----
+
+    void idStateResultsAreApplied_data() {
+        QTest::addColumn<bool>("ended");      // the check got an answer
+        QTest::addColumn<bool>("publicAsked");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("state");   // the answer's state for the id; "<none>": not in it
+        QTest::addColumn<QString>("kind");    // public, custom, direct, loggedOn, inProgress
+        QTest::addColumn<bool>("onlineBefore");
+        QTest::addColumn<bool>("onlineAfter");
+        QTest::newRow("public, 1") << true << true << "" << "1" << "public" << false << true;
+        QTest::newRow("public, 0") << true << true << "" << "0" << "public" << true << false;
+        QTest::newRow("public, other text") << true << true << "" << "yes" << "public" << true << false;
+        QTest::newRow("public, missing") << true << true << "" << "<none>" << "public" << true << true;
+        QTest::newRow("public, empty") << true << true << "" << "" << "public" << true << true;
+        QTest::newRow("no answer") << false << true << "" << "1" << "public" << false << false;
+        QTest::newRow("custom host asked of the public") << true << true << "" << "1" << "custom" << false << false;
+        QTest::newRow("custom, its server in other case") << true << false << "IDS.example" << "1" << "custom"
+                                                          << false << true;
+        QTest::newRow("custom, another server") << true << false << "other.example" << "1" << "custom" << false
+                                                << false;
+        QTest::newRow("public host asked of a custom server") << true << false << "ids.example" << "1" << "public"
+                                                              << false << false;
+        QTest::newRow("direct") << true << true << "" << "1" << "direct" << false << false;
+        QTest::newRow("logged on") << true << true << "" << "0" << "loggedOn" << true << true;
+        QTest::newRow("login in progress") << true << true << "" << "0" << "inProgress" << true << true;
+    }
+    void idStateResultsAreApplied() {
+        QFETCH(bool, ended);
+        QFETCH(bool, publicAsked);
+        QFETCH(QString, server);
+        QFETCH(QString, state);
+        QFETCH(QString, kind);
+        QFETCH(bool, onlineBefore);
+        QFETCH(bool, onlineAfter);
+        TViewsFixture f;
+        TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));
+        host->fPeerId = QStringLiteral("123 456-789"); // asked as 123456789
+        host->fUseOrvendelId = kind != QLatin1String("direct");
+        host->fUseCustomOrvServer = kind == QLatin1String("custom");
+        host->fOrvServer = QStringLiteral("ids.example");
+        host->fLoggedOn = kind == QLatin1String("loggedOn");
+        host->fLoginInProgress = kind == QLatin1String("inProgress");
+        host->fOnline = onlineBefore;
+        f.show(f.generalRoot());
+
+        TCheckIDStateThread::TMyIdServer asked;
+        asked.fServer = server;
+        asked.fPublicServer = publicAsked;
+        QPointer<TCheckIDStateThread> thread = new TCheckIDStateThread(asked, true);
+        thread->fServer = server;
+        thread->fPublicServer = publicAsked;
+        if (state != QLatin1String("<none>"))
+            thread->fIdStates.insert(QStringLiteral("123456789"), state);
+        thread->fIdStates.insert(QStringLiteral("5"), QStringLiteral("1"));
+        if (ended)
+            thread->fEnd.end(TCheckIDStateThread::Answered);
+        else
+            thread->fEnd.end(TCheckIDStateThread::NoAnswer);
+        f.c->checkIdStateThreadFinishedHandler(thread);
+        QCOMPARE(host->fOnline.load(), onlineAfter);
+        const QModelIndex row = f.itemsIndexOf(host);
+        QCOMPARE(row.sibling(row.row(), ItemColumns::Status).data().toString(),
+                 host->fLoggedOn ? QStringLiteral("Logged on")
+                                 : (onlineAfter ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown")));
+        // The thread is the handler's, done or not.
+        QTRY_VERIFY(thread.isNull());
+    }
+
+    void connectionViewUpdatedRefreshesTheRow() {
+        TViewsFixture f;
+        TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));
+        f.show(f.generalRoot());
+        const QModelIndex row = f.itemsIndexOf(host);
+        const QIcon before = row.data(Qt::DecorationRole).value<QIcon>();
+        host->fLoggedOn = true;
+        host->fHostSystemInfo.fCurrentUserName = QStringLiteral("alice");
+        emit f.m.connectionViewUpdated(host->fRuntimeId);
+        QCOMPARE(row.sibling(row.row(), ItemColumns::Status).data().toString(), QStringLiteral("Logged on"));
+        QCOMPARE(row.sibling(row.row(), ItemColumns::User).data().toString(), QStringLiteral("alice"));
+        QVERIFY(row.data(Qt::DecorationRole).value<QIcon>().cacheKey() != before.cacheKey());
+    }
+
+    // ---- drag and drop ----
+
+    void dragDataHoldsConnectionsAndFoldersOnly() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
+        TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
+        f.show(office);
+        TAbStandardItemModel &items = *f.c->fItemsModel;
+        QCOMPARE(items.mimeTypes(), QStringList{"application/kvz.text.list"});
+        // The up row alone, or a book root alone, drags nothing.
+        QVERIFY(!items.mimeData({f.itemsIndexOf(&f.m.upItem())}));
+        QVERIFY(!f.c->fGroupsModel->mimeData({f.groupsIndexOf(f.generalRoot())}));
+        std::unique_ptr<QMimeData> data(items.mimeData({f.itemsIndexOf(&f.m.upItem()), f.itemsIndexOf(files),
+                                                         f.itemsIndexOf(inner)}));
+        QVERIFY(data);
+        TAbFragment fragment;
+        fragment.fOwnsItems = true;
+        fragment.unSerialize(data->data(TAddressBookUiController::MimeType));
+        QCOMPARE(captionsOf(fragment.fConnections), QStringList{"Files"});
+        QCOMPARE(captionsOf(fragment.fGroups), QStringList{"Inner"});
+    }
+
+    void dropRules_data() {
+        QTest::addColumn<QString>("tree");    // items or groups
+        QTest::addColumn<QString>("dragged"); // caption: Conn, Office, Far (a connection of book B)
+        QTest::addColumn<QString>("target");  // the row dropped on; "" the empty area
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("canDrop");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QStringList>("parentsAfter"); // where items of the dragged caption are after
+        const int move = Qt::MoveAction, copy = Qt::CopyAction, link = Qt::LinkAction;
+        QTest::newRow("connection moved onto a folder") << "items" << "Conn" << "Target" << 0 << move << true
+                                                        << true << QStringList{"Target"};
+        QTest::newRow("connection copied onto a folder") << "items" << "Conn" << "Target" << 0 << copy << true
+                                                         << true << QStringList{"Office", "Target"};
+        QTest::newRow("onto a book root") << "groups" << "Conn" << "general" << 0 << move << true << true
+                                          << QStringList{"general"};
+        QTest::newRow("onto another book") << "groups" << "Conn" << "B" << 0 << move << true << true
+                                           << QStringList{"B"};
+        QTest::newRow("onto a connection") << "items" << "Conn" << "Other" << 0 << move << false << false
+                                           << QStringList{"Office"};
+        QTest::newRow("onto the up row") << "items" << "Conn" << "^" << 0 << move << false << false
+                                         << QStringList{"Office"};
+        QTest::newRow("items: empty area is the current folder")
+            << "items" << "Far" << "" << 0 << move << true << true << QStringList{"Office"};
+        QTest::newRow("groups: empty area") << "groups" << "Far" << "" << 0 << move << false << false
+                                            << QStringList{"B"};
+        QTest::newRow("folder onto itself") << "groups" << "Office" << "Office" << 0 << move << false << false
+                                            << QStringList{"general"};
+        QTest::newRow("folder moved below itself") << "groups" << "Office" << "Deep" << 0 << move << false
+                                                   << false << QStringList{"general"};
+        // The drag carries the folders below the dragged one too, so Deep is dropped on itself.
+        QTest::newRow("folder copied below itself") << "groups" << "Office" << "Deep" << 0 << copy << false
+                                                    << false << QStringList{"general"};
+        QTest::newRow("second column") << "items" << "Conn" << "Target" << 1 << move << true << false
+                                       << QStringList{"Office"};
+        QTest::newRow("link action") << "items" << "Conn" << "Target" << 0 << link << true << false
+                                     << QStringList{"Office"};
+    }
+    void dropRules() {
+        QFETCH(QString, tree);
+        QFETCH(QString, dragged);
+        QFETCH(QString, target);
+        QFETCH(int, column);
+        QFETCH(int, action);
+        QFETCH(bool, canDrop);
+        QFETCH(bool, dropped);
+        QFETCH(QStringList, parentsAfter);
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
+        TGroup *targetFolder = f.folder(f.general, office, QStringLiteral("Target"));
+        TConnection *conn = f.conn(f.general, office, QStringLiteral("Conn"));
+        TConnection *other = f.conn(f.general, office, QStringLiteral("Other"));
+        TConnection *far = f.conn(f.bookB, nullptr, QStringLiteral("Far"));
+        f.show(office);
+        QHash<QString, const void *> rows{{"Target", targetFolder}, {"Other", other},      {"^", &f.m.upItem()},
+                                          {"Office", office},       {"Deep", deep},        {"general", f.generalRoot()},
+                                          {"B", f.m.getRootByAddressBookId(f.bookB)}};
+        const bool items = tree == QLatin1String("items");
+        TAbStandardItemModel &model = items ? *f.c->fItemsModel : *f.c->fGroupsModel;
+        QModelIndex parent;
+        if (!target.isEmpty()) {
+            parent = items ? f.itemsIndexOf(rows.value(target)) : f.groupsIndexOf(rows.value(target));
+            QVERIFY(parent.isValid());
+        }
+        QList<TConnection *> connections;
+        QList<TGroup *> folders;
+        if (dragged == QLatin1String("Office"))
+            folders << office;
+        else
+            connections << (dragged == QLatin1String("Far") ? far : conn);
+        TAbMimeData data;
+        data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, connections, folders));
+        const auto dropAction = Qt::DropAction(action);
+        QCOMPARE(model.canDropMimeData(&data, dropAction, -1, column, parent), canDrop);
+        QCOMPARE(model.dropMimeData(&data, dropAction, -1, column, parent), dropped);
+
+        // Where the live items of the dragged caption are now (a book root by its book id).
+        QStringList parents;
+        auto parentLabel = [&](const QString &parentId) {
+            TGroup *group = f.m.getGroupById(parentId, true);
+            return !group ? QStringLiteral("?")
+                          : group->fKind == TGroup::KindRoot ? group->fAbId : group->fCaption;
+        };
+        for (TConnection *c : f.m.connections()) {
+            if (c->fCaption == dragged)
+                parents << parentLabel(c->fRuntimeParentId);
+        }
+        for (TGroup *g : f.m.groups()) {
+            if (g->fCaption == dragged)
+                parents << parentLabel(g->fRuntimeParentId);
+        }
+        parents.sort();
+        QCOMPARE(parents, parentsAfter);
+    }
+
+    void dropRefusesEmptyOrMissingData() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        f.show(f.generalRoot());
+        const QModelIndex target = f.itemsIndexOf(office);
+        QMimeData empty;
+        QVERIFY(!f.c->fItemsModel->canDropMimeData(&empty, Qt::MoveAction, -1, 0, target));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(&empty, Qt::MoveAction, -1, 0, target));
+        QMimeData other;
+        other.setText(QStringLiteral("just text"));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(&other, Qt::MoveAction, -1, 0, target));
+        // Bytes that are no fragment copy nothing.
+        QMimeData garbage;
+        garbage.setData(TAddressBookUiController::MimeType, QByteArray("<not xml"));
+        const int before = f.m.connections().size();
+        f.c->fItemsModel->dropMimeData(&garbage, Qt::CopyAction, -1, 0, target);
+        QCOMPARE(f.m.connections().size(), before);
+    }
+
+    // Drag data of another program carries no certificate, password or PIN into a book; the
+    // program's own drags keep everything.
+    void foreignDropBringsNoSecrets_data() {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("own drag") << false;
+        QTest::newRow("another program's drag") << true;
+    }
+    void foreignDropBringsNoSecrets() {
+        QFETCH(bool, foreign);
+        TViewsFixture f;
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        TConnection *source = f.conn(f.bookB, nullptr, QStringLiteral("Secret host"));
+        source->fCertificate = QByteArray("pinned certificate");
+        source->fSavePass = true;
+        source->fMyUserSavePassword = true;
+        source->setPassword(QStringLiteral("host password"));
+        source->setMyUserPassword(QStringLiteral("user password"));
+        source->fOrvIdPin = QStringLiteral("4321");
+        source->fPeerHost = QStringLiteral("10.1.2.3");
+        f.show(f.generalRoot());
+        const QByteArray bytes = fragmentBytes(f.m, {source}, {});
+        std::unique_ptr<QMimeData> data(foreign ? new QMimeData : new TAbMimeData);
+        data->setData(TAddressBookUiController::MimeType, bytes);
+        QVERIFY(f.c->fItemsModel->dropMimeData(data.get(), Qt::CopyAction, -1, 0, f.itemsIndexOf(target)));
+        TConnection *copy = nullptr;
+        for (TConnection *c : f.m.connections()) {
+            if (c->fRuntimeParentId == target->fRuntimeId)
+                copy = c;
+        }
+        QVERIFY(copy);
+        QCOMPARE(copy->fPeerHost, QStringLiteral("10.1.2.3"));
+        QCOMPARE(copy->fCertificate.isEmpty(), foreign);
+        QCOMPARE(copy->password().isEmpty(), foreign);
+        QCOMPARE(copy->myUserPassword().isEmpty(), foreign);
+        QCOMPARE(copy->fOrvIdPin.isEmpty(), foreign);
+    }
+
+    // A drop the manager refuses (a move into a synced book whose server is not connected)
+    // is not accepted, so the view keeps the dragged rows.
+    void refusedDropKeepsTheSourceRows() {
+        TViewsFixture f;
+        f.m.getAddressBookById(f.bookB)->fEnableOnlineSync = true;
+        TConnection *conn = f.conn(f.general, nullptr, QStringLiteral("Conn"));
+        f.show(f.generalRoot());
+        f.items.resize(600, 300);
+        f.groups.resize(300, 300);
+        f.groups.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.groups));
+        const QModelIndex target = f.c->fGroupsProxy->mapFromSource(f.groupsIndexOf(f.m.getRootByAddressBookId(f.bookB)));
+        const QPoint at = f.groups.visualRect(target).center();
+        TAbMimeData data;
+        data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {conn}, {}));
+        QVERIFY(f.c->fGroupsModel->canDropMimeData(&data, Qt::MoveAction, -1, 0, f.c->fGroupsProxy->mapToSource(target)));
+        f.groups.setDragDropMode(QAbstractItemView::DragDrop);
+        QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.groups.viewport(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QCOMPARE(conn->fAbId, f.general);
+        QVERIFY(f.itemsIndexOf(conn).isValid());
+    }
+
+    // The re-sync half a second after a drop does not outlive the controller.
+    void resyncAfterDropEndsWithTheController() {
+        QPointer<TAbStandardItemModel> model;
+        {
+            TViewsFixture f;
+            TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+            TConnection *conn = f.conn(f.general, nullptr, QStringLiteral("Conn"));
+            f.show(f.generalRoot());
+            TAbMimeData data;
+            data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {conn}, {}));
+            QVERIFY(f.c->fItemsModel->dropMimeData(&data, Qt::MoveAction, -1, 0, f.itemsIndexOf(target)));
+            // Still shown until the re-sync...
+            QVERIFY(f.itemsIndexOf(conn).isValid());
+            QTRY_VERIFY(!f.itemsIndexOf(conn).isValid());
+            // ...and a second drop whose controller goes at once.
+            QVERIFY(f.c->fItemsModel->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
+            model = f.c->fItemsModel;
+        }
+        QTest::qWait(TAddressBookUiController::DropResyncDelay + 300); // ASan: nothing runs on freed memory
+        QVERIFY(model.isNull());
+    }
+
+    // ---- sorting ----
+
+    void sortsThroughTheProxy_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        const int asc = Qt::AscendingOrder, desc = Qt::DescendingOrder;
+        // Folders "b", "Same" twice, "a10", "a9"; connections c1..c4.
+        QTest::newRow("title ascending") << 0 << asc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c1 x2",
+                                                                   "c1 x10", "c2", "c3"};
+        QTest::newRow("title descending") << 0 << desc << QStringList{"^", "Same", "Same", "b", "a10", "a9", "c3",
+                                                                     "c2", "c1 x10", "c1 x2"};
+        QTest::newRow("address ascending") << 1 << asc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c3",
+                                                                     "c2", "c1 x2", "c1 x10"};
+        QTest::newRow("status ascending") << 4 << asc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c2",
+                                                                    "*", "*", "c1 x2"};
+        QTest::newRow("status descending keeps folders A to Z")
+            << 4 << desc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c1 x2", "*", "*", "c2"};
+        QTest::newRow("sort order ascending: zero last") << 6 << asc << QStringList{"^", "a9", "a10", "b", "Same",
+                                                                                   "Same", "c3", "c1 x2", "*", "*"};
+        QTest::newRow("sort order descending: zero last")
+            << 6 << desc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c1 x2", "c3", "*", "*"};
+        QTest::newRow("version ascending") << 10 << asc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c2",
+                                                                      "c1 x10", "c1 x2", "c3"};
+        QTest::newRow("update required ascending: unknown last")
+            << 11 << asc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "c1 x10", "*", "*", "c2"};
+        QTest::newRow("update required descending: unknown last")
+            << 11 << desc << QStringList{"^", "a9", "a10", "b", "Same", "Same", "*", "*", "c1 x10", "c2"};
+        QTest::newRow("comment ascending, any case") << 12 << asc << QStringList{"^", "a9", "a10", "b", "Same",
+                                                                                "Same", "c3", "c1 x2", "c2",
+                                                                                "c1 x10"};
+    }
+    void sortsThroughTheProxy() {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        TViewsFixture f;
+        TGroup *home = f.folder(f.general, nullptr, QStringLiteral("Home"));
+        for (const char *caption : {"b", "Same", "a10", "Same", "a9"})
+            f.folder(f.general, home, QString::fromLatin1(caption));
+        struct Spec {
+            const char *caption, *host, *comment;
+            bool loggedOn, online;
+            int sortOrder, version, beta;
+        };
+        const qint32 own = TVersion::current()->fVersion;
+        const qint32 ownBeta = TVersion::current()->fBetaVersion;
+        const Spec specs[] = {
+            {"c1 x2", "h9", "Beta", false, false, 5, own, ownBeta},              // no update
+            {"c1 x10", "h10", "delta", false, true, 0, own - 1, 0},             // needs one
+            {"c2", "h2", "CHARLIE", true, false, 0, 0, 0},                       // version unknown
+            {"c3", "h1", "alpha", false, true, 3, own + 1, 0},                   // newer
+        };
+        for (const Spec &s : specs) {
+            TConnection *c = f.conn(f.general, home, QString::fromLatin1(s.caption));
+            c->fPeerHost = QString::fromLatin1(s.host);
+            c->fComment = QString::fromLatin1(s.comment);
+            c->fLoggedOn = s.loggedOn;
+            c->fOnline = s.online;
+            c->fSortOrder = s.sortOrder;
+            c->fLastVersion = s.version;
+            c->fLastBetaVersion = s.beta;
+        }
+        f.show(home);
+        f.items.sortByColumn(column, Qt::SortOrder(order));
+        const QStringList shown = f.shownItems();
+        QCOMPARE(shown.size(), expected.size());
+        // "*": rows of equal rank, whose order among themselves is free.
+        QStringList free;
+        for (int i = 0; i < expected.size(); ++i) {
+            if (expected.at(i) == QLatin1String("*"))
+                free << shown.at(i);
+            else
+                QCOMPARE(shown.at(i), expected.at(i));
+        }
+        for (const QString &caption : qAsConst(free))
+            QVERIFY2(!expected.contains(caption), qPrintable(caption));
+
+        // A strict weak order over every pair of rows, in this column and order.
+        const TMyItemsTreeSortFilterProxyModel &proxy = *f.c->fItemsProxy;
+        const auto lessThan = &TOpenProxy::lessThan; // a member of the proxy's own class
+        QStandardItemModel &model = *f.c->fItemsModel;
+        for (int a = 0; a < model.rowCount(); ++a) {
+            QVERIFY(!(proxy.*lessThan)(model.index(a, column), model.index(a, column)));
+            for (int b = 0; b < model.rowCount(); ++b) {
+                const bool ab = (proxy.*lessThan)(model.index(a, column), model.index(b, column));
+                const bool ba = (proxy.*lessThan)(model.index(b, column), model.index(a, column));
+                QVERIFY2(!(ab && ba), qPrintable(QStringLiteral("%1 / %2").arg(model.item(a)->text(),
+                                                                                 model.item(b)->text())));
+            }
+        }
+    }
+
+    // The main window's form enables sorting on both trees before the controller exists; the
+    // trees come up sorted by title all the same.
+    void treesComeUpSortedByTitle() {
+        TManagerFixture base;
+        TGroup *zulu = base.folder(base.general, nullptr, QStringLiteral("Zulu"));
+        base.folder(base.general, nullptr, QStringLiteral("alpha"));
+        base.folder(base.general, zulu, QStringLiteral("z2"));
+        base.folder(base.general, zulu, QStringLiteral("z10"));
+        base.conn(base.general, nullptr, QStringLiteral("host 10"));
+        base.conn(base.general, nullptr, QStringLiteral("host 9"));
+        TTransportContextManager contexts;
+        QListView list;
+        QMyTreeView items, groups;
+        items.setSortingEnabled(true);
+        groups.setSortingEnabled(true);
+        TAddressBookUiController c(base.m, contexts, nullptr, list, items, groups);
+        c.initItemsTreeHeader();
+        c.syncGroupsTree();
+        QVERIFY(c.gotoGroup(base.m.mainRoot()->fRuntimeId));
+        auto captions = [](QAbstractItemModel &model, const QModelIndex &parent) {
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(parent); ++row)
+                shown << model.index(row, 0, parent).data().toString();
+            return shown;
+        };
+        const QModelIndex root = c.fGroupsProxy->index(0, 0);
+        QCOMPARE(captions(*c.fGroupsProxy, root), (QStringList{"alpha", "Zulu"}));
+        QCOMPARE(captions(*c.fGroupsProxy, c.fGroupsProxy->index(1, 0, root)), (QStringList{"z2", "z10"}));
+        QCOMPARE(captions(*c.fItemsProxy, QModelIndex()), (QStringList{"alpha", "Zulu", "host 9", "host 10"}));
+        QCOMPARE(items.header()->sortIndicatorSection(), 0);
+        QCOMPARE(items.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        // A column reset keeps the order the user chose.
+        items.sortByColumn(0, Qt::DescendingOrder);
+        c.initItemsTreeHeader();
+        QCOMPARE(items.header()->sortIndicatorSection(), 0);
+        QCOMPARE(items.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(captions(*c.fItemsProxy, QModelIndex()), (QStringList{"Zulu", "alpha", "host 10", "host 9"}));
+    }
+
+    void builtInBookStaysFirstInTheGroupsTree_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ascending") << int(Qt::AscendingOrder) << QStringList{"general", "B", "C"};
+        QTest::newRow("descending") << int(Qt::DescendingOrder) << QStringList{"general", "C", "B"};
+    }
+    void builtInBookStaysFirstInTheGroupsTree() {
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        TViewsFixture f;
+        // The built-in book placed last in the list; "C" after "B".
+        TAddressBookList list;
+        for (const char *id : {"B", "C"}) {
+            auto *book = new TAddressBook;
+            book->fId = QString::fromLatin1(id);
+            book->fCaption = QStringLiteral("Book ") + book->fId;
+            book->fActive = true;
+            book->fFileName = f.dir.filePath(book->fId + QStringLiteral(".xml"));
+            list.fBooks.append(book);
+        }
+        f.m.setAddressBookList(list);
+        f.m.fillRoots();
+        f.c->syncGroupsTree();
+        f.groups.sortByColumn(0, Qt::SortOrder(order));
+        QStringList shown;
+        for (int row = 0; row < f.c->fGroupsProxy->rowCount(); ++row)
+            shown << TGroup::toGroup(AbViewRoles::objectOf(f.c->fGroupsProxy->index(row, 0)))->fAbId;
+        QCOMPARE(shown, expected);
+    }
+
+    // ---- columns ----
+
+    void headerHasThirteenColumns() {
+        TViewsFixture f;
+        const QStringList texts{"Title",  "IP address/DNS", "Orvendel-ID",  "Connection type", "Status",
+                                "Ping",   "Sort order",     "Auto-logon",   "Last IP",         "User",
+                                "Version", "Update required", "Comment"};
+        const QList<int> widths{180, 80, 70, 90, 90, 40, 70, 70, 90, 100, 100, 100, 100};
+        const QList<int> hidden{5, 6, 7, 8};
+        // Hidden columns shown again by a reset.
+        f.items.header()->setSectionHidden(1, true);
+        f.c->initItemsTreeHeader();
+        QHeaderView *header = f.items.header();
+        QCOMPARE(f.c->fItemsModel->columnCount(), 13);
+        for (int column = 0; column < 13; ++column) {
+            QCOMPARE(f.c->fItemsModel->headerData(column, Qt::Horizontal).toString(), texts.at(column));
+            QCOMPARE(header->isSectionHidden(column), hidden.contains(column));
+            header->setSectionHidden(column, false); // a hidden section has no size until shown
+            // The designed width, or more where the font needs it to show the header whole.
+            const int needed = QFontMetrics(header->font()).horizontalAdvance(texts.at(column));
+            QVERIFY2(header->sectionSize(column) >= widths.at(column), qPrintable(texts.at(column)));
+            QVERIFY2(header->sectionSize(column) > needed, qPrintable(texts.at(column)));
+            if (header->sectionSize(column) > widths.at(column))
+                QVERIFY(header->sectionSize(column) < needed + 60);
+        }
+        QVERIFY(header->isSortIndicatorShown());
+        QVERIFY(header->sectionsClickable());
+        QCOMPARE(f.c->fGroupsModel->columnCount(), 1);
+        QCOMPARE(f.c->fGroupsModel->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Title"));
+    }
+
+    void cellTexts_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("direct") << "direct" << 3 << "Direct";
+        QTest::newRow("public ID") << "public" << 3 << "Orvendel-ID: public";
+        QTest::newRow("custom ID") << "custom" << 3 << "Orvendel-ID: ids.example";
+        QTest::newRow("offline") << "" << 4 << "Offline/Unknown";
+        QTest::newRow("online") << "online" << 4 << "Online";
+        QTest::newRow("logged on beats online") << "online+loggedOn" << 4 << "Logged on";
+        QTest::newRow("ping") << "ping" << 5 << "-";
+        QTest::newRow("no sort order") << "" << 6 << "";
+        QTest::newRow("sort order") << "sort7" << 6 << "7";
+        QTest::newRow("auto-logon") << "auto" << 7 << "+";
+        QTest::newRow("no version") << "" << 10 << "";
+        QTest::newRow("no version: update unknown") << "" << 11 << "-";
+        QTest::newRow("version") << "v70000" << 10 << "70000";
+        QTest::newRow("text version") << "v70000+text" << 10 << "1.0 (70000)";
+        QTest::newRow("older beta needs update") << "own-beta-2" << 11 << "Yes";
+        QTest::newRow("same version") << "own" << 11 << "No";
+    }
+    void cellTexts() {
+        QFETCH(QString, field);
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        TConnection c;
+        c.fUseOrvendelId = field == QLatin1String("public") || field == QLatin1String("custom");
+        c.fUseCustomOrvServer = field == QLatin1String("custom");
+        c.fOrvServer = QStringLiteral("ids.example");
+        c.fOnline = field.contains(QLatin1String("online"));
+        c.fLoggedOn = field.contains(QLatin1String("loggedOn"));
+        c.fUsePing = field == QLatin1String("ping");
+        c.fSortOrder = field == QLatin1String("sort7") ? 7 : 0;
+        c.fAutoLogin = field == QLatin1String("auto");
+        if (field.startsWith(QLatin1String("v70000"))) {
+            c.fLastVersion = 70000;
+            if (field.endsWith(QLatin1String("text")))
+                c.fLastTextVersion = QStringLiteral("1.0");
+        }
+        if (field.startsWith(QLatin1String("own"))) {
+            c.fLastVersion = TVersion::current()->fVersion;
+            c.fLastBetaVersion = TVersion::current()->fBetaVersion - (field.endsWith(QLatin1String("-2")) ? 2 : 0);
+        }
+        QCOMPARE(TAddressBookUiController::cellText(c, column), text);
+    }
+
+    void shortRowsAreLeftAlone() {
+        TViewsFixture f;
+        TConnection c;
+        c.fCaption = QStringLiteral("host");
+        QList<QStandardItem *> row;
+        for (int i = 0; i < 12; ++i)
+            row << new QStandardItem(QStringLiteral("old"));
+        f.c->updateTreeItemData(row, c);
+        for (QStandardItem *item : row) {
+            QCOMPARE(item->text(), QStringLiteral("old"));
+            QVERIFY(item->icon().isNull());
+        }
+        qDeleteAll(row);
+    }
+};
+
+QTEST_MAIN(TestAddressBookViews)
+#include "tst_addressbookviews.moc"
