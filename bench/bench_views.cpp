@@ -1,12 +1,14 @@
 // The address-book views over a book of 10,000 connections (at its top, beside 50 folders with
 // two subfolders each), shown in a window: a full sync pass of the items tree, a pass with nothing
 // changed, the icon pass of the synced books, an online-state change of every connection and a
-// sort by each column, beside the raw fill of a bare item model with the same rows measured in
-// the same run. Then the longest stall of the GUI thread while the 3000 ms icon timer runs over
-// that book. Figures in milliseconds (best of a few runs); the ratio of the full pass to the raw
-// fill comes last, after the same pass against the raw fill shown through a plain sort proxy.
+// sort by each column, beside the raw fill of an item model with the same rows measured in the
+// same run, both bare and shown as the items tree shows it (its sort proxy, sorted by title, in
+// a tree of the same size). Then the longest stall of the GUI thread while the 3000 ms icon timer
+// runs over that book. Figures in milliseconds (best of a few runs); the ratio of the full pass to
+// the raw fill shown comes last, after the same pass against the bare fill for scale.
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/itemcolumns.h"
+#include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
 #include "addressbook_ui/views/viewroles.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -22,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QListView>
 #include <QStandardItemModel>
-#include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -157,20 +158,21 @@ int main(int argc, char **argv) {
     QStandardItemModel raw;
     const double rawMs = bestOf(nullptr, [&] { rawFill(raw, connections, icon); });
     raw.clear();
-    // For scale: the same raw fill shown through a plain sort proxy (text order by title) in a
-    // tree of the same size. The ratio below stays against the bare fill.
+    // The same raw fill shown the way the items tree shows it: through the items tree's own sort
+    // proxy, sorted by title, in a tree of the same size. The pass fills a model that this proxy
+    // and view watch, so this is the fill it is weighed against; the bare fill is for scale.
     double rawShownMs = 0;
     {
         QStandardItemModel shownModel;
-        QSortFilterProxyModel plainProxy;
-        plainProxy.setSourceModel(&shownModel);
-        QTreeView plainTree;
-        plainTree.setUniformRowHeights(true);
-        plainTree.setModel(&plainProxy);
-        plainTree.setSortingEnabled(true);
-        plainTree.sortByColumn(0, Qt::AscendingOrder);
-        plainTree.resize(900, 800);
-        plainTree.show();
+        TMyItemsTreeSortFilterProxyModel shownProxy;
+        shownProxy.setSourceModel(&shownModel);
+        QTreeView shownTree;
+        shownTree.setUniformRowHeights(true);
+        shownTree.setModel(&shownProxy);
+        shownTree.setSortingEnabled(true);
+        shownTree.sortByColumn(0, Qt::AscendingOrder);
+        shownTree.resize(900, 800);
+        shownTree.show();
         QApplication::processEvents();
         rawShownMs = bestOf([&] { shownModel.clear(); QApplication::processEvents(); },
                             [&] {
@@ -238,7 +240,7 @@ int main(int argc, char **argv) {
     });
 
     print("raw fill of a bare model", rawMs);
-    print("raw fill shown through a plain sort proxy", rawShownMs);
+    print("raw fill shown through the items tree's proxy", rawShownMs);
     print("full items pass (10,000 rows, shown)", fullPass);
     print("items pass that removes every row", leave);
     print("items pass with nothing changed", samePass);
@@ -297,7 +299,7 @@ int main(int argc, char **argv) {
     app.exec();
     print("longest stall while the icon timer runs", double(longest));
 
-    std::printf("full items pass / raw fill shown            %10.2f\n", fullPass / rawShownMs);
-    std::printf("ratio full items pass / raw fill            %10.2f\n", fullPass / rawMs);
+    std::printf("full items pass / bare raw fill (scale)     %10.2f\n", fullPass / rawMs);
+    std::printf("ratio full items pass / raw fill shown      %10.2f\n", fullPass / rawShownMs);
     return 0;
 }
