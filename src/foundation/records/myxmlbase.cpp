@@ -3,6 +3,7 @@
 #include "foundation/globalconst.h"
 #include "foundation/records/xmldepthscan.h"
 #include "foundation/records/xmlstreamwriter.h"
+#include "foundation/util/debuglog.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -15,7 +16,7 @@
 MyBaseClass::~MyBaseClass() = default;
 
 void MyBaseClass::dummy() {
-    qDebug() << "MyBaseClass::dummy";
+    qCDebug(lcKvzDebug) << "MyBaseClass::dummy";
 }
 
 // ---- child index ----
@@ -327,7 +328,7 @@ void TMyXmlBase::assign(TMyXmlBase &other) {
 
 bool TMyXmlBase::serialize(QByteArray &out) {
     if (XmlRootName.isEmpty())
-        qDebug() << "Warning! XmlRootName is empty.";
+        qCDebug(lcKvzDebug) << "Warning! XmlRootName is empty.";
     const QByteArray bytes = writeDocument(
         XmlRootName,
         [this](QDomElement &root) {
