@@ -226,6 +226,18 @@ public:
     // what the user had): with changes it counts as a failure. A book whose save failed stays
     // changed, so the next save tries again. True only when all went well.
     bool saveAddressBooks();
+    // One book's file and the bytes to write into it.
+    struct TBookBytes {
+        QString fBookId;
+        QString fFileName;
+        QByteArray fBytes; // empty when the document could not be built
+    };
+    // What saveAddressBooks writes, without the writing, so that another thread can do it:
+    // the bytes of every active book changed since its last good save (and, with
+    // aCreateMissing, of every active book without a file), whose changed marks are cleared.
+    // Whoever writes them calls markBookChanged for a write that failed. Books whose file
+    // failed to load are left out and make the result false (lastSaveError says why).
+    bool takeChangedBooks(QList<TBookBytes> &aBooks, bool aCreateMissing);
     // Marks a book as changed since its last good save. The manager's own edits, the repairs of
     // a load and a file kept aside mark their books; code that changes the stored keys of live
     // records by other means (a properties dialog, an in-place rename, a content replacement

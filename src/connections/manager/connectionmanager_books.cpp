@@ -291,14 +291,15 @@ bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     return fChangedBooks.contains(aBookId);
 }
 
-bool TConnectionManager::saveAddressBooks() {
+bool TConnectionManager::takeChangedBooks(QList<TBookBytes> &aBooks, bool aCreateMissing) {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
         // A book without a file yet (the built-in book at first start, a new server book)
-        // gets one even when nothing in it changed.
-        if (!book->fActive || (!isBookChanged(book->fId) && QFileInfo::exists(book->fFileName)))
+        // gets one even when nothing in it changed, when the caller asks for it.
+        const bool missing = aCreateMissing && !QFileInfo::exists(book->fFileName);
+        if (!book->fActive || (!isBookChanged(book->fId) && !missing))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
@@ -309,15 +310,36 @@ bool TConnectionManager::saveAddressBooks() {
                     .arg(book->fCaption, book->fFileName);
             continue;
         }
-        QString error;
-        if (saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
+        TBookBytes entry;
+        entry.fBookId = book->fId;
+        entry.fFileName = book->fFileName;
+        entry.fBytes = addressBookBytes(book->fId, *fConnections, *fGroups);
+        {
             QMutexLocker locker(fLock);
             fChangedBooks.remove(book->fId);
-        } else {
-            ok = false;
-            fLastSaveError = error;
         }
+        aBooks.append(entry);
     }
+    return ok;
+}
+
+bool TConnectionManager::saveAddressBooks() {
+    QList<TBookBytes> books;
+    bool ok = takeChangedBooks(books, true);
+    const QString loadError = fLastSaveError;
+    for (const TBookBytes &book : qAsConst(books)) {
+        QString error;
+        if (book.fBytes.isEmpty())
+            error = QStringLiteral("Cannot build the address book document.");
+        else if (TSafeFile::write(book.fFileName, book.fBytes, &error))
+            continue;
+        // A book whose save failed stays changed, so the next save tries again.
+        markBookChanged(book.fBookId);
+        ok = false;
+        fLastSaveError = error;
+    }
+    if (fLastSaveError.isEmpty())
+        fLastSaveError = loadError;
     return ok;
 }
 
