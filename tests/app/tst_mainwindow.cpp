@@ -1,0 +1,610 @@
+// labels: gui
+// The main window as the program runs it: start-up and shutdown against a data folder of
+// its own (XDG_DATA_HOME in a temporary directory), the periodic passes with driven tick
+// stamps, the sign-in indicator and automatic sign-in, the delete guards, the layout reset,
+// and an exit that does not wait on stalled peers.
+#include "app/mainwindow/booksaver.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/options/opts.h"
+#include "app/startup/globalviewerapp.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/crypto/myencryption.h"
+#include "foundation/globalconst.h"
+#include "foundation/util/debuglog.h"
+#include "foundation/util/workerthreads.h"
+#include "peerserver.h"
+#include "sync/client/syncserverconnect.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
+#include "syncserver.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A data folder of the test's own: XDG_DATA_HOME points into a temporary directory, so the
+// window's folder is "<tmp>/KVZ Viewer/". The options record and the live sync context are
+// made fresh for each window, as a new process would have them.
+struct TDataHome {
+    QTemporaryDir dir;
+    QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+
+    TDataHome() {
+        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+        delete GlobalViewer::Opt;
+        GlobalViewer::Opt = nullptr;
+        GlobalViewer::initGlobalViewer();
+        GlobalViewer::ServerConnectContext->clearServers();
+        GlobalViewer::ServerConnectContext->fAutoSignIn = false;
+        GlobalViewer::ServerConnectContext->fLogonPassword.clear();
+    }
+    ~TDataHome() { qputenv("XDG_DATA_HOME", oldHome); }
+
+    QString folder() const { return dir.path() + QStringLiteral("/KVZ Viewer/"); }
+    QString optionsFile() const { return folder() + QStringLiteral("config.xml"); }
+    QString generalBook() const { return folder() + QStringLiteral("address_books/general_ab.xml"); }
+};
+
+// The window as main() holds it.
+std::unique_ptr<MainWindow> openWindow() {
+    auto window = std::make_unique<MainWindow>();
+    GlobalViewer::AppMainForm = window.get();
+    return window;
+}
+
+// Presses the button of the next application-modal box that appears while it lives.
+class TBoxAnswer {
+public:
+    explicit TBoxAnswer(QMessageBox::StandardButton button) {
+        QObject::connect(&fPoll, &QTimer::timeout, [this, button] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible() && box->windowModality() == Qt::ApplicationModal) {
+                    fText = box->text();
+                    fPoll.stop();
+                    box->button(button)->click();
+                    return;
+                }
+            }
+        });
+        fPoll.start(20);
+    }
+    // The text of the box answered; empty when none came.
+    QString text() const { return fText; }
+
+private:
+    QTimer fPoll;
+    QString fText;
+};
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TConnection *addConnection(const QString &caption, bool loggedOn) {
+    auto *connection = new TConnection;
+    connection->fCaption = caption;
+    connection->fAbId = TAddressBook::GeneralAddressBookId;
+    connection->fRuntimeParentId = TAddressBook::GeneralAddressBookId;
+    connection->fLoggedOn = loggedOn;
+    GlobalViewer::ConnectionManager->addConnection(*connection);
+    return connection;
+}
+
+// Every non-modal "Address book error." box's text, closing them.
+QStringList takeErrorBoxes() {
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->windowTitle() == QStringLiteral("Address book error.")) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void firstStartUsesTheDataFolderAndWritesNothingUntilExit();
+    void titleNamesVersionAndBeta();
+    void closeAndExitSaveTheSameWay_data();
+    void closeAndExitSaveTheSameWay();
+    void eventLogIsHiddenAtEveryStart();
+    void modeActionsAreExclusiveAndRestored();
+    void resetPanelLayoutWritesTheEmptiedStateBeforeRestart();
+    void keepAlivePassRunsEveryMinute();
+    void keepAliveLogsOffAfterThreeMissedAndDropsTheKey();
+    void saveTimerWritesChangedBooksInTheBackground();
+    void signInIndicatorShowsOneState_data();
+    void signInIndicatorShowsOneState();
+    void clickOnSignInProgressStopsReconnection();
+    void autoSignInNeedsFlagPasswordAndServer_data();
+    void autoSignInNeedsFlagPasswordAndServer();
+    void deleteAsksAndRefusesReadOnly_data();
+    void deleteAsksAndRefusesReadOnly();
+    void deleteInUnreachableSyncBookStandsAndIsReported();
+    void exitStopsStalledWorkersQuickly();
+    void debugLinesAreOffByDefault();
+};
+
+void TestMainWindow::initTestCase() {
+    QCoreApplication::setApplicationName(GlobalConst::AppNameViewer);
+}
+
+void TestMainWindow::cleanup() {
+    GlobalViewer::AppMainForm = nullptr;
+    // A command that ended the event loop while none ran leaves Qt's quit flag set, which
+    // would end every later modal loop at once; a run of the main loop clears it.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    takeErrorBoxes();
+    QCOMPARE(TWorkerThreads::runningCount(), 0);
+}
+
+void TestMainWindow::firstStartUsesTheDataFolderAndWritesNothingUntilExit() {
+    TDataHome home;
+    {
+        auto window = openWindow();
+        QCOMPARE(GlobalViewer::ConfigPath, home.folder());
+        QCOMPARE(TOptBase::fDefaultFileName, home.optionsFile());
+        {
+            QMutexLocker locker(GlobalViewer::Opt->fMutex);
+            QVERIFY(GlobalViewer::Opt->fAddressBookList.fBooks.isEmpty());
+            QCOMPARE(GlobalViewer::Opt->fCheckedMode, 0);
+        }
+        QCOMPARE(window->getCheckedModeAction(), 1);
+        // The built-in book is there, empty.
+        QVERIFY(GlobalViewer::ConnectionManager->getAddressBookById(TAddressBook::GeneralAddressBookId));
+        QVERIFY(GlobalViewer::ConnectionManager->connections().isEmpty());
+        // A save pass with nothing changed writes nothing either.
+        window->timerSaveOptionsHandler();
+        window->bookSaver()->waitForWrites();
+        QVERIFY(!QFileInfo::exists(home.folder()));
+    }
+    QVERIFY(QFileInfo::exists(home.optionsFile()));
+    QVERIFY(QFileInfo::exists(home.generalBook()));
+}
+
+void TestMainWindow::titleNamesVersionAndBeta() {
+    TDataHome home;
+    auto window = openWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));
+}
+
+void TestMainWindow::closeAndExitSaveTheSameWay_data() {
+    QTest::addColumn<bool>("byExit");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("File, Exit") << true;
+}
+
+void TestMainWindow::closeAndExitSaveTheSameWay() {
+    QFETCH(bool, byExit);
+    TDataHome home;
+    int result = -1;
+    {
+        auto window = openWindow();
+        window->show();
+        window->form()->actCheckModeViewOnly->setChecked(true);
+        TConnection *connection = addConnection(QStringLiteral("kept at exit"), false);
+        Q_UNUSED(connection);
+        QTimer::singleShot(0, window.get(), [&] {
+            if (byExit)
+                window->form()->actExit->trigger();
+            else
+                window->close();
+        });
+        result = QApplication::exec();
+    }
+    QCOMPARE(result, 0);
+    const QByteArray options = fileBytes(home.optionsFile());
+    QVERIFY(options.contains("<checked_mode>2</checked_mode>"));
+    QVERIFY(!options.contains("<state_main_window></state_main_window>"));
+    QVERIFY(fileBytes(home.generalBook()).contains("kept at exit"));
+}
+
+void TestMainWindow::eventLogIsHiddenAtEveryStart() {
+    TDataHome home;
+    {
+        auto window = openWindow();
+        window->show();
+        window->form()->dwLog->show();
+        QVERIFY(window->form()->dwLog->isVisible());
+    }
+    auto window = openWindow();
+    window->show();
+    QVERIFY(!window->form()->dwLog->isVisible());
+    QVERIFY(window->form()->dwStruct->isVisible());
+}
+
+void TestMainWindow::modeActionsAreExclusiveAndRestored() {
+    TDataHome home;
+    {
+        auto window = openWindow();
+        QCOMPARE(window->getCheckedModeAction(), 1);
+        window->form()->actCheckModeViewOnly->trigger();
+        QVERIFY(!window->form()->actCheckModeFullControl->isChecked());
+        QCOMPARE(window->getCheckedModeAction(), 2);
+    }
+    auto window = openWindow();
+    QCOMPARE(window->getCheckedModeAction(), 2);
+}
+
+void TestMainWindow::resetPanelLayoutWritesTheEmptiedStateBeforeRestart() {
+    TDataHome home;
+    {
+        auto window = openWindow();
+        window->show();
+        window->form()->actCheckModeViewOnly->setChecked(true);
+    }
+    QVERIFY(!fileBytes(home.optionsFile()).contains("<geometry_main_window></geometry_main_window>"));
+
+    QByteArray atRestart;
+    int restarts = 0;
+    {
+        auto window = openWindow();
+        window->show();
+        window->form()->actCheckModeFullControl->setChecked(true);
+        addConnection(QStringLiteral("written before restart"), false);
+        window->fRestart = [&] {
+            ++restarts;
+            atRestart = fileBytes(home.optionsFile());
+            QVERIFY(fileBytes(home.generalBook()).contains("written before restart"));
+        };
+        TBoxAnswer confirm{QMessageBox::Yes};
+        window->form()->actResetViewSettings->trigger();
+        QCOMPARE(confirm.text(), QStringLiteral("Restart application to reset panel layout. Continue?"));
+        QCOMPARE(restarts, 1);
+    }
+    // What the new instance reads: no layout, so the designed one; the items header and the
+    // checked mode as the last ordinary exit saved them.
+    for (const QByteArray &options : {atRestart, fileBytes(home.optionsFile())}) {
+        QVERIFY(options.contains("<state_main_window></state_main_window>") ||
+                options.contains("<state_main_window/>"));
+        QVERIFY(options.contains("<geometry_main_window></geometry_main_window>") ||
+                options.contains("<geometry_main_window/>"));
+        QVERIFY(options.contains("<checked_mode>2</checked_mode>"));
+    }
+}
+
+void TestMainWindow::keepAlivePassRunsEveryMinute() {
+    TDataHome home;
+    auto window = openWindow();
+    QList<QPair<QString, int>> sent;
+    window->fSendCommand = [&](const QString &id, int code) { sent.append({id, code}); };
+    window->fLastKeepAliveTick = 0;
+    window->fLastSystemInfoTick = 0;
+
+    // Nobody logged on: the pass runs and sends nothing.
+    addConnection(QStringLiteral("offline"), false);
+    window->processorPass(60001);
+    QVERIFY(sent.isEmpty());
+    QCOMPARE(window->fLastKeepAliveTick, qint64(60001));
+
+    TConnection *online = addConnection(QStringLiteral("online"), true);
+    window->processorPass(120001); // exactly 60000 later: not yet
+    QVERIFY(sent.isEmpty());
+    window->processorPass(120002);
+    QCOMPARE(sent, (QList<QPair<QString, int>>{{online->fRuntimeId, MainWindow::CommandKeepAlive}}));
+    QCOMPARE(int(online->fMissedKeepAlives), 1);
+}
+
+void TestMainWindow::keepAliveLogsOffAfterThreeMissedAndDropsTheKey() {
+    TDataHome home;
+    auto window = openWindow();
+    QStringList sent;
+    window->fSendCommand = [&](const QString &id, int code) {
+        if (code == MainWindow::CommandKeepAlive)
+            sent << id;
+    };
+    TConnection *silent = addConnection(QStringLiteral("silent host"), true);
+    TConnection *answering = addConnection(QStringLiteral("answering host"), true);
+    silent->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(QByteArray(32, 'k'));
+    const quint32 key = silent->fSessionKeyHandle;
+    QSignalSpy rowUpdates(GlobalViewer::ConnectionManager, &TConnectionManager::connectionViewUpdated);
+
+    qint64 t = window->fLastKeepAliveTick;
+    for (int pass = 1; pass <= 3; ++pass) {
+        t += MainWindow::KeepAlivePeriod + 1;
+        window->processorPass(t);
+        answering->fMissedKeepAlives = 0; // its host answers every time
+        QVERIFY(silent->fLoggedOn);
+    }
+    QCOMPARE(sent.count(silent->fRuntimeId), 3);
+    QCOMPARE(int(silent->fMissedKeepAlives), 3);
+
+    // The fourth pass: shown as logged off, no keep-alive to it, its session key gone.
+    sent.clear();
+    t += MainWindow::KeepAlivePeriod + 1;
+    window->processorPass(t);
+    QVERIFY(!silent->fLoggedOn);
+    QCOMPARE(int(silent->fMissedKeepAlives), 0);
+    QCOMPARE(sent, QStringList{answering->fRuntimeId});
+    QCOMPARE(silent->fSessionKeyHandle, 0u);
+    QByteArray stillThere;
+    QVERIFY(!TMyEncryption::getOpenSSLKey(key, stillThere));
+    QVERIFY(rowUpdates.contains(QVariantList{silent->fRuntimeId}));
+    QVERIFY(answering->fLoggedOn);
+}
+
+void TestMainWindow::saveTimerWritesChangedBooksInTheBackground() {
+    TDataHome home;
+    auto window = openWindow();
+    addConnection(QStringLiteral("saved by the timer"), false);
+    window->timerSaveOptionsHandler();
+    window->bookSaver()->waitForWrites();
+    QVERIFY(fileBytes(home.generalBook()).contains("saved by the timer"));
+    QVERIFY(!GlobalViewer::ConnectionManager->isBookChanged(TAddressBook::GeneralAddressBookId));
+
+    // A write that fails leaves the book changed, so the next pass tries again.
+    QFile::remove(home.generalBook());
+    QVERIFY(QDir().mkpath(home.generalBook())); // a folder where the file goes
+    addConnection(QStringLiteral("second"), false);
+    QSignalSpy failed(window->bookSaver(), &TBookSaver::saveFailed);
+    window->timerSaveOptionsHandler();
+    window->bookSaver()->waitForWrites();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(GlobalViewer::ConnectionManager->isBookChanged(TAddressBook::GeneralAddressBookId));
+    QCOMPARE(takeErrorBoxes().size(), 1);
+    QVERIFY(QDir(home.generalBook()).removeRecursively());
+}
+
+void TestMainWindow::signInIndicatorShowsOneState_data() {
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<QString>("state"); // "out", "connecting", "in"
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no server") << 0 << "out" << "Sign in";
+    QTest::newRow("signed in, one server") << 1 << "in" << "operator";
+    QTest::newRow("signed in, two servers") << 2 << "in" << "operator [first]";
+    QTest::newRow("signing in") << 1 << "connecting" << "Signing in on first";
+}
+
+void TestMainWindow::signInIndicatorShowsOneState() {
+    QFETCH(int, servers);
+    QFETCH(QString, state);
+    QFETCH(QString, shown);
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TStandInSyncServer silent;
+    silent.setFault(TStandInSyncServer::FaultSilent);
+    QVERIFY(silent.startServer());
+    for (int i = 0; i < servers; ++i) {
+        auto *server = new TSyncServerConnect;
+        server->fCaption = i == 0 ? QStringLiteral("first") : QStringLiteral("second");
+        server->fHost = QStringLiteral("127.0.0.1");
+        server->fPort = silent.serverPort();
+        context.appendServer(server);
+    }
+    if (state == QLatin1String("in")) {
+        context.fServers.first()->fLogin = QStringLiteral("operator");
+        context.fServers.first()->fAuthorized = true;
+    } else if (state == QLatin1String("connecting")) {
+        QVERIFY(context.fServers.first()->connectToServer(QStringLiteral("operator"), QStringLiteral("pw")));
+    }
+    window->updateSignInInfo();
+
+    Ui::MainWindow &ui = *window->form();
+    // The toolbar shows and hides the widgets of its actions when it lays itself out.
+    QTRY_COMPARE(ui.actSrvSignIn->isVisible(), state == QLatin1String("out"));
+    QTRY_COMPARE(ui.actSrvSignInProcess->isVisible(), state == QLatin1String("connecting"));
+    QTRY_COMPARE(window->userButton()->isVisible(), state == QLatin1String("in"));
+    QTRY_COMPARE(window->signInLabel()->isVisible(), state == QLatin1String("connecting"));
+    if (state == QLatin1String("in"))
+        QCOMPARE(window->userButton()->text(), shown);
+    else if (state == QLatin1String("connecting"))
+        QCOMPARE(window->signInLabel()->text(), shown);
+    else
+        QCOMPARE(ui.actSrvSignIn->text(), shown);
+
+    if (state == QLatin1String("connecting")) {
+        context.fServers.first()->disconnectAsync();
+        TWorkerThreads::stopAll(5000);
+    }
+    context.clearServers();
+}
+
+void TestMainWindow::clickOnSignInProgressStopsReconnection() {
+    TDataHome home;
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    context.fReconnectStopped = false;
+    context.fReconnectTimer.start(600000);
+    QTest::mouseClick(window->statusWidget(), Qt::LeftButton);
+    QVERIFY(context.fReconnectStopped);
+    QVERIFY(!context.fReconnectTimer.isActive());
+}
+
+void TestMainWindow::autoSignInNeedsFlagPasswordAndServer_data() {
+    QTest::addColumn<bool>("autoSignIn");
+    QTest::addColumn<QString>("savedPassword");
+    QTest::addColumn<bool>("serverKnown");
+    QTest::addColumn<bool>("signsIn");
+    QTest::newRow("all set") << true << "saved" << true << true;
+    QTest::newRow("no saved password") << true << "" << true << false;
+    QTest::newRow("automatic sign-in off") << false << "saved" << true << false;
+    QTest::newRow("selected server gone") << true << "saved" << false << false;
+}
+
+void TestMainWindow::autoSignInNeedsFlagPasswordAndServer() {
+    QFETCH(bool, autoSignIn);
+    QFETCH(QString, savedPassword);
+    QFETCH(bool, serverKnown);
+    QFETCH(bool, signsIn);
+    TDataHome home;
+    TStandInSyncServer sync;
+    sync.addUser(QStringLiteral("operator"), QStringLiteral("saved"));
+    QVERIFY(sync.startServer());
+    {
+        // What a previous run saved.
+        TOpts saved;
+        TSyncServerConnectContextOfViewer &context = saved.fServerConnectContext;
+        auto *server = new TSyncServerConnect;
+        server->fId = QStringLiteral("srv-1");
+        server->fCaption = QStringLiteral("stand-in");
+        server->fHost = QStringLiteral("127.0.0.1");
+        server->fPort = sync.serverPort();
+        context.appendServer(server);
+        context.fSelectedConnectId = serverKnown ? QStringLiteral("srv-1") : QStringLiteral("srv-gone");
+        context.fLogonUserName = QStringLiteral("operator");
+        context.fLogonPassword = savedPassword;
+        context.fAutoSignIn = autoSignIn;
+        QVERIFY(QDir().mkpath(home.folder()));
+        saved.fFileName = home.optionsFile();
+        QVERIFY(saved.save(true));
+    }
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &live = *GlobalViewer::ServerConnectContext;
+    QCOMPARE(live.fServers.size(), 1);
+    TSyncServerConnect *server = live.fServers.first();
+    // The automatic sign-in runs once, a second after start.
+    QTest::qWait(MainWindow::AutoSignInDelay + 300);
+    QCOMPARE(sync.sessionCount() > 0 || server->getConnected() || server->fAuthorized, signsIn);
+    if (signsIn) {
+        QCOMPARE(live.fSessionPassword, QStringLiteral("saved"));
+        QTRY_VERIFY_WITH_TIMEOUT(server->fAuthorized, 15000);
+        QCOMPARE(window->userButton()->text(), QStringLiteral("operator"));
+    }
+    window.reset();
+    sync.shutdown();
+}
+
+void TestMainWindow::deleteAsksAndRefusesReadOnly_data() {
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("confirmed") << false << int(QMessageBox::Yes) << true;
+    QTest::newRow("declined") << false << int(QMessageBox::No) << false;
+    QTest::newRow("read-only in the selection") << true << int(QMessageBox::Yes) << false;
+}
+
+void TestMainWindow::deleteAsksAndRefusesReadOnly() {
+    QFETCH(bool, readOnly);
+    QFETCH(int, answer);
+    QFETCH(bool, deleted);
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnection *plain = addConnection(QStringLiteral("plain"), false);
+    TConnection *second = addConnection(QStringLiteral("second"), false);
+    second->fReadOnly = readOnly;
+    auto *folder = new TGroup;
+    folder->fCaption = QStringLiteral("folder");
+    folder->fAbId = TAddressBook::GeneralAddressBookId;
+    folder->fRuntimeParentId = TAddressBook::GeneralAddressBookId;
+    QVERIFY(manager.addGroup(*folder));
+    const QString plainId = plain->fRuntimeId;
+    const QString folderId = folder->fRuntimeId;
+
+    QList<TConnection *> connections{plain, second, plain};
+    QList<TGroup *> groups{folder};
+    TBoxAnswer confirm{QMessageBox::StandardButton(answer)};
+    window->doDeleteItems(connections, groups);
+    QCOMPARE(confirm.text(), QStringLiteral("Are you sure you want to delete selected item(s)?"));
+    QCOMPARE(manager.getConnectionById(plainId) == nullptr, deleted);
+    QCOMPARE(manager.getGroupById(folderId, false) == nullptr, deleted);
+    const QStringList errors = takeErrorBoxes();
+    if (readOnly)
+        QCOMPARE(errors, QStringList{QStringLiteral("Cannot perform action. Access denied.")});
+    else
+        QVERIFY(errors.isEmpty());
+}
+
+void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBookList books;
+    auto *synced = new TAddressBook;
+    synced->fId = QStringLiteral("ab-synced");
+    synced->fCaption = QStringLiteral("Synced");
+    synced->fFileName = home.folder() + QStringLiteral("address_books/ab_sync_ab-synced.xml");
+    synced->fActive = true;
+    synced->fEnableOnlineSync = true;
+    books.fBooks.append(synced);
+    manager.setAddressBookList(books);
+    manager.fillRoots();
+    auto *connection = new TConnection;
+    connection->fCaption = QStringLiteral("remote");
+    connection->fAbId = synced->fId;
+    connection->fRuntimeParentId = synced->fId;
+    manager.addConnection(*connection);
+    const QString id = connection->fRuntimeId;
+
+    QList<TConnection *> connections{connection};
+    QList<TGroup *> groups;
+    TBoxAnswer confirm{QMessageBox::Yes};
+    window->doDeleteItems(connections, groups);
+    QVERIFY(!manager.getConnectionById(id));
+    QCOMPARE(takeErrorBoxes(),
+             QStringList{QStringLiteral("The sync server is inaccessible, offline or access denied.")});
+}
+
+void TestMainWindow::exitStopsStalledWorkersQuickly() {
+    TDataHome home;
+    // A sync server that takes the connection and never answers, and a host that does the
+    // same with a login.
+    TStandInSyncServer sync;
+    sync.setFault(TStandInSyncServer::FaultSilent);
+    QVERIFY(sync.startServer());
+    TPeerServer host;
+    host.goSilent();
+    QVERIFY(host.startListening());
+
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    auto *server = new TSyncServerConnect;
+    server->fCaption = QStringLiteral("stalled");
+    server->fHost = QStringLiteral("127.0.0.1");
+    server->fPort = sync.serverPort();
+    context.appendServer(server);
+    QVERIFY(context.connectServer(server, QStringLiteral("operator"), QStringLiteral("pw")));
+
+    TConnection *connection = addConnection(QStringLiteral("stalled host"), false);
+    connection->fPeerHost = QStringLiteral("127.0.0.1");
+    connection->fPort = host.port();
+    GlobalViewer::ConnectionManager->tryLogin(*connection, 100, true, false, nullptr);
+
+    QTRY_VERIFY_WITH_TIMEOUT(sync.sessionCount() == 1 && !host.received().isEmpty(), 10000);
+    QVERIFY(TWorkerThreads::runningCount() >= 2);
+
+    QElapsedTimer exit;
+    exit.start();
+    window.reset();
+    QVERIFY2(exit.elapsed() < 2000, qPrintable(QString::number(exit.elapsed())));
+    QCOMPARE(TWorkerThreads::runningCount(), 0);
+    QVERIFY(QFileInfo::exists(home.optionsFile()));
+    context.clearServers();
+    sync.shutdown();
+}
+
+void TestMainWindow::debugLinesAreOffByDefault() {
+    QVERIFY(!lcKvzDebug().isDebugEnabled());
+    QVERIFY(lcKvzDebug().isWarningEnabled());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
