@@ -371,6 +371,53 @@ QByteArray TMyXmlBase::writeDocument(const QString &rootName,
     return envelope.declaration + envelope.document.toByteArray(1);
 }
 
+void TMyXmlBase::writeListItem(QDomElement &container, TMyXmlBase &item) {
+    QMutexLocker locker(item.fMutex);
+    ChildWriter child(container, item.XmlRootName, false);
+    item.serializeToNode(child.element());
+}
+
+TMyXmlBase::TDocumentStream::TDocumentStream(const QString &rootName) {
+    Envelope envelope;
+    if (envelopeFor(rootName, &envelope))
+        fStream = std::make_unique<TXmlStreamWriter>(envelope.declaration, rootName,
+                                                     QString::number(GlobalConst::VersionNumber));
+}
+
+TMyXmlBase::TDocumentStream::~TDocumentStream() {
+    closeList();
+}
+
+void TMyXmlBase::TDocumentStream::openList(const QString &name) {
+    closeList();
+    if (!fStream)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    fList = std::make_unique<ChildWriter>(fStream->root(), name, true);
+}
+
+void TMyXmlBase::TDocumentStream::append(TMyXmlBase &item) {
+    if (!fList)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    writeListItem(fList->element(), item);
+}
+
+void TMyXmlBase::TDocumentStream::closeList() {
+    if (!fList)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    fList.reset();
+}
+
+QByteArray TMyXmlBase::TDocumentStream::finish() {
+    closeList();
+    QByteArray out;
+    if (!fStream || !fStream->finish(&out))
+        return QByteArray();
+    return out;
+}
+
 bool TMyXmlBase::parseDocument(const QByteArray &bytes, QDomDocument &document) {
     document.clear();
     if (TXmlDepthScan::nestingBound(bytes, MaxNestingDepth) > MaxNestingDepth)
