@@ -2,6 +2,7 @@
 
 #include "connections/records/addressbook.h"
 #include "connections/records/group.h"
+#include "foundation/records/myxmlbase.h"
 
 #include <QHash>
 #include <QList>
@@ -226,18 +227,44 @@ public:
     // what the user had): with changes it counts as a failure. A book whose save failed stays
     // changed, so the next save tries again. True only when all went well.
     bool saveAddressBooks();
-    // One book's file and the bytes to write into it.
-    struct TBookBytes {
+    // A book to be written, and its file.
+    struct TBookFile {
         QString fBookId;
         QString fFileName;
-        QByteArray fBytes; // empty when the document could not be built
     };
-    // What saveAddressBooks writes, without the writing, so that another thread can do it:
-    // the bytes of every active book changed since its last good save (and, with
-    // aCreateMissing, of every active book without a file), whose changed marks are cleared.
+    // The books saveAddressBooks writes, without the writing, so that it can be done in
+    // steps or elsewhere: every active book changed since its last good save (and, with
+    // aCreateMissing, every active book without a file), whose changed marks are cleared.
     // Whoever writes them calls markBookChanged for a write that failed. Books whose file
     // failed to load are left out and make the result false (lastSaveError says why).
-    bool takeChangedBooks(QList<TBookBytes> &aBooks, bool aCreateMissing);
+    bool takeChangedBooks(QList<TBookFile> &aBooks, bool aCreateMissing);
+
+    // One book's document written a slice at a time (TMyXmlBase::TDocumentStream), for a
+    // save that must not hold the GUI thread long. The book's folders and connections are
+    // listed by runtime id at the start and looked up again when written: one deleted
+    // meanwhile is left out, and one added or changed meanwhile goes into the next save,
+    // since the change marked the book again. GUI thread.
+    class TBookStream {
+    public:
+        TBookStream(TConnectionManager &aManager, const QString &aBookId);
+        // Writes items until aBudgetMs have passed (at least one); true once complete.
+        bool writeSome(int aBudgetMs);
+        bool isComplete() const { return fComplete; }
+        // Once complete: addressBookBytes's bytes for the items written; empty when the
+        // document could not be streamed (addressBookBytes then writes it in one go).
+        QByteArray bytes() const { return fBytes; }
+
+    private:
+        TConnectionManager &fManager;
+        QString fBookId;
+        QStringList fGroupIds;
+        QStringList fConnectionIds;
+        int fNext = 0; // index into the groups, then the connections
+        bool fConnectionsOpen = false;
+        bool fComplete = false;
+        QByteArray fBytes;
+        std::unique_ptr<TMyXmlBase::TDocumentStream> fStream;
+    };
     // Marks a book as changed since its last good save. The manager's own edits, the repairs of
     // a load and a file kept aside mark their books; code that changes the stored keys of live
     // records by other means (a properties dialog, an in-place rename, a content replacement
@@ -387,6 +414,12 @@ private:
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
+    // Which items a book file holds: the book's kind-0 folders and its connections.
+    static bool isBookItem(const TGroup &aGroup, const QString &aBookId);
+    static bool isBookItem(const TConnection &aConnection, const QString &aBookId);
+    // Clears the passwords the user chose not to keep before a record is written, so they
+    // leave memory too, not only the file.
+    static void dropUnkeptPasswords(TConnection &aConnection);
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
     void deleteRoots();

@@ -7,6 +7,7 @@
 #include "foundation/util/safefile.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -291,7 +292,7 @@ bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     return fChangedBooks.contains(aBookId);
 }
 
-bool TConnectionManager::takeChangedBooks(QList<TBookBytes> &aBooks, bool aCreateMissing) {
+bool TConnectionManager::takeChangedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
@@ -310,28 +311,22 @@ bool TConnectionManager::takeChangedBooks(QList<TBookBytes> &aBooks, bool aCreat
                     .arg(book->fCaption, book->fFileName);
             continue;
         }
-        TBookBytes entry;
-        entry.fBookId = book->fId;
-        entry.fFileName = book->fFileName;
-        entry.fBytes = addressBookBytes(book->fId, *fConnections, *fGroups);
         {
             QMutexLocker locker(fLock);
             fChangedBooks.remove(book->fId);
         }
-        aBooks.append(entry);
+        aBooks.append({book->fId, book->fFileName});
     }
     return ok;
 }
 
 bool TConnectionManager::saveAddressBooks() {
-    QList<TBookBytes> books;
+    QList<TBookFile> books;
     bool ok = takeChangedBooks(books, true);
     const QString loadError = fLastSaveError;
-    for (const TBookBytes &book : qAsConst(books)) {
+    for (const TBookFile &book : qAsConst(books)) {
         QString error;
-        if (book.fBytes.isEmpty())
-            error = QStringLiteral("Cannot build the address book document.");
-        else if (TSafeFile::write(book.fFileName, book.fBytes, &error))
+        if (saveAddressBooksToFile(book.fBookId, book.fFileName, *fConnections, *fGroups, &error))
             continue;
         // A book whose save failed stays changed, so the next save tries again.
         markBookChanged(book.fBookId);
@@ -343,23 +338,34 @@ bool TConnectionManager::saveAddressBooks() {
     return ok;
 }
 
+bool TConnectionManager::isBookItem(const TGroup &aGroup, const QString &aBookId) {
+    return aGroup.fAbId == aBookId && aGroup.fKind == TGroup::KindNormal;
+}
+
+bool TConnectionManager::isBookItem(const TConnection &aConnection, const QString &aBookId) {
+    return aConnection.fAbId == aBookId;
+}
+
+void TConnectionManager::dropUnkeptPasswords(TConnection &aConnection) {
+    if (!aConnection.fSavePass)
+        aConnection.setPassword(QString());
+    if (!aConnection.fMyUserSavePassword)
+        aConnection.setMyUserPassword(QString());
+}
+
 QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
                                                 const QList<TConnection *> &aConnections,
                                                 const QList<TGroup *> &aGroups) {
     QList<TGroup *> groups;
     for (TGroup *g : aGroups) {
-        if (g->fAbId == aBookId && g->fKind == TGroup::KindNormal)
+        if (isBookItem(*g, aBookId))
             groups.append(g);
     }
     QList<TConnection *> connections;
     for (TConnection *c : aConnections) {
-        if (c->fAbId != aBookId)
+        if (!isBookItem(*c, aBookId))
             continue;
-        // A password the user chose not to keep leaves memory too, not only the file.
-        if (!c->fSavePass)
-            c->setPassword(QString());
-        if (!c->fMyUserSavePassword)
-            c->setMyUserPassword(QString());
+        dropUnkeptPasswords(*c);
         connections.append(c);
     }
     // Streamed: the same bytes as building the document, in a fraction of the time.
@@ -367,6 +373,57 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
         TMyXmlBase::saveList(XmlTagNameGroups, groups, root);
         TMyXmlBase::saveList(XmlTagNameConnections, connections, root);
     });
+}
+
+TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const QString &aBookId)
+    : fManager(aManager), fBookId(aBookId),
+      fStream(std::make_unique<TMyXmlBase::TDocumentStream>(XmlTagNameAddressBook)) {
+    QMutexLocker locker(aManager.fLock);
+    for (TGroup *g : qAsConst(*aManager.fGroups)) {
+        if (isBookItem(*g, aBookId))
+            fGroupIds.append(g->fRuntimeId);
+    }
+    for (TConnection *c : qAsConst(*aManager.fConnections)) {
+        if (isBookItem(*c, aBookId))
+            fConnectionIds.append(c->fRuntimeId);
+    }
+    fStream->openList(XmlTagNameGroups);
+}
+
+bool TConnectionManager::TBookStream::writeSome(int aBudgetMs) {
+    if (fComplete)
+        return true;
+    QElapsedTimer spent;
+    spent.start();
+    const int total = fGroupIds.size() + fConnectionIds.size();
+    while (fNext < total) {
+        if (fNext == fGroupIds.size() && !fConnectionsOpen) {
+            fStream->openList(XmlTagNameConnections);
+            fConnectionsOpen = true;
+        }
+        if (fNext < fGroupIds.size()) {
+            TGroup *g = fManager.getGroupById(fGroupIds.at(fNext), false);
+            if (g && isBookItem(*g, fBookId))
+                fStream->append(*g);
+        } else {
+            TConnection *c = fManager.getConnectionById(fConnectionIds.at(fNext - fGroupIds.size()));
+            if (c && isBookItem(*c, fBookId)) {
+                dropUnkeptPasswords(*c);
+                fStream->append(*c);
+            }
+        }
+        ++fNext;
+        if (spent.elapsed() >= aBudgetMs)
+            break;
+    }
+    if (fNext < total)
+        return false;
+    if (!fConnectionsOpen)
+        fStream->openList(XmlTagNameConnections);
+    fBytes = fStream->finish();
+    fStream.reset();
+    fComplete = true;
+    return true;
 }
 
 bool TConnectionManager::saveAddressBooksToFile(const QString &aBookId, const QString &aFileName,
