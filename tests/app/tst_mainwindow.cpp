@@ -375,10 +375,14 @@ void TestMainWindow::signInIndicatorShowsOneState_data() {
     QTest::addColumn<int>("servers");
     QTest::addColumn<QString>("state"); // "out", "connecting", "in"
     QTest::addColumn<QString>("shown");
-    QTest::newRow("no server") << 0 << "out" << "Sign in";
-    QTest::newRow("signed in, one server") << 1 << "in" << "operator";
-    QTest::newRow("signed in, two servers") << 2 << "in" << "operator [first]";
-    QTest::newRow("signing in") << 1 << "connecting" << "Signing in on first";
+    QTest::newRow("no server") << 0 << "out"
+                               << "Sign in";
+    QTest::newRow("signed in, one server") << 1 << "in"
+                                           << "operator";
+    QTest::newRow("signed in, two servers") << 2 << "in"
+                                            << "operator [first]";
+    QTest::newRow("signing in") << 1 << "connecting"
+                                << "Signing in on first";
 }
 
 void TestMainWindow::signInIndicatorShowsOneState() {

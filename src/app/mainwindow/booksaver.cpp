@@ -1,50 +1,94 @@
 #include "app/mainwindow/booksaver.h"
 
-#include "connections/manager/connectionmanager.h"
 #include "foundation/util/safefile.h"
 
 #include <QCoreApplication>
+
+#include <limits>
 
 TBookSaver::TBookSaver(TConnectionManager &aManager, QObject *parent) : QObject(parent), fManager(aManager) {
     // One thread: writes run in the order they were queued.
     fWriter.setMaxThreadCount(1);
     fWriter.setExpiryTimeout(-1);
+    // Slices run from the event loop, so input and painting go on between them.
+    fSliceTimer.setInterval(0);
+    connect(&fSliceTimer, &QTimer::timeout, this, [this] { streamSlice(SliceBudgetMs); });
 }
 
 TBookSaver::~TBookSaver() {
+    for (TJob *job : qAsConst(fStreams)) {
+        fManager.markBookChanged(job->fFile.fBookId);
+        delete job;
+    }
     fWriter.waitForDone();
 }
 
 void TBookSaver::saveChanged() {
-    QList<TConnectionManager::TBookBytes> books;
+    if (!fStreams.isEmpty())
+        return;
+    QList<TConnectionManager::TBookFile> books;
     if (!fManager.takeChangedBooks(books, false))
         emit saveFailed(fManager.lastSaveError());
-    for (const TConnectionManager::TBookBytes &book : qAsConst(books)) {
-        ++fPending;
-        fWriter.start([this, book] {
-            QString error;
-            bool ok = false;
-            if (book.fBytes.isEmpty())
-                error = QStringLiteral("Cannot build the address book document.");
-            else
-                ok = TSafeFile::write(book.fFileName, book.fBytes, &error);
-            // The saver outlives its writes (its destructor waits for them); the result is
-            // handled on the saver's thread.
-            QMetaObject::invokeMethod(
-                this, [this, id = book.fBookId, ok, error] { writeDone(id, ok, error); },
-                Qt::QueuedConnection);
-        });
+    for (const TConnectionManager::TBookFile &book : qAsConst(books)) {
+        auto *job = new TJob;
+        job->fFile = book;
+        job->fStream = std::make_unique<TConnectionManager::TBookStream>(fManager, book.fBookId);
+        fStreams.append(job);
+    }
+    if (!fStreams.isEmpty()) {
+        streamSlice(SliceBudgetMs);
+        if (!fStreams.isEmpty())
+            fSliceTimer.start();
     }
 }
 
+void TBookSaver::streamSlice(int aBudgetMs) {
+    if (fStreams.isEmpty()) {
+        fSliceTimer.stop();
+        return;
+    }
+    TJob *job = fStreams.first();
+    if (!job->fStream->writeSome(aBudgetMs))
+        return;
+    fStreams.removeFirst();
+    QByteArray bytes = job->fStream->bytes();
+    if (bytes.isEmpty()) {
+        // A document the stream could not mirror: written in one go (rare, and correct).
+        bytes = TConnectionManager::addressBookBytes(job->fFile.fBookId, fManager.connections(),
+                                                     fManager.groups());
+    }
+    startWrite(job->fFile, bytes);
+    delete job;
+    if (fStreams.isEmpty())
+        fSliceTimer.stop();
+}
+
+void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, QByteArray aBytes) {
+    ++fWriting;
+    fWriter.start([this, aFile, aBytes] {
+        QString error;
+        bool ok = false;
+        if (aBytes.isEmpty())
+            error = QStringLiteral("Cannot build the address book document.");
+        else
+            ok = TSafeFile::write(aFile.fFileName, aBytes, &error);
+        // The saver outlives its writes (its destructor waits for them); the result is
+        // handled on the saver's thread.
+        QMetaObject::invokeMethod(
+            this, [this, id = aFile.fBookId, ok, error] { writeDone(id, ok, error); }, Qt::QueuedConnection);
+    });
+}
+
 void TBookSaver::waitForWrites() {
+    while (!fStreams.isEmpty())
+        streamSlice(std::numeric_limits<int>::max());
     fWriter.waitForDone();
     // The results were posted to this thread; handle them now.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TBookSaver::writeDone(const QString &aBookId, bool aOk, const QString &aError) {
-    --fPending;
+    --fWriting;
     if (aOk) {
         emit saved(aBookId);
         return;

@@ -1,29 +1,38 @@
 #pragma once
 
+#include "connections/manager/connectionmanager.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
-class TConnectionManager;
+#include <memory>
 
-// Saves the address books without freezing the window: the GUI thread takes the bytes of
-// the books changed since their last good save (streamed, a few ms even for a large book)
-// and a thread of the saver writes them, one file after another in the order asked, so an
-// older copy never lands after a newer one. A failed write marks its book changed again,
-// so the next save tries again. GUI thread, except the writing.
+// Saves the address books without freezing the window. The books changed since their last
+// good save are streamed into their documents on the GUI thread a slice at a time (a few ms
+// each, between other events; see TConnectionManager::TBookStream), and a thread of the
+// saver writes each finished document, one after another in the order asked, so an older
+// copy never lands after a newer one. A failed write marks its book changed again, so the
+// next save tries again. GUI thread, except the writing.
 class TBookSaver : public QObject {
     Q_OBJECT
 public:
+    // Longest a slice of streaming may hold the GUI thread, in ms.
+    static constexpr int SliceBudgetMs = 8;
+
     explicit TBookSaver(TConnectionManager &aManager, QObject *parent = nullptr);
-    // Waits for the writes still queued.
+    // Waits for the writes still queued; books still being streamed are marked changed again.
     ~TBookSaver() override;
 
-    // Queues the changed books for writing; returns once their bytes are taken.
+    // Starts saving the changed books; returns at once. While an earlier save is still being
+    // streamed this does nothing: the books stay marked for the next call.
     void saveChanged();
-    // Blocks until every queued write is done and its result handled.
+    // Finishes everything at once: the streams, then the writes, with their results handled.
     void waitForWrites();
-    // Writes still queued or running.
-    int pendingWrites() const { return fPending; }
+    // Books being streamed or written.
+    int pendingWrites() const { return fStreams.size() + fWriting; }
 
 signals:
     // A book file could not be written (after the book was marked changed again).
@@ -32,9 +41,19 @@ signals:
     void saved(const QString &aBookId);
 
 private:
+    struct TJob {
+        TConnectionManager::TBookFile fFile;
+        std::unique_ptr<TConnectionManager::TBookStream> fStream;
+    };
+
+    // One slice of the first stream; hands finished documents to the writer.
+    void streamSlice(int aBudgetMs);
+    void startWrite(const TConnectionManager::TBookFile &aFile, QByteArray aBytes);
     void writeDone(const QString &aBookId, bool aOk, const QString &aError);
 
     TConnectionManager &fManager;
+    QList<TJob *> fStreams; // owned, in order
+    QTimer fSliceTimer;
     QThreadPool fWriter;
-    int fPending = 0;
+    int fWriting = 0;
 };

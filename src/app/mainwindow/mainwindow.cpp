@@ -49,7 +49,8 @@
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), fModeActionGroup(new QActionGroup(this)),
       fMenuConnection(new QMenu(this)), fMenuItemsEmpty(new QMenu(this)), fMenuFolder(new QMenu(this)),
-      fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)), fMenuItemsHeader(new QMenu(this)) {
+      fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)),
+      fMenuItemsHeader(new QMenu(this)) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
@@ -126,8 +127,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     fSendCommand = [](const QString &runtimeId, int code) {
         TCommandProcessorThread::sendMessage(*GlobalViewer::ConnectionManager, *GlobalViewer::ContextManager,
-                                             runtimeId, code, QString(), QString(), QString(), QString(), nullptr,
-                                             nullptr);
+                                             runtimeId, code, QString(), QString(), QString(), QString(),
+                                             nullptr, nullptr);
     };
 
     fRestart = [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
@@ -260,7 +261,8 @@ void MainWindow::initContextMenu() {
     initContextMenuItemsHeader();
     QHeaderView *header = ui->tvConnections->header();
     header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QHeaderView::customContextMenuRequested, this, &MainWindow::itemsHeaderContextMenuHandler);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            &MainWindow::itemsHeaderContextMenuHandler);
 }
 
 void MainWindow::initContextMenuItemsHeader() {
@@ -268,8 +270,8 @@ void MainWindow::initContextMenuItemsHeader() {
     QHeaderView *header = ui->tvConnections->header();
     if (fMenuItemsHeader->actions().isEmpty() && model && model->columnCount() > 0) {
         for (int column = 0; column < model->columnCount(); ++column) {
-            QAction *entry =
-                fMenuItemsHeader->addAction(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+            QAction *entry = fMenuItemsHeader->addAction(
+                model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
             entry->setData(column);
             entry->setCheckable(true);
             entry->setChecked(true);
@@ -526,8 +528,8 @@ void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *
         return;
 
     QMessageBox ask(QMessageBox::Question, tr("Confirm delete"),
-                    tr("Are you sure you want to delete selected item(s)?"), QMessageBox::Yes | QMessageBox::No,
-                    this);
+                    tr("Are you sure you want to delete selected item(s)?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
     ask.setDefaultButton(QMessageBox::Yes);
     if (ask.exec() != QMessageBox::Yes)
         return;
@@ -672,8 +674,8 @@ void MainWindow::on_actShowNavigation_triggered() {
 
 void MainWindow::on_actResetViewSettings_triggered() {
     QMessageBox ask(QMessageBox::Question, tr("Confirm restart"),
-                    tr("Restart application to reset panel layout. Continue?"), QMessageBox::Yes | QMessageBox::No,
-                    this);
+                    tr("Restart application to reset panel layout. Continue?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
     ask.setDefaultButton(QMessageBox::Yes);
     if (ask.exec() != QMessageBox::Yes)
         return;
