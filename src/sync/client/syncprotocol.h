@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/globalconst.h"
+#include "foundation/net/peerbounds.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,13 +15,14 @@
 // Then the TLS turn transport, each item one serialised message.
 namespace SyncProtocol {
 
-inline constexpr qint32 DefaultPort = 5655;
+// Sync servers listen on the same port number as the ID relay servers.
+inline constexpr qint32 DefaultPort = GlobalConst::OrvendelIdPort;
 // Oldest server version the viewer talks to.
 inline constexpr qint32 MinServerVersion = 69160;
 // Kind the viewer's version record carries towards a sync server.
 inline constexpr qint32 ViewerKind = 6;
 // Bound of the server's version answer.
-inline constexpr qint64 MaxVersionAnswer = 1048576;
+inline constexpr qint64 MaxVersionAnswer = PeerBounds::MaxHelloReply;
 
 // Message codes (TMyMessage::fCode).
 enum Code : qint32 {
@@ -55,7 +59,7 @@ inline constexpr int MaxBooksPerList = 10000;
 inline constexpr int MaxEntitiesPerBook = 200000;
 inline constexpr int MaxTextLength = 65536; // characters of one caption, description or comment
 inline constexpr int MaxQueuedMessages = 50000;
-inline constexpr qint64 MaxQueuedBytes = 2 * qint64(104857600);
+inline constexpr qint64 MaxQueuedBytes = 2 * PeerBounds::MaxBlock;
 
 // Whether a server's book id may become part of a file name ("ab_sync_" + id + ".xml"):
 // 1..128 characters, each a letter or digit of ASCII, '-', '_', '{' or '}'.
