@@ -35,5 +35,7 @@ inline const QString SiteUrlTitle = QStringLiteral("www.example.net");
 inline const QString LinkOnlineHelp = QStringLiteral("https://www.example.net/support/help/");
 inline const QString OrvendelIdHelpUrl = QStringLiteral("https://www.example.net/orvendel-id/");
 inline const QString EulaResPath = QStringLiteral(":/other/other/eula_kvz.txt");
+// The edition's English translation, loaded at start-up.
+inline const QString TranslationResPath = QStringLiteral(":/i18n/kvz/viewer_kvz_en.qm");
 
 } // namespace GlobalConst

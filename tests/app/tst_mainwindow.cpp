@@ -14,6 +14,7 @@
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalconst.h"
 #include "foundation/util/debuglog.h"
+#include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
 #include "peerserver.h"
 #include "sync/client/syncserverconnect.h"
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -147,6 +149,9 @@ private slots:
     void deleteAsksAndRefusesReadOnly();
     void deleteInUnreachableSyncBookStandsAndIsReported();
     void exitStopsStalledWorkersQuickly();
+    void translationRebrandsTheAboutAction();
+    void helpMenuOpensAboutAndLicence_data();
+    void helpMenuOpensAboutAndLicence();
     void debugLinesAreOffByDefault();
 };
 
@@ -603,6 +608,46 @@ void TestMainWindow::exitStopsStalledWorkersQuickly() {
     QVERIFY(QFileInfo::exists(home.optionsFile()));
     context.clearServers();
     sync.shutdown();
+}
+
+void TestMainWindow::translationRebrandsTheAboutAction() {
+    TDataHome home;
+    ProgramResources::init();
+    QTranslator translator;
+    QVERIFY(translator.load(GlobalConst::TranslationResPath));
+    QApplication::installTranslator(&translator);
+    auto window = openWindow();
+    QApplication::removeTranslator(&translator);
+    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("About KVZ..."));
+    QCOMPARE(window->form()->actAbout->toolTip(), QStringLiteral("About KVZ"));
+    // The form's own title gives way to the program's.
+    QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));
+}
+
+void TestMainWindow::helpMenuOpensAboutAndLicence_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("About") << "actAbout" << "TAboutForm";
+    QTest::newRow("License agreement") << "actLicAgreement" << "TLicAgreement";
+}
+
+void TestMainWindow::helpMenuOpensAboutAndLicence() {
+    QFETCH(QString, action);
+    QFETCH(QString, dialog);
+    TDataHome home;
+    auto window = openWindow();
+    QString opened;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            opened = QString::fromLatin1(modal->metaObject()->className());
+            QCOMPARE(modal->parentWidget(), window.get());
+            modal->close();
+        }
+    });
+    poll.start(20);
+    window->findChild<QAction *>(action)->trigger();
+    QCOMPARE(opened, dialog);
 }
 
 void TestMainWindow::debugLinesAreOffByDefault() {

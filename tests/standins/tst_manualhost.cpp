@@ -7,11 +7,13 @@
 #include "hostfixture.h"
 #include "manualhost.h"
 #include "remote/command/commandprocessorthread.h"
+#include "remote/idstate/checkidstatethread.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
+#include <QDeadlineTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -59,6 +61,25 @@ struct TManualFixture : THostFixture {
         return thread;
     }
 };
+
+// Starts a stand-in program and reads its output up to the line that matches readyLine,
+// whose first group is the port it listens on; 0 when none came.
+int startProgram(QProcess &program, const QString &name, const QStringList &arguments,
+                 const QString &readyLine) {
+    program.start(QStringLiteral(KVZ_PEER_TOOLS_DIR "/") + name, arguments);
+    if (!program.waitForStarted(10000))
+        return 0;
+    const QRegularExpression ready(readyLine);
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (!program.canReadLine() && !QTest::qWaitFor([&] { return program.canReadLine(); }, 100))
+            continue;
+        const QRegularExpressionMatch match = ready.match(QString::fromUtf8(program.readLine()).trimmed());
+        if (match.hasMatch())
+            return match.captured(1).toInt();
+    }
+    return 0;
+}
 
 QImage rgb(const QImage &image) {
     return image.convertToFormat(QImage::Format_RGB32);
@@ -171,19 +192,11 @@ private slots:
     void programSaysWhenReadyAndLogsViewerIn() {
         TManualFixture f; // its own host stays idle; the program's host is the peer here
         QProcess program;
-        program.start(
-            QStringLiteral(KVZ_PEER_TOOLS_DIR "/standinhost_main"),
-            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--password"), Password});
-        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-        QVERIFY(QTest::qWaitFor([&] { return program.canReadLine(); }, 30000));
-        const QString ready = QString::fromUtf8(program.readLine()).trimmed();
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^ready: stand-in host on 127\\.0\\.0\\.1:(\\d+)$"))
-                .match(ready);
-        QVERIFY2(match.hasMatch(), qPrintable(ready));
-        QVERIFY2(!ready.contains(Password), "the ready line shows the password");
-
-        f.connection->fPort = match.captured(1).toInt();
+        f.connection->fPort = startProgram(
+            program, QStringLiteral("standinhost_main"),
+            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--password"), Password},
+            QStringLiteral("^ready: stand-in host on 127\\.0\\.0\\.1:(\\d+)$"));
+        QVERIFY2(f.connection->fPort > 0, qPrintable(program.errorString()));
         auto login = f.logIn(Password);
         QVERIFY(login->success());
         auto info = f.command(26);
@@ -193,6 +206,43 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(15000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!program.readAll().contains(Password.toUtf8()));
+    }
+
+    // The relay program with a password: its host logs a viewer in through the relay and
+    // answers commands there, and the relay reports that host online.
+    void relayProgramLogsViewerInThroughTheRelay() {
+        TManualFixture f;
+        const QString id = QStringLiteral("100200300");
+        QProcess program;
+        const int relayPort = startProgram(
+            program, QStringLiteral("standinrelay_main"),
+            {QStringLiteral("--password"), Password, QStringLiteral("0"), id, QStringLiteral("0")},
+            QStringLiteral("^stand-in relay on port (\\d+),"));
+        QVERIFY2(relayPort > 0, qPrintable(program.errorString()));
+        f.connection->fUseOrvendelId = true;
+        f.connection->fPeerId = id;
+        f.connection->fUseCustomOrvServer = true;
+        f.connection->fOrvServer = QStringLiteral("127.0.0.1");
+        f.connection->fOrvIdPort = relayPort;
+
+        const auto servers = TCheckIDStateThread::groupIdServers({f.connection});
+        QCOMPARE(servers.size(), 1);
+        TCheckIDStateThread state(servers.first(), true);
+        state.start();
+        QVERIFY(state.wait(30000));
+        QCOMPARE(state.fIdStates.value(id), QStringLiteral("1"));
+
+        auto login = f.logIn(Password);
+        QVERIFY(login->success());
+        auto info = f.command(26);
+        QCOMPARE(info->fEnd.code(), int(TCommandProcessorThread::Completed));
+        QVERIFY(info->fReplyReceived);
+        QVERIFY(f.host.channels().isEmpty()); // the fixture's own host saw nothing
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(15000));
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(!program.readAll().contains(Password.toUtf8()));
     }

@@ -1,5 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 
+#include "app/about/aboutform.h"
+#include "app/about/licagreement.h"
 #include "app/mainwindow/booksaver.h"
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
@@ -10,6 +12,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/programresources.h"
 #include "foundation/util/tickcount.h"
 #include "foundation/util/workerthreads.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -51,6 +54,7 @@ MainWindow::MainWindow(QWidget *parent)
       fMenuConnection(new QMenu(this)), fMenuItemsEmpty(new QMenu(this)), fMenuFolder(new QMenu(this)),
       fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)),
       fMenuItemsHeader(new QMenu(this)) {
+    ProgramResources::init();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
@@ -657,11 +661,13 @@ void MainWindow::on_actModeViewOnly_triggered() {
 }
 
 void MainWindow::on_actAbout_triggered() {
-    // TODO(shellx): the About box.
+    TAboutForm about(this);
+    about.exec();
 }
 
 void MainWindow::on_actLicAgreement_triggered() {
-    // TODO(shellx): the licence-agreement dialog.
+    TLicAgreement licence(this);
+    licence.exec();
 }
 
 void MainWindow::on_actOnlineHelp_triggered() {

@@ -1,16 +1,18 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/startup/globalviewerapp.h"
 #include "foundation/globalconst.h"
+#include "foundation/util/programresources.h"
 
 #include <QApplication>
 #include <QTranslator>
 
 int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationName(GlobalConst::AppNameViewer);
-    // TODO(shellx): register the program's resources before the translation is loaded.
-    // The edition's translation; without it every text shows as written in the code.
+    // The edition's translation, from the program's resources; without it every text shows
+    // as written in the code.
+    ProgramResources::init();
     QTranslator translator;
-    translator.load(QStringLiteral(":/i18n/kvz/viewer_kvz_en.qm"));
+    translator.load(GlobalConst::TranslationResPath);
 
     QApplication app(argc, argv);
     QApplication::installTranslator(&translator);

@@ -1,17 +1,9 @@
 #include "foundation/widgets/iconlib.h"
 
-// The resources are compiled into a static library, whose registration code the linker
-// drops unless something refers to it. Q_INIT_RESOURCE must be used outside any namespace.
-static void initProgramResources() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    Q_UNUSED(done);
-}
+#include "foundation/util/programresources.h"
 
 TIconLib::TIconLib() {
-    initProgramResources();
+    ProgramResources::init();
     fIconPaths.insert(IconFolder, QStringLiteral(":/il/icon_lib/ab-folder.svg"));
     fIconPaths.insert(IconConnectionOnline, QStringLiteral(":/il/icon_lib/ab-connection-online.svg"));
     fIconPaths.insert(IconConnectionOffline, QStringLiteral(":/il/icon_lib/ab-connection-offline.svg"));

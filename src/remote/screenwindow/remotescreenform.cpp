@@ -4,6 +4,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/programresources.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
@@ -27,16 +28,6 @@
 #include <QToolButton>
 
 #include <cmath>
-
-// The icons live in the foundation's static library, whose registration the linker drops
-// unless something refers to it. Q_INIT_RESOURCE must be used outside any namespace.
-static void initRemoteScreenResources() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    Q_UNUSED(done);
-}
 
 namespace {
 
@@ -62,7 +53,7 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
                                      QWidget *parent)
     : QMainWindow(nullptr), fConnections(aConnections), fContexts(aContexts), ui(new Ui::TRemoteScreenForm) {
     Q_UNUSED(parent);
-    initRemoteScreenResources();
+    ProgramResources::init();
 
     fToolbarTimer = new QTimer(this);
     fToolbarTimer->setInterval(ToolbarCheckInterval);

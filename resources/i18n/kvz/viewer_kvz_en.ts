@@ -1,0 +1,37 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>About Lumeral...</source>
+        <translation>About KVZ...</translation>
+    </message>
+    <message>
+        <source>About Lumeral</source>
+        <translation>About KVZ</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation>KVZ Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>TAboutForm</name>
+    <message>
+        <source>&lt;h1&gt;Lumeral - Viewer&lt;/h1&gt;</source>
+        <translation>&lt;h1&gt;KVZ - Viewer&lt;/h1&gt;</translation>
+    </message>
+    <message>
+        <source>About Lumeral: Viewer</source>
+        <translation>About KVZ: Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>TRemoteScreenForm</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>KVZ Viewer</translation>
+    </message>
+</context>
+</TS>
