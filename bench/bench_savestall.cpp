@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
     }
 
     std::printf("book: %d connections in %d folders\n", Folders * PerFolder, Folders);
-    std::printf("longest GUI-thread stall of the save pass after an edit (worst of %d): %.1f ms\n", Rounds,
+    std::printf("longest GUI-thread stall of the save pass after an edit (worst of %d): %.1f ms (target < 100)\n", Rounds,
                 stall);
     std::printf("the book's document built in one go (best): %.1f ms\n", takeBytes);
     std::printf("raw write of the same bytes (best): %.1f ms\n", rawWrite);
