@@ -9,6 +9,7 @@
 #include "hostcommand.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
+#include "modalanswer.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
@@ -37,42 +38,6 @@
 namespace {
 
 const QString CredentialsText = QStringLiteral("Please, enter your access credentials");
-
-// Answers the next modal window: once one is open, answer runs on it (inside its loop).
-class TModalAnswer : public QObject {
-public:
-    // ready: the answer waits (with the window open) until it returns true.
-    explicit TModalAnswer(std::function<void(QWidget *)> answer, std::function<bool()> ready = {})
-        : fAnswer(std::move(answer)), fReady(std::move(ready)) {
-        connect(&fTimer, &QTimer::timeout, this, [this]() {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || (fReady && !fReady()))
-                return;
-            fTimer.stop();
-            fClassName = QString::fromLatin1(modal->metaObject()->className());
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                fTitle = box->windowTitle();
-                fText = box->text();
-                fInformative = box->informativeText();
-                fDefault = box->standardButton(box->defaultButton());
-            }
-            fAnswer(modal);
-        });
-        fTimer.start(10);
-    }
-    bool answered() const { return !fClassName.isEmpty(); }
-
-    QString fClassName;
-    QString fTitle;
-    QString fText;
-    QString fInformative;
-    QMessageBox::StandardButton fDefault = QMessageBox::NoButton;
-
-private:
-    std::function<void(QWidget *)> fAnswer;
-    std::function<bool()> fReady;
-    QTimer fTimer;
-};
 
 // Counts the times a widget was shown.
 class TShowCounter : public QObject {

@@ -3,12 +3,14 @@
 // close), closing, view modes and the frame's size, the toolbar and its handle, edge
 // scrolling, the caption, the settings dialog's events, and whole sessions against the
 // stand-in host's screen side.
+#include "addressbook_ui/dialogs/connectionpropertiesform.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
 #include "hostscreen.h"
+#include "modalanswer.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
@@ -18,8 +20,13 @@
 #include "standinhost.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollArea>
@@ -130,7 +137,6 @@ class TstRemoteScreenForm : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { TRemoteScreenForm::setPropertiesDialog({}); }
     // Threads joined a moment ago may still be leaving; let them go before the process ends
     // and the leak check stops every thread.
     void cleanupTestCase() { QTest::qWait(200); }
@@ -300,17 +306,18 @@ private slots:
     void closeWaitsForSettingsDialog() {
         TWindowFixture f;
         bool aliveInDialog = false;
-        TRemoteScreenForm::setPropertiesDialog([&](QList<TConnection *> *, QWidget *parent) {
-            QPointer<QWidget> window(parent);
-            f.window->fCloseTimer->start(10);
-            QTest::qWait(200);
-            aliveInDialog = !window.isNull() && window->isVisible();
-            return true;
-        });
         TRemoteScreenForm *w = f.open();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+        TModalAnswer user([&](QWidget *dialog) {
+            QPointer<QWidget> window(dialog->parentWidget());
+            f.window->fCloseTimer->start(10);
+            QTest::qWait(200);
+            aliveInDialog = !window.isNull() && window->isVisible();
+            qobject_cast<QDialog *>(dialog)->accept();
+        });
         f.action("actSettings")->trigger();
+        QVERIFY(user.answered());
         QVERIFY(aliveInDialog);
         QTRY_VERIFY(f.window.isNull());
     }
@@ -620,24 +627,35 @@ private slots:
         f.connection->fFlags = 5;
         f.connection->fColorDepth = TCommonUtils::pf8bit;
         f.connection->fCaption = QStringLiteral("Old");
-        int runs = 0;
-        TRemoteScreenForm::setPropertiesDialog([&](QList<TConnection *> *list, QWidget *parent) {
-            ++runs;
-            if (!accept || list->size() != 1 || list->first() != f.connection || parent != f.window)
-                return false;
-            if (changeFlags)
-                f.connection->fFlags = 9;
-            if (changeDepth)
-                f.connection->fColorDepth = TCommonUtils::pf16bit;
-            f.connection->fCaption = QStringLiteral("Renamed");
-            f.connection->fRenderMode = 2;
-            return true;
-        });
+        f.connection->fAbId = QStringLiteral("general");
         TRemoteScreenForm *w = f.open(false);
         w->fRefreshDelay = 50;
         QVERIFY(f.action("actSettings")->isEnabled());
+        // The user in the connection's properties dialog.
+        QString title;
+        QWidget *parent = nullptr;
+        TModalAnswer user([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TConnectionPropertiesForm *>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            title = dialog->windowTitle();
+            parent = dialog->parentWidget();
+            if (changeFlags)
+                dialog->findChild<QCheckBox *>(QStringLiteral("cbLockControl"))->click(); // 5 -> 7
+            if (changeDepth)
+                dialog->findChild<QRadioButton *>(QStringLiteral("rbColor16"))->click();
+            dialog->findChild<QLineEdit *>(QStringLiteral("leCaption"))->setText(QStringLiteral("Renamed"));
+            dialog->findChild<QRadioButton *>(QStringLiteral("rbStretch"))->click();
+            auto *buttons = dialog->findChild<QDialogButtonBox *>();
+            buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
         f.action("actSettings")->trigger();
-        QCOMPARE(runs, 1);
+        QVERIFY(user.answered());
+        QCOMPARE(user.fClassName, QStringLiteral("TConnectionPropertiesForm"));
+        QCOMPARE(title, QStringLiteral("Properties: Old"));
+        QCOMPARE(parent, w);
         QCOMPARE(waitingEventTypes(w->frame()), typesOf(events));
         QTest::qWait(150);
         QCOMPARE(waitingEventTypes(w->frame()), typesOf(later));
@@ -646,7 +664,7 @@ private slots:
             QMutexLocker lock(&w->frame()->fEventLock);
             for (const TMyInputEvent *e : *w->frame()->getInputEvents(w->frame()->fActiveSlot)) {
                 if (e->type == TMyInputEvent::TypeConnectionFlags)
-                    QCOMPARE(e->flags, 9);
+                    QCOMPARE(e->flags, 7);
                 if (e->type == TMyInputEvent::TypeColorDepth)
                     QCOMPARE(e->flags, 16);
             }
@@ -655,18 +673,14 @@ private slots:
             QCOMPARE(w->windowTitle(), QStringLiteral("Renamed [View]"));
             QCOMPARE(w->fRenderMode, 2);
             QVERIFY(f.action("actRmStretch")->isChecked());
+            // The window does not save; the book is marked, so its next save writes the change.
+            QVERIFY(f.manager.isBookChanged(QStringLiteral("general")));
         } else {
             QCOMPARE(w->windowTitle(), QStringLiteral("Old [View]"));
             QCOMPARE(w->fRenderMode, 1);
+            QCOMPARE(f.connection->fCaption, QStringLiteral("Old"));
+            QVERIFY(!f.manager.isBookChanged(QStringLiteral("general")));
         }
-    }
-
-    void settingsNeedsADialog() {
-        TWindowFixture f;
-        TRemoteScreenForm *w = f.open();
-        QVERIFY(!f.action("actSettings")->isEnabled());
-        f.action("actSettings")->trigger();
-        QVERIFY(waitingEventTypes(w->frame()).isEmpty());
     }
 
     // Tab stays with the frame instead of moving the focus, and with control reaches the

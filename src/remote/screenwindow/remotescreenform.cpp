@@ -1,6 +1,7 @@
 #include "remote/screenwindow/remotescreenform.h"
 #include "ui_remotescreenform.h"
 
+#include "addressbook_ui/dialogs/connectionpropertiesform.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/util/commonutils.h"
@@ -37,16 +38,6 @@ int nearest(double v) {
 }
 
 } // namespace
-
-TRemoteScreenForm::PropertiesDialog TRemoteScreenForm::fPropertiesDialog;
-
-void TRemoteScreenForm::setPropertiesDialog(const PropertiesDialog &aDialog) {
-    fPropertiesDialog = aDialog;
-}
-
-TRemoteScreenForm::PropertiesDialog TRemoteScreenForm::propertiesDialog() {
-    return fPropertiesDialog;
-}
 
 TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
                                      TConnectionManager &aConnections, TTransportContextManager &aContexts,
@@ -112,8 +103,6 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
     connect(fReconnectTimer, &QTimer::timeout, this, &TRemoteScreenForm::reConnectTimerHandler);
 
     // Without a registered dialog there is nothing the settings action could open.
-    ui->actSettings->setEnabled(bool(fPropertiesDialog));
-
     applyConnectionProperties();
     createToolbar();
     syncToolbar();
@@ -486,9 +475,8 @@ void TRemoteScreenForm::on_actSendAltCtrlDel_triggered() {
 }
 
 void TRemoteScreenForm::on_actSettings_triggered() {
-    const PropertiesDialog dialog = fPropertiesDialog;
     TConnection *c = connection();
-    if (!dialog || !c)
+    if (!c)
         return;
     const quint32 oldFlags = c->fFlags;
     const quint8 oldColorDepth = c->fColorDepth;
@@ -496,7 +484,11 @@ void TRemoteScreenForm::on_actSettings_triggered() {
     QList<TConnection *> list{c};
     QPointer<TRemoteScreenForm> self(this);
     fSettingsOpen = true;
-    const bool accepted = dialog(&list, this);
+    // On the heap: it is this window's child, which a deletion of the window while the
+    // dialog runs would delete with it.
+    QPointer<TConnectionPropertiesForm> dialog = new TConnectionPropertiesForm(&list, this, &fConnections);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog.data();
     // The dialog runs its own event loop: the window or the record may be gone by now.
     if (!self)
         return;

@@ -14,7 +14,6 @@
 // destructor then joins it, which returns promptly because every wait of the channel's
 // threads wakes when they are asked to stop.
 
-#include <QList>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -37,9 +36,6 @@ class TRemoteScreenForm;
 class TRemoteScreenForm : public QMainWindow {
     Q_OBJECT
 public:
-    // Runs the connection properties dialog modally on the list with the given parent;
-    // true when the user accepted it. The dialog registers itself at start-up.
-    using PropertiesDialog = std::function<bool(QList<TConnection *> *, QWidget *)>;
     // Starts a login: connection, mode action, need logon, allow interaction.
     using LoginStarter = std::function<void(TConnection &, int, bool, bool)>;
     using Logoff = std::function<void(TConnection &)>;
@@ -73,10 +69,6 @@ public:
     // Invalid unless the frame shows in normal view and does not fit the screen's available
     // area; then the frame's size clipped to that area.
     QSize sizeHint() const override;
-
-    // The properties dialog; with none registered the settings action is disabled.
-    static void setPropertiesDialog(const PropertiesDialog &aDialog);
-    static PropertiesDialog propertiesDialog();
 
     // Decides what follows the end of a channel (reconnect, re-login, close). GUI thread;
     // the finished signal of the running channel calls it. Does not delete the thread.
@@ -155,5 +147,4 @@ private:
     TConnectionManager &fConnections;
     TTransportContextManager &fContexts;
     Ui::TRemoteScreenForm *ui = nullptr;
-    static PropertiesDialog fPropertiesDialog;
 };
