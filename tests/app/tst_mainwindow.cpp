@@ -145,6 +145,8 @@ private slots:
     void clickOnSignInProgressStopsReconnection();
     void autoSignInNeedsFlagPasswordAndServer_data();
     void autoSignInNeedsFlagPasswordAndServer();
+    void newConnectionTakesIdOrHost_data();
+    void newConnectionTakesIdOrHost();
     void deleteAsksAndRefusesReadOnly_data();
     void deleteAsksAndRefusesReadOnly();
     void deleteInUnreachableSyncBookStandsAndIsReported();
@@ -501,6 +503,65 @@ void TestMainWindow::autoSignInNeedsFlagPasswordAndServer() {
     sync.shutdown();
 }
 
+void TestMainWindow::newConnectionTakesIdOrHost_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("peerId");
+    QTest::addColumn<QString>("peerHost");
+    QTest::newRow("ID as its own name") << "123456789"
+                                        << "123456789"
+                                        << "123-456-789"
+                                        << "123-456-789"
+                                        << "";
+    QTest::newRow("ID with a name") << "Front desk"
+                                    << " 123 456 789 012 "
+                                    << "Front desk"
+                                    << "123-456-789-012"
+                                    << "";
+    QTest::newRow("address") << "Printer"
+                             << "192.168.10.7"
+                             << "Printer"
+                             << ""
+                             << "192.168.10.7";
+    QTest::newRow("host name as its own name") << "ws1.example"
+                                               << "ws1.example"
+                                               << "ws1.example"
+                                               << ""
+                                               << "ws1.example";
+}
+
+void TestMainWindow::newConnectionTakesIdOrHost() {
+    QFETCH(QString, title);
+    QFETCH(QString, address);
+    QFETCH(QString, caption);
+    QFETCH(QString, peerId);
+    QFETCH(QString, peerHost);
+    TDataHome home;
+    auto window = openWindow();
+    // The default connection's settings come along.
+    {
+        TConnection defaults;
+        defaults.fPort = 6000;
+        QMutexLocker locker(GlobalViewer::Opt->fMutex);
+        QVERIFY(defaults.serialize(GlobalViewer::Opt->fDefaultConnection));
+    }
+    auto *folder = new TGroup;
+    folder->fAbId = TAddressBook::GeneralAddressBookId;
+    folder->fRuntimeParentId = folder->fAbId;
+    QVERIFY(GlobalViewer::ConnectionManager->addGroup(*folder));
+
+    std::unique_ptr<TConnection> connection(MainWindow::newConnection(*folder, title, address));
+    QCOMPARE(connection->fCaption, caption);
+    QCOMPARE(connection->fPeerId, peerId);
+    QCOMPARE(connection->fPeerHost, peerHost);
+    QCOMPARE(connection->fUseOrvendelId, !peerId.isEmpty());
+    QCOMPARE(connection->fPort, 6000);
+    QCOMPARE(connection->fRuntimeParentId, folder->fRuntimeId);
+    QCOMPARE(connection->fParentGroupId, folder->fInternalId);
+    QCOMPARE(connection->fAbId, folder->fAbId);
+}
+
 void TestMainWindow::deleteAsksAndRefusesReadOnly_data() {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<int>("answer");
@@ -627,8 +688,10 @@ void TestMainWindow::translationRebrandsTheAboutAction() {
 void TestMainWindow::helpMenuOpensAboutAndLicence_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("dialog");
-    QTest::newRow("About") << "actAbout" << "TAboutForm";
-    QTest::newRow("License agreement") << "actLicAgreement" << "TLicAgreement";
+    QTest::newRow("About") << "actAbout"
+                           << "TAboutForm";
+    QTest::newRow("License agreement") << "actLicAgreement"
+                                       << "TLicAgreement";
 }
 
 void TestMainWindow::helpMenuOpensAboutAndLicence() {

@@ -1,5 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 
+#include "addressbook_ui/dialogs/connectionpropertiesform.h"
+#include "addressbook_ui/dialogs/newconnectionform.h"
 #include "app/about/aboutform.h"
 #include "app/about/licagreement.h"
 #include "app/mainwindow/booksaver.h"
@@ -508,6 +510,28 @@ void MainWindow::saveAddressBooks() {
     fBookSaver->saveChanged();
 }
 
+TConnection *MainWindow::newConnection(const TGroup &folder, const QString &title, const QString &address) {
+    auto *connection = new TConnection;
+    TConnectionManager::resetConnectionOptions(*connection);
+    connection->fRuntimeParentId = folder.fRuntimeId;
+    connection->fParentGroupId = folder.fInternalId; // empty for a book's root
+    connection->fAbId = folder.fAbId;
+    const QString caption = title.trimmed();
+    const QString target = address.trimmed();
+    connection->fCaption = caption;
+    if (TCommonUtils::isStringOrvendelId(target)) {
+        connection->fPeerId = TCommonUtils::decorateOrvendelId(target);
+        connection->fUseOrvendelId = true;
+        // A name that only repeats the ID shows the ID in its usual form.
+        if (caption == target)
+            connection->fCaption = connection->fPeerId;
+    } else {
+        connection->fPeerHost = target;
+        connection->fUseOrvendelId = false;
+    }
+    return connection;
+}
+
 void MainWindow::on_actAddConnection_triggered() {
     // TODO(views, dialogs): the new-connection dialog on the controller's current folder.
 }
@@ -602,7 +626,9 @@ void MainWindow::on_actConnectionProperties_triggered() {
 }
 
 void MainWindow::on_actDefConnectionProperties_triggered() {
-    // TODO(dialogs): the properties dialog in default mode.
+    // Default mode: the dialog stores the default connection itself.
+    TConnectionPropertiesForm dialog(nullptr, this, GlobalViewer::ConnectionManager);
+    dialog.exec();
 }
 
 void MainWindow::on_actAddressBookList_triggered() {

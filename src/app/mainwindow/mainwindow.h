@@ -70,6 +70,11 @@ public:
     void saveAddressBooks();
     // The command behind Delete, on explicit lists.
     void doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups);
+    // A connection in the folder (or book root) as the new-connection dialog describes it,
+    // with the default connection's settings: an address that is an ID becomes the
+    // connection's ID (and its name too when the name only repeats it), any other a host.
+    // Not yet in the store; the caller owns it.
+    static TConnection *newConnection(const TGroup &folder, const QString &title, const QString &address);
     // The automatic sign-in, run once shortly after start.
     void autoSignIn();
 

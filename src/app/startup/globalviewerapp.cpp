@@ -34,8 +34,6 @@ void registerSeams() {
     // Every interactive login gets its window, parented to the main window.
     TAuthForm::registerWith(*ConnectionManager, &mainForm);
 
-    // TODO(dialogs): TRemoteScreenForm::setPropertiesDialog with the connection properties
-    // dialog, once it has landed.
     // TODO(views): the controller's checked-mode and parent-window providers, once it has
     // landed.
 
