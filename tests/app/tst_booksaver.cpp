@@ -1,7 +1,8 @@
 // labels: unit
 // The background book save: documents streamed a slice at a time give the bytes of a save in
-// one go, edits made between slices are not lost, writes land in order, and a failed write
-// leaves the book to be saved again.
+// one go, edits made between slices or during a write are not lost, writes land in order, a
+// reload drops a document begun before it, and a failed write leaves the book to be saved
+// again.
 #include "app/mainwindow/booksaver.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -88,7 +89,9 @@ private slots:
     void itemDeletedBetweenSlicesIsLeftOutAndBookStaysChanged();
     void saverWritesChangedBooksOnly();
     void laterSaveWinsOverEarlierOne();
-    void failedWriteMarksTheBookAgain();
+    void changeDuringTheWriteKeepsTheBookMarked();
+    void reloadDuringTheStreamDropsTheDocument();
+    void failedWriteKeepsTheBookMarked();
 };
 
 void TestBookSaver::streamedDocumentIsTheOneGoDocument_data() {
@@ -115,7 +118,8 @@ void TestBookSaver::streamedDocumentIsTheOneGoDocument() {
 void TestBookSaver::itemDeletedBetweenSlicesIsLeftOutAndBookStaysChanged() {
     TStore store(4, 5);
     QList<TConnectionManager::TBookFile> books;
-    QVERIFY(store.manager.takeChangedBooks(books, true));
+    QVERIFY(store.manager.changedBooks(books, true));
+    store.manager.markBookSaved(books.first()); // as after a good write
     QVERIFY(!store.manager.isBookChanged(bookId()));
     TConnection *doomed = store.connections.last();
     const QString doomedCaption = doomed->fCaption;
@@ -134,8 +138,8 @@ void TestBookSaver::itemDeletedBetweenSlicesIsLeftOutAndBookStaysChanged() {
 
 void TestBookSaver::saverWritesChangedBooksOnly() {
     TStore store;
-    QList<TConnectionManager::TBookFile> none;
-    store.manager.takeChangedBooks(none, true); // as after a save
+    QVERIFY(store.manager.saveAddressBooks()); // as after a save
+    QVERIFY(QFile::remove(store.file()));
     TBookSaver saver(store.manager);
     saver.saveChanged();
     saver.waitForWrites();
@@ -165,7 +169,36 @@ void TestBookSaver::laterSaveWinsOverEarlierOne() {
     QVERIFY(!store.onDisk().contains("round 3"));
 }
 
-void TestBookSaver::failedWriteMarksTheBookAgain() {
+void TestBookSaver::changeDuringTheWriteKeepsTheBookMarked() {
+    TStore store;
+    TBookSaver saver(store.manager);
+    saver.saveChanged();
+    // Before the write's result is in: another edit.
+    store.connections.first()->fCaption = QStringLiteral("edited while writing");
+    store.manager.markBookChanged(bookId());
+    saver.waitForWrites();
+    QVERIFY(store.manager.isBookChanged(bookId()));
+    saver.saveChanged();
+    saver.waitForWrites();
+    QVERIFY(!store.manager.isBookChanged(bookId()));
+    QVERIFY(store.onDisk().contains("edited while writing"));
+}
+
+void TestBookSaver::reloadDuringTheStreamDropsTheDocument() {
+    TStore store;
+    QVERIFY(store.manager.saveAddressBooks());
+    const QByteArray before = store.onDisk();
+    TConnectionManager::TBookStream stream(store.manager, bookId());
+    QVERIFY(!stream.writeSome(0));
+    // The store is read again from the files (as the book manager does after a change).
+    store.manager.loadAddressBooks();
+    QVERIFY(stream.writeSome(std::numeric_limits<int>::max()));
+    QVERIFY(stream.isStale());
+    QVERIFY(stream.bytes().isEmpty());
+    QCOMPARE(store.onDisk(), before);
+}
+
+void TestBookSaver::failedWriteKeepsTheBookMarked() {
     TStore store;
     QVERIFY(QDir().mkpath(store.file())); // a folder where the file goes
     TBookSaver saver(store.manager);

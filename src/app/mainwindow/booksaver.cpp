@@ -16,18 +16,18 @@ TBookSaver::TBookSaver(TConnectionManager &aManager, QObject *parent) : QObject(
 }
 
 TBookSaver::~TBookSaver() {
-    for (TJob *job : qAsConst(fStreams)) {
-        fManager.markBookChanged(job->fFile.fBookId);
-        delete job;
-    }
+    // The books of unfinished streams keep their changed marks.
+    qDeleteAll(fStreams);
     fWriter.waitForDone();
 }
 
 void TBookSaver::saveChanged() {
-    if (!fStreams.isEmpty())
+    // One save at a time: the books stay marked until their writes succeed, so the next
+    // pass takes what this one has not done.
+    if (pendingWrites() > 0)
         return;
     QList<TConnectionManager::TBookFile> books;
-    if (!fManager.takeChangedBooks(books, false))
+    if (!fManager.changedBooks(books, false))
         emit saveFailed(fManager.lastSaveError());
     for (const TConnectionManager::TBookFile &book : qAsConst(books)) {
         auto *job = new TJob;
@@ -51,31 +51,41 @@ void TBookSaver::streamSlice(int aBudgetMs) {
     if (!job->fStream->writeSome(aBudgetMs))
         return;
     fStreams.removeFirst();
+    if (job->fStream->isStale()) {
+        // The store was reloaded from the files meanwhile: what was streamed is gone.
+        delete job;
+        if (fStreams.isEmpty())
+            fSliceTimer.stop();
+        return;
+    }
     QByteArray bytes = job->fStream->bytes();
     if (bytes.isEmpty()) {
         // A document the stream could not mirror: written in one go (rare, and correct).
         bytes = TConnectionManager::addressBookBytes(job->fFile.fBookId, fManager.connections(),
                                                      fManager.groups());
     }
-    startWrite(job->fFile, bytes);
+    startWrite(job->fFile, job->fStream->generation(), bytes);
     delete job;
     if (fStreams.isEmpty())
         fSliceTimer.stop();
 }
 
-void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, QByteArray aBytes) {
+void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration,
+                            QByteArray aBytes) {
     ++fWriting;
-    fWriter.start([this, aFile, aBytes] {
+    fWriter.start([this, aFile, aGeneration, aBytes] {
         QString error;
         bool ok = false;
-        if (aBytes.isEmpty())
+        if (fManager.loadGeneration() != aGeneration)
+            error = QStringLiteral("The address books were reloaded before the save.");
+        else if (aBytes.isEmpty())
             error = QStringLiteral("Cannot build the address book document.");
         else
             ok = TSafeFile::write(aFile.fFileName, aBytes, &error);
         // The saver outlives its writes (its destructor waits for them); the result is
         // handled on the saver's thread.
         QMetaObject::invokeMethod(
-            this, [this, id = aFile.fBookId, ok, error] { writeDone(id, ok, error); }, Qt::QueuedConnection);
+            this, [this, aFile, ok, error] { writeDone(aFile, ok, error); }, Qt::QueuedConnection);
     });
 }
 
@@ -87,12 +97,13 @@ void TBookSaver::waitForWrites() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-void TBookSaver::writeDone(const QString &aBookId, bool aOk, const QString &aError) {
+void TBookSaver::writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, const QString &aError) {
     --fWriting;
     if (aOk) {
-        emit saved(aBookId);
+        fManager.markBookSaved(aFile);
+        emit saved(aFile.fBookId);
         return;
     }
-    fManager.markBookChanged(aBookId);
+    // The book keeps its changed mark, so the next save tries again.
     emit saveFailed(aError);
 }

@@ -14,8 +14,10 @@
 // good save are streamed into their documents on the GUI thread a slice at a time (a few ms
 // each, between other events; see TConnectionManager::TBookStream), and a thread of the
 // saver writes each finished document, one after another in the order asked, so an older
-// copy never lands after a newer one. A failed write marks its book changed again, so the
-// next save tries again. GUI thread, except the writing.
+// copy never lands after a newer one. A book keeps its changed mark until its write has
+// succeeded (and loses it only when nothing changed since), so a failed write, or a change
+// made meanwhile, is saved by the next pass. A document begun before the store was reloaded
+// from the files is dropped. GUI thread, except the writing.
 class TBookSaver : public QObject {
     Q_OBJECT
 public:
@@ -23,11 +25,11 @@ public:
     static constexpr int SliceBudgetMs = 8;
 
     explicit TBookSaver(TConnectionManager &aManager, QObject *parent = nullptr);
-    // Waits for the writes still queued; books still being streamed are marked changed again.
+    // Waits for the writes still queued; books still being streamed keep their marks.
     ~TBookSaver() override;
 
-    // Starts saving the changed books; returns at once. While an earlier save is still being
-    // streamed this does nothing: the books stay marked for the next call.
+    // Starts saving the changed books; returns at once. While an earlier save is still under
+    // way this does nothing: the books stay marked for the next call.
     void saveChanged();
     // Finishes everything at once: the streams, then the writes, with their results handled.
     void waitForWrites();
@@ -35,7 +37,7 @@ public:
     int pendingWrites() const { return fStreams.size() + fWriting; }
 
 signals:
-    // A book file could not be written (after the book was marked changed again).
+    // A book file could not be written (the book stays marked changed).
     void saveFailed(const QString &aError);
     // A book file was written.
     void saved(const QString &aBookId);
@@ -48,8 +50,8 @@ private:
 
     // One slice of the first stream; hands finished documents to the writer.
     void streamSlice(int aBudgetMs);
-    void startWrite(const TConnectionManager::TBookFile &aFile, QByteArray aBytes);
-    void writeDone(const QString &aBookId, bool aOk, const QString &aError);
+    void startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration, QByteArray aBytes);
+    void writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, const QString &aError);
 
     TConnectionManager &fManager;
     QList<TJob *> fStreams; // owned, in order

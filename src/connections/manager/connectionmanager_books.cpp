@@ -143,6 +143,7 @@ bool TConnectionManager::loadAddressBooks() {
     clearLists();
     {
         QMutexLocker locker(fLock);
+        ++fLoadGeneration;
         fillNormalRoots();
         fLoadFailed.clear();
         fChangedBooks.clear();
@@ -284,7 +285,13 @@ bool TConnectionManager::isBookLoadFailed(const QString &aBookId) const {
 
 void TConnectionManager::markBookChanged(const QString &aBookId) {
     QMutexLocker locker(fLock);
-    fChangedBooks.insert(aBookId);
+    fChangedBooks.insert(aBookId, ++fChangeSerial);
+}
+
+void TConnectionManager::markBookSaved(const TBookFile &aBook) {
+    QMutexLocker locker(fLock);
+    if (fChangedBooks.value(aBook.fBookId) == aBook.fChange)
+        fChangedBooks.remove(aBook.fBookId);
 }
 
 bool TConnectionManager::isBookChanged(const QString &aBookId) const {
@@ -292,7 +299,7 @@ bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     return fChangedBooks.contains(aBookId);
 }
 
-bool TConnectionManager::takeChangedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
+bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
@@ -311,25 +318,23 @@ bool TConnectionManager::takeChangedBooks(QList<TBookFile> &aBooks, bool aCreate
                     .arg(book->fCaption, book->fFileName);
             continue;
         }
-        {
-            QMutexLocker locker(fLock);
-            fChangedBooks.remove(book->fId);
-        }
-        aBooks.append({book->fId, book->fFileName});
+        QMutexLocker locker(fLock);
+        aBooks.append({book->fId, book->fFileName, fChangedBooks.value(book->fId)});
     }
     return ok;
 }
 
 bool TConnectionManager::saveAddressBooks() {
     QList<TBookFile> books;
-    bool ok = takeChangedBooks(books, true);
+    bool ok = changedBooks(books, true);
     const QString loadError = fLastSaveError;
     for (const TBookFile &book : qAsConst(books)) {
         QString error;
-        if (saveAddressBooksToFile(book.fBookId, book.fFileName, *fConnections, *fGroups, &error))
+        if (saveAddressBooksToFile(book.fBookId, book.fFileName, *fConnections, *fGroups, &error)) {
+            markBookSaved(book);
             continue;
+        }
         // A book whose save failed stays changed, so the next save tries again.
-        markBookChanged(book.fBookId);
         ok = false;
         fLastSaveError = error;
     }
@@ -376,7 +381,7 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
 }
 
 TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const QString &aBookId)
-    : fManager(aManager), fBookId(aBookId),
+    : fManager(aManager), fBookId(aBookId), fGeneration(aManager.loadGeneration()),
       fStream(std::make_unique<TMyXmlBase::TDocumentStream>(XmlTagNameAddressBook)) {
     QMutexLocker locker(aManager.fLock);
     for (TGroup *g : qAsConst(*aManager.fGroups)) {
@@ -393,6 +398,12 @@ TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const
 bool TConnectionManager::TBookStream::writeSome(int aBudgetMs) {
     if (fComplete)
         return true;
+    if (isStale()) {
+        // The records listed at the start are gone: nothing of this document may be written.
+        fStream.reset();
+        fComplete = true;
+        return true;
+    }
     QElapsedTimer spent;
     spent.start();
     const int total = fGroupIds.size() + fConnectionIds.size();
