@@ -33,6 +33,10 @@ public:
         });
         fTimer.start(10);
     }
+    // Answers the next modal window of that class, leaving others open (the dialog a nested
+    // one is opened from).
+    TModalAnswer(const char *className, std::function<void(QWidget *)> answer)
+        : TModalAnswer(std::move(answer), whenOpen(className)) {}
     bool answered() const { return !fClassName.isEmpty(); }
 
     // A ready test: the active modal window is of that class or derives from it. For an

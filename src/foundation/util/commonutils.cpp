@@ -109,9 +109,11 @@ QString TCommonUtils::excludeTrailingPathDelimiter(const QString &path) {
     return path.left(end);
 }
 
-int TCommonUtils::strLogicalCompare(const QString &a, const QString &b) {
-    // A collator is costly to set up and not safe to share between threads: keep one per thread
-    // and renew it when the default locale changes.
+namespace {
+
+// The collator of the natural order. A collator is costly to set up and not safe to share
+// between threads: keep one per thread and renew it when the default locale changes.
+QCollator &logicalCollator() {
     thread_local QLocale collatorLocale;
     thread_local QCollator collator = [] {
         QCollator c(collatorLocale);
@@ -126,7 +128,17 @@ int TCommonUtils::strLogicalCompare(const QString &a, const QString &b) {
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
     }
-    return collator.compare(a, b);
+    return collator;
+}
+
+} // namespace
+
+int TCommonUtils::strLogicalCompare(const QString &a, const QString &b) {
+    return logicalCollator().compare(a, b);
+}
+
+QCollatorSortKey TCommonUtils::strLogicalSortKey(const QString &text) {
+    return logicalCollator().sortKey(text);
 }
 
 QString TCommonUtils::normalizeOrvendelId(const QString &text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCollatorSortKey>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,10 @@ public:
 
     // Natural order: locale collation, digit runs by value, case ignored. <0, 0 or >0.
     static int strLogicalCompare(const QString &a, const QString &b);
+    // The same order as a key: comparing the keys of two texts (compare) gives the result of
+    // strLogicalCompare on the texts, for code that compares one text many times (a sort).
+    // Keys made under different default locales do not compare.
+    static QCollatorSortKey strLogicalSortKey(const QString &text);
 
     // True for 9 or 12 digits, or "S" + 16 characters, after normalisation.
     static bool isStringOrvendelId(const QString &text);

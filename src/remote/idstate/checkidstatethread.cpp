@@ -73,7 +73,10 @@ int TCheckIDStateThread::checkIdConnectionsState(TConnectionManager &aManager, Q
     QMutexLocker locker(aManager.lock());
     const QList<TMyIdServer> servers = groupIdServers(aManager.connections(), aEndpoints);
     for (const TMyIdServer &server : servers) {
+        // A context that goes before its threads end takes them along (stopped and freed)
+        // instead of leaving them without an owner.
         auto *thread = new TCheckIDStateThread(server, aFlag);
+        thread->setParent(&aContext);
         thread->fRelay = aEndpoints;
         // finished is emitted by the ending thread itself, just before it returns; the wait()
         // makes sure it has, so the receiver may delete the thread at once.

@@ -72,7 +72,8 @@ public:
     // GUI thread. Groups the connections of aManager under its lock and starts one thread per
     // server, each with aEndpoints; aHandler gets each of them after it ended, delivered on
     // aContext's thread. aFlag is handed to every thread and changes nothing. Returns the number
-    // of threads started.
+    // of threads started. The threads are children of aContext, so a context that goes first
+    // stops and frees those still alive.
     static int checkIdConnectionsState(TConnectionManager &aManager, QObject &aContext,
                                        const TFinishedHandler &aHandler, bool aFlag,
                                        const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());

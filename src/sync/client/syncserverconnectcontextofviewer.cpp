@@ -228,6 +228,42 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
     }
 }
 
+TAddressBook *TSyncServerConnectContextOfViewer::appendServerBook(TSyncServerConnect &server,
+                                                                  const QString &id) {
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    if (!manager || !SyncProtocol::isSafeBookId(id) || manager->getAddressBookById(id))
+        return nullptr;
+    QString bookId;
+    QString caption;
+    {
+        QMutexLocker locker(server.fMutex);
+        TMyABEntity *entity = server.fABList.getAddressBookById(id);
+        if (!entity)
+            return nullptr; // the list was replaced since the user chose
+        bookId = entity->fId;
+        caption = entity->fCaption;
+    }
+    const QString fileName = SyncProtocol::syncBookFileName(GlobalViewer::ConfigPath, bookId);
+    if (fileName.isEmpty())
+        return nullptr;
+    // A file that cannot be made now is written with the book's first content.
+    if (!TConnectionManager::createNewAddressBookFile(fileName))
+        logLine(QStringLiteral("Cannot create the book file %1").arg(fileName));
+    auto *book = new TAddressBook;
+    book->fId = bookId;
+    book->fActive = true;
+    book->fCaption = caption;
+    book->fFileName = fileName;
+    book->fDefaultBook = false;
+    book->fEnableOnlineSync = true;
+    book->fServerConnectId = server.fId;
+    {
+        QMutexLocker locker(manager->lock());
+        manager->addressBookList().fBooks.append(book);
+    }
+    return book;
+}
+
 void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &server, const QStringList &ids) {
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
     QStringList requested;
@@ -237,35 +273,9 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
             continue;
         }
         requested.append(id);
-        if (manager->getAddressBookById(id))
+        TAddressBook *book = appendServerBook(server, id);
+        if (!book)
             continue;
-        QString bookId;
-        QString caption;
-        {
-            QMutexLocker locker(server.fMutex);
-            TMyABEntity *entity = server.fABList.getAddressBookById(id);
-            if (!entity)
-                continue; // the list was replaced while the dialogs were open
-            bookId = entity->fId;
-            caption = entity->fCaption;
-        }
-        const QString fileName = SyncProtocol::syncBookFileName(GlobalViewer::ConfigPath, bookId);
-        if (fileName.isEmpty())
-            continue;
-        if (!TConnectionManager::createNewAddressBookFile(fileName))
-            logLine(QStringLiteral("Cannot create the book file %1").arg(fileName));
-        auto *book = new TAddressBook;
-        book->fId = bookId;
-        book->fActive = true;
-        book->fCaption = caption;
-        book->fFileName = fileName;
-        book->fDefaultBook = false;
-        book->fEnableOnlineSync = true;
-        book->fServerConnectId = server.fId;
-        {
-            QMutexLocker locker(manager->lock());
-            manager->addressBookList().fBooks.append(book);
-        }
         manager->saveAddressBooks();
         manager->fillRoots();
         if (TOpts *options = GlobalViewer::Opt) {
@@ -273,7 +283,7 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
             manager->getAddressBookList(options->fAddressBookList);
             options->save(true);
         }
-        TConnectionManager::removeFromSkipList(bookId);
+        TConnectionManager::removeFromSkipList(book->fId);
     }
     if (fHooks.refreshTrees)
         fHooks.refreshTrees();

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QWidget;
+class TAddressBook;
 class TMyABList;
 
 // What the viewer's sync context asks of the user and tells the rest of the program. The
@@ -78,6 +79,11 @@ public:
 
     // The offer of new server books, for the record with that id (see the .cpp).
     void offerNewBooks(const QString &serverId);
+    // Makes the server's book with that id a local synchronised book: an empty file
+    // "ab_sync_<id>.xml" in the books folder and a book appended to the connection manager's
+    // list. Null, changing nothing, when the id is unfit for a file name, is already a local
+    // book, or is no longer in the server's list. Saves nothing and requests no content.
+    TAddressBook *appendServerBook(TSyncServerConnect &server, const QString &id);
 
     // --- Stored ---
     QString fLogonUserName;    // "logon_user_name"

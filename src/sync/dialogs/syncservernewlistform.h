@@ -18,9 +18,6 @@ class TSyncServerNewListForm : public QDialog {
     Q_OBJECT
 public:
     enum Result { Cancelled = 0, Added = 1, Skipped = 100 };
-    // Role of a row's book id in column 0.
-    static constexpr int IdRole = Qt::UserRole + 10;
-
     explicit TSyncServerNewListForm(QWidget *parent = nullptr);
     ~TSyncServerNewListForm() override;
 

@@ -1,0 +1,312 @@
+#include "addressbook_ui/dialogs/addressbooklistform.h"
+
+#include "addressbook_ui/dialogs/addressbookaddform.h"
+#include "addressbook_ui/dialogs/addressbookeditform.h"
+#include "app/options/opts.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "foundation/util/programresources.h"
+#include "foundation/widgets/treecolumns.h"
+#include "sync/client/syncserverconnect.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
+#include "ui_addressbooklistform.h"
+
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QPushButton>
+
+TAddressBookListForm::TAddressBookListForm(TConnectionManager &manager, TAddressBookTrees &trees,
+                                           QWidget *parent)
+    : TModalMainWindow(parent), fManager(manager), fTrees(trees), ui(new Ui::TAddressBookListForm) {
+    ProgramResources::init(); // icons of the form
+    ui->setupUi(this);
+    syncList();
+}
+
+TAddressBookListForm::~TAddressBookListForm() {
+    delete ui;
+}
+
+// ---- list ----
+
+void TAddressBookListForm::syncList() {
+    fSyncing = true;
+    QString currentId;
+    if (QTreeWidgetItem *current = ui->treeWidget->currentItem())
+        currentId = current->data(0, IdRole).toString();
+    ui->treeWidget->clear();
+    QTreeWidgetItem *restored = nullptr;
+    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks)) {
+        auto *item = new QTreeWidgetItem(ui->treeWidget);
+        Qt::ItemFlags flags = item->flags() & ~Qt::ItemIsEditable;
+        // The built-in book is always loaded.
+        item->setFlags(book->fDefaultBook ? flags & ~Qt::ItemIsUserCheckable
+                                          : flags | Qt::ItemIsUserCheckable);
+        item->setText(0, book->fCaption);
+        item->setData(0, IdRole, book->fId);
+        item->setCheckState(0, book->fActive || book->fDefaultBook ? Qt::Checked : Qt::Unchecked);
+        item->setText(1, book->fEnableOnlineSync ? tr("cloud") : tr("local"));
+        item->setText(2,
+                      book->isFileAvailible() ? book->fFileName : tr("(file not found) ") + book->fFileName);
+        // Long paths are shortened in the middle; the whole path is in the tool tip.
+        item->setToolTip(2, item->text(2));
+        if (!currentId.isEmpty() && book->fId == currentId)
+            restored = item;
+    }
+    TTreeColumns::fitToContents(*ui->treeWidget, 0);
+    if (restored)
+        ui->treeWidget->setCurrentItem(restored);
+    fSyncing = false;
+    updateUi();
+}
+
+int TAddressBookListForm::indexOf(const TAddressBook *book) const {
+    return fManager.addressBookList().fBooks.indexOf(const_cast<TAddressBook *>(book));
+}
+
+void TAddressBookListForm::updateUi() {
+    const bool hasCurrent = ui->treeWidget->currentItem() != nullptr;
+    bool edit = hasCurrent;
+    bool up = false;
+    bool down = false;
+    if (TAddressBook *book = getCurrentBook()) {
+        if (book->fDefaultBook) {
+            edit = false;
+        } else {
+            // Nothing moves above the built-in book at index 0.
+            const int i = indexOf(book);
+            const int n = fManager.addressBookList().fBooks.size();
+            up = i >= 2 && n > 2;
+            down = n > 1 && i >= 0 && i < n - 1;
+        }
+    }
+    ui->actEditAddressBook->setEnabled(edit);
+    ui->actDeleteAddressBook->setEnabled(edit);
+    ui->actMoveUp->setEnabled(up);
+    ui->actMoveDown->setEnabled(down);
+}
+
+TAddressBook *TAddressBookListForm::getCurrentBook() {
+    QTreeWidgetItem *current = ui->treeWidget->currentItem();
+    return current ? fManager.getAddressBookById(current->data(0, IdRole).toString()) : nullptr;
+}
+
+// ---- saving and reloading ----
+
+void TAddressBookListForm::showError(const QString &text) {
+    QMessageBox box(QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool TAddressBookListForm::saveBooks() {
+    TOpts *options = GlobalViewer::Opt;
+    if (!options)
+        return true;
+    QString error;
+    {
+        QMutexLocker locker(options->fMutex);
+        fManager.getAddressBookList(options->fAddressBookList);
+        if (!options->save(true))
+            error = options->fLastError.isEmpty() ? options->fFileName : options->fLastError;
+    }
+    if (error.isEmpty())
+        return true;
+    showError(tr("The list of address books could not be saved: %1").arg(error));
+    return false;
+}
+
+bool TAddressBookListForm::saveItemsFirst() {
+    bool changed = false;
+    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks))
+        changed = changed || (book->fActive && fManager.isBookChanged(book->fId));
+    if (!changed || fManager.saveAddressBooks())
+        return true;
+    QMessageBox box(QMessageBox::Warning, tr("Error"),
+                    tr("Changes to the address books could not be saved: %1").arg(fManager.lastSaveError()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setInformativeText(tr("Changing the list loads every address book again from its file, and these "
+                              "changes would be lost. Go on anyway?"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TAddressBookListForm::reload(bool refreshList) {
+    saveBooks();
+    const QList<TConnection *> connections = fManager.connections();
+    for (TConnection *connection : connections)
+        fManager.logoffConnection(*connection);
+    fManager.loadAddressBooks();
+    fTrees.syncGroupsTree();
+    fTrees.syncItemsTree();
+    if (refreshList)
+        syncList();
+    QStringList broken;
+    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks)) {
+        if (book->fActive && fManager.isBookLoadFailed(book->fId))
+            broken << QStringLiteral("\"%1\" (%2)").arg(book->fCaption, book->fFileName);
+    }
+    if (!broken.isEmpty())
+        showError(tr("These address books could not be read from their files and stay empty; their files are "
+                     "left as they are:\n%1")
+                      .arg(broken.join(QLatin1Char('\n'))));
+}
+
+// ---- commands ----
+
+void TAddressBookListForm::on_actAddAddressBook_triggered() {
+    TAddressBookAddForm wizard(this);
+    if (wizard.exec() != QDialog::Accepted)
+        return;
+    const TAddressBookParams params = wizard.params();
+    if (params.fRemote)
+        addRemoteBooks(params.fBookIds);
+    else
+        addLocalBook(params.fPath, params.fCreateNew);
+}
+
+void TAddressBookListForm::addRemoteBooks(const QStringList &ids) {
+    TSyncServerConnectContextOfViewer *context = GlobalViewer::ServerConnectContext;
+    TSyncServerConnect *server = context ? context->getConnectedServer() : nullptr;
+    if (!server || !saveItemsFirst())
+        return;
+    for (const QString &id : ids) {
+        TAddressBook *book = context->appendServerBook(*server, id);
+        if (!book)
+            continue;
+        TConnectionManager::removeFromSkipList(book->fId);
+        // The content arrives later and fills the book.
+        context->requestABList(server->fId, book->fId);
+    }
+    reload(true);
+}
+
+void TAddressBookListForm::addLocalBook(const QString &path, bool createNew) {
+    // Two books on one file would write over each other, whether the file is new or not.
+    if (bookUsingFile(fManager.addressBookList(), path)) {
+        QMessageBox box(QMessageBox::Warning, tr("Error"),
+                        tr("An address book with the same path already exists."), QMessageBox::Ok, this);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    if (!saveItemsFirst())
+        return;
+    QString error;
+    if (createNew && !TConnectionManager::saveAddressBooksToFile(QString(), path, {}, {}, &error)) {
+        showError(tr("The address book file could not be created: %1").arg(error));
+        return;
+    }
+    auto *book = new TAddressBook;
+    book->fActive = true;
+    book->fFileName = path;
+    book->fCaption = fManager.addressBookList().generateNewCaption(tr("Book #%1"));
+    book->fDefaultBook = false;
+    book->fEnableOnlineSync = false;
+    {
+        QMutexLocker locker(fManager.lock());
+        fManager.addressBookList().fBooks.append(book);
+    }
+    reload(true);
+}
+
+void TAddressBookListForm::on_actEditAddressBook_triggered() {
+    TAddressBook *book = getCurrentBook();
+    if (!book || book->fDefaultBook)
+        return;
+    TAddressBookEditForm editor(book, this, &fManager.addressBookList());
+    if (editor.exec() != QDialog::Accepted || !saveItemsFirst())
+        return;
+    // The dialogs ran event loops: the book may have gone meanwhile.
+    book = fManager.getAddressBookById(editor.fBook.fId);
+    if (!book)
+        return;
+    book->assign(editor.fBook);
+    reload(true);
+}
+
+void TAddressBookListForm::on_actDeleteAddressBook_triggered() {
+    TAddressBook *book = getCurrentBook();
+    if (!book || book->fDefaultBook)
+        return;
+    const QString id = book->fId;
+    QMessageBox box(QMessageBox::Question, tr("Attention"),
+                    tr("Are you sure you want to remove \"%1\" from the list?").arg(book->fCaption),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes || !saveItemsFirst())
+        return;
+    book = fManager.getAddressBookById(id);
+    if (!book)
+        return;
+    {
+        QMutexLocker locker(fManager.lock());
+        fManager.addressBookList().fBooks.removeOne(book);
+    }
+    // The book's file stays where it is.
+    delete book;
+    reload(true);
+}
+
+void TAddressBookListForm::moveCurrent(int step) {
+    TAddressBook *book = getCurrentBook();
+    if (!book || book->fDefaultBook)
+        return;
+    QList<TAddressBook *> &books = fManager.addressBookList().fBooks;
+    const int i = indexOf(book);
+    const int j = i + step;
+    // Index 0 is the built-in book's.
+    if (i < 1 || j < 1 || j >= books.size())
+        return;
+    {
+        QMutexLocker locker(fManager.lock());
+        books.swapItemsAt(i, j);
+    }
+    syncList();
+    fChanged = true;
+}
+
+void TAddressBookListForm::on_actMoveUp_triggered() {
+    moveCurrent(-1);
+}
+
+void TAddressBookListForm::on_actMoveDown_triggered() {
+    moveCurrent(+1);
+}
+
+void TAddressBookListForm::on_treeWidget_currentItemChanged(QTreeWidgetItem *, QTreeWidgetItem *) {
+    updateUi();
+}
+
+void TAddressBookListForm::on_treeWidget_itemChanged(QTreeWidgetItem *item, int column) {
+    if (column != 0 || fSyncing)
+        return;
+    TAddressBook *book = fManager.getAddressBookById(item->data(0, IdRole).toString());
+    if (!book || book->fDefaultBook)
+        return;
+    const bool active = item->checkState(0) == Qt::Checked;
+    if (active == book->fActive)
+        return; // another part of the row changed
+    if (!saveItemsFirst()) {
+        const QSignalBlocker blocker(ui->treeWidget);
+        item->setCheckState(0, book->fActive ? Qt::Checked : Qt::Unchecked);
+        return;
+    }
+    book->fActive = active;
+    fChanged = true;
+}
+
+void TAddressBookListForm::on_treeWidget_itemActivated(QTreeWidgetItem *, int) {
+    on_actEditAddressBook_triggered();
+}
+
+void TAddressBookListForm::on_buttonBox_clicked(QAbstractButton *button) {
+    if (ui->buttonBox->standardButton(button) == QDialogButtonBox::Close)
+        close();
+}
+
+void TAddressBookListForm::closeRequested() {
+    if (fChanged)
+        reload(false);
+}

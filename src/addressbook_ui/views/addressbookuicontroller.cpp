@@ -1,0 +1,885 @@
+#include "addressbook_ui/views/addressbookuicontroller.h"
+
+#include "addressbook_ui/views/abstandarditemmodel.h"
+#include "addressbook_ui/views/itemcolumns.h"
+#include "addressbook_ui/views/listmodelhelper.h"
+#include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
+#include "app/options/opts.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/abfragment.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/globalviewer.h"
+#include "foundation/util/commonutils.h"
+#include "foundation/widgets/iconlib.h"
+#include "foundation/widgets/qmytreeview.h"
+#include "remote/idstate/checkidstatethread.h"
+#include "remote/screenwindow/remotescreenform.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QSignalBlocker>
+#include <QStandardItem>
+
+#include <algorithm>
+
+using AbViewRoles::objectOf;
+
+namespace GlobalViewer {
+TAddressBookUiController *AddressBookUiController = nullptr;
+} // namespace GlobalViewer
+
+const QString TAddressBookUiController::MimeType = QStringLiteral("application/kvz.text.list");
+
+namespace {
+
+QIcon libraryIcon(TIconLib::IconName aName) {
+    TIconLib *lib = GlobalViewer::IconLib ? GlobalViewer::IconLib : GlobalViewer::defaultIconLib();
+    return *lib->getIcon(aName);
+}
+
+// The items of the row of a column-0 item, one per column of its parent.
+QList<QStandardItem *> rowOf(QStandardItem &aFirst, QStandardItemModel &aModel) {
+    QStandardItem *parent = aFirst.parent() ? aFirst.parent() : aModel.invisibleRootItem();
+    const int row = aFirst.row();
+    QList<QStandardItem *> items;
+    for (int column = 0; column < parent->columnCount(); ++column)
+        items.append(parent->child(row, column));
+    return items;
+}
+
+QString uidOf(const QString &aBookId, const QString &aRuntimeId) {
+    return aBookId + QLatin1Char('_') + aRuntimeId;
+}
+
+// Header texts and widths of the items tree, by column.
+struct TColumnSpec {
+    const char *header;
+    int width;
+    bool hidden;
+};
+const TColumnSpec ItemsColumns[TAddressBookUiController::ItemsColumnCount] = {
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Title"), 180, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "IP address/DNS"), 80, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Orvendel-ID"), 70, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Connection type"), 90, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Status"), 90, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Ping"), 40, true},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Sort order"), 70, true},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Auto-logon"), 70, true},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Last IP"), 90, true},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "User"), 100, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Version"), 100, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Update required"), 100, false},
+    {QT_TRANSLATE_NOOP("TAddressBookUiController", "Comment"), 100, false},
+};
+
+} // namespace
+
+TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager, TTransportContextManager &aContexts,
+                                                   TOpts *aOptions, QListView &aList, QMyTreeView &aItemsTree,
+                                                   QMyTreeView &aGroupsTree, TShell aShell)
+    : fList(&aList), fItemsTree(&aItemsTree), fGroupsTree(&aGroupsTree), fConnectionManager(aManager),
+      fContexts(aContexts), fOptions(aOptions), fShell(std::move(aShell)),
+      fCloudIcon(QStringLiteral("://images/ab-cloud.svg")),
+      fCloudWarningIcon(QStringLiteral("://images/ab-cloud_warning.svg")),
+      fLocalBookIcon(QStringLiteral("://images/filled-circle.svg")),
+      fOpenedFolderIcon(QStringLiteral("://images/opened-folder.svg")) {
+    fLoginStarter = [this](TConnection &aConnection, int aMode) {
+        fConnectionManager.tryLogin(aConnection, aMode, true, true, nullptr);
+    };
+    fLogoff = [this](TConnection &aConnection) { fConnectionManager.logoffConnection(aConnection); };
+    fScreenOpener = [this](bool aFullControl, const QString &aRuntimeId) {
+        auto *window = new TRemoteScreenForm(aFullControl, aRuntimeId, fConnectionManager, fContexts, mainWindow());
+        window->show();
+    };
+
+    aItemsTree.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Every row is one line with a small icon. With uniform heights a change to many rows
+    // does not cost the view a text layout of each of them.
+    aItemsTree.setUniformRowHeights(true);
+    fItemsModel = new TAbStandardItemModel(*this, false, &aItemsTree);
+    fGroupsModel = new TAbStandardItemModel(*this, true, &aGroupsTree);
+
+    const QAbstractItemView::EditTriggers triggers =
+        QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed;
+    aItemsTree.setEditTriggers(triggers);
+    aGroupsTree.setEditTriggers(triggers);
+    aItemsTree.fEditingHandler = [this](const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger) {
+        return itemsEditingHandler(aIndex, aTrigger);
+    };
+    aGroupsTree.fEditingHandler = [this](const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger) {
+        return groupsEditingHandler(aIndex, aTrigger);
+    };
+
+    connect(&aItemsTree, &QAbstractItemView::activated, this, &TAddressBookUiController::itemTreeActivated);
+
+    fItemsProxy = new TMyItemsTreeSortFilterProxyModel(&aItemsTree);
+    fItemsProxy->setSourceModel(fItemsModel);
+    aItemsTree.setModel(fItemsProxy);
+    fGroupsProxy = new TMyItemsTreeSortFilterProxyModel(&aGroupsTree);
+    fGroupsProxy->setSourceModel(fGroupsModel);
+    aGroupsTree.setModel(fGroupsProxy);
+    aGroupsTree.sortByColumn(0, Qt::AscendingOrder);
+
+    connect(aItemsTree.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TAddressBookUiController::itemsTreeSelectionChangedHandler);
+    connect(aGroupsTree.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TAddressBookUiController::groupsTreeCurrentRowChangedHandler);
+    connect(aItemsTree.itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            &TAddressBookUiController::closeItemsEditorHandler);
+    connect(fItemsModel, &TAbStandardItemModel::itemRenamed, this, &TAddressBookUiController::itemsRenamedHandler);
+    // The index of rows by object is made again when next asked after rows came or went.
+    auto dropItemRows = [this] {
+        fItemRows.clear();
+        fItemRowsValid = false;
+    };
+    connect(fItemsModel, &QAbstractItemModel::rowsInserted, this, dropItemRows);
+    connect(fItemsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropItemRows);
+    connect(fItemsModel, &QAbstractItemModel::modelAboutToBeReset, this, dropItemRows);
+    connect(fGroupsModel, &TAbStandardItemModel::itemRenamed, this, &TAddressBookUiController::groupsRenamedHandler);
+    // The manager emits on the GUI thread; the pending action runs inside its emission.
+    connect(
+        &fConnectionManager, &TConnectionManager::startActionRequired, this,
+        [this](QString aConnectionId, int aMode) {
+            if (fConnectionManager.getConnectionById(aConnectionId))
+                startAction(aConnectionId, aMode);
+        },
+        Qt::DirectConnection);
+    connect(&fConnectionManager, &TConnectionManager::connectionViewUpdated, this, [this](QString aConnectionId) {
+        if (TConnection *connection = fConnectionManager.getConnectionById(aConnectionId))
+            updateConnectionItem(*connection);
+    });
+
+    TGroup *start = nullptr;
+    if (fOptions) {
+        QMutexLocker locker(fOptions->fMutex);
+        start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
+    }
+    if (!start)
+        start = fConnectionManager.mainRoot();
+    if (start)
+        fCurrentGroupId = start->fRuntimeId;
+
+    fIconTimer.setInterval(IconInterval);
+    connect(&fIconTimer, &QTimer::timeout, this, &TAddressBookUiController::updateGroupTreeIcons);
+    // The groups model goes with its tree.
+    connect(&aGroupsTree, &QObject::destroyed, &fIconTimer, &QTimer::stop);
+    fIconTimer.start();
+}
+
+TAddressBookUiController::~TAddressBookUiController() {
+    fIconTimer.stop();
+    // The trees outlive the controller; their vetoes must not call it any more.
+    if (fItemsTree)
+        fItemsTree->fEditingHandler = nullptr;
+    if (fGroupsTree)
+        fGroupsTree->fEditingHandler = nullptr;
+    if (!fOptions)
+        return;
+    QMutexLocker locker(fOptions->fMutex);
+    if (TGroup *group = currentGroup()) {
+        fOptions->fLastXmlGroupId = group->fInternalId;
+        fOptions->fLastAddressBookId = group->fAbId;
+        fOptions->save(false);
+    }
+}
+
+// ---- tree synchronisation ----
+
+QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
+    if (!aBook.fEnableOnlineSync)
+        return fLocalBookIcon;
+    return fConnectionManager.isBookConnected(aBook) ? fCloudIcon : fCloudWarningIcon;
+}
+
+void TAddressBookUiController::setIconOf(QStandardItem &aItem, const QIcon &aIcon) {
+    // An icon set again would announce a change to the proxy and the view for nothing.
+    if (aItem.data(Qt::DecorationRole).value<QIcon>().cacheKey() == aIcon.cacheKey())
+        return;
+    aItem.setIcon(aIcon);
+}
+
+void TAddressBookUiController::syncGroupsTree() {
+    TListModelHelper helper(*fGroupsModel, fGroupsProxy);
+    for (TGroup *root : fConnectionManager.getRoots()) {
+        TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
+        if (!book)
+            continue;
+        QList<QStandardItem *> row = helper.addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root,
+                                                        nullptr);
+        setIconOf(*row.first(), bookIcon(*book));
+        row.first()->setEditable(false);
+        fillGroupTree(helper, book->fId, book->fId, row.first());
+    }
+    helper.clearRemovedItems();
+}
+
+void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QString &aBookId,
+                                             const QString &aParentRuntimeId, QStandardItem *aParentItem) {
+    const TGroup *current = currentGroup();
+    const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
+    // One walk over the folders below the parent, depth first: each folder's row goes below the
+    // row of the folder one level up.
+    QVector<QStandardItem *> parents{aParentItem};
+    fConnectionManager.enumGroups(
+        [&](TGroup &aFolder, int aDepth) {
+            parents.resize(aDepth + 1);
+            QList<QStandardItem *> row = aHelper.addOrGetRow(uidOf(aFolder.fAbId, aFolder.fRuntimeId),
+                                                             aFolder.fCaption, &aFolder, parents.at(aDepth));
+            setIconOf(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
+            parents.append(row.first());
+            return true;
+        },
+        aParentRuntimeId, aBookId, true);
+}
+
+void TAddressBookUiController::syncItemsTree() {
+    TGroup *group = fConnectionManager.getGroupById(fCurrentGroupId, true);
+    if (!group) {
+        const QList<TGroup *> roots = fConnectionManager.getRoots();
+        if (roots.isEmpty())
+            return;
+        group = roots.first();
+    }
+    QList<TGroup *> folders;
+    QList<TConnection *> connections;
+    fConnectionManager.enumGroups(
+        [&folders](TGroup &aFolder, int) {
+            folders.append(&aFolder);
+            return true;
+        },
+        group->fRuntimeId, group->fAbId, false);
+    fConnectionManager.enumConnections(
+        [&connections](TConnection &aConnection) {
+            connections.append(&aConnection);
+            return true;
+        },
+        group->fRuntimeId, group->fAbId, false);
+
+    {
+        TListModelHelper helper(*fItemsModel, fItemsProxy);
+        if (!group->fRuntimeId.isEmpty() && group->fKind == TGroup::KindNormal) {
+            QList<QStandardItem *> row = helper.addOrGetRow(QStringLiteral("arrow_up_") + group->fRuntimeId,
+                                                            QString(), &fConnectionManager.upItem(), nullptr);
+            row.first()->setEditable(false);
+            setIconOf(*row.first(), libraryIcon(TIconLib::IconArrowUp));
+        }
+        const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
+        for (TGroup *folder : qAsConst(folders)) {
+            QList<QStandardItem *> row =
+                helper.addOrGetRow(uidOf(folder->fAbId, folder->fRuntimeId), folder->fCaption, folder, nullptr);
+            setIconOf(*row.first(), folderIcon);
+        }
+        for (TConnection *connection : qAsConst(connections)) {
+            QList<QStandardItem *> row = helper.addOrGetRow(uidOf(connection->fAbId, connection->fRuntimeId),
+                                                            connection->fCaption, connection, nullptr);
+            // updateTreeItemData, with the row's notice left to the pass.
+            bool changed = false;
+            {
+                const QSignalBlocker quiet(fItemsModel);
+                changed = refreshRow(row, *connection);
+            }
+            if (changed)
+                helper.noteChangedRow(*row.first());
+        }
+        helper.clearRemovedItems();
+    }
+}
+
+void TAddressBookUiController::indexItemRows() {
+    fItemRows.clear();
+    fItemRows.reserve(fItemsModel->rowCount());
+    for (int row = 0; row < fItemsModel->rowCount(); ++row) {
+        QStandardItem *item = fItemsModel->item(row, 0);
+        if (TMyXmlBase *object = objectOf(item))
+            fItemRows.insert(object, item);
+    }
+    fItemRowsValid = true;
+}
+
+QStandardItem *TAddressBookUiController::itemRowOf(const void *aObject) {
+    if (!fItemRowsValid)
+        indexItemRows();
+    QStandardItem *item = fItemRows.value(aObject);
+    return item && objectOf(item) == aObject ? item : nullptr;
+}
+
+void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
+    QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(&aConnection));
+    if (!item)
+        return;
+    QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
+    updateTreeItemData(row, aConnection);
+}
+
+void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
+    QVector<int> changed;
+    {
+        const QSignalBlocker quiet(fItemsModel);
+        for (TConnection *connection : aConnections) {
+            QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(connection));
+            if (!item)
+                continue;
+            QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
+            if (refreshRow(row, *connection))
+                changed.append(item->row());
+        }
+    }
+    // One notice per run of adjacent rows: the proxy re-sorts a run at once, and the view
+    // repaints once.
+    std::sort(changed.begin(), changed.end());
+    const int lastColumn = fItemsModel->columnCount() - 1;
+    for (int i = 0; i < changed.size();) {
+        int j = i + 1;
+        while (j < changed.size() && changed.at(j) == changed.at(j - 1) + 1)
+            ++j;
+        emit fItemsModel->dataChanged(fItemsModel->index(changed.at(i), 0),
+                                      fItemsModel->index(changed.at(j - 1), lastColumn));
+        i = j;
+    }
+}
+
+void TAddressBookUiController::updateGroupTreeIcons() {
+    const QList<TGroup *> roots = fConnectionManager.getRoots();
+    for (int row = 0; row < fGroupsModel->rowCount(); ++row) {
+        QStandardItem *item = fGroupsModel->item(row, 0);
+        // A row may still point at a root that a rebuild of the roots has freed: only pointers
+        // found among the live roots are followed.
+        const TMyXmlBase *object = objectOf(item);
+        TGroup *root = nullptr;
+        for (TGroup *candidate : roots) {
+            if (static_cast<const TMyXmlBase *>(candidate) == object)
+                root = candidate;
+        }
+        if (!root || root->fKind != TGroup::KindRoot)
+            continue;
+        TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
+        if (book && book->fEnableOnlineSync)
+            setIconOf(*item, bookIcon(*book));
+    }
+}
+
+void TAddressBookUiController::initItemsTreeHeader() {
+    QHeaderView *header = fItemsTree->header();
+    for (int column = 0; column < fItemsModel->columnCount(); ++column)
+        header->setSectionHidden(column, false);
+    fItemsModel->setColumnCount(ItemsColumnCount);
+    for (int column = 0; column < ItemsColumnCount; ++column) {
+        fItemsModel->setHeaderData(column, Qt::Horizontal, tr(ItemsColumns[column].header), Qt::EditRole);
+        header->resizeSection(column, ItemsColumns[column].width);
+        if (ItemsColumns[column].hidden)
+            header->setSectionHidden(column, true);
+    }
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
+    fGroupsModel->setColumnCount(1);
+    fGroupsModel->setHeaderData(0, Qt::Horizontal, tr(ItemsColumns[0].header), Qt::EditRole);
+}
+
+QString TAddressBookUiController::cellText(const TConnection &aConnection, int aColumn) {
+    using namespace ItemColumns;
+    switch (aColumn) {
+    case Title:
+        return aConnection.fCaption;
+    case Address:
+        return aConnection.fPeerHost;
+    case OrvendelId:
+        return aConnection.fPeerId;
+    case ConnectionType:
+        switch (connectionTypeRank(aConnection)) {
+        case 0:
+            return tr("Direct");
+        case 2:
+            return tr("Orvendel-ID: %1").arg(aConnection.fOrvServer);
+        default:
+            return tr("Orvendel-ID: public");
+        }
+    case Status:
+        switch (statusRank(aConnection)) {
+        case 0:
+            return tr("Logged on");
+        case 1:
+            return tr("Online");
+        default:
+            return tr("Offline/Unknown");
+        }
+    case Ping:
+        return aConnection.fUsePing ? QStringLiteral("-") : QString();
+    case SortOrder:
+        return aConnection.fSortOrder == 0 ? QString() : QString::number(aConnection.fSortOrder);
+    case AutoLogon:
+        return aConnection.fAutoLogin ? QStringLiteral("+") : QString();
+    case LastIp:
+        return aConnection.fPeerIP;
+    case User:
+        return aConnection.fHostSystemInfo.fCurrentUserName;
+    case Version:
+        if (aConnection.fLastVersion <= 0)
+            return QString();
+        if (aConnection.fLastTextVersion.isEmpty())
+            return QString::number(aConnection.fLastVersion);
+        return QStringLiteral("%1 (%2)").arg(aConnection.fLastTextVersion).arg(aConnection.fLastVersion);
+    case UpdateRequired:
+        if (aConnection.fLastVersion <= 0)
+            return QStringLiteral("-");
+        return needsUpdate(aConnection) ? tr("Yes") : tr("No");
+    case Comment:
+        return aConnection.fComment;
+    default:
+        return QString();
+    }
+}
+
+void TAddressBookUiController::updateTreeItemData(QList<QStandardItem *> &aRow, TConnection &aConnection) {
+    if (aRow.size() < ItemsColumnCount)
+        return;
+    QStandardItemModel *model = aRow.first() ? aRow.first()->model() : nullptr;
+    if (!model) {
+        refreshRow(aRow, aConnection);
+        return;
+    }
+    // The cells change quietly and the row is announced once, not once per cell.
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(model);
+        changed = refreshRow(aRow, aConnection);
+    }
+    if (changed)
+        emit model->dataChanged(aRow.first()->index(), aRow.at(ItemsColumnCount - 1)->index());
+}
+
+bool TAddressBookUiController::refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection) {
+    if (aRow.size() < ItemsColumnCount || !aRow.first() || !aRow.at(ItemsColumnCount - 1))
+        return false;
+    const qint64 icon = aRow.first()->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+    updateTreeItemIcon(*aRow.first(), aConnection);
+    bool changed = icon != aRow.first()->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+    for (int column = 0; column < ItemsColumnCount; ++column) {
+        QStandardItem *item = aRow.at(column);
+        if (!item)
+            continue;
+        const QString text = cellText(aConnection, column);
+        if (item->text() != text) {
+            item->setText(text);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void TAddressBookUiController::updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection) {
+    TIconLib::IconName icon = TIconLib::IconConnectionOffline;
+    if (aConnection.fLoginInProgress)
+        icon = TIconLib::IconSandClock;
+    else if (aConnection.fLoggedOn)
+        icon = TIconLib::IconConnectionOnline;
+    else if (aConnection.fOnline)
+        icon = TIconLib::IconConnectionAvailable;
+    setIconOf(aItem, libraryIcon(icon));
+}
+
+// ---- navigation and lookup ----
+
+bool TAddressBookUiController::gotoGroup(const QString &aRuntimeId) {
+    if (aRuntimeId.isEmpty())
+        return false;
+    TGroup *group = fConnectionManager.getGroupById(aRuntimeId, true);
+    if (!group)
+        return false;
+    fCurrentGroupId = aRuntimeId;
+    syncItemsTree();
+    selectGroupsObject(group);
+    return true;
+}
+
+TGroup *TAddressBookUiController::currentGroup() {
+    return fCurrentGroupId.isEmpty() ? nullptr : fConnectionManager.getGroupById(fCurrentGroupId, true);
+}
+
+QString TAddressBookUiController::currentAddressBookId() {
+    TGroup *group = currentGroup();
+    if (!group)
+        return QString();
+    TAddressBook *book = fConnectionManager.getAddressBookById(group->fAbId);
+    return book ? book->fId : QString();
+}
+
+TAddressBook *TAddressBookUiController::currentAddressBook() {
+    const QString id = currentAddressBookId();
+    return id.isEmpty() ? nullptr : fConnectionManager.getAddressBookById(id);
+}
+
+QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aModel, void *aObject) {
+    if (!aObject)
+        return QModelIndex();
+    // The items tree's rows are indexed by object.
+    if (&aModel == fItemsProxy || &aModel == fItemsModel) {
+        if (QStandardItem *item = itemRowOf(aObject))
+            return &aModel == fItemsProxy ? fItemsProxy->mapFromSource(item->index()) : item->index();
+    }
+    // Depth first from the top, column 0.
+    QVector<QModelIndex> pending{QModelIndex()};
+    while (!pending.isEmpty()) {
+        const QModelIndex parent = pending.takeFirst();
+        const int rows = aModel.rowCount(parent);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = aModel.index(row, 0, parent);
+            if (objectOf(index) == aObject)
+                return index;
+            if (aModel.hasChildren(index))
+                pending.append(index);
+        }
+    }
+    return QModelIndex();
+}
+
+void TAddressBookUiController::selectGroupsObject(TMyXmlBase *aObject) {
+    if (!aObject)
+        return;
+    const QModelIndex index = getModelIndexByData(*fGroupsProxy, aObject);
+    if (!index.isValid())
+        return;
+    fGroupsTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    fGroupsTree->scrollTo(index, QAbstractItemView::EnsureVisible);
+    fGroupsTree->expand(index);
+}
+
+void TAddressBookUiController::selectItemsObjects(const QList<TMyXmlBase *> &aObjects) {
+    QItemSelectionModel *selection = fItemsTree->selectionModel();
+    selection->clearSelection();
+    const QItemSelectionModel::SelectionFlags flags =
+        QItemSelectionModel::Select | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    bool first = true;
+    for (TMyXmlBase *object : aObjects) {
+        const QModelIndex index = getModelIndexByData(*fItemsProxy, object);
+        if (!index.isValid())
+            continue;
+        if (first) {
+            selection->setCurrentIndex(index, flags);
+            first = false;
+        }
+        selection->select(index, flags);
+        fItemsTree->scrollTo(index, QAbstractItemView::EnsureVisible);
+    }
+}
+
+QList<TMyXmlBase *> TAddressBookUiController::selectedObjects(QMyTreeView *aTree) {
+    QList<TMyXmlBase *> objects;
+    if (!aTree || !aTree->selectionModel())
+        return objects;
+    for (const QModelIndex &index : aTree->selectionModel()->selectedRows(0)) {
+        if (TMyXmlBase *object = objectOf(index))
+            objects.append(object);
+    }
+    return objects;
+}
+
+QList<TConnection *> TAddressBookUiController::getSelectedConnections() {
+    QList<TConnection *> connections;
+    for (TMyXmlBase *object : selectedObjects(fItemsTree)) {
+        if (TConnection *connection = TConnection::toConnection(object))
+            connections.append(connection);
+    }
+    return connections;
+}
+
+QList<TGroup *> TAddressBookUiController::getSelectedGroups() {
+    QList<TGroup *> groups;
+    for (TMyXmlBase *object : selectedObjects(fItemsTree)) {
+        if (TGroup *group = TGroup::toGroup(object))
+            groups.append(group);
+    }
+    return groups;
+}
+
+QList<TGroup *> TAddressBookUiController::getSelectedGroupGroups() {
+    QList<TGroup *> groups;
+    for (TMyXmlBase *object : selectedObjects(fGroupsTree)) {
+        if (TGroup *group = TGroup::toGroup(object))
+            groups.append(group);
+    }
+    return groups;
+}
+
+QList<TConnection *> TAddressBookUiController::getConnections() {
+    QList<TConnection *> connections;
+    for (int row = 0; row < fItemsProxy->rowCount(); ++row) {
+        if (TConnection *connection = TConnection::toConnection(objectOf(fItemsProxy->index(row, 0))))
+            connections.append(connection);
+    }
+    return connections;
+}
+
+void TAddressBookUiController::fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment) {
+    QList<TConnection *> connections;
+    QList<TGroup *> folders;
+    for (const QModelIndex &index : aIndexes) {
+        if (index.column() != 0)
+            continue;
+        TMyXmlBase *object = objectOf(index);
+        if (TConnection *connection = TConnection::toConnection(object)) {
+            connections.append(connection);
+        } else if (TGroup *group = TGroup::toGroup(object)) {
+            if (group->fKind == TGroup::KindNormal)
+                folders.append(group);
+        }
+    }
+    fConnectionManager.fillFragment(connections, folders, aFragment, false);
+}
+
+// ---- renaming ----
+
+void TAddressBookUiController::editSelectedItem() {
+    QModelIndex index = fItemsTree->currentIndex();
+    if (!index.isValid())
+        return;
+    index = index.sibling(index.row(), 0);
+    fItemsTree->repaint();
+    TMyXmlBase *object = objectOf(index);
+    TGroup *group = TGroup::toGroup(object);
+    if (TConnection::toConnection(object) || (group && group->fKind == TGroup::KindNormal))
+        fItemsTree->edit(index);
+}
+
+void TAddressBookUiController::editSelectedGroup() {
+    QModelIndex index = fGroupsTree->currentIndex();
+    if (!index.isValid())
+        return;
+    index = index.sibling(index.row(), 0);
+    fGroupsTree->repaint();
+    TGroup *group = TGroup::toGroup(objectOf(index));
+    if (group && group->fKind == TGroup::KindNormal && currentAddressBook())
+        fGroupsTree->edit(index);
+}
+
+bool TAddressBookUiController::itemsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger) {
+    if (aIndex.column() != 0)
+        return false;
+    TMyXmlBase *object = objectOf(aIndex);
+    TConnection *connection = TConnection::toConnection(object);
+    TGroup *group = TGroup::toGroup(object);
+    if (group && group->fKind != TGroup::KindNormal)
+        return false;
+    TAddressBook *book = currentAddressBook();
+    if (!book)
+        return false;
+    if (book->fEnableOnlineSync && !fConnectionManager.isBookConnected(*book)) {
+        showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if (!connection && !group)
+        return false;
+    if (connection ? connection->fReadOnly : group->fReadOnly) {
+        showError(tr("Access denied."));
+        return false;
+    }
+    return true;
+}
+
+bool TAddressBookUiController::groupsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger) {
+    if (aIndex.column() != 0)
+        return false;
+    TGroup *group = TGroup::toGroup(objectOf(aIndex));
+    if (!group || group->fKind != TGroup::KindNormal)
+        return false;
+    // The folder's own book decides: the tree shows folders of every book, not only the
+    // current one.
+    TAddressBook *book = fConnectionManager.getAddressBookById(group->fAbId);
+    if (!book)
+        return false;
+    if (!book->fEnableOnlineSync)
+        return true;
+    if (!fConnectionManager.isBookConnected(*book)) {
+        showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
+        return false;
+    }
+    if (group->fReadOnly) {
+        showError(tr("Access denied."));
+        return false;
+    }
+    return true;
+}
+
+void TAddressBookUiController::itemsRenamedHandler(const QModelIndex &aIndex) {
+    postRename(objectOf(aIndex));
+    syncGroupsTree();
+}
+
+void TAddressBookUiController::groupsRenamedHandler(const QModelIndex &aIndex) {
+    postRename(objectOf(aIndex));
+    syncItemsTree();
+}
+
+void TAddressBookUiController::postRename(TMyXmlBase *aObject) {
+    // The caption is stored by the model already; the book is written with its next save.
+    if (TConnection *connection = TConnection::toConnection(aObject)) {
+        fConnectionManager.markBookChanged(connection->fAbId);
+        fConnectionManager.postAddEditConnection(connection->fAbId, *connection);
+    } else if (TGroup *group = TGroup::toGroup(aObject)) {
+        fConnectionManager.markBookChanged(group->fAbId);
+        fConnectionManager.postAddEditGroup(group->fAbId, *group);
+    }
+}
+
+void TAddressBookUiController::showError(const QString &aText) {
+    auto *box = new QMessageBox(mainWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(tr("Address book error."));
+    box->setText(aText);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->open();
+}
+
+QWidget *TAddressBookUiController::mainWindow() const {
+    return fShell.mainWindow ? fShell.mainWindow() : nullptr;
+}
+
+// ---- mode actions ----
+
+void TAddressBookUiController::itemTreeActivated(const QModelIndex &) {
+    doMainAction(fShell.checkedModeAction ? fShell.checkedModeAction() : 0);
+}
+
+void TAddressBookUiController::doMainAction(int aMode) {
+    QList<TConnection *> connections;
+    bool publicIdTaken = false;
+    for (TMyXmlBase *object : selectedObjects(fItemsTree)) {
+        if (TGroup *group = TGroup::toGroup(object)) {
+            // A folder or the up row in the selection navigates and starts nothing.
+            if (group->fKind == TGroup::KindNormal) {
+                gotoGroup(group->fRuntimeId);
+            } else if (group->fKind == TGroup::KindUp) {
+                if (TGroup *current = currentGroup()) {
+                    const QString parentId =
+                        current->fRuntimeParentId.isEmpty() ? current->fAbId : current->fRuntimeParentId;
+                    if (TGroup *parent = fConnectionManager.getGroupById(parentId, true))
+                        gotoGroup(parent->fRuntimeId);
+                }
+            }
+            return;
+        }
+        TConnection *connection = TConnection::toConnection(object);
+        if (!connection)
+            continue;
+        // The public ID service is asked for one host at a time.
+        const bool publicIdLogin =
+            !connection->fLoggedOn && connection->fUseOrvendelId && !connection->fUseCustomOrvServer;
+        if (publicIdLogin) {
+            if (publicIdTaken)
+                continue;
+            publicIdTaken = true;
+        }
+        connections.append(connection);
+    }
+    startAction(connections, aMode);
+}
+
+void TAddressBookUiController::startAction(const QList<TConnection *> &aConnections, int aMode) {
+    QStringList ids;
+    for (const TConnection *connection : aConnections)
+        ids.append(connection->fRuntimeId);
+    for (const QString &id : qAsConst(ids))
+        startAction(id, aMode);
+}
+
+void TAddressBookUiController::startAction(const QString &aRuntimeId, int aMode) {
+    TConnection *connection = fConnectionManager.getConnectionById(aRuntimeId);
+    if (!connection)
+        return;
+    if (aMode != ModeLogOff && !connection->fLoggedOn) {
+        fLogoff(*connection);
+        fLoginStarter(*connection, aMode);
+    } else if (aMode == ModeFullControl || aMode == ModeViewOnly) {
+        // Every call opens a window of its own, also for a connection that shows one already.
+        fScreenOpener(aMode == ModeFullControl, aRuntimeId);
+    } else if (aMode == ModeLogOff) {
+        fLogoff(*connection);
+    }
+}
+
+// ---- state from elsewhere ----
+
+void TAddressBookUiController::checkIdStateThreadFinishedHandler(TCheckIDStateThread *aThread) {
+    if (!aThread)
+        return;
+    if (aThread->fEnd.endedNormally()) {
+        QList<TConnection *> changed;
+        QMutexLocker locker(fConnectionManager.lock());
+        for (TConnection *connection : fConnectionManager.connections()) {
+            if (!connection->fUseOrvendelId || connection->fLoggedOn || connection->fLoginInProgress)
+                continue;
+            if (connection->fUseCustomOrvServer) {
+                if (aThread->fPublicServer ||
+                    connection->fOrvServer.compare(aThread->fServer, Qt::CaseInsensitive) != 0)
+                    continue;
+            } else if (!aThread->fPublicServer) {
+                continue;
+            }
+            const QString id = TCommonUtils::normalizeOrvendelId(connection->fPeerId);
+            if (id.isEmpty())
+                continue;
+            const QString state = aThread->fIdStates.value(id);
+            if (state.isEmpty())
+                continue;
+            const bool online = state == QLatin1String("1");
+            if (online != connection->fOnline) {
+                connection->fOnline = online;
+                changed.append(connection);
+            }
+        }
+        locker.unlock();
+        updateConnectionItems(changed);
+    }
+    aThread->deleteLater();
+}
+
+int TAddressBookUiController::checkIdConnectionsState(const TIdRelayEndpoints &aEndpoints) {
+    return TCheckIDStateThread::checkIdConnectionsState(
+        fConnectionManager, *this, [this](TCheckIDStateThread *aThread) { checkIdStateThreadFinishedHandler(aThread); },
+        true, aEndpoints);
+}
+
+void TAddressBookUiController::scheduleResync() {
+    QTimer::singleShot(DropResyncDelay, this, [this] {
+        syncItemsTree();
+        syncGroupsTree();
+    });
+}
+
+void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIndex &aCurrent,
+                                                                  const QModelIndex &aPrevious) {
+    if (QStandardItem *item = fGroupsModel->itemFromIndex(fGroupsProxy->mapToSource(aPrevious))) {
+        TGroup *previous = TGroup::toGroup(objectOf(item));
+        if (previous && previous->fKind == TGroup::KindNormal)
+            setIconOf(*item, libraryIcon(TIconLib::IconFolder));
+    }
+    QStandardItem *item = fGroupsModel->itemFromIndex(fGroupsProxy->mapToSource(aCurrent));
+    TGroup *group = item ? TGroup::toGroup(objectOf(item)) : nullptr;
+    if (!group)
+        return;
+    if (group->fKind == TGroup::KindNormal)
+        setIconOf(*item, fOpenedFolderIcon);
+    gotoGroup(group->fRuntimeId);
+}
+
+void TAddressBookUiController::itemsTreeSelectionChangedHandler() {}
+
+void TAddressBookUiController::closeItemsEditorHandler() {}
+
+void registerAddressBookViews(TSyncServerConnectContextOfViewer &aContext, TAddressBookUiController &aController) {
+    QPointer<TAddressBookUiController> controller(&aController);
+    aContext.fHooks.refreshTrees = [controller] {
+        if (!controller)
+            return;
+        controller->syncGroupsTree();
+        controller->syncItemsTree();
+    };
+}

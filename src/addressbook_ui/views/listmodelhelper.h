@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+class QSortFilterProxyModel;
+class QStandardItem;
+class QStandardItemModel;
+class TMyXmlBase;
+
+// Switches a sort proxy's dynamic sorting off for its lifetime and restores the setting it found,
+// which sorts the proxy once. Many row changes then cost one sort instead of one move each. A
+// null proxy, or one that is gone by the end, is left alone.
+class TDynamicSortPause {
+public:
+    explicit TDynamicSortPause(QSortFilterProxyModel *aProxy);
+    ~TDynamicSortPause();
+    TDynamicSortPause(const TDynamicSortPause &) = delete;
+    TDynamicSortPause &operator=(const TDynamicSortPause &) = delete;
+
+    bool savedDynamicSort() const { return fSavedDynamicSort; }
+
+private:
+    QPointer<QSortFilterProxyModel> fProxy;
+    bool fSavedDynamicSort = false;
+};
+
+// One sync pass of an address-book tree: finds rows by uid, creates the missing ones and, at the
+// end, removes every row the pass did not ask for. Lives on the stack for exactly one pass; GUI
+// thread only.
+//
+// Rows are matched by uid among the children of one parent through a hash, so a pass costs the
+// same per row however many rows there are. New rows under a parent that is already in the model
+// are built outside it and join it together, in one insertion per parent, when the pass ends (at
+// clearRemovedItems or, failing that, the destructor): until then the items are the caller's to
+// fill, and filling them costs no model signals. Rows under a new row join with it.
+class TListModelHelper {
+public:
+    // With a proxy: its dynamic sorting is off until the helper is destroyed.
+    TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy);
+    // Inserts rows still waiting, then restores the proxy's dynamic sorting (which sorts it).
+    virtual ~TListModelHelper();
+    TListModelHelper(const TListModelHelper &) = delete;
+    TListModelHelper &operator=(const TListModelHelper &) = delete;
+
+    // The row of aParent's child whose column-0 uid equals aUid exactly (a row waiting to join
+    // counts with the row it will get); -1 when there is none or the parent has no columns.
+    int getRowByUid(QStandardItem &aParent, const QString &aUid);
+
+    // The items of the row with that uid below aParent (null: the invisible root item), one per
+    // column; a new row when there is none, with one item per column of the model (column 0
+    // with the standard item's flags, the others only selectable and enabled), placed after the
+    // parent's last row. Column 0 (a TAbRowItem) gets the text, the uid and, unless aObject is
+    // null, the object. The row counts as seen.
+    QList<QStandardItem *> addOrGetRow(const QString &aUid, const QString &aText, void *aObject,
+                                       QStandardItem *aParent);
+    // The same with a record as the object.
+    QList<QStandardItem *> addOrGetRow(const QString &aUid, const QString &aText, TMyXmlBase *aObject,
+                                       QStandardItem *aParent) {
+        return addOrGetRow(aUid, aText, static_cast<void *>(aObject), aParent);
+    }
+
+    // The caller changed cells of a row it got from addOrGetRow without the model announcing
+    // it; the pass announces the row's change with its neighbours' at its end (one notice per
+    // run of adjacent rows, where one per row would cost the view a search each). Rows waiting
+    // to join need no notice.
+    void noteChangedRow(QStandardItem &aFirst);
+
+    // Inserts the rows still waiting and announces the changed rows, then removes every row
+    // that this pass did not return from addOrGetRow (rows inside a removed row go with it). A
+    // removed row's object pointer is cleared first, so no item is left pointing at a record
+    // that may be gone.
+    void clearRemovedItems();
+
+private:
+    struct TChildren {
+        QHash<QString, QStandardItem *> byUid; // first child with that uid, waiting rows included
+        QList<QStandardItem *> waiting; // column 0 of new rows of a parent that is in the model
+    };
+
+    TChildren &childrenOf(QStandardItem &aParent);
+    void insertWaitingRows();
+    void announceChangedRows();
+
+    QStandardItemModel &fModel;
+    TDynamicSortPause fSortPause;
+    // Column-0 items of the rows returned this pass; what clearRemovedItems keeps. (Rows are
+    // kept as rows, not by uid: a folder the server moved elsewhere leaves no row behind at
+    // its old place, although its uid was seen under the new one.)
+    QSet<QStandardItem *> fSeenItems;
+    QHash<QStandardItem *, TChildren> fChildren;
+    QHash<QStandardItem *, QList<QStandardItem *>> fWaitingRows; // by column-0 item
+    QVector<QStandardItem *> fParentsWaiting; // parents with waiting rows, in first-use order
+    QHash<QStandardItem *, QVector<int>> fChangedRows; // by parent item
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCollatorSortKey>
+#include <QHash>
+#include <QPair>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+class TConnection;
+class TGroup;
+
+// The sort proxy between each address-book model and its tree. Nothing is filtered. The order:
+// the up row and folders above connections, book roots in book order with the built-in book
+// first, folders by caption in natural order, and connections by the sorted column. The rules
+// that must hold in both directions read the proxy's sort order to compensate for the toolkit
+// asking lessThan(b, a) when it sorts descending.
+//
+// lessThan is a strict weak order in both directions (equal rows never compare less either
+// way), as the toolkit's sort requires. GUI thread only.
+class TMyItemsTreeSortFilterProxyModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit TMyItemsTreeSortFilterProxyModel(QObject *parent = nullptr);
+    ~TMyItemsTreeSortFilterProxyModel() override;
+
+    // Whether connection aLeft sorts before aRight by the column (the table of the items tree's
+    // columns); aOrder only matters to the columns that keep empty values last in both orders.
+    bool connectionLessThan(const TConnection &aLeft, const TConnection &aRight, int aColumn,
+                            Qt::SortOrder aOrder) const;
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+    bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
+
+private:
+    bool groupLessThan(const TGroup &aLeft, const TGroup &aRight, int aColumn) const;
+    // TCommonUtils::strLogicalCompare through cached collation keys: a sort compares each text
+    // many times, and a key compares far faster than the collator. Keys are kept by the record
+    // and field they belong to, with the text they were made of.
+    enum TKeyField { KeyCaption, KeyPeerHost, KeyPeerIp };
+    int logicalCompare(const void *aLeft, int aField, const QString &aLeftText, const void *aRight,
+                       const QString &aRightText) const;
+    // The key stays valid until the cache is emptied (entries are never moved).
+    const QCollatorSortKey &sortKey(const void *aOwner, int aField, const QString &aText) const;
+
+    using TKeyOwner = QPair<const void *, int>;
+    struct TTextKey {
+        QString text;
+        QCollatorSortKey key;
+    };
+    // Emptied when it grows past MaxSortKeys. It assumes the default locale stays as it was at
+    // start-up.
+    static constexpr int MaxSortKeys = 200000;
+    mutable QHash<TKeyOwner, TTextKey> fSortKeys;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+// Small helpers of the dialog tests: widgets by object name, and how a dialog ends on a key.
+
+#include "modalanswer.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace DialogTest {
+
+// The child widget with that object name; the test process stops when there is none, since
+// every later step would only restate that.
+template <class T> T *child(QWidget &parent, const char *name) {
+    T *widget = parent.findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+inline QAction *action(QWidget &window, const char *name) {
+    QAction *found = window.findChild<QAction *>(QLatin1String(name));
+    if (!found)
+        qFatal("no action %s", name);
+    return found;
+}
+
+// The OK button of the dialog's "buttonBox".
+inline QPushButton *okButton(QWidget &dialog) {
+    return child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+}
+
+// Rows "Return" (accepts) and "Escape" (rejects) with the columns key and result.
+inline void keyRows() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(QDialog::Accepted);
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(QDialog::Rejected);
+}
+
+// Runs the dialog, presses the key in the line edit `field` once it is open, and checks that
+// the dialog ended with `result`, finishing (and accepting) exactly once.
+inline void checkEndsOnce(QDialog &dialog, const char *field, int key, int result) {
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    TModalAnswer user(
+        [field, key](QWidget *modal) { QTest::keyClick(child<QLineEdit>(*modal, field), Qt::Key(key)); });
+    QCOMPARE(dialog.exec(), result);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(accepted.count(), result == QDialog::Accepted ? 1 : 0);
+}
+
+} // namespace DialogTest
