@@ -1,7 +1,10 @@
 #include "app/mainwindow/mainwindow.h"
 
+#include "addressbook_ui/dialogs/addressbooklistform.h"
 #include "addressbook_ui/dialogs/connectionpropertiesform.h"
 #include "addressbook_ui/dialogs/newconnectionform.h"
+#include "addressbook_ui/views/abstandarditemmodel.h"
+#include "addressbook_ui/views/addressbookuicontroller.h"
 #include "app/about/aboutform.h"
 #include "app/about/licagreement.h"
 #include "app/mainwindow/booksaver.h"
@@ -23,6 +26,8 @@
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
+#include "sync/dialogs/syncserverlistform.h"
+#include "sync/dialogs/syncserversignin.h"
 
 #include "ui_mainwindow.h"
 
@@ -42,7 +47,7 @@
 #include <QProgressBar>
 #include <QSet>
 #include <QSizePolicy>
-#include <QStandardPaths>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QUrl>
 
@@ -72,14 +77,7 @@ MainWindow::MainWindow(QWidget *parent)
         version->fModule = 1;
     }
 
-    // The per-user folder: "KVZ Viewer" under the platform's data location (XDG_DATA_HOME
-    // moves it). Nothing is created here: the first save makes the folder.
-    GlobalViewer::ConfigPath = TCommonUtils::includeTrailingPathDelimiter(
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    TOptBase::fDefaultFileName = GlobalViewer::ConfigPath + TOpts::OptionsFileName;
-    if (!GlobalViewer::Opt)
-        GlobalViewer::Opt = new TOpts;
-    GlobalViewer::Opt->load();
+    GlobalViewer::initOptions();
 
     {
         QMutexLocker locker(GlobalViewer::Opt->fMutex);
@@ -92,9 +90,14 @@ MainWindow::MainWindow(QWidget *parent)
         showError(error);
     });
 
-    // TODO(views): create the TAddressBookUiController over the manager, lwConnections,
-    // tvConnections and tvGroups; store it in GlobalViewer::AddressBookUiController and
-    // fController; initItemsTreeHeader; sort the items tree by column 0 ascending.
+    TAddressBookUiController::TShell shell;
+    shell.mainWindow = [this] { return static_cast<QWidget *>(this); };
+    shell.checkedModeAction = [this] { return getCheckedModeAction(); };
+    fController = new TAddressBookUiController(manager, *GlobalViewer::ContextManager, GlobalViewer::Opt,
+                                               *ui->lwConnections, *ui->tvConnections, *ui->tvGroups, shell);
+    GlobalViewer::setAddressBookUiController(fController);
+    fController->initItemsTreeHeader();
+    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
 
     fSaveOptionsTimer.setInterval(SaveOptionsInterval);
     fProcessorTimer.setInterval(ProcessorInterval);
@@ -107,7 +110,8 @@ MainWindow::MainWindow(QWidget *parent)
     initStatusBar();
     initSignInInfo();
 
-    // TODO(views): the controller's syncGroupsTree, then gotoGroup(its current group id).
+    fController->syncGroupsTree();
+    fController->gotoGroup(fController->fCurrentGroupId);
 
     initModeActions();
     loadMyState();
@@ -151,8 +155,10 @@ MainWindow::~MainWindow() {
     {
         QMutexLocker locker(options.fMutex);
         storeBooksAndLayout();
-        // TODO(views): delete the controller here (its destructor stores the current folder
-        // and book in the options) and clear GlobalViewer::AddressBookUiController.
+        // Its destructor keeps the current folder and book in the options.
+        GlobalViewer::setAddressBookUiController(nullptr);
+        delete fController;
+        fController = nullptr;
         storeSyncAndSaveOptions();
     }
     GlobalViewer::ServerConnectContext->fStateCallback = nullptr;
@@ -309,19 +315,36 @@ void MainWindow::itemsHeaderContextMenuHandler(const QPoint &pos) {
 }
 
 void MainWindow::resetItemsHeader() {
-    // TODO(views): clear the items model, the controller's initItemsTreeHeader and
-    // syncItemsTree, then sort by column 0 ascending.
+    // Columns come back in their designed order and widths.
+    QStandardItemModel *model = fController->fItemsModel;
+    model->clear();
+    fController->initItemsTreeHeader();
+    fController->syncItemsTree();
+    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
+}
+
+QMenu *MainWindow::itemsContextMenu() {
+    if (!fController->getSelectedConnections().isEmpty())
+        return fMenuConnection;
+    if (!fController->getSelectedGroups().isEmpty())
+        return fMenuFolder;
+    return fMenuItemsEmpty;
+}
+
+QMenu *MainWindow::groupsContextMenu() {
+    const QList<TGroup *> groups = fController->getSelectedGroupGroups();
+    if (groups.isEmpty())
+        return nullptr;
+    return groups.first()->fKind == TGroup::KindRoot ? fMenuGroupsRoot : fMenuGroupsFolder;
 }
 
 void MainWindow::on_tvConnections_customContextMenuRequested(const QPoint &pos) {
-    // TODO(views): choose by the controller's getSelectedConnections / getSelectedGroups.
-    QMenu *menu = fMenuItemsEmpty;
-    menu->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
+    itemsContextMenu()->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::on_tvGroups_customContextMenuRequested(const QPoint &pos) {
-    // TODO(views): choose by the controller's getSelectedGroupGroups.
-    Q_UNUSED(pos);
+    if (QMenu *menu = groupsContextMenu())
+        menu->exec(ui->tvGroups->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::initStatusBar() {
@@ -490,13 +513,16 @@ void MainWindow::doKeepAlive() {
 }
 
 void MainWindow::doSystemInfoUpdate() {
-    // TODO(views): for each logged-on connection of the controller's getConnections (the
-    // current folder), fSendCommand(runtime id, CommandSystemInfo).
+    // The current folder only: what the user looks at.
+    const QList<TConnection *> connections = fController->getConnections();
+    for (TConnection *connection : connections) {
+        if (connection->fLoggedOn)
+            fSendCommand(connection->fRuntimeId, CommandSystemInfo);
+    }
 }
 
 void MainWindow::checkIdConnectionsState() {
-    // TODO(views): TCheckIDStateThread::checkIdConnectionsState over the manager with the
-    // controller's finished handler.
+    fController->checkIdConnectionsState();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -532,17 +558,97 @@ TConnection *MainWindow::newConnection(const TGroup &folder, const QString &titl
     return connection;
 }
 
+TGroup *MainWindow::editableCurrentFolder() {
+    TGroup *folder = fController->currentGroup();
+    TAddressBook *book = fController->currentAddressBook();
+    if (!folder || !book)
+        return nullptr;
+    if (book->fEnableOnlineSync) {
+        if (!GlobalViewer::ConnectionManager->isBookConnected(*book)) {
+            showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
+            return nullptr;
+        }
+        if (folder->fReadOnly) {
+            showError(tr("Access denied."));
+            return nullptr;
+        }
+    }
+    return folder;
+}
+
 void MainWindow::on_actAddConnection_triggered() {
-    // TODO(views, dialogs): the new-connection dialog on the controller's current folder.
+    TGroup *folder = editableCurrentFolder();
+    if (!folder)
+        return;
+    const QString bookId = folder->fAbId;
+    TNewConnectionForm dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    addNewConnection(bookId, dialog.connectionTitle(), dialog.connectionAddress(), dialog.showAdvanced());
+}
+
+void MainWindow::addNewConnection(const QString &bookId, const QString &title, const QString &address,
+                                  bool advanced) {
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    // The dialog ran its own event loop: the folder may have gone meanwhile.
+    TGroup *folder = fController->currentGroup();
+    TAddressBook *book = manager.getAddressBookById(bookId);
+    if (!folder || !book || folder->fAbId != bookId)
+        return;
+    TConnection *connection = newConnection(*folder, title, address);
+    if (!manager.addConnection(*connection)) {
+        delete connection;
+        return;
+    }
+    if (book->fEnableOnlineSync)
+        manager.postAddEditConnection(bookId, *connection);
+    if (advanced) {
+        QList<TConnection *> list{connection};
+        TConnectionPropertiesForm properties(&list, nullptr, &manager);
+        properties.exec();
+    }
+    saveAddressBooks();
+    fController->syncItemsTree();
+    fController->selectItemsObjects({connection});
+    checkIdConnectionsState();
 }
 
 void MainWindow::on_actAddFolder_triggered() {
-    // TODO(views): a new folder in the controller's current folder.
+    TGroup *folder = editableCurrentFolder();
+    if (!folder)
+        return;
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBook *book = fController->currentAddressBook();
+    auto *group = new TGroup;
+    group->fRuntimeParentId = folder->fRuntimeId;
+    group->fParentGroupId = folder->fInternalId; // empty at the top of a book
+    group->fAbId = folder->fAbId;
+    group->fCaption = tr("New folder");
+    if (!manager.addGroup(*group)) {
+        delete group;
+        return;
+    }
+    saveAddressBooks();
+    fController->syncItemsTree();
+    fController->syncGroupsTree();
+    fController->selectItemsObjects({group});
+    if (book && book->fEnableOnlineSync)
+        manager.postAddEditGroup(group->fAbId, *group);
+    else
+        fController->editSelectedItem();
 }
 
 void MainWindow::on_actDeleteItem_triggered() {
-    // TODO(views): the selected folders of the groups tree when it has the focus, else the
-    // selected connections and groups of the items tree, through doDeleteItems.
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    // The groups tree deletes its folders only, never what the items tree has selected.
+    if (ui->tvGroups->hasFocus()) {
+        groups = fController->getSelectedGroupGroups();
+    } else {
+        connections = fController->getSelectedConnections();
+        groups = fController->getSelectedGroups();
+    }
+    doDeleteItems(connections, groups);
 }
 
 void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups) {
@@ -595,7 +701,9 @@ void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *
     for (const QString &id : qAsConst(groupIds))
         manager.deleteGroup(id);
     saveAddressBooks();
-    // TODO(views): re-sync the items tree, and the groups tree when groups were deleted.
+    fController->syncItemsTree();
+    if (!groupIds.isEmpty())
+        fController->syncGroupsTree();
 
     // The local deletion stands; a server that could not be told is reported afterwards.
     bool notified = true;
@@ -617,12 +725,45 @@ void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *
 }
 
 void MainWindow::on_actRenameItem_triggered() {
-    // TODO(views): editSelectedGroup when the groups tree has the focus, else
-    // editSelectedItem. The rename ends later; the save timer writes it.
+    if (ui->tvGroups->hasFocus())
+        fController->editSelectedGroup();
+    else
+        fController->editSelectedItem();
+    // The in-place rename ends later; its change is written by the next save.
+    saveAddressBooks();
+}
+
+QList<TConnection *> MainWindow::selectedConnectionsDeep() {
+    QList<TConnection *> connections = fController->getSelectedConnections();
+    QSet<TConnection *> seen(connections.begin(), connections.end());
+    const QList<TGroup *> groups = fController->getSelectedGroups();
+    for (TGroup *group : groups) {
+        // The up row stands for the folder above: not a selection of its contents.
+        if (group->fKind == TGroup::KindUp)
+            continue;
+        GlobalViewer::ConnectionManager->enumConnections(
+            [&](TConnection &connection) {
+                if (!seen.contains(&connection)) {
+                    seen.insert(&connection);
+                    connections.append(&connection);
+                }
+                return true;
+            },
+            group->fRuntimeId, group->fAbId, true);
+    }
+    return connections;
 }
 
 void MainWindow::on_actConnectionProperties_triggered() {
-    // TODO(views, dialogs): the properties dialog on the selected connections.
+    QList<TConnection *> connections = selectedConnectionsDeep();
+    if (connections.isEmpty())
+        return;
+    TConnectionPropertiesForm dialog(&connections, this, GlobalViewer::ConnectionManager);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    checkIdConnectionsState();
+    saveAddressBooks();
+    fController->syncItemsTree();
 }
 
 void MainWindow::on_actDefConnectionProperties_triggered() {
@@ -631,17 +772,52 @@ void MainWindow::on_actDefConnectionProperties_triggered() {
     dialog.exec();
 }
 
+namespace {
+// The manager window rebuilds the main window's trees through the controller.
+class TControllerTrees : public TAddressBookTrees {
+public:
+    explicit TControllerTrees(TAddressBookUiController &controller) : fController(controller) {}
+    void syncGroupsTree() override { fController.syncGroupsTree(); }
+    void syncItemsTree() override { fController.syncItemsTree(); }
+
+private:
+    TAddressBookUiController &fController;
+};
+} // namespace
+
 void MainWindow::on_actAddressBookList_triggered() {
-    // TODO(dialogs): the address-book manager window.
+    // Unsaved edits go to their files first: the window may reload every book from disk.
+    fBookSaver->waitForWrites();
+    TControllerTrees trees(*fController);
+    TAddressBookListForm form(*GlobalViewer::ConnectionManager, trees, this);
+    form.showModal();
+    if (form.fChanged) {
+        GlobalViewer::ConnectionManager->fillRoots();
+        fController->syncGroupsTree();
+    }
 }
 
 void MainWindow::on_actAbServerManager_triggered() {
-    // TODO(dialogs): the server manager window.
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerListForm form(context, this);
+    form.showModal();
+    if (form.fResult != 1)
+        return;
+    context.assignServers(form.fContext);
+    TOpts &options = *GlobalViewer::Opt;
+    QMutexLocker locker(options.fMutex);
+    options.fServerConnectContext.assign(context);
+    options.save(false);
 }
 
 void MainWindow::on_actSrvSignIn_triggered() {
-    GlobalViewer::ServerConnectContext->stopReConnection();
-    // TODO(dialogs): the sign-in dialog, then connectServer with its choices.
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    context.stopReConnection();
+    TSyncServerSignIn dialog(this, context, context.fSelectedConnectId);
+    if (dialog.exec() == QDialog::Accepted && dialog.fSelectedServer) {
+        dialog.applyToContext();
+        context.connectServer(dialog.fSelectedServer, context.fLogonUserName, context.fSessionPassword);
+    }
     updateSignInInfo();
 }
 
@@ -671,19 +847,19 @@ void MainWindow::on_actSrvSignInProcess_triggered() {
 }
 
 void MainWindow::on_actLogon_triggered() {
-    // TODO(views): the controller's doMainAction(100).
+    fController->doMainAction(TAddressBookUiController::ModeLogOn);
 }
 
 void MainWindow::on_actLogoff_triggered() {
-    // TODO(views): the controller's doMainAction(110).
+    fController->doMainAction(TAddressBookUiController::ModeLogOff);
 }
 
 void MainWindow::on_actModeFullControl_triggered() {
-    // TODO(views): the controller's doMainAction(1).
+    fController->doMainAction(TAddressBookUiController::ModeFullControl);
 }
 
 void MainWindow::on_actModeViewOnly_triggered() {
-    // TODO(views): the controller's doMainAction(2).
+    fController->doMainAction(TAddressBookUiController::ModeViewOnly);
 }
 
 void MainWindow::on_actAbout_triggered() {

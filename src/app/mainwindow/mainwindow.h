@@ -77,6 +77,18 @@ public:
     static TConnection *newConnection(const TGroup &folder, const QString &title, const QString &address);
     // The automatic sign-in, run once shortly after start.
     void autoSignIn();
+    // The rest of Add connection once the dialog was accepted: the connection in the current
+    // folder of the book, posted to its server when synced, its properties when asked for,
+    // saved, shown selected and its online state checked. Nothing when the current folder is
+    // no longer in that book.
+    void addNewConnection(const QString &bookId, const QString &title, const QString &address, bool advanced);
+    // The selected connections and every connection below the selected folders, each once,
+    // in the order of first appearance.
+    QList<TConnection *> selectedConnectionsDeep();
+    // The context menu a right click would open on the items tree or the groups tree now
+    // (null: none for the groups tree).
+    QMenu *itemsContextMenu();
+    QMenu *groupsContextMenu();
 
     TAddressBookUiController *controller() const { return fController; }
     QMenu *menuConnection() const { return fMenuConnection; }
@@ -153,8 +165,9 @@ private:
     void storeSyncAndSaveOptions();
     // "Address book error." with the text, non-modal, deleted on close.
     void showError(const QString &text);
-    // Whether the current book can be edited now; shows why not when it cannot.
-    bool canEditCurrentBook();
+    // The current folder when items may be added to it now; otherwise null, with the reason
+    // shown (a synced book whose server is offline, a read-only folder of a synced book).
+    TGroup *editableCurrentFolder();
 
     Ui::MainWindow *ui;
     QTimer fSaveOptionsTimer;
