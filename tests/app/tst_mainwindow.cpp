@@ -3,6 +3,7 @@
 // its own (XDG_DATA_HOME in a temporary directory), the periodic passes with driven tick
 // stamps, the sign-in indicator and automatic sign-in, the delete guards, the layout reset,
 // and an exit that does not wait on stalled peers.
+#include "addressbook_ui/views/addressbookuicontroller.h"
 #include "app/mainwindow/booksaver.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/options/opts.h"
@@ -27,7 +28,10 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -99,14 +103,45 @@ QByteArray fileBytes(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TConnection *addConnection(const QString &caption, bool loggedOn) {
+TConnection *addConnection(const QString &caption, bool loggedOn,
+                           const QString &parentId = TAddressBook::GeneralAddressBookId) {
     auto *connection = new TConnection;
     connection->fCaption = caption;
     connection->fAbId = TAddressBook::GeneralAddressBookId;
-    connection->fRuntimeParentId = TAddressBook::GeneralAddressBookId;
+    connection->fRuntimeParentId = parentId;
     connection->fLoggedOn = loggedOn;
     GlobalViewer::ConnectionManager->addConnection(*connection);
     return connection;
+}
+
+// A folder at the top of the built-in book.
+TGroup *addFolder(const QString &caption) {
+    auto *folder = new TGroup;
+    folder->fCaption = caption;
+    folder->fAbId = TAddressBook::GeneralAddressBookId;
+    folder->fRuntimeParentId = TAddressBook::GeneralAddressBookId;
+    GlobalViewer::ConnectionManager->addGroup(*folder);
+    return folder;
+}
+
+// Selects the rows of the objects in a tree as a user's clicks would, the first one current.
+void selectRows(MainWindow &window, QAbstractItemView *tree, const QList<TMyXmlBase *> &objects) {
+    QItemSelectionModel *selection = tree->selectionModel();
+    selection->clearSelection();
+    for (int i = 0; i < objects.size(); ++i) {
+        const QModelIndex index = window.controller()->getModelIndexByData(*tree->model(), objects[i]);
+        QVERIFY2(index.isValid(), "the object has no row in the tree");
+        if (i == 0)
+            selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        else
+            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+// The window's trees show what the store holds now.
+void refreshTrees(MainWindow &window) {
+    window.controller()->syncGroupsTree();
+    window.controller()->syncItemsTree();
 }
 
 // Every non-modal "Address book error." box's text, closing them.
@@ -151,6 +186,15 @@ private slots:
     void deleteAsksAndRefusesReadOnly();
     void deleteInUnreachableSyncBookStandsAndIsReported();
     void exitStopsStalledWorkersQuickly();
+    void contextMenusFollowTheSelection();
+    void addIsRefusedInAnOfflineSyncedBook_data();
+    void addIsRefusedInAnOfflineSyncedBook();
+    void addFolderCreatesAndStartsTheRename();
+    void addNewConnectionGoesIntoTheCurrentFolder();
+    void deleteFromTheGroupsTreeLeavesTheItemsSelection();
+    void propertiesListEachConnectionOnce();
+    void systemInfoPassAsksTheCurrentFolderOnly();
+    void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
     void helpMenuOpensAboutAndLicence_data();
     void helpMenuOpensAboutAndLicence();
@@ -716,6 +760,239 @@ void TestMainWindow::helpMenuOpensAboutAndLicence() {
 void TestMainWindow::debugLinesAreOffByDefault() {
     QVERIFY(!lcKvzDebug().isDebugEnabled());
     QVERIFY(lcKvzDebug().isWarningEnabled());
+}
+
+void TestMainWindow::contextMenusFollowTheSelection() {
+    TDataHome home;
+    auto window = openWindow();
+    TAddressBookUiController &controller = *window->controller();
+    TConnection *connection = addConnection(QStringLiteral("host"), false);
+    TGroup *folder = addFolder(QStringLiteral("folder"));
+    refreshTrees(*window);
+
+    controller.selectItemsObjects({});
+    QCOMPARE(window->itemsContextMenu(), window->menuItemsEmpty());
+    controller.selectItemsObjects({folder});
+    QCOMPARE(window->itemsContextMenu(), window->menuFolder());
+    selectRows(*window, window->form()->tvConnections, {folder, connection});
+    QCOMPARE(window->itemsContextMenu(), window->menuConnection());
+
+    // The groups tree: a book root, a folder, nothing.
+    TGroup *root = GlobalViewer::ConnectionManager->getGroupById(TAddressBook::GeneralAddressBookId, true);
+    QVERIFY(root);
+    controller.selectGroupsObject(root);
+    QCOMPARE(window->groupsContextMenu(), window->menuGroupsRoot());
+    controller.selectGroupsObject(folder);
+    QCOMPARE(window->groupsContextMenu(), window->menuGroupsFolder());
+    window->form()->tvGroups->selectionModel()->clearSelection();
+    QCOMPARE(window->groupsContextMenu(), static_cast<QMenu *>(nullptr));
+
+    // The menus' entries, in order (null for a bar).
+    auto names = [](QMenu *menu) {
+        QStringList list;
+        for (QAction *action : menu->actions())
+            list << (action->isSeparator() ? QStringLiteral("|") : action->objectName());
+        return list;
+    };
+    QCOMPARE(names(window->menuItemsEmpty()), (QStringList{"actAddConnection", "actAddFolder"}));
+    QCOMPARE(names(window->menuFolder()),
+             (QStringList{"actDeleteItem", "actRenameItem", "|", "actConnectionProperties"}));
+    QCOMPARE(names(window->menuGroupsRoot()),
+             (QStringList{"actAddConnection", "actAddFolder", "|", "actAddressBookList"}));
+}
+
+void TestMainWindow::addIsRefusedInAnOfflineSyncedBook_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("add connection") << "actAddConnection";
+    QTest::newRow("add folder") << "actAddFolder";
+}
+
+void TestMainWindow::addIsRefusedInAnOfflineSyncedBook() {
+    QFETCH(QString, action);
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBookList books;
+    auto *synced = new TAddressBook;
+    synced->fId = QStringLiteral("ab-synced");
+    synced->fCaption = QStringLiteral("Synced");
+    synced->fFileName = home.folder() + QStringLiteral("address_books/ab_sync_ab-synced.xml");
+    synced->fActive = true;
+    synced->fEnableOnlineSync = true;
+    books.fBooks.append(synced);
+    manager.setAddressBookList(books);
+    manager.fillRoots();
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(QStringLiteral("ab-synced")));
+    const int groups = manager.groups().size();
+
+    // No dialog opens: the refusal comes first and nothing is added.
+    window->findChild<QAction *>(action)->trigger();
+    QCOMPARE(takeErrorBoxes(),
+             QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+    QVERIFY(manager.connections().isEmpty());
+    QCOMPARE(manager.groups().size(), groups);
+}
+
+void TestMainWindow::addFolderCreatesAndStartsTheRename() {
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TGroup *parent = addFolder(QStringLiteral("parent"));
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(parent->fRuntimeId));
+
+    window->form()->actAddFolder->trigger();
+    const QList<TGroup *> made = manager.getGroupList(parent->fRuntimeId, false);
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(made.first()->fCaption, QStringLiteral("New folder"));
+    QCOMPARE(made.first()->fParentGroupId, parent->fInternalId);
+    QCOMPARE(made.first()->fAbId, parent->fAbId);
+    QCOMPARE(window->controller()->getSelectedGroups(), made);
+    auto *editor = window->form()->tvConnections->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor && editor->isVisible());
+    QCOMPARE(editor->text(), QStringLiteral("New folder"));
+    // Written in the background without waiting for the exit.
+    window->bookSaver()->waitForWrites();
+    QVERIFY(fileBytes(home.generalBook()).contains("New folder"));
+}
+
+void TestMainWindow::addNewConnectionGoesIntoTheCurrentFolder() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TGroup *folder = addFolder(QStringLiteral("office"));
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+
+    window->addNewConnection(TAddressBook::GeneralAddressBookId, QStringLiteral("desk"),
+                             QStringLiteral("10.0.0.5"), false);
+    const QList<TConnection *> made = manager.getConnectionList(folder->fRuntimeId, false);
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(made.first()->fPeerHost, QStringLiteral("10.0.0.5"));
+    QCOMPARE(window->controller()->getSelectedConnections(), made);
+    window->bookSaver()->waitForWrites();
+    QVERIFY(fileBytes(home.generalBook()).contains("desk"));
+
+    // The current folder went while the dialog was open: nothing is added anywhere.
+    QVERIFY(window->controller()->gotoGroup(TAddressBook::GeneralAddressBookId));
+    window->addNewConnection(QStringLiteral("no-such-book"), QStringLiteral("lost"), QStringLiteral("10.0.0.6"),
+                             false);
+    QCOMPARE(manager.connections().size(), 1);
+}
+
+void TestMainWindow::deleteFromTheGroupsTreeLeavesTheItemsSelection() {
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnection *connection = addConnection(QStringLiteral("kept"), false);
+    TGroup *folder = addFolder(QStringLiteral("deleted"));
+    TGroup *other = addFolder(QStringLiteral("also kept"));
+    refreshTrees(*window);
+    // The book's root stays current (the items tree shows it, with a selection); the folder
+    // is selected in the groups tree as Ctrl+Space does, without moving there.
+    selectRows(*window, window->form()->tvConnections, {connection, other});
+    window->form()->tvGroups->setFocus();
+    QItemSelectionModel *groupsSelection = window->form()->tvGroups->selectionModel();
+    groupsSelection->select(window->controller()->getModelIndexByData(*window->form()->tvGroups->model(), folder),
+                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(window->controller()->getSelectedConnections(), QList<TConnection *>{connection});
+    QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{folder});
+    QTRY_VERIFY(window->form()->tvGroups->hasFocus());
+    const QString folderId = folder->fRuntimeId;
+
+    TBoxAnswer confirm{QMessageBox::Yes};
+    window->form()->actDeleteItem->trigger();
+    QVERIFY(!manager.getGroupById(folderId, false));
+    QVERIFY(manager.getConnectionById(connection->fRuntimeId));
+    QVERIFY(manager.getGroupById(other->fRuntimeId, false));
+}
+
+void TestMainWindow::propertiesListEachConnectionOnce() {
+    TDataHome home;
+    auto window = openWindow();
+    TGroup *folder = addFolder(QStringLiteral("folder"));
+    auto *inner = new TGroup;
+    inner->fCaption = QStringLiteral("inner");
+    inner->fAbId = folder->fAbId;
+    inner->fRuntimeParentId = folder->fRuntimeId;
+    inner->fParentGroupId = folder->fInternalId;
+    QVERIFY(GlobalViewer::ConnectionManager->addGroup(*inner));
+    TConnection *inFolder = addConnection(QStringLiteral("in folder"), false, folder->fRuntimeId);
+    TConnection *deeper = addConnection(QStringLiteral("deeper"), false, inner->fRuntimeId);
+    TConnection *top = addConnection(QStringLiteral("top"), false);
+    refreshTrees(*window);
+    // The top connection and the folder; the folder's own connections and those below it
+    // follow, each once.
+    selectRows(*window, window->form()->tvConnections, {top, folder});
+    QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{top, inFolder, deeper}));
+    // Inside the folder: a connection and the subfolder; the up row, when selected too,
+    // stands for nothing.
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+    selectRows(*window, window->form()->tvConnections, {&GlobalViewer::ConnectionManager->upItem(), inFolder, inner});
+    QCOMPARE(window->controller()->getSelectedGroups().size(), 2);
+    QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{inFolder, deeper}));
+}
+
+void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {
+    TDataHome home;
+    auto window = openWindow();
+    TGroup *folder = addFolder(QStringLiteral("elsewhere"));
+    TConnection *shown = addConnection(QStringLiteral("shown"), true);
+    addConnection(QStringLiteral("shown but offline"), false);
+    addConnection(QStringLiteral("not shown"), true, folder->fRuntimeId);
+    refreshTrees(*window);
+    QStringList asked;
+    window->fSendCommand = [&](const QString &id, int code) {
+        if (code == MainWindow::CommandSystemInfo)
+            asked << id;
+    };
+    const qint64 t = window->fLastSystemInfoTick + MainWindow::SystemInfoPeriod + 1;
+    window->fLastKeepAliveTick = t; // the keep-alive pass stays out of it
+    window->processorPass(t);
+    QCOMPARE(asked, QStringList{shown->fRuntimeId});
+    QCOMPARE(window->fLastSystemInfoTick, t);
+}
+
+void TestMainWindow::headerMenuHidesColumnsButNotTheFirst() {
+    TDataHome home;
+    auto window = openWindow();
+    QHeaderView *header = window->form()->tvConnections->header();
+    QMenu *menu = window->menuItemsHeader();
+    auto entry = [menu](int column) -> QAction * {
+        for (QAction *action : menu->actions()) {
+            bool ok = false;
+            if (action->data().toInt(&ok) == column && ok && action->isCheckable())
+                return action;
+        }
+        return nullptr;
+    };
+    QVERIFY(entry(0));
+    QVERIFY(!entry(0)->isEnabled());
+    QVERIFY(entry(1)->isChecked());
+    QCOMPARE(entry(1)->text(), QStringLiteral("IP address/DNS"));
+    const int width = header->sectionSize(1);
+
+    entry(1)->trigger();
+    QVERIFY(header->isSectionHidden(1));
+    header->resizeSection(2, 333);
+    // The checks follow the header at every opening.
+    header->setSectionHidden(3, true);
+    window->initContextMenuItemsHeader();
+    QVERIFY(!entry(3)->isChecked());
+
+    // Reset settings: every designed column back, with its width.
+    QAction *reset = menu->actions().last();
+    QCOMPARE(reset->text(), QStringLiteral("Reset settings"));
+    reset->trigger();
+    QVERIFY(!header->isSectionHidden(1));
+    QVERIFY(!header->isSectionHidden(3));
+    QCOMPARE(header->sectionSize(1), width);
+    QVERIFY(header->sectionSize(2) != 333);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -89,6 +89,9 @@ public:
     // (null: none for the groups tree).
     QMenu *itemsContextMenu();
     QMenu *groupsContextMenu();
+    // Builds the items header's menu once and sets its checks from the header; run before
+    // every showing.
+    void initContextMenuItemsHeader();
 
     TAddressBookUiController *controller() const { return fController; }
     QMenu *menuConnection() const { return fMenuConnection; }
@@ -144,7 +147,6 @@ protected:
 private:
     void initModeActions();
     void initContextMenu();
-    void initContextMenuItemsHeader();
     void itemsHeaderContextMenuHandler(const QPoint &pos);
     void resetItemsHeader();
     void initStatusBar();
