@@ -18,6 +18,8 @@
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
 #include "peerserver.h"
+#include "remote/channel/transportcontextmanager.h"
+#include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "syncserver.h"
@@ -186,6 +188,7 @@ private slots:
     void deleteAsksAndRefusesReadOnly();
     void deleteInUnreachableSyncBookStandsAndIsReported();
     void exitStopsStalledWorkersQuickly();
+    void exitClosesRemoteScreensWithTheirOwnWindows();
     void contextMenusFollowTheSelection();
     void addIsRefusedInAnOfflineSyncedBook_data();
     void addIsRefusedInAnOfflineSyncedBook();
@@ -713,6 +716,22 @@ void TestMainWindow::exitStopsStalledWorkersQuickly() {
     QVERIFY(QFileInfo::exists(home.optionsFile()));
     context.clearServers();
     sync.shutdown();
+}
+
+void TestMainWindow::exitClosesRemoteScreensWithTheirOwnWindows() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnection *connection = addConnection(QStringLiteral("shown"), false);
+    // A screen window with a window of its own open (as its settings dialog would be): both
+    // are top-level, and the screen's deletion takes the other with it.
+    QPointer<TRemoteScreenForm> screen = new TRemoteScreenForm(
+        true, connection->fRuntimeId, *GlobalViewer::ConnectionManager, *GlobalViewer::ContextManager);
+    screen->show();
+    QPointer<QWidget> owned = new QWidget(screen, Qt::Window);
+    owned->show();
+    window.reset();
+    QVERIFY(screen.isNull());
+    QVERIFY(owned.isNull());
 }
 
 void TestMainWindow::translationRebrandsTheAboutAction() {

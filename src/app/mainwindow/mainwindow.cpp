@@ -44,6 +44,7 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSet>
 #include <QSizePolicy>
@@ -186,13 +187,17 @@ void MainWindow::storeSyncAndSaveOptions() {
 
 void MainWindow::stopWorkers() {
     // Remote screens first: their windows use the store and each joins its own channel.
-    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    // Deleting one window deletes the top-level windows it owns (its menus, its dialogs):
+    // only the screens are kept, and by guarded pointers.
+    QList<QPointer<TRemoteScreenForm>> screens;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *screen = qobject_cast<TRemoteScreenForm *>(window))
+            screens.append(screen);
+    }
     QDeadlineTimer deadline(WorkerStopDeadlineMs);
     TWorkerThreads::stopAll(int(deadline.remainingTime()));
-    for (QWidget *window : windows) {
-        if (auto *screen = qobject_cast<TRemoteScreenForm *>(window))
-            delete screen;
-    }
+    for (const QPointer<TRemoteScreenForm> &screen : qAsConst(screens))
+        delete screen.data();
     GlobalViewer::ServerConnectContext->stopReConnection();
     // The threads' ends were posted to this thread: handle them (and the deletions they
     // ask for) while everything they touch is still there. A handler may start another
