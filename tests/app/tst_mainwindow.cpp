@@ -116,6 +116,23 @@ TConnection *addConnection(const QString &caption, bool loggedOn,
     return connection;
 }
 
+// A synced book beside the built-in one, active, its server not connected; its root is
+// "ab-synced".
+TAddressBook *addSyncedBook(const TDataHome &home) {
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBookList books;
+    auto *synced = new TAddressBook;
+    synced->fId = QStringLiteral("ab-synced");
+    synced->fCaption = QStringLiteral("Synced");
+    synced->fFileName = home.folder() + QStringLiteral("address_books/ab_sync_ab-synced.xml");
+    synced->fActive = true;
+    synced->fEnableOnlineSync = true;
+    books.fBooks.append(synced);
+    manager.setAddressBookList(books);
+    manager.fillRoots();
+    return manager.getAddressBookById(synced->fId);
+}
+
 // A folder at the top of the built-in book.
 TGroup *addFolder(const QString &caption) {
     auto *folder = new TGroup;
@@ -654,16 +671,7 @@ void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
     TDataHome home;
     auto window = openWindow();
     TConnectionManager &manager = *GlobalViewer::ConnectionManager;
-    TAddressBookList books;
-    auto *synced = new TAddressBook;
-    synced->fId = QStringLiteral("ab-synced");
-    synced->fCaption = QStringLiteral("Synced");
-    synced->fFileName = home.folder() + QStringLiteral("address_books/ab_sync_ab-synced.xml");
-    synced->fActive = true;
-    synced->fEnableOnlineSync = true;
-    books.fBooks.append(synced);
-    manager.setAddressBookList(books);
-    manager.fillRoots();
+    TAddressBook *synced = addSyncedBook(home);
     auto *connection = new TConnection;
     connection->fCaption = QStringLiteral("remote");
     connection->fAbId = synced->fId;
@@ -831,18 +839,9 @@ void TestMainWindow::addIsRefusedInAnOfflineSyncedBook() {
     TDataHome home;
     auto window = openWindow();
     TConnectionManager &manager = *GlobalViewer::ConnectionManager;
-    TAddressBookList books;
-    auto *synced = new TAddressBook;
-    synced->fId = QStringLiteral("ab-synced");
-    synced->fCaption = QStringLiteral("Synced");
-    synced->fFileName = home.folder() + QStringLiteral("address_books/ab_sync_ab-synced.xml");
-    synced->fActive = true;
-    synced->fEnableOnlineSync = true;
-    books.fBooks.append(synced);
-    manager.setAddressBookList(books);
-    manager.fillRoots();
+    TAddressBook *synced = addSyncedBook(home);
     refreshTrees(*window);
-    QVERIFY(window->controller()->gotoGroup(QStringLiteral("ab-synced")));
+    QVERIFY(window->controller()->gotoGroup(synced->fId));
     const int groups = manager.groups().size();
 
     // No dialog opens: the refusal comes first and nothing is added.
