@@ -34,6 +34,8 @@
 #include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -219,6 +221,7 @@ private slots:
     void helpMenuOpensAboutAndLicence_data();
     void helpMenuOpensAboutAndLicence();
     void debugLinesAreOffByDefault();
+    void dragAndDropLeaveTheTerminalQuiet();
 };
 
 void TestMainWindow::initTestCase() {
@@ -1011,6 +1014,38 @@ void TestMainWindow::headerMenuHidesColumnsButNotTheFirst() {
     QVERIFY(!header->isSectionHidden(3));
     QCOMPARE(header->sectionSize(1), width);
     QVERIFY(header->sectionSize(2) != 333);
+}
+
+namespace {
+QStringList gDebugLines;
+void collectDebugLines(QtMsgType type, const QMessageLogContext &, const QString &text) {
+    if (type == QtDebugMsg)
+        gDebugLines << text;
+}
+} // namespace
+
+void TestMainWindow::dragAndDropLeaveTheTerminalQuiet() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnection *connection = addConnection(QStringLiteral("moved"), false);
+    TGroup *folder = addFolder(QStringLiteral("target"));
+    refreshTrees(*window);
+    QAbstractItemModel *model = window->form()->tvConnections->model();
+    const QModelIndex source = window->controller()->getModelIndexByData(*model, connection);
+    const QModelIndex target = window->controller()->getModelIndexByData(*model, folder);
+    QVERIFY(source.isValid() && target.isValid());
+
+    // What a drag of the connection onto the folder does, with the default rules in force.
+    gDebugLines.clear();
+    QLoggingCategory::setFilterRules(QString());
+    const QtMessageHandler previous = qInstallMessageHandler(collectDebugLines);
+    std::unique_ptr<QMimeData> data(model->mimeData({source}));
+    const bool dropped = data && model->dropMimeData(data.get(), Qt::MoveAction, -1, -1, target);
+    qInstallMessageHandler(previous);
+    QVERIFY(dropped);
+    QTRY_COMPARE(GlobalViewer::ConnectionManager->getConnectionList(folder->fRuntimeId, false),
+                 QList<TConnection *>{connection});
+    QCOMPARE(gDebugLines, QStringList());
 }
 
 QTEST_MAIN(TestMainWindow)
