@@ -17,6 +17,7 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screenwindow/remotescreenform.h"
@@ -27,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -201,6 +203,8 @@ private slots:
     void clickOnSignInProgressStopsReconnection();
     void autoSignInNeedsFlagPasswordAndServer_data();
     void autoSignInNeedsFlagPasswordAndServer();
+    void signInCommandUsesTheDialogsChoices_data();
+    void signInCommandUsesTheDialogsChoices();
     void newConnectionTakesIdOrHost_data();
     void newConnectionTakesIdOrHost();
     void deleteAsksAndRefusesReadOnly_data();
@@ -567,6 +571,69 @@ void TestMainWindow::autoSignInNeedsFlagPasswordAndServer() {
         QCOMPARE(window->userButton()->text(), QStringLiteral("operator"));
     }
     window.reset();
+    sync.shutdown();
+}
+
+void TestMainWindow::signInCommandUsesTheDialogsChoices_data() {
+    QTest::addColumn<bool>("savePassword");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("password saved") << true << true;
+    QTest::newRow("password for this session only") << false << true;
+    QTest::newRow("cancelled") << true << false;
+}
+
+void TestMainWindow::signInCommandUsesTheDialogsChoices() {
+    QFETCH(bool, savePassword);
+    QFETCH(bool, accept);
+    TDataHome home;
+    TStandInSyncServer sync;
+    sync.addUser(QStringLiteral("operator"), QStringLiteral("typed"));
+    QVERIFY(sync.startServer());
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    for (const QString &caption : {QStringLiteral("other"), QStringLiteral("stand-in")}) {
+        auto *server = new TSyncServerConnect;
+        server->fId = caption;
+        server->fCaption = caption;
+        server->fHost = QStringLiteral("127.0.0.1");
+        server->fPort = sync.serverPort();
+        context.appendServer(server);
+    }
+    context.fSelectedConnectId = QStringLiteral("stand-in");
+    context.fSessionPassword.clear();
+    context.fReconnectStopped = false;
+
+    TModalAnswer answer([&](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("leUsername"))->setText(QStringLiteral("operator"));
+        auto *password = dialog->findChild<QLineEdit *>(QStringLiteral("lePassword"));
+        password->setText(QStringLiteral("typed"));
+        emit password->textEdited(password->text());
+        dialog->findChild<QCheckBox *>(QStringLiteral("cbSavePassword"))->setChecked(savePassword);
+        if (accept)
+            static_cast<QDialog *>(dialog)->accept();
+        else
+            static_cast<QDialog *>(dialog)->reject();
+    });
+    window->form()->actSrvSignIn->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(answer.fClassName, QStringLiteral("TSyncServerSignIn"));
+    TSyncServerConnect *chosen = context.getServerConnectById(QStringLiteral("stand-in"));
+    if (!accept) {
+        // Any reconnection is stopped all the same; nothing else changes.
+        QVERIFY(context.fReconnectStopped);
+        QVERIFY(context.fSessionPassword.isEmpty());
+        QVERIFY(!chosen->getConnected());
+        context.clearServers();
+        return;
+    }
+    QCOMPARE(context.fSelectedConnectId, QStringLiteral("stand-in"));
+    QCOMPARE(context.fLogonUserName, QStringLiteral("operator"));
+    QCOMPARE(context.fSessionPassword, QStringLiteral("typed"));
+    QCOMPARE(context.fLogonPassword, savePassword ? QStringLiteral("typed") : QString());
+    QTRY_VERIFY_WITH_TIMEOUT(chosen->fAuthorized, 15000);
+    QCOMPARE(window->userButton()->text(), QStringLiteral("operator [stand-in]"));
+    window.reset();
+    context.clearServers();
     sync.shutdown();
 }
 
