@@ -6,8 +6,8 @@
 #include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
+#include "foundation/util/debuglog.h"
 
-#include <QDebug>
 
 TAbMimeData::TAbMimeData() = default;
 TAbMimeData::~TAbMimeData() = default;
@@ -43,7 +43,7 @@ QStringList TAbStandardItemModel::mimeTypes() const {
 }
 
 QMimeData *TAbStandardItemModel::mimeData(const QModelIndexList &indexes) const {
-    qDebug() << "mimeData";
+    qCDebug(lcKvzDebug) << "mimeData";
     if (!fController)
         return nullptr;
     TAbFragment fragment;
@@ -103,7 +103,7 @@ bool TAbStandardItemModel::checkDrop(const QMimeData *aData, Qt::DropAction aAct
             return false;
         if (aAction == Qt::MoveAction && manager.isChildGroupOfParent(aGroupId, folder->fRuntimeId))
             return false;
-        qDebug() << aCaller << folder->fCaption;
+        qCDebug(lcKvzDebug) << aCaller << folder->fCaption;
     }
     return true;
 }
@@ -131,10 +131,10 @@ bool TAbStandardItemModel::dropMimeData(const QMimeData *data, Qt::DropAction ac
     TConnectionManager &manager = fController->connectionManager();
     bool done = false;
     if (action == Qt::CopyAction) {
-        qDebug() << "dropMimeData" << "CopyAction";
+        qCDebug(lcKvzDebug) << "dropMimeData" << "CopyAction";
         done = manager.copyObjectsEx(fragment, groupId);
     } else if (action == Qt::MoveAction) {
-        qDebug() << "dropMimeData" << "MoveAction";
+        qCDebug(lcKvzDebug) << "dropMimeData" << "MoveAction";
         done = manager.moveObjectsEx(fragment, groupId);
     } else {
         return false;
@@ -145,8 +145,8 @@ bool TAbStandardItemModel::dropMimeData(const QMimeData *data, Qt::DropAction ac
 }
 
 bool TAbStandardItemModel::removeRows(int row, int count, const QModelIndex &parent) {
-    qDebug() << "TAbStandardItemModel::removeRows";
-    qDebug() << parent.data().toString();
+    qCDebug(lcKvzDebug) << "TAbStandardItemModel::removeRows";
+    qCDebug(lcKvzDebug) << parent.data().toString();
     return QStandardItemModel::removeRows(row, count, parent);
 }
 

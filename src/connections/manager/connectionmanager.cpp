@@ -266,6 +266,7 @@ TConnectionManager::~TConnectionManager() {
 
 void TConnectionManager::clearLists() {
     QMutexLocker locker(fLock);
+    ++fLoadGeneration;
     const QList<TConnection *> connections = *fConnections;
     const QList<TGroup *> groups = *fGroups;
     fConnections->clear();

@@ -2,6 +2,7 @@
 
 #include "connections/records/addressbook.h"
 #include "connections/records/group.h"
+#include "foundation/records/myxmlbase.h"
 
 #include <QHash>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -226,6 +228,55 @@ public:
     // what the user had): with changes it counts as a failure. A book whose save failed stays
     // changed, so the next save tries again. True only when all went well.
     bool saveAddressBooks();
+    // A book to be written, its file, and which change of the book it is.
+    struct TBookFile {
+        QString fBookId;
+        QString fFileName;
+        quint64 fChange = 0;
+    };
+    // The books saveAddressBooks writes, without the writing, so that it can be done in
+    // steps or elsewhere: every active book changed since its last good save (and, with
+    // aCreateMissing, every active book without a file). Their marks stay until the writer
+    // reports a good write with markBookSaved. Books whose file failed to load are left out
+    // and make the result false (lastSaveError says why).
+    bool changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing);
+    // A good write of aBook: its changed mark goes, unless the book changed again since it
+    // was listed.
+    void markBookSaved(const TBookFile &aBook);
+    // Counts the reloads of the store (loadAddressBooks, clearLists). A document begun before a
+    // reload describes records that are gone, and must not be written. Any thread.
+    quint64 loadGeneration() const { return fLoadGeneration; }
+
+    // One book's document written a slice at a time (TMyXmlBase::TDocumentStream), for a
+    // save that must not hold the GUI thread long. The book's folders and connections are
+    // listed by runtime id at the start and looked up again when written: one deleted
+    // meanwhile is left out, and one added or changed meanwhile goes into the next save,
+    // since the change marked the book again. GUI thread.
+    class TBookStream {
+    public:
+        TBookStream(TConnectionManager &aManager, const QString &aBookId);
+        // Writes items until aBudgetMs have passed (at least one); true once complete, also
+        // when the store was reloaded meanwhile (then isStale and no bytes).
+        bool writeSome(int aBudgetMs);
+        bool isComplete() const { return fComplete; }
+        bool isStale() const { return fManager.loadGeneration() != fGeneration; }
+        quint64 generation() const { return fGeneration; }
+        // Once complete: addressBookBytes's bytes for the items written; empty when the
+        // document could not be streamed (addressBookBytes then writes it in one go).
+        QByteArray bytes() const { return fBytes; }
+
+    private:
+        TConnectionManager &fManager;
+        QString fBookId;
+        quint64 fGeneration = 0;
+        QStringList fGroupIds;
+        QStringList fConnectionIds;
+        int fNext = 0; // index into the groups, then the connections
+        bool fConnectionsOpen = false;
+        bool fComplete = false;
+        QByteArray fBytes;
+        std::unique_ptr<TMyXmlBase::TDocumentStream> fStream;
+    };
     // Marks a book as changed since its last good save. The manager's own edits, the repairs of
     // a load and a file kept aside mark their books; code that changes the stored keys of live
     // records by other means (a properties dialog, an in-place rename, a content replacement
@@ -375,6 +426,12 @@ private:
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
+    // Which items a book file holds: the book's kind-0 folders and its connections.
+    static bool isBookItem(const TGroup &aGroup, const QString &aBookId);
+    static bool isBookItem(const TConnection &aConnection, const QString &aBookId);
+    // Clears the passwords the user chose not to keep before a record is written, so they
+    // leave memory too, not only the file.
+    static void dropUnkeptPasswords(TConnection &aConnection);
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
     void deleteRoots();
@@ -393,8 +450,10 @@ private:
     TIndex<TGroup> *fGroupIndex;
     // (book id, file name) of books whose file could not be read at the last load.
     QSet<QPair<QString, QString>> fLoadFailed;
-    // Ids of books changed since their last good save.
-    QSet<QString> fChangedBooks;
+    // Books changed since their last good save, each with the serial of its last change.
+    QHash<QString, quint64> fChangedBooks;
+    quint64 fChangeSerial = 0;
+    std::atomic<quint64> fLoadGeneration{0};
     QString fLastSaveError;
     TConnectionManagerSync *fSync = this;
     AuthWindowFactory fAuthWindowFactory;

@@ -7,6 +7,7 @@
 #include "foundation/util/safefile.h"
 
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -142,6 +143,7 @@ bool TConnectionManager::loadAddressBooks() {
     clearLists();
     {
         QMutexLocker locker(fLock);
+        ++fLoadGeneration;
         fillNormalRoots();
         fLoadFailed.clear();
         fChangedBooks.clear();
@@ -283,7 +285,13 @@ bool TConnectionManager::isBookLoadFailed(const QString &aBookId) const {
 
 void TConnectionManager::markBookChanged(const QString &aBookId) {
     QMutexLocker locker(fLock);
-    fChangedBooks.insert(aBookId);
+    fChangedBooks.insert(aBookId, ++fChangeSerial);
+}
+
+void TConnectionManager::markBookSaved(const TBookFile &aBook) {
+    QMutexLocker locker(fLock);
+    if (fChangedBooks.value(aBook.fBookId) == aBook.fChange)
+        fChangedBooks.remove(aBook.fBookId);
 }
 
 bool TConnectionManager::isBookChanged(const QString &aBookId) const {
@@ -291,14 +299,15 @@ bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     return fChangedBooks.contains(aBookId);
 }
 
-bool TConnectionManager::saveAddressBooks() {
+bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
         // A book without a file yet (the built-in book at first start, a new server book)
-        // gets one even when nothing in it changed.
-        if (!book->fActive || (!isBookChanged(book->fId) && QFileInfo::exists(book->fFileName)))
+        // gets one even when nothing in it changed, when the caller asks for it.
+        const bool missing = aCreateMissing && !QFileInfo::exists(book->fFileName);
+        if (!book->fActive || (!isBookChanged(book->fId) && !missing))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
@@ -309,16 +318,44 @@ bool TConnectionManager::saveAddressBooks() {
                     .arg(book->fCaption, book->fFileName);
             continue;
         }
-        QString error;
-        if (saveAddressBooksToFile(book->fId, book->fFileName, *fConnections, *fGroups, &error)) {
-            QMutexLocker locker(fLock);
-            fChangedBooks.remove(book->fId);
-        } else {
-            ok = false;
-            fLastSaveError = error;
-        }
+        QMutexLocker locker(fLock);
+        aBooks.append({book->fId, book->fFileName, fChangedBooks.value(book->fId)});
     }
     return ok;
+}
+
+bool TConnectionManager::saveAddressBooks() {
+    QList<TBookFile> books;
+    bool ok = changedBooks(books, true);
+    const QString loadError = fLastSaveError;
+    for (const TBookFile &book : qAsConst(books)) {
+        QString error;
+        if (saveAddressBooksToFile(book.fBookId, book.fFileName, *fConnections, *fGroups, &error)) {
+            markBookSaved(book);
+            continue;
+        }
+        // A book whose save failed stays changed, so the next save tries again.
+        ok = false;
+        fLastSaveError = error;
+    }
+    if (fLastSaveError.isEmpty())
+        fLastSaveError = loadError;
+    return ok;
+}
+
+bool TConnectionManager::isBookItem(const TGroup &aGroup, const QString &aBookId) {
+    return aGroup.fAbId == aBookId && aGroup.fKind == TGroup::KindNormal;
+}
+
+bool TConnectionManager::isBookItem(const TConnection &aConnection, const QString &aBookId) {
+    return aConnection.fAbId == aBookId;
+}
+
+void TConnectionManager::dropUnkeptPasswords(TConnection &aConnection) {
+    if (!aConnection.fSavePass)
+        aConnection.setPassword(QString());
+    if (!aConnection.fMyUserSavePassword)
+        aConnection.setMyUserPassword(QString());
 }
 
 QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
@@ -326,18 +363,14 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
                                                 const QList<TGroup *> &aGroups) {
     QList<TGroup *> groups;
     for (TGroup *g : aGroups) {
-        if (g->fAbId == aBookId && g->fKind == TGroup::KindNormal)
+        if (isBookItem(*g, aBookId))
             groups.append(g);
     }
     QList<TConnection *> connections;
     for (TConnection *c : aConnections) {
-        if (c->fAbId != aBookId)
+        if (!isBookItem(*c, aBookId))
             continue;
-        // A password the user chose not to keep leaves memory too, not only the file.
-        if (!c->fSavePass)
-            c->setPassword(QString());
-        if (!c->fMyUserSavePassword)
-            c->setMyUserPassword(QString());
+        dropUnkeptPasswords(*c);
         connections.append(c);
     }
     // Streamed: the same bytes as building the document, in a fraction of the time.
@@ -345,6 +378,63 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
         TMyXmlBase::saveList(XmlTagNameGroups, groups, root);
         TMyXmlBase::saveList(XmlTagNameConnections, connections, root);
     });
+}
+
+TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const QString &aBookId)
+    : fManager(aManager), fBookId(aBookId), fGeneration(aManager.loadGeneration()),
+      fStream(std::make_unique<TMyXmlBase::TDocumentStream>(XmlTagNameAddressBook)) {
+    QMutexLocker locker(aManager.fLock);
+    for (TGroup *g : qAsConst(*aManager.fGroups)) {
+        if (isBookItem(*g, aBookId))
+            fGroupIds.append(g->fRuntimeId);
+    }
+    for (TConnection *c : qAsConst(*aManager.fConnections)) {
+        if (isBookItem(*c, aBookId))
+            fConnectionIds.append(c->fRuntimeId);
+    }
+    fStream->openList(XmlTagNameGroups);
+}
+
+bool TConnectionManager::TBookStream::writeSome(int aBudgetMs) {
+    if (fComplete)
+        return true;
+    if (isStale()) {
+        // The records listed at the start are gone: nothing of this document may be written.
+        fStream.reset();
+        fComplete = true;
+        return true;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    const int total = fGroupIds.size() + fConnectionIds.size();
+    while (fNext < total) {
+        if (fNext == fGroupIds.size() && !fConnectionsOpen) {
+            fStream->openList(XmlTagNameConnections);
+            fConnectionsOpen = true;
+        }
+        if (fNext < fGroupIds.size()) {
+            TGroup *g = fManager.getGroupById(fGroupIds.at(fNext), false);
+            if (g && isBookItem(*g, fBookId))
+                fStream->append(*g);
+        } else {
+            TConnection *c = fManager.getConnectionById(fConnectionIds.at(fNext - fGroupIds.size()));
+            if (c && isBookItem(*c, fBookId)) {
+                dropUnkeptPasswords(*c);
+                fStream->append(*c);
+            }
+        }
+        ++fNext;
+        if (spent.elapsed() >= aBudgetMs)
+            break;
+    }
+    if (fNext < total)
+        return false;
+    if (!fConnectionsOpen)
+        fStream->openList(XmlTagNameConnections);
+    fBytes = fStream->finish();
+    fStream.reset();
+    fComplete = true;
+    return true;
 }
 
 bool TConnectionManager::saveAddressBooksToFile(const QString &aBookId, const QString &aFileName,

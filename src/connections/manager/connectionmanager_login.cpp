@@ -8,6 +8,7 @@
 
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
+#include "foundation/util/debuglog.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/command/commandprocessorthread.h"
 #include "remote/login/myviewerauth.h"
@@ -104,8 +105,8 @@ TViewerAuthThread *TConnectionManager::createAndInitAuthThread(const QString &aR
 }
 
 void TConnectionManager::authThreadFinishedHandler(TViewerAuthThread &aThread) {
-    qDebug() << "authThreadFinishedHandler";
-    qDebug() << aThread.metaObject()->className();
+    qCDebug(lcKvzDebug) << "authThreadFinishedHandler";
+    qCDebug(lcKvzDebug) << aThread.metaObject()->className();
     TFinishedNotice notice(*this, aThread);
 
     const QString id = aThread.fRuntimeId;

@@ -3,6 +3,7 @@
 #include "foundation/globalconst.h"
 #include "foundation/net/tcpsocket.h"
 #include "foundation/net/wire.h"
+#include "foundation/util/debuglog.h"
 #include "foundation/util/tickcount.h"
 
 #include <QDebug>
@@ -110,7 +111,7 @@ void TOpenSSLMsgTransportThread::run() {
 void TOpenSSLMsgTransportThread::converse() {
     fSocketThread.setCertificate(fCertificate);
     fSocketThread.setPrivateKey(fPrivateKey);
-    qDebug() << "bytesAvailable1: " << fSocketThread.bufferedBytes();
+    qCDebug(lcKvzDebug) << "bytesAvailable1: " << fSocketThread.bufferedBytes();
 
     if (!startTls()) {
         if (!isInterruptionRequested())

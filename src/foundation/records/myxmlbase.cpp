@@ -3,6 +3,7 @@
 #include "foundation/globalconst.h"
 #include "foundation/records/xmldepthscan.h"
 #include "foundation/records/xmlstreamwriter.h"
+#include "foundation/util/debuglog.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -15,7 +16,7 @@
 MyBaseClass::~MyBaseClass() = default;
 
 void MyBaseClass::dummy() {
-    qDebug() << "MyBaseClass::dummy";
+    qCDebug(lcKvzDebug) << "MyBaseClass::dummy";
 }
 
 // ---- child index ----
@@ -327,7 +328,7 @@ void TMyXmlBase::assign(TMyXmlBase &other) {
 
 bool TMyXmlBase::serialize(QByteArray &out) {
     if (XmlRootName.isEmpty())
-        qDebug() << "Warning! XmlRootName is empty.";
+        qCDebug(lcKvzDebug) << "Warning! XmlRootName is empty.";
     const QByteArray bytes = writeDocument(
         XmlRootName,
         [this](QDomElement &root) {
@@ -368,6 +369,53 @@ QByteArray TMyXmlBase::writeDocument(const QString &rootName,
         content(root);
     }
     return envelope.declaration + envelope.document.toByteArray(1);
+}
+
+void TMyXmlBase::writeListItem(QDomElement &container, TMyXmlBase &item) {
+    QMutexLocker locker(item.fMutex);
+    ChildWriter child(container, item.XmlRootName, false);
+    item.serializeToNode(child.element());
+}
+
+TMyXmlBase::TDocumentStream::TDocumentStream(const QString &rootName) {
+    Envelope envelope;
+    if (envelopeFor(rootName, &envelope))
+        fStream = std::make_unique<TXmlStreamWriter>(envelope.declaration, rootName,
+                                                     QString::number(GlobalConst::VersionNumber));
+}
+
+TMyXmlBase::TDocumentStream::~TDocumentStream() {
+    closeList();
+}
+
+void TMyXmlBase::TDocumentStream::openList(const QString &name) {
+    closeList();
+    if (!fStream)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    fList = std::make_unique<ChildWriter>(fStream->root(), name, true);
+}
+
+void TMyXmlBase::TDocumentStream::append(TMyXmlBase &item) {
+    if (!fList)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    writeListItem(fList->element(), item);
+}
+
+void TMyXmlBase::TDocumentStream::closeList() {
+    if (!fList)
+        return;
+    TXmlStreamWriter::Active active(fStream.get());
+    fList.reset();
+}
+
+QByteArray TMyXmlBase::TDocumentStream::finish() {
+    closeList();
+    QByteArray out;
+    if (!fStream || !fStream->finish(&out))
+        return QByteArray();
+    return out;
 }
 
 bool TMyXmlBase::parseDocument(const QByteArray &bytes, QDomDocument &document) {

@@ -14,6 +14,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class TXmlStreamWriter;
 
@@ -132,6 +133,36 @@ public:
                                     const std::function<void(QDomElement &root)> &content,
                                     WriteMode mode = WriteMode::Stream, WriteMode *used = nullptr);
 
+private:
+    class ChildWriter;
+
+public:
+    // A document streamed in steps, so that a large one can be written between other work
+    // on the same thread (a book saved on the GUI thread a slice at a time): lists of the
+    // root are opened, filled item by item and closed, each item written under its lock as
+    // saveList writes it. The bytes are writeDocument's for the same content, or empty when
+    // the stream cannot mirror a serialiser; the caller then writes the document in one go.
+    // One thread only, and no other document may be streamed on it between two steps.
+    class TDocumentStream {
+    public:
+        explicit TDocumentStream(const QString &rootName);
+        ~TDocumentStream();
+        TDocumentStream(const TDocumentStream &) = delete;
+        TDocumentStream &operator=(const TDocumentStream &) = delete;
+
+        // Opens the list `name` in the root, closing the one open before.
+        void openList(const QString &name);
+        // Writes one item into the open list; nothing without one.
+        void append(TMyXmlBase &item);
+        void closeList();
+        // Closes the open list and returns the document's bytes (empty, see above).
+        QByteArray finish();
+
+    private:
+        std::unique_ptr<TXmlStreamWriter> fStream;
+        std::unique_ptr<ChildWriter> fList;
+    };
+
     // The record's own lock; never null. Recursive: a record's serialiser may call its
     // own guarded getters, and list operations lock items inside a locked record.
     QRecursiveMutex *fMutex;
@@ -178,6 +209,8 @@ private:
         QDomElement fElement;
         FieldScope fScope;
     };
+    // Writes `item` as a child of `container` under the item's lock (saveList's step).
+    static void writeListItem(QDomElement &container, TMyXmlBase &item);
     // The first child element `name` of `parent` (null when there is none), through the
     // index when `parent` has one.
     static QDomElement childElement(const QDomElement &parent, const QString &name);
@@ -202,11 +235,8 @@ public:
 template <class T>
 void TMyXmlBase::saveList(const QString &name, const QList<T *> &items, QDomElement &parent) {
     ChildWriter container(parent, name, true);
-    for (T *item : items) {
-        QMutexLocker locker(item->fMutex);
-        ChildWriter child(container.element(), item->XmlRootName, false);
-        item->serializeToNode(child.element());
-    }
+    for (T *item : items)
+        writeListItem(container.element(), *item);
 }
 
 template <class T>

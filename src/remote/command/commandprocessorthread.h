@@ -21,6 +21,7 @@
 // how it ended.
 #include "foundation/net/endreport.h"
 #include "foundation/net/peerbounds.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/channelmode.h"
 
 #include <QByteArray>
@@ -127,4 +128,6 @@ private:
     // The steps of the exchange, each giving the code that ends it (Running: go on).
     int openChannel(TTransportContext &context);
     int sendRequest(TTransportContext &context);
+    // Listed while it lives, so the exit stops it (after the destructor has joined it).
+    TWorkerThreads::TEntry fWorkerEntry{*this};
 };

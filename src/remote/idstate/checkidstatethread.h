@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/net/endreport.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/channelmode.h"
 #include "remote/channel/idrelay.h"
 
@@ -130,4 +131,6 @@ private:
     int askAndWait(TTCPSocket &aSocket, int aPort);
     int waitForAnswer(TTCPSocket &aSocket, TMsgTransportThread &aTransport, int aPort);
     TTCPSocket *startSocket(int aPort);
+    // Listed while it lives, so the exit stops it (after the destructor has joined it).
+    TWorkerThreads::TEntry fWorkerEntry{*this};
 };

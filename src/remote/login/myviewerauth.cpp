@@ -8,6 +8,7 @@
 #include "foundation/net/tcpsocket.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/records/version.h"
+#include "foundation/util/debuglog.h"
 #include "remote/login/loginconstants.h"
 
 #include <QDebug>
@@ -81,7 +82,7 @@ TMyViewerAuth::TMyViewerAuth(const QString &runtimeId, bool uiMode)
     : fUiMode(uiMode), fRuntimeId(runtimeId), fCredentials(new TMyViewerAuthCredentials) {}
 
 TMyViewerAuth::~TMyViewerAuth() {
-    qDebug() << "TMyViewerAuth destroy";
+    qCDebug(lcKvzDebug) << "TMyViewerAuth destroy";
     clearInputMessages();
     clearOutputMessages();
     delete fCredentials;

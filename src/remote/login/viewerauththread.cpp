@@ -6,6 +6,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/net/tcpsocket.h"
 #include "foundation/net/wire.h"
+#include "foundation/util/debuglog.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginconstants.h"
@@ -59,7 +60,7 @@ TViewerAuthThread::TViewerAuthThread(TConnectionManager &connections, TTransport
 }
 
 TViewerAuthThread::~TViewerAuthThread() {
-    qDebug() << "TViewerAuthThread destroy";
+    qCDebug(lcKvzDebug) << "TViewerAuthThread destroy";
     requestInterruption();
     wait();
     delete fAuth;

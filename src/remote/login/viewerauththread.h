@@ -13,6 +13,7 @@
 // about 100 ms wherever it waits: connecting, the handshake's reads and pause, the
 // exchange's rounds.
 #include "foundation/net/endreport.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/channelmode.h"
 
 #include <QByteArray>
@@ -95,4 +96,6 @@ protected:
 private:
     // The attempt on a context taken from the registry: opening, handshake, exchange.
     EndCode logIn(TTransportContext &context);
+    // Listed while it lives, so the exit stops it (after the destructor has joined it).
+    TWorkerThreads::TEntry fWorkerEntry{*this};
 };

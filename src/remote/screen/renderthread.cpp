@@ -10,6 +10,7 @@
 #include "foundation/records/xmlrspconfigmsg.h"
 #include "foundation/records/xmlterminalsession.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/debuglog.h"
 #include "foundation/util/myzlibcompressor.h"
 #include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
@@ -57,7 +58,7 @@ TRenderThread::TRenderThread(QString aConnectionId, TRenderTarget *aFrame, TConn
       fContexts(aContexts) {}
 
 TRenderThread::~TRenderThread() {
-    qDebug() << "~TRenderThread";
+    qCDebug(lcKvzDebug) << "~TRenderThread";
 }
 
 bool TRenderThread::linkSpeedFlags(qint64 aElapsedMs, qint64 aBytes, qint32 &aFlags) {
@@ -307,7 +308,7 @@ TRenderOutputThread::TRenderOutputThread(TTransportContext *aContext, TRenderTar
       fSecondaryMessages(aSecondaryMessages) {}
 
 TRenderOutputThread::~TRenderOutputThread() {
-    qDebug() << "~TRenderOutputThread()";
+    qCDebug(lcKvzDebug) << "~TRenderOutputThread()";
 }
 
 void TRenderOutputThread::run() {

@@ -16,6 +16,7 @@
 
 #include "foundation/net/endreport.h"
 #include "foundation/records/mymessage.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/channelmode.h"
 #include "remote/screen/framewalker.h"
 #include "remote/screen/msgmanager.h"
@@ -95,6 +96,8 @@ private:
     TTransportContextManager &fContexts;
     // The host state (1 or 2) taken at the opening, 0 for none.
     int fHostState = 0;
+    // Listed while it lives, so the exit stops it (after the destructor has joined it).
+    TWorkerThreads::TEntry fWorkerEntry{*this};
 };
 
 // Reads everything the host sends (TRenderInputLoop over the channel's socket) and draws

@@ -1,5 +1,6 @@
 #include "remote/screenwindow/renderframe.h"
 
+#include "foundation/util/debuglog.h"
 #include "foundation/util/keymapper.h"
 #include "remote/screen/renderprotocol.h"
 #include "ui_renderframe.h"
@@ -272,12 +273,12 @@ void TRenderFrame::processCursorFrame(const TCursorUpdate &cursor) {
 
 void TRenderFrame::updateMonitorInfo(TXmlMonitorInfoList &list) {
     Q_UNUSED(list);
-    qDebug() << "updateMonitorInfo";
+    qCDebug(lcKvzDebug) << "updateMonitorInfo";
 }
 
 void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList &list) {
     Q_UNUSED(list);
-    qDebug() << "updateTerminalUsersList";
+    qCDebug(lcKvzDebug) << "updateTerminalUsersList";
 }
 
 void TRenderFrame::emitRepaint(const QRect &r) {
@@ -520,7 +521,7 @@ void TRenderFrame::paintEvent(QPaintEvent *event) {
 
 void TRenderFrame::closeEvent(QCloseEvent *event) {
     fClosing = true;
-    qDebug() << "TRenderFrame::closeEvent";
+    qCDebug(lcKvzDebug) << "TRenderFrame::closeEvent";
     QWidget::closeEvent(event);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/util/workerthreads.h"
+
 #include <QByteArray>
 #include <QThread>
 
@@ -56,4 +58,6 @@ private:
 
     QString fHost;
     quint16 fPort = 0;
+    // Listed while it lives, so the exit stops it (after the destructor has joined it).
+    TWorkerThreads::TEntry fWorkerEntry{*this};
 };

@@ -1,0 +1,159 @@
+// How long the window freezes when the save pass writes an edited book of 10,000
+// connections (1,000 folders), beside the raw cost of the same work measured in the same run.
+// The main window runs as the program runs it, with its data folder in a temporary directory;
+// each round renames one connection and runs the save pass, while a 1 ms timer on the GUI
+// thread records the longest gap between its ticks until the write has landed. Figures in
+// milliseconds; the worst of the rounds for the stall, the best for the raw costs; the ratio
+// (stall against writing the same bytes inline on the GUI thread) comes last.
+#include "app/mainwindow/booksaver.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/startup/globalviewerapp.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "connections/records/group.h"
+#include "foundation/globalconst.h"
+#include "foundation/util/safefile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int Folders = 1000;
+constexpr int PerFolder = 10;
+constexpr int Rounds = 10;
+
+void fillBook(TConnectionManager &manager) {
+    const QString book = TAddressBook::GeneralAddressBookId;
+    QList<TGroup *> tops;
+    for (int f = 0; f < Folders; ++f) {
+        auto *g = new TGroup;
+        g->fAbId = book;
+        g->fCaption = QStringLiteral("Site %1").arg(f);
+        g->fRuntimeParentId = f < 10 ? book : tops.at(f % 10)->fRuntimeId;
+        if (f >= 10)
+            g->fParentGroupId = tops.at(f % 10)->fInternalId;
+        else
+            tops.append(g);
+        manager.addGroup(*g);
+        for (int i = 0; i < PerFolder; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = book;
+            c->fParentGroupId = g->fInternalId;
+            c->fRuntimeParentId = g->fRuntimeId;
+            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
+            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
+            c->fPeerId = QStringLiteral("%1").arg(100000000 + f * PerFolder + i);
+            c->fUseOrvendelId = (i % 2) == 0;
+            c->fComment = QStringLiteral("Rack %1, seat %2").arg(f % 40).arg(i);
+            manager.addConnection(*c);
+        }
+    }
+}
+
+// The longest gap between two ticks of a 1 ms GUI-thread timer while work() runs and until
+// done() holds.
+double longestStall(const std::function<void()> &work, const std::function<bool()> &done) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QEventLoop loop;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(5, [&] {
+        const qint64 before = clock.nsecsElapsed();
+        work();
+        const qint64 after = clock.nsecsElapsed();
+        longest = std::max(longest, after - before);
+    });
+    clock.start();
+    ticker.start();
+    loop.exec();
+    return longest / 1e6;
+}
+
+double timed(const std::function<void()> &work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QCoreApplication::setApplicationName(GlobalConst::AppNameViewer);
+    QApplication app(argc, argv);
+
+    double stall = 0;
+    double inlineSave = 1e300;
+    double rawWrite = 1e300;
+    double takeBytes = 1e300;
+    {
+        MainWindow window;
+        GlobalViewer::AppMainForm = &window;
+        TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+        fillBook(manager);
+        // The book's file exists before the rounds, as it would after the first save.
+        if (!manager.saveAddressBooks())
+            qFatal("first save failed: %s", qPrintable(manager.lastSaveError()));
+        const QList<TConnection *> connections = manager.connections();
+        const QString bookId = TAddressBook::GeneralAddressBookId;
+        const QString file = TConnectionManager::generalAddressBookFileName();
+
+        for (int round = 0; round < Rounds; ++round) {
+            TConnection *edited = connections.at((round * 997) % connections.size());
+
+            // The save pass after an edit, as the timer runs it.
+            edited->fCaption = QStringLiteral("Renamed %1").arg(round);
+            manager.markBookChanged(bookId);
+            stall = std::max(stall, longestStall([&] { window.timerSaveOptionsHandler(); },
+                                                 [&] { return window.bookSaver()->pendingWrites() == 0; }));
+
+            // Raw costs of the same work: the document in one go, and writing it.
+            QByteArray bytes;
+            takeBytes = std::min(takeBytes, timed([&] {
+                                     bytes = TConnectionManager::addressBookBytes(
+                                         bookId, manager.connections(), manager.groups());
+                                 }));
+            rawWrite = std::min(rawWrite, timed([&] {
+                                    if (!TSafeFile::write(file, bytes))
+                                        qFatal("raw write failed");
+                                }));
+            manager.markBookChanged(bookId);
+            inlineSave = std::min(inlineSave, timed([&] {
+                                      if (!manager.saveAddressBooks())
+                                          qFatal("inline save failed");
+                                  }));
+        }
+        GlobalViewer::AppMainForm = nullptr;
+    }
+
+    std::printf("book: %d connections in %d folders\n", Folders * PerFolder, Folders);
+    std::printf("longest GUI-thread stall of the save pass after an edit (worst of %d): %.1f ms (target < 100)\n", Rounds,
+                stall);
+    std::printf("the book's document built in one go (best): %.1f ms\n", takeBytes);
+    std::printf("raw write of the same bytes (best): %.1f ms\n", rawWrite);
+    std::printf("the same save written inline on the GUI thread (best): %.1f ms\n", inlineSave);
+    std::printf("ratio stall / inline save: %.2f\n", stall / inlineSave);
+    return 0;
+}

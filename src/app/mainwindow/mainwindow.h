@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class TAddressBookUiController;
+class TBookSaver;
+class TConnection;
+class TGroup;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application's one top-level window: the groups tree in a left dock, the items tree in
+// the centre, menus, the toolbar with the mode switch and the sync sign-in indicator, and the
+// status bar. It runs the program's periodic work (options save, keep-alive, online-state and
+// system-information passes) and, in its constructor and destructor, the start-up and the
+// shutdown of the whole application. GUI thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Timer intervals and pass periods, in ms.
+    static constexpr int SaveOptionsInterval = 5000;
+    static constexpr int ProcessorInterval = 1000;
+    static constexpr qint64 KeepAlivePeriod = 60000;
+    static constexpr qint64 SystemInfoPeriod = 300000;
+    static constexpr int AutoSignInDelay = 1000;
+    // A connection with more keep-alives unanswered than this is taken as logged off.
+    static constexpr int MaxMissedKeepAlives = 2;
+    // Longest the exit waits for the worker threads to end.
+    static constexpr int WorkerStopDeadlineMs = 1500;
+    // Command codes of the periodic passes.
+    static constexpr int CommandKeepAlive = 5;
+    static constexpr int CommandSystemInfo = 26;
+
+    // Runs the start-up sequence: options, books, views, timers, menus, layout, the first
+    // ID-state check, the sync context and the automatic sign-in.
+    explicit MainWindow(QWidget *parent = nullptr);
+    // Runs the shutdown sequence: stops the workers, saves books, layout, options.
+    ~MainWindow() override;
+
+    // The mode of the checked toolbar mode action (1 full control, 2 view only), 0 for none.
+    int getCheckedModeAction() const;
+    // Shows one of signed in (user button), signing in (progress) and signed out (Sign in).
+    void updateSignInInfo();
+    // The window title: application name, version and beta number.
+    void acceptLanguage();
+
+    // One processor pass at tick t (ms since start): keep-alives and the ID-state check every
+    // KeepAlivePeriod, system information every SystemInfoPeriod.
+    void processorPass(qint64 t);
+    // Sends one command to a connection by runtime id; the command channel by default.
+    // Tests put a recorder in its place.
+    std::function<void(const QString &runtimeId, int code)> fSendCommand;
+    // Starts the new instance after "Reset panel layout"; a detached copy of the program by
+    // default. Tests put a probe in its place.
+    std::function<void()> fRestart;
+
+    // Saves the changed books in the background (see TBookSaver); what the commands call.
+    void saveAddressBooks();
+    // The command behind Delete, on explicit lists.
+    void doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups);
+    // A connection in the folder (or book root) as the new-connection dialog describes it,
+    // with the default connection's settings: an address that is an ID becomes the
+    // connection's ID (and its name too when the name only repeats it), any other a host.
+    // Not yet in the store; the caller owns it.
+    static TConnection *newConnection(const TGroup &folder, const QString &title, const QString &address);
+    // The automatic sign-in, run once shortly after start.
+    void autoSignIn();
+    // The rest of Add connection once the dialog was accepted: the connection in the current
+    // folder of the book, posted to its server when synced, its properties when asked for,
+    // saved, shown selected and its online state checked. Nothing when the current folder is
+    // no longer in that book.
+    void addNewConnection(const QString &bookId, const QString &title, const QString &address, bool advanced);
+    // The selected connections and every connection below the selected folders, each once,
+    // in the order of first appearance.
+    QList<TConnection *> selectedConnectionsDeep();
+    // The context menu a right click would open on the items tree or the groups tree now
+    // (null: none for the groups tree).
+    QMenu *itemsContextMenu();
+    QMenu *groupsContextMenu();
+    // Builds the items header's menu once and sets its checks from the header; run before
+    // every showing.
+    void initContextMenuItemsHeader();
+
+    TAddressBookUiController *controller() const { return fController; }
+    QMenu *menuConnection() const { return fMenuConnection; }
+    QMenu *menuFolder() const { return fMenuFolder; }
+    QMenu *menuItemsEmpty() const { return fMenuItemsEmpty; }
+    QMenu *menuGroupsFolder() const { return fMenuGroupsFolder; }
+    QMenu *menuGroupsRoot() const { return fMenuGroupsRoot; }
+    QMenu *menuItemsHeader() const { return fMenuItemsHeader; }
+    Ui::MainWindow *form() const { return ui; }
+    QToolButton *userButton() const { return fUserButton; }
+    QLabel *signInLabel() const { return fSignInLabel; }
+    QWidget *statusWidget() const { return fStatusWidget; }
+    TBookSaver *bookSaver() const { return fBookSaver; }
+
+    // Tick stamps of the last keep-alive and system-information passes.
+    qint64 fLastKeepAliveTick = 0;
+    qint64 fLastSystemInfoTick = 0;
+    bool fResetViewSettings = false;
+
+public slots:
+    void timerSaveOptionsHandler();
+    void timerProcessorHandler();
+
+    void on_actAddConnection_triggered();
+    void on_actAddFolder_triggered();
+    void on_actDeleteItem_triggered();
+    void on_actRenameItem_triggered();
+    void on_actConnectionProperties_triggered();
+    void on_actDefConnectionProperties_triggered();
+    void on_actAddressBookList_triggered();
+    void on_actAbServerManager_triggered();
+    void on_actSrvSignIn_triggered();
+    void on_actSrvSignOut_triggered();
+    void on_actSrvSignInProcess_triggered();
+    void on_actLogon_triggered();
+    void on_actLogoff_triggered();
+    void on_actModeFullControl_triggered();
+    void on_actModeViewOnly_triggered();
+    void on_actAbout_triggered();
+    void on_actLicAgreement_triggered();
+    void on_actOnlineHelp_triggered();
+    void on_actResetViewSettings_triggered();
+    void on_actShowNavigation_triggered();
+    void on_actExit_triggered();
+
+    void on_tvConnections_customContextMenuRequested(const QPoint &pos);
+    void on_tvGroups_customContextMenuRequested(const QPoint &pos);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initModeActions();
+    void initContextMenu();
+    void itemsHeaderContextMenuHandler(const QPoint &pos);
+    void resetItemsHeader();
+    void initStatusBar();
+    void initSignInInfo();
+    void loadMyState();
+    void saveMyState();
+    // The keep-alive and system-information passes of processorPass.
+    void doKeepAlive();
+    void doSystemInfoUpdate();
+    // Starts one online-state check of the ID connections.
+    void checkIdConnectionsState();
+    // Asks every worker thread to stop and joins them, bounded by WorkerStopDeadlineMs.
+    void stopWorkers();
+    // The shutdown's saves, under the options lock (recursive): the books written (after
+    // the queued writes), the book list and the layout into the options; then the sync
+    // context into the options and the options written at once.
+    void storeBooksAndLayout();
+    void storeSyncAndSaveOptions();
+    // "Address book error." with the text, non-modal, deleted on close.
+    void showError(const QString &text);
+    // The current folder when items may be added to it now; otherwise null, with the reason
+    // shown (a synced book whose server is offline, a read-only folder of a synced book).
+    TGroup *editableCurrentFolder();
+
+    Ui::MainWindow *ui;
+    QTimer fSaveOptionsTimer;
+    QTimer fProcessorTimer;
+    QActionGroup *fModeActionGroup;
+    QMenu *fMenuConnection;
+    QMenu *fMenuItemsEmpty;
+    QMenu *fMenuFolder;
+    QMenu *fMenuGroupsFolder;
+    QMenu *fMenuGroupsRoot;
+    QMenu *fMenuItemsHeader;
+    QToolButton *fUserButton = nullptr;
+    QAction *fUserButtonAction = nullptr;
+    QWidget *fStatusWidget = nullptr;
+    QLabel *fSignInLabel = nullptr;
+    QProgressBar *fSignInBusyBar = nullptr;
+    bool fStatusBarReady = false;
+    TAddressBookUiController *fController = nullptr;
+    TBookSaver *fBookSaver = nullptr;
+};

@@ -1,2 +1,0 @@
-// Placeholder so the library exists before its first class lands.
-namespace kvz_placeholder_app { int unused() { return 0; } }
