@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -97,6 +98,23 @@ quint16 closedPort() {
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort(); // nothing listens once it goes
 }
+
+// A port that takes each connection, says nothing and closes it after aHoldMs: an attempt
+// stays in its opening state that long, so the window shows it before the attempt fails.
+struct TSlowRefuser {
+    QTcpServer server;
+    explicit TSlowRefuser(int aHoldMs) {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, aHoldMs]() {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                QTimer::singleShot(aHoldMs, socket, [socket]() {
+                    socket->abort();
+                    socket->deleteLater();
+                });
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
 
 // The registries with the window registered, a stand-in host with login and command
 // sides, and one connection that points at the host.
@@ -423,10 +441,23 @@ private slots:
 
     // Failed attempts: shown with the attempts left, retried after the interval, five
     // times; the window closes after the sixth failure.
+    void retriesFiveTimesThenCloses_data() {
+        QTest::addColumn<bool>("silentPeer");
+        QTest::addColumn<QString>("failure");
+        // A closed port fails at once: the opening state may come and go between two looks.
+        QTest::newRow("closed port") << false << QStringLiteral("Unable to connect.");
+        // A peer that takes the connection and never answers keeps each attempt opening for
+        // 300 ms, many polls of the window, so a busy machine cannot hide that state.
+        QTest::newRow("silent peer") << true << QStringLiteral("Failed to initialize authorization process.");
+    }
     void retriesFiveTimesThenCloses() {
+        QFETCH(bool, silentPeer);
+        QFETCH(QString, failure);
         TAuthFlow f;
-        f.connection->fPort = closedPort();
-        QVERIFY(f.start(20, 100));
+        TSlowRefuser refuser(300);
+        f.connection->fPort = silentPeer ? refuser.port() : closedPort();
+        // The failure stays up 400 ms before the next attempt, long enough to be looked at.
+        QVERIFY(f.start(20, 400));
         QStringList seen;
         bool okWhileInitializing = false;
         QTimer watch;
@@ -446,8 +477,9 @@ private slots:
         QVERIFY(errorIconOn(f.form));
         QVERIFY(busyOn(f.form));
         QVERIFY(f.form->isLocked());
-        QCOMPARE(stateLabel(f.form), QStringLiteral("Unable to connect. Attempts left: 5"));
-        grabScreen(QStringLiteral("attempts-left"));
+        QCOMPARE(stateLabel(f.form), failure + QStringLiteral(" Attempts left: 5"));
+        if (!silentPeer)
+            grabScreen(QStringLiteral("attempts-left"));
 
         QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 60000);
         watch.stop();
@@ -458,7 +490,8 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
-        QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
+        if (silentPeer)
+            QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
         QVERIFY(!okWhileInitializing);
         QVERIFY(!f.connection->fLoginInProgress);
     }
