@@ -1,6 +1,7 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
 // run: a book of 10,000 connections in 1,000 folders. Figures in milliseconds (best of a few
 // runs); the ratios come last, the save against a raw DOM parse of the same file last of all.
+#include "benchbook.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int Folders = 1000;
-constexpr int PerFolder = 10;
+using BenchBook::Folders;
+using BenchBook::PerFolder;
 constexpr int Runs = 5;
 
 double bestOf(const std::function<void()> &work) {
@@ -35,29 +36,6 @@ double bestOf(const std::function<void()> &work) {
     return best;
 }
 
-void makeBook(const QString &book, QList<TConnection *> &connections, QList<TGroup *> &groups) {
-    for (int f = 0; f < Folders; ++f) {
-        auto *g = new TGroup;
-        g->fAbId = book;
-        g->fCaption = QStringLiteral("Site %1").arg(f);
-        // Ten top folders, the rest hang below them.
-        if (f >= 10)
-            g->fParentGroupId = groups.at(f % 10)->fInternalId;
-        groups.append(g);
-        for (int i = 0; i < PerFolder; ++i) {
-            auto *c = new TConnection;
-            c->fAbId = book;
-            c->fParentGroupId = g->fInternalId;
-            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
-            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
-            c->fPeerId = QStringLiteral("%1").arg(100000000 + f * PerFolder + i);
-            c->fUseOrvendelId = (i % 2) == 0;
-            c->fComment = QStringLiteral("Rack %1, seat %2").arg(f % 40).arg(i);
-            connections.append(c);
-        }
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -69,7 +47,7 @@ int main(int argc, char **argv) {
 
     QList<TConnection *> connections;
     QList<TGroup *> groups;
-    makeBook(book, connections, groups);
+    BenchBook::make(book, connections, groups);
 
     // Save: the whole book through the store's writer vs writing the same bytes.
     const double save = bestOf([&] {

@@ -6,6 +6,7 @@
 // milliseconds; the worst of the rounds for the stall, the best for the raw costs; the ratio
 // (stall against writing the same bytes inline on the GUI thread) comes last.
 #include "app/mainwindow/booksaver.h"
+#include "benchbook.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/startup/globalviewerapp.h"
 #include "connections/manager/connectionmanager.h"
@@ -28,35 +29,23 @@
 
 namespace {
 
-constexpr int Folders = 1000;
-constexpr int PerFolder = 10;
+using BenchBook::Folders;
+using BenchBook::PerFolder;
 constexpr int Rounds = 10;
 
 void fillBook(TConnectionManager &manager) {
     const QString book = TAddressBook::GeneralAddressBookId;
-    QList<TGroup *> tops;
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    BenchBook::make(book, connections, groups);
     for (int f = 0; f < Folders; ++f) {
-        auto *g = new TGroup;
-        g->fAbId = book;
-        g->fCaption = QStringLiteral("Site %1").arg(f);
-        g->fRuntimeParentId = f < 10 ? book : tops.at(f % 10)->fRuntimeId;
-        if (f >= 10)
-            g->fParentGroupId = tops.at(f % 10)->fInternalId;
-        else
-            tops.append(g);
+        TGroup *g = groups.at(f);
+        g->fRuntimeParentId = f < 10 ? book : groups.at(f % 10)->fRuntimeId;
         manager.addGroup(*g);
-        for (int i = 0; i < PerFolder; ++i) {
-            auto *c = new TConnection;
-            c->fAbId = book;
-            c->fParentGroupId = g->fInternalId;
-            c->fRuntimeParentId = g->fRuntimeId;
-            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
-            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
-            c->fPeerId = QStringLiteral("%1").arg(100000000 + f * PerFolder + i);
-            c->fUseOrvendelId = (i % 2) == 0;
-            c->fComment = QStringLiteral("Rack %1, seat %2").arg(f % 40).arg(i);
-            manager.addConnection(*c);
-        }
+    }
+    for (int k = 0; k < connections.size(); ++k) {
+        connections.at(k)->fRuntimeParentId = groups.at(k / PerFolder)->fRuntimeId;
+        manager.addConnection(*connections.at(k));
     }
 }
 
