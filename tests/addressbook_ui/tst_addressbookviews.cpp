@@ -162,19 +162,19 @@ private slots:
         TGroup *printers = f.folder(f.general, office, QStringLiteral("Printers"));
         f.folder(f.general, nullptr, QStringLiteral("Home"));
         f.folder(f.bookB, nullptr, QStringLiteral("Branch"));
-        struct Spec {
+        struct TRowCase {
             const char *caption, *host, *id;
             int state; // 0 offline, 1 online, 2 logged on, 3 login in progress
             TIconLib::IconName icon;
         };
-        const Spec specs[] = {
+        const TRowCase rowCases[] = {
             {"Reception PC", "10.0.0.21", "", 0, TIconLib::IconConnectionOffline},
             {"File server", "", "123 456 789", 1, TIconLib::IconConnectionAvailable},
             {"Build machine", "build.example", "", 2, TIconLib::IconConnectionOnline},
             {"Boardroom", "10.0.0.40", "", 3, TIconLib::IconSandClock},
         };
         QList<TConnection *> connections;
-        for (const Spec &s : specs) {
+        for (const TRowCase &s : rowCases) {
             TConnection *c = f.conn(f.general, office, QString::fromLatin1(s.caption));
             c->fPeerHost = QString::fromLatin1(s.host);
             c->fPeerId = QString::fromLatin1(s.id);
@@ -196,8 +196,8 @@ private slots:
         TIconLib &lib = *GlobalViewer::defaultIconLib();
         for (int i = 0; i < connections.size(); ++i)
             QVERIFY2(same(f.itemsIndexOf(connections.at(i)).data(Qt::DecorationRole).value<QIcon>(),
-                          *lib.getIcon(specs[i].icon)),
-                     specs[i].caption);
+                          *lib.getIcon(rowCases[i].icon)),
+                     rowCases[i].caption);
         QVERIFY(same(f.itemsIndexOf(&f.m.upItem()).data(Qt::DecorationRole).value<QIcon>(),
                      *lib.getIcon(TIconLib::IconArrowUp)));
         QVERIFY(same(f.groupsIndexOf(f.generalRoot()).data(Qt::DecorationRole).value<QIcon>(),
@@ -762,20 +762,20 @@ private slots:
         TGroup *home = f.folder(f.general, nullptr, QStringLiteral("Home"));
         for (const char *caption : {"b", "Same", "a10", "Same", "a9"})
             f.folder(f.general, home, QString::fromLatin1(caption));
-        struct Spec {
+        struct TRowCase {
             const char *caption, *host, *comment;
             bool loggedOn, online;
             int sortOrder, version, beta;
         };
         const qint32 own = TVersion::current()->fVersion;
         const qint32 ownBeta = TVersion::current()->fBetaVersion;
-        const Spec specs[] = {
+        const TRowCase rowCases[] = {
             {"c1 x2", "h9", "Beta", false, false, 5, own, ownBeta},              // no update
             {"c1 x10", "h10", "delta", false, true, 0, own - 1, 0},             // needs one
             {"c2", "h2", "CHARLIE", true, false, 0, 0, 0},                       // version unknown
             {"c3", "h1", "alpha", false, true, 3, own + 1, 0},                   // newer
         };
-        for (const Spec &s : specs) {
+        for (const TRowCase &s : rowCases) {
             TConnection *c = f.conn(f.general, home, QString::fromLatin1(s.caption));
             c->fPeerHost = QString::fromLatin1(s.host);
             c->fComment = QString::fromLatin1(s.comment);
