@@ -468,11 +468,13 @@ void TstTcpSocket::writesBeforeStopReachThePeer() {
     if (tls)
         peer.startTls(TestCerts::shared());
     peer.expect(expected.size()).goSilent();
+    // Every byte must go, however slowly a loaded machine moves them (the peer waits as long
+    // as the socket may); how long a stop may wait for them is stopWithStalledPeerIsBounded's
+    // business.
+    peer.setStepTimeout(30000);
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    // Every byte must go, however slowly a loaded machine moves them; how long a stop may
-    // wait for them is stopWithStalledPeerIsBounded's business.
     socket->fStopFlushTimeout = 30000;
     if (tls) {
         socket->doHandshake();

@@ -264,7 +264,14 @@ bool TPeerServer::handleConnection(TPeerConnection &connection) {
         case Step::Expect: {
             QByteArray bytes;
             if (!connection.readExact(step.length, bytes)) {
-                fail(QStringLiteral("expected %1 bytes, got %2").arg(step.length).arg(bytes.size()));
+                // What had come by then, and why the wait ended.
+                const bool open = connection.socket().state() == QAbstractSocket::ConnectedState;
+                fail(QStringLiteral("expected %1 bytes, got %2 (%3)")
+                         .arg(step.length)
+                         .arg(connection.socket().bytesAvailable())
+                         .arg(connection.stopRequested() ? QStringLiteral("stopped")
+                              : open                     ? QStringLiteral("time-out")
+                                                         : QStringLiteral("closed by the client")));
                 return false;
             }
             addLog(QStringLiteral("expect %1 ok").arg(step.length));
