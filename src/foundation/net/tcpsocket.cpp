@@ -119,6 +119,10 @@ void TTCPSocket::waitUntilWritten() {
             break;
         socket->waitForBytesWritten(int(qMin<qint64>(left, WatchIntervalMs)));
     }
+    // What the peer sent after the last read (a TLS session ticket, say) would turn the
+    // close into a reset and lose the written tail on its way: take it in first.
+    if (socket->state() == QAbstractSocket::ConnectedState && !fFailed && !fPeerClosed)
+        socket->waitForReadyRead(0);
 }
 
 bool TTCPSocket::internalWriteData(QByteArray &data) {

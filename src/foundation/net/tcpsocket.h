@@ -37,6 +37,8 @@ private:
     bool waitForConnection();
     // After a stop on request: waits, at most fStopFlushTimeout ms, until the socket has
     // handed every byte to the system, ending early when the peer closes or a read
-    // fails. Socket thread only.
+    // fails. Then takes in what the peer sent and nobody read: a socket closed with unread
+    // input is reset by the system, which drops the bytes still waiting in its send buffer.
+    // Socket thread only.
     void waitUntilWritten();
 };
