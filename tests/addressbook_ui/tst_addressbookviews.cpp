@@ -634,6 +634,10 @@ private slots:
         // Bytes that are no fragment copy nothing.
         QMimeData garbage;
         garbage.setData(TAddressBookUiController::MimeType, QByteArray("<not xml"));
+        QVERIFY(!f.c->fItemsModel->canDropMimeData(&garbage, Qt::CopyAction, -1, 0, target));
+        QMimeData otherRecord;
+        otherRecord.setData(TAddressBookUiController::MimeType, QByteArray("<options/>"));
+        QVERIFY(!f.c->fItemsModel->canDropMimeData(&otherRecord, Qt::CopyAction, -1, 0, target));
         const int before = f.m.connections().size();
         f.c->fItemsModel->dropMimeData(&garbage, Qt::CopyAction, -1, 0, target);
         QCOMPARE(f.m.connections().size(), before);

@@ -6,6 +6,7 @@
 #include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
+#include "foundation/net/peerbounds.h"
 #include "foundation/util/debuglog.h"
 
 
@@ -84,14 +85,17 @@ bool TAbStandardItemModel::checkDrop(const QMimeData *aData, Qt::DropAction aAct
                                      TAbFragment &aFragment, QString &aGroupId, const char *aCaller) const {
     if (!aData || !fController)
         return false;
+    // Drag data may come from any program: bounded like every block from outside, and it
+    // must read as a fragment, or nothing is dropped.
     const QByteArray bytes = aData->data(TAddressBookUiController::MimeType);
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || bytes.size() > PeerBounds::MaxBlock)
         return false;
     QString bookId;
     if (!getDropTargetIds(aParent, bookId, aGroupId))
         return false;
     aFragment.fOwnsItems = true;
-    aFragment.unSerialize(bytes);
+    if (!aFragment.tryUnSerialize(bytes))
+        return false;
     TConnectionManager &manager = fController->connectionManager();
     aFragment.syncIdsWithLists(manager.connections(), manager.groups());
     // A folder of the target's book may not land on itself, nor move below itself. Folders of
