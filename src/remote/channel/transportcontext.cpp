@@ -9,6 +9,7 @@
 #include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/records/version.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/checkdirectipthread.h"
 
@@ -27,18 +28,6 @@ void logLine(const QString &text) {
 bool callerInterrupted() {
     QThread *self = QThread::currentThread();
     return self && self->isInterruptionRequested();
-}
-
-// Sleeps ms in short steps; false when the calling thread was asked to stop.
-bool interruptibleSleep(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (callerInterrupted())
-            return false;
-        QThread::msleep(quint64(qMin<qint64>(20, ms - timer.elapsed())));
-    }
-    return !callerInterrupted();
 }
 
 } // namespace
@@ -288,7 +277,7 @@ void TTransportContext::runProbes(const QStringList &addresses, const QString &v
     QList<TCheckDirectIpThread *> probes;
     bool stopping = false;
     for (const QString &address : addresses) {
-        if (!probes.isEmpty() && !interruptibleSleep(ProbeSpacingMs)) {
+        if (!probes.isEmpty() && !TStopWait::pause(ProbeSpacingMs, callerInterrupted)) {
             stopping = true;
             break;
         }

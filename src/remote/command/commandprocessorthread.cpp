@@ -55,11 +55,8 @@ bool TCommandProcessorThread::decodeReply(const QByteArray &reply, int &code, QL
     data.clear();
     TBufferWireSource source(reply);
     TWireReader reader(source, TByteOrder::LittleEndian);
-    qint32 length = 0;
-    if (!reader.readInt32(length) || length <= 0 || length > source.remaining())
-        return false;
     QByteArray listBytes;
-    if (!reader.readBlock(length, listBytes))
+    if (!reader.readBlock32(listBytes, 1, source.remaining()))
         return false;
 
     QStringList items = TCommonUtils::parseStringListUtf16(listBytes);
@@ -162,7 +159,6 @@ int TCommandProcessorThread::openChannel(TTransportContext &context) {
     context.fConnection = connection;
     context.fMode = TChannelMode::Command;
     context.fTimeouts = fTimeouts;
-    context.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(context, true))
         return OpenFailed;
     return TEndReport::Running;

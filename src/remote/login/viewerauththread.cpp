@@ -139,7 +139,6 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
     context.fConnection = connection;
     context.fMode = TChannelMode::Login;
     context.fTimeouts = fTimeouts;
-    context.fSocket->fReadTimeout = fTimeouts.read;
     fAuth->fState = TMyViewerAuth::StateOpening;
 
     if (!TTransportContext::makeConnection(context, true)) {

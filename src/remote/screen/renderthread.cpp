@@ -120,8 +120,6 @@ bool TRenderThread::openChannel(TTransportContext &aContext, TConnection *&aConn
     aContext.fConnection = aConnection;
     aContext.fMode = TChannelMode::Screen;
     aContext.fTimeouts = fTimeouts;
-    if (aContext.fSocket)
-        aContext.fSocket->fReadTimeout = fTimeouts.read;
     if (!TTransportContext::makeConnection(aContext, false)) {
         fResult.end(TRenderResult::Socket);
         return false;
@@ -259,7 +257,7 @@ TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarge
                                        TIOSynchronizer *aSynchronizer,
                                        TMsgManager<TMyMessage> *aPrimaryMessages,
                                        TMsgManager<TMyMessage> *aSecondaryMessages)
-    : fContext(aContext), fFrame(aFrame), fSynchronizer(aSynchronizer), fPrimaryMessages(aPrimaryMessages),
+    : fContext(aContext), fSynchronizer(aSynchronizer), fPrimaryMessages(aPrimaryMessages),
       fSecondaryMessages(aSecondaryMessages), fWalker(aFrame) {}
 
 TRenderInputThread::~TRenderInputThread() = default;

@@ -113,7 +113,6 @@ public:
 
     TTransportContext *fContext;
     TEndReport fResult; // Normal, or the code of the failure that ended the reading
-    TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
     TMsgManager<TMyMessage> *fPrimaryMessages;
     TMsgManager<TMyMessage> *fSecondaryMessages;

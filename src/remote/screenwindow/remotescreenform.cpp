@@ -102,7 +102,6 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
     connect(fCloseTimer, &QTimer::timeout, this, &QWidget::close);
     connect(fReconnectTimer, &QTimer::timeout, this, &TRemoteScreenForm::reConnectTimerHandler);
 
-    // Without a registered dialog there is nothing the settings action could open.
     applyConnectionProperties();
     createToolbar();
     syncToolbar();
