@@ -322,6 +322,8 @@ private slots:
         TSyncServerConnectContext live;
         live.appendServer(makeServer(QStringLiteral("Office"), QStringLiteral("office.example"), 5655));
         live.appendServer(makeServer(QStringLiteral("Home"), QStringLiteral("10.0.0.2"), 7000));
+        // A stored 0 is the default port, and the list says which.
+        live.appendServer(makeServer(QStringLiteral("Lab"), QStringLiteral("lab.example"), 0));
         TSyncServerListForm form(live, nullptr);
         QCOMPARE(form.windowTitle(), QStringLiteral("Server manager"));
         QCOMPARE(form.size(), QSize(414, 476));
@@ -329,8 +331,8 @@ private slots:
         auto *tree = child<QTreeWidget>(form, "twServers");
         QCOMPARE(tree->headerItem()->text(0), QStringLiteral("Name"));
         QCOMPARE(tree->headerItem()->text(1), QStringLiteral("Address"));
-        QCOMPARE(rows(tree), (QStringList{"Office", "Home"}));
-        QCOMPARE(rows(tree, 1), (QStringList{"office.example:5655", "10.0.0.2:7000"}));
+        QCOMPARE(rows(tree), (QStringList{"Office", "Home", "Lab"}));
+        QCOMPARE(rows(tree, 1), (QStringList{"office.example:5655", "10.0.0.2:7000", "lab.example:5655"}));
         QCOMPARE(tree->topLevelItem(1)->data(0, TSyncServerListForm::IdRole).toString(),
                  live.fServers.at(1)->fId);
         QVERIFY(!(tree->topLevelItem(0)->flags() & Qt::ItemIsEditable));

@@ -4,6 +4,7 @@
 #include "foundation/records/myxmlbase.h"
 #include "foundation/records/useraccessuser.h"
 #include "foundation/records/version.h"
+#include "sync/client/syncprotocol.h"
 
 #include <QByteArray>
 #include <QList>
@@ -74,6 +75,8 @@ public:
     QString fCaption;                 // "caption"
     QString fHost;                    // "host"
     qint32 fPort;                     // "port"; 0 means the default port
+    // The port connected to: fPort, or the default port for 0.
+    qint32 effectivePort() const { return fPort == 0 ? SyncProtocol::DefaultPort : fPort; }
     bool fUseIpV6 = false;            // "use_ip_v_6"
     QString fSid;                     // "sid": session id of the last sign-in
     QByteArray fPinnedCertificate;    // "certificate" (base64 of the PEM); empty: nothing pinned

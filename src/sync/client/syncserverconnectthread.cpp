@@ -69,7 +69,7 @@ TSyncServerConnectThread::Answer TSyncServerConnectThread::readVersionAnswer(TWi
 
 void TSyncServerConnectThread::run() {
     fHost = fServer.fHost;
-    const qint32 port = fServer.fPort == 0 ? SyncProtocol::DefaultPort : fServer.fPort;
+    const qint32 port = fServer.effectivePort();
     fPort = port > 0 && port <= 65535 ? quint16(port) : 0;
 
     TTCPSocket socket;

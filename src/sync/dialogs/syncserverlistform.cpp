@@ -30,7 +30,7 @@ void TSyncServerListForm::syncList() {
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         item->setText(0, server->fCaption);
         item->setData(0, IdRole, server->fId);
-        item->setText(1, server->fHost + QLatin1Char(':') + QString::number(server->fPort));
+        item->setText(1, server->fHost + QLatin1Char(':') + QString::number(server->effectivePort()));
     }
     TTreeColumns::fitToContents(*ui->twServers, 0);
     setCurrentId(currentId);
