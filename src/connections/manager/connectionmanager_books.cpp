@@ -75,37 +75,6 @@ bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnecti
 
 namespace {
 
-// Reads a whole file; false with the reason when it cannot be opened or read.
-bool readFile(const QString &fileName, QByteArray &bytes, QString &error) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-// Writes the bytes of a file that cannot be read as a book beside it, under the first free name
-// of "<file>.bad", "<file>.2.bad", ... so that an earlier copy is never replaced. The name
-// written, or empty (with the reason in error) when no copy could be made.
-QString keepAside(const QString &fileName, const QByteArray &bytes, QString &error) {
-    constexpr int MaxCopies = 100;
-    for (int n = 1; n <= MaxCopies; ++n) {
-        const QString name =
-            n == 1 ? fileName + QStringLiteral(".bad") : fileName + QStringLiteral(".%1.bad").arg(n);
-        if (QFileInfo::exists(name))
-            continue;
-        return TSafeFile::write(name, bytes, &error) ? name : QString();
-    }
-    error = QStringLiteral("%1 earlier copies are in the way").arg(MaxCopies);
-    return QString();
-}
-
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
 }
@@ -164,7 +133,7 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
     QByteArray bytes;
     QString error;
     TBookRead read = TBookRead::Unreadable;
-    if (readFile(aBook.fFileName, bytes, error))
+    if (TSafeFile::read(aBook.fFileName, bytes, &error))
         read = readAddressBookBytes(aBook.fId, bytes, connections, groups);
 
     switch (read) {
@@ -184,7 +153,7 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
     case TBookRead::NotWellFormed: {
         // What the user had is kept beside the book, which then starts empty and is saved
         // as usual. Without that copy the file must stay as it is.
-        const QString copy = keepAside(aBook.fFileName, bytes, error);
+        const QString copy = TSafeFile::keepAside(aBook.fFileName, bytes, &error);
         if (!copy.isEmpty()) {
             markBookChanged(aBook.fId);
             logLine(book + QStringLiteral("is not a readable address book. It was kept as \"%1\"; "
@@ -216,7 +185,7 @@ bool TConnectionManager::loadAddressBooksFromFile(const QString &aBookId, const 
                                                   QList<TGroup *> &aGroups) {
     QByteArray bytes;
     QString error;
-    return readFile(aFileName, bytes, error) &&
+    return TSafeFile::read(aFileName, bytes, &error) &&
            loadAddressBookFromBytes(aBookId, bytes, aConnections, aGroups);
 }
 

@@ -18,23 +18,18 @@ bool TOptBase::load() {
     QByteArray bytes;
     // A folder or nothing at the path: there is nothing to lose, the defaults are used.
     const bool exists = !fFileName.isEmpty() && QFileInfo(fFileName).isFile();
-    if (exists) {
-        QFile file(fFileName);
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            // What the file holds is unknown: keep it from being written over.
-            fLoadFailed = true;
-            fLastError = QStringLiteral("Cannot read \"%1\": %2").arg(fFileName, file.errorString());
-            bytes.clear();
-        }
+    QString error;
+    if (exists && !TSafeFile::read(fFileName, bytes, &error)) {
+        // What the file holds is unknown: keep it from being written over.
+        fLoadFailed = true;
+        fLastError = QStringLiteral("Cannot read \"%1\": %2").arg(fFileName, error);
+        bytes.clear();
     }
     // Parse-check first: unSerializeChecked() fills the record with defaults when it fails.
     const bool wellFormed = unSerializeChecked(bytes, nullptr);
     if (exists && !fLoadFailed && !wellFormed) {
         // Keep what the user had, so the next save does not destroy it unseen. Without that
         // copy the file itself must stay.
-        QString error;
         if (!TSafeFile::write(fFileName + QStringLiteral(".bad"), bytes, &error)) {
             fLoadFailed = true;
             fLastError = error;

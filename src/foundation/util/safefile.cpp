@@ -1,6 +1,7 @@
 #include "foundation/util/safefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -79,4 +80,33 @@ bool TSafeFile::write(const QString &path, const QByteArray &data, QString *erro
     if (!file.commit())
         return fail(errorText, QStringLiteral("Cannot replace \"%1\": %2").arg(path, file.errorString()));
     return true;
+}
+
+bool TSafeFile::read(const QString &path, QByteArray &data, QString *errorText) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString TSafeFile::keepAside(const QString &path, const QByteArray &data, QString *errorText) {
+    constexpr int MaxCopies = 100;
+    for (int n = 1; n <= MaxCopies; ++n) {
+        const QString name = n == 1 ? path + QStringLiteral(".bad") : path + QStringLiteral(".%1.bad").arg(n);
+        if (QFileInfo::exists(name))
+            continue;
+        return write(name, data, errorText) ? name : QString();
+    }
+    if (errorText)
+        *errorText = QStringLiteral("%1 earlier copies are in the way").arg(MaxCopies);
+    return QString();
 }

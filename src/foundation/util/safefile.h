@@ -12,4 +12,12 @@ public:
     // given) says why. A new file is created readable and writable by its owner only;
     // an existing file keeps its permissions.
     static bool write(const QString &path, const QByteArray &data, QString *errorText = nullptr);
+    // Reads the whole file; false (with the reason in errorText, when given) when it cannot be
+    // opened or read.
+    static bool read(const QString &path, QByteArray &data, QString *errorText = nullptr);
+    // Writes the bytes of a file that cannot be read as what it should be beside it, under the
+    // first free name of "<path>.bad", "<path>.2.bad", ... so that an earlier copy is never
+    // replaced. The name written, or empty (with the reason in errorText) when no copy could be
+    // made.
+    static QString keepAside(const QString &path, const QByteArray &data, QString *errorText = nullptr);
 };
