@@ -4,6 +4,7 @@
 #include "foundation/net/tcpsocket.h"
 #include "foundation/net/wire.h"
 #include "foundation/util/debuglog.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 
 #include <QDebug>
@@ -16,7 +17,6 @@ constexpr int TurnPauseMs = 10;
 constexpr qint64 IdleAfterMs = 1000;
 constexpr qint64 LongIdleAfterMs = 2000;
 constexpr int IdlePauseMs = 300;
-constexpr int SleepStepMs = 10;
 
 } // namespace
 
@@ -229,16 +229,7 @@ int TOpenSSLMsgTransportThread::pacingPause() const {
 }
 
 bool TOpenSSLMsgTransportThread::pause(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (mustEnd())
-            return false;
-        const qint64 left = ms - timer.elapsed();
-        if (left <= 0)
-            return true;
-        QThread::msleep(quint64(qMin<qint64>(left, SleepStepMs)));
-    }
+    return TStopWait::pause(ms, [this] { return mustEnd(); });
 }
 
 bool TOpenSSLMsgTransportThread::mustEnd() const {

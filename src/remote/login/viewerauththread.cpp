@@ -7,13 +7,13 @@
 #include "foundation/net/tcpsocket.h"
 #include "foundation/net/wire.h"
 #include "foundation/util/debuglog.h"
+#include "foundation/util/stopwait.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginconstants.h"
 #include "remote/login/myviewerauth.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QMutexLocker>
 
 #include <memory>
@@ -29,15 +29,8 @@ void logLine(const QString &text) {
 
 // Sleeps ms in short steps; false when the calling thread was asked to stop.
 bool pause(int ms) {
-    QElapsedTimer clock;
-    clock.start();
     QThread *self = QThread::currentThread();
-    while (clock.elapsed() < ms) {
-        if (self->isInterruptionRequested())
-            return false;
-        QThread::msleep(qBound<qint64>(1, ms - clock.elapsed(), 20));
-    }
-    return !self->isInterruptionRequested();
+    return TStopWait::pause(ms, [self] { return self->isInterruptionRequested(); });
 }
 
 TWireWriter hostStep() {
