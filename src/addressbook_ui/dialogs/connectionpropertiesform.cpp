@@ -365,7 +365,7 @@ void TConnectionPropertiesForm::on_pbProxy_clicked() {
 }
 
 void TConnectionPropertiesForm::on_pbResetPort_clicked() {
-    ui->sbHostPort->setValue(DefaultHostPort);
+    ui->sbHostPort->setValue(TConnection::DefaultPort);
 }
 
 void TConnectionPropertiesForm::on_rbDirectConnection_clicked() {

@@ -54,8 +54,6 @@ public:
         PageCursor,
         PageKeyboard
     };
-    // What Reset puts into the host's port.
-    static constexpr int DefaultHostPort = 5650;
     // The dynamic property that marks an editor (or button group) the user changed in
     // several-connections mode.
     static constexpr const char *ModifiedProperty = "modified";

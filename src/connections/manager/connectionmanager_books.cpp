@@ -112,7 +112,6 @@ bool TConnectionManager::loadAddressBooks() {
     clearLists();
     {
         QMutexLocker locker(fLock);
-        ++fLoadGeneration;
         fillNormalRoots();
         fLoadFailed.clear();
         fChangedBooks.clear();
