@@ -17,6 +17,7 @@
 #include "remote/idstate/checkidstatethread.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
+#include "sync/dialogs/syncprompts.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -320,29 +321,17 @@ void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
 }
 
 void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
-    QVector<int> changed;
-    {
-        const QSignalBlocker quiet(fItemsModel);
-        for (TConnection *connection : aConnections) {
-            QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(connection));
-            if (!item)
-                continue;
-            QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
-            if (refreshRow(row, *connection))
-                changed.append(item->row());
-        }
-    }
-    // One notice per run of adjacent rows: the proxy re-sorts a run at once, and the view
-    // repaints once.
-    std::sort(changed.begin(), changed.end());
-    const int lastColumn = fItemsModel->columnCount() - 1;
-    for (int i = 0; i < changed.size();) {
-        int j = i + 1;
-        while (j < changed.size() && changed.at(j) == changed.at(j - 1) + 1)
-            ++j;
-        emit fItemsModel->dataChanged(fItemsModel->index(changed.at(i), 0),
-                                      fItemsModel->index(changed.at(j - 1), lastColumn));
-        i = j;
+    // The rows change quietly; the helper announces them when it goes, one notice per run of
+    // adjacent rows, so the proxy re-sorts a run at once and the view repaints once.
+    TListModelHelper notices(*fItemsModel, nullptr);
+    const QSignalBlocker quiet(fItemsModel);
+    for (TConnection *connection : aConnections) {
+        QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(connection));
+        if (!item)
+            continue;
+        QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
+        if (refreshRow(row, *connection))
+            notices.noteChangedRow(*item);
     }
 }
 
@@ -763,14 +752,7 @@ void TAddressBookUiController::postRename(TMyXmlBase *aObject) {
 }
 
 void TAddressBookUiController::showError(const QString &aText) {
-    auto *box = new QMessageBox(mainWindow());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(tr("Address book error."));
-    box->setText(aText);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->open();
+    TSyncPrompts::makeErrorBox(mainWindow(), aText)->open();
 }
 
 QWidget *TAddressBookUiController::mainWindow() const {

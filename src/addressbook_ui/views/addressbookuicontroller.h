@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/viewroles.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/channel/idrelay.h"
@@ -60,7 +61,7 @@ public:
     static const QString MimeType; // "application/kvz.text.list"
     static constexpr int UidRole = AbViewRoles::UidRole;
     static constexpr int ObjectRole = AbViewRoles::ObjectRole;
-    static constexpr int ItemsColumnCount = 13;
+    static constexpr int ItemsColumnCount = ItemColumns::Count;
     // Mode actions, shared with the main window and the connection manager.
     static constexpr int ModeFullControl = 1;
     static constexpr int ModeViewOnly = 2;

@@ -25,8 +25,6 @@ public:
 
     // Called before the model announces a change; the first call switches the sorting off.
     void engage();
-    bool engaged() const { return fEngaged; }
-    bool savedDynamicSort() const { return fSavedDynamicSort; }
 
 private:
     QPointer<QSortFilterProxyModel> fProxy;
