@@ -691,19 +691,9 @@ bool TAddressBookUiController::itemsEditingHandler(const QModelIndex &aIndex, QA
     if (group && group->fKind != TGroup::KindNormal)
         return false;
     TAddressBook *book = currentAddressBook();
-    if (!book)
+    if (!book || !(connection || group))
         return false;
-    if (book->fEnableOnlineSync && !fConnectionManager.isBookConnected(*book)) {
-        showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
-        return false;
-    }
-    if (!connection && !group)
-        return false;
-    if (connection ? connection->fReadOnly : group->fReadOnly) {
-        showError(tr("Access denied."));
-        return false;
-    }
-    return true;
+    return checkEditable(*book, connection ? connection->fReadOnly : group->fReadOnly);
 }
 
 bool TAddressBookUiController::groupsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger) {
@@ -717,13 +707,16 @@ bool TAddressBookUiController::groupsEditingHandler(const QModelIndex &aIndex, Q
     TAddressBook *book = fConnectionManager.getAddressBookById(group->fAbId);
     if (!book)
         return false;
-    if (!book->fEnableOnlineSync)
-        return true;
-    if (!fConnectionManager.isBookConnected(*book)) {
+    // Only a synced book's folders can be read-only.
+    return checkEditable(*book, book->fEnableOnlineSync && group->fReadOnly);
+}
+
+bool TAddressBookUiController::checkEditable(TAddressBook &aBook, bool aReadOnly) {
+    if (aBook.fEnableOnlineSync && !fConnectionManager.isBookConnected(aBook)) {
         showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;
     }
-    if (group->fReadOnly) {
+    if (aReadOnly) {
         showError(tr("Access denied."));
         return false;
     }

@@ -137,6 +137,9 @@ public:
     // The trees' edit vetoes: whether the in-place editor may open on the index (a view index).
     bool itemsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger);
     bool groupsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger);
+    // False, with a box saying why, when aBook is synced and its server is not connected, or
+    // when the object to change is read-only (aReadOnly); true when the change may go ahead.
+    bool checkEditable(TAddressBook &aBook, bool aReadOnly);
 
     // ---- mode actions (1, 2, 100, 110; 0 none) ----
 

@@ -568,17 +568,8 @@ TGroup *MainWindow::editableCurrentFolder() {
     TAddressBook *book = fController->currentAddressBook();
     if (!folder || !book)
         return nullptr;
-    if (book->fEnableOnlineSync) {
-        if (!GlobalViewer::ConnectionManager->isBookConnected(*book)) {
-            showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
-            return nullptr;
-        }
-        if (folder->fReadOnly) {
-            showError(tr("Access denied."));
-            return nullptr;
-        }
-    }
-    return folder;
+    // Only a synced book's folders can be read-only.
+    return fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly) ? folder : nullptr;
 }
 
 void MainWindow::on_actAddConnection_triggered() {
