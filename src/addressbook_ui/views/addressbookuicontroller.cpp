@@ -127,7 +127,6 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     fGroupsProxy = new TMyItemsTreeSortFilterProxyModel(&aGroupsTree);
     fGroupsProxy->setSourceModel(fGroupsModel);
     aGroupsTree.setModel(fGroupsProxy);
-    aGroupsTree.sortByColumn(0, Qt::AscendingOrder);
 
     connect(aItemsTree.selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TAddressBookUiController::itemsTreeSelectionChangedHandler);

@@ -98,7 +98,6 @@ MainWindow::MainWindow(QWidget *parent)
                                                *ui->lwConnections, *ui->tvConnections, *ui->tvGroups, shell);
     GlobalViewer::setAddressBookUiController(fController);
     fController->initItemsTreeHeader();
-    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
 
     fSaveOptionsTimer.setInterval(SaveOptionsInterval);
     fProcessorTimer.setInterval(ProcessorInterval);
@@ -205,8 +204,7 @@ void MainWindow::stopWorkers() {
     for (int pass = 0; pass < 2; ++pass) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (TWorkerThreads::stopAll(int(qMax<qint64>(0, deadline.remainingTime()))) == 0 && pass > 0)
-            break;
+        TWorkerThreads::stopAll(int(qMax<qint64>(0, deadline.remainingTime())));
     }
     const int left = TWorkerThreads::runningCount();
     if (left > 0)
@@ -325,7 +323,6 @@ void MainWindow::resetItemsHeader() {
     model->clear();
     fController->initItemsTreeHeader();
     fController->syncItemsTree();
-    ui->tvConnections->sortByColumn(0, Qt::AscendingOrder);
 }
 
 QMenu *MainWindow::itemsContextMenu() {
