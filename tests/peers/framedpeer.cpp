@@ -1,5 +1,6 @@
 #include "framedpeer.h"
 
+#include "peerconstants.h"
 #include "peerwire.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr qint64 FrameLimit = 104857600;
-constexpr qint32 EnvelopeTag = 70250;
+constexpr qint32 EnvelopeTag = PeerConst::FormatVersion; // the envelope's tag
 constexpr int IvSize = 16;
 constexpr int PollMs = 10;
 

@@ -1,5 +1,6 @@
 #include "syncserver.h"
 
+#include "peerconstants.h"
 #include "peerwait.h"
 #include "peerwire.h"
 #include "tlsturnpeer.h"
@@ -13,10 +14,10 @@ namespace {
 
 constexpr int PollMs = 50;
 constexpr int FloodBatch = 500;
-constexpr qint32 TurnData = 10;
-constexpr qint32 TurnNothing = 20;
-constexpr qint32 TurnBye = 30;
-constexpr qint32 RecordVersion = 70250;
+using PeerConst::TurnBye;
+using PeerConst::TurnData;
+using PeerConst::TurnNothing;
+constexpr qint32 RecordVersion = PeerConst::FormatVersion;
 
 // A document with the declaration and a root carrying the record version.
 QDomElement newDocument(QDomDocument &doc, const QString &rootName) {

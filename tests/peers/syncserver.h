@@ -19,6 +19,7 @@
 //
 // Books and users are kept in memory. Every session keeps a log of what it received.
 
+#include "peerconstants.h"
 #include "peerserver.h"
 
 #include <QByteArray>
@@ -53,7 +54,7 @@ enum Code : qint32 {
 };
 inline constexpr qint32 ServerVersion = 70250;
 inline constexpr qint32 OldestVersionViewersTake = 69160;
-inline constexpr qint64 MaxHello = 1048576;
+inline constexpr qint64 MaxHello = PeerConst::MaxHelloReply;
 inline constexpr qint32 DefaultPort = 5655;
 inline constexpr qint32 ViewerKind = 6;
 } // namespace StandInSync
