@@ -266,6 +266,8 @@ private slots:
         QTest::newRow("port inside") << "sync.example.com:5655" << false;
         QTest::newRow("bracketed IPv6") << "[::1]" << false;
         QTest::newRow("IPv4 out of range") << "192.168.1.300" << false;
+        QTest::newRow("short IPv4 form") << "10.1" << false;
+        QTest::newRow("all-digit last label") << "sync.123" << false;
         QTest::newRow("empty label") << "sync..example" << false;
         QTest::newRow("leading hyphen") << "-sync.example" << false;
         QTest::newRow("label of 64") << QString(64, QLatin1Char('a')) + ".example" << false;
