@@ -44,7 +44,8 @@ void TSyncServerSignIn::load() {
     ui->comboBox->clear();
     int current = -1;
     for (TSyncServerConnect *server : qAsConst(fContext.fServers)) {
-        ui->comboBox->addItem(server->fCaption, server->fId);
+        ui->comboBox->addItem(server->fCaption);
+        ui->comboBox->setItemData(ui->comboBox->count() - 1, server->fId, IdRole);
         if (server->fId == fSelectedId)
             current = ui->comboBox->count() - 1;
     }
