@@ -12,6 +12,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "modalanswer.h"
+#include "dialogtest.h"
 #include "xmltesthelpers.h"
 
 #include <QButtonGroup>
@@ -31,6 +32,8 @@
 #include <QtTest>
 
 namespace {
+
+using DialogTest::typeInto;
 
 using TKeys = QMap<QString, QString>;
 
@@ -175,16 +178,6 @@ QPushButton *button(TConnectionPropertiesForm &form, QDialogButtonBox::StandardB
 
 void pressOk(TConnectionPropertiesForm &form) {
     button(form, QDialogButtonBox::Ok)->click();
-}
-
-void typeInto(QWidget *field, const QString &text) {
-    field->setFocus();
-    if (auto *edit = qobject_cast<QLineEdit *>(field))
-        edit->selectAll();
-    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
-        spin->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
 }
 
 void choose(QComboBox *box, const QString &text) {

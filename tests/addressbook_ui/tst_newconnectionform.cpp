@@ -4,6 +4,7 @@
 #include "addressbook_ui/dialogs/newconnectionform.h"
 #include "dialogchecks.h"
 #include "foundation/globalconst.h"
+#include "dialogtest.h"
 #include "modalanswer.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 namespace {
+
+using DialogTest::typeInto;
 
 struct TFormParts {
     QLineEdit *name;
@@ -36,18 +39,6 @@ TFormParts partsOf(TNewConnectionForm &form) {
 }
 
 // Types into a line edit as the user would (selecting what is there first).
-void typeInto(QLineEdit *edit, const QString &text) {
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x80)
-            QTest::keyClick(edit, ch.toLatin1());
-        else
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-    }
-}
-
 bool showActive(QWidget &w) {
     w.show();
     return QTest::qWaitForWindowActive(&w);

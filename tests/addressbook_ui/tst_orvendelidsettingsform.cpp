@@ -5,6 +5,7 @@
 #include "dialogchecks.h"
 #include "foundation/records/orvendelidsettings.h"
 #include "modalanswer.h"
+#include "dialogtest.h"
 #include "xmltesthelpers.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 namespace {
+
+using DialogTest::typeInto;
 
 struct TFormParts {
     QCheckBox *useDefault;
@@ -49,20 +52,6 @@ TOrvendelIdSettings *settingsOf(bool custom, const QString &server, int port, bo
     s->fOrvIdUsePin = usePin;
     s->fOrvIdPin = pin;
     return s;
-}
-
-void typeInto(QLineEdit *edit, const QString &text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void typeInto(QSpinBox *box, const QString &text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClick(box, Qt::Key_Delete);
-    QTest::keyClicks(box, text);
 }
 
 } // namespace

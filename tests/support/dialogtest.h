@@ -4,6 +4,7 @@
 
 #include "modalanswer.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -28,6 +29,24 @@ inline QAction *action(QWidget &window, const char *name) {
     if (!found)
         qFatal("no action %s", name);
     return found;
+}
+
+// Types text into a line edit or spin box as a user would: focus, select all, delete, then
+// the keys one by one (characters outside ASCII as key events with their text, which
+// keyClicks cannot type).
+inline void typeInto(QWidget *field, const QString &text) {
+    field->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(field, ch.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
 }
 
 // The OK button of the dialog's "buttonBox".

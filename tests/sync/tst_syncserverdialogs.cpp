@@ -29,6 +29,7 @@
 namespace {
 
 using DialogTest::child;
+using DialogTest::typeInto;
 
 TSyncServerConnect *makeServer(const QString &caption,
                                const QString &host = QStringLiteral("sync.example.com"),
@@ -41,15 +42,6 @@ TSyncServerConnect *makeServer(const QString &caption,
 }
 
 // Types into a line edit as the user does (textEdited fires).
-void typeInto(QLineEdit *edit, const QString &text) {
-    edit->setFocus();
-    edit->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(edit, Qt::Key_Delete);
-    else
-        QTest::keyClicks(edit, text);
-}
-
 QStringList captions(const TSyncServerConnectContext &context) {
     QStringList result;
     for (const TSyncServerConnect *server : context.fServers)
