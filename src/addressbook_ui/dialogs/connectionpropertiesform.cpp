@@ -273,17 +273,18 @@ void TConnectionPropertiesForm::updateUi() {
 // ---- several connections: modification marks ----
 
 void TConnectionPropertiesForm::initModificationAlert() {
-    for (QCheckBox *box :
-         {ui->cbSaveSinglePassword, ui->cbSaveUsrPwdPass, ui->cbAutoLogon, ui->cbAutoCheckOnlineStatus,
-          ui->cbUseIPv6, ui->cbAdvMouseScroll, ui->cbConstProportions, ui->cbEnableFpsLimit,
-          ui->cbBlankScreen, ui->cbLockControl, ui->cbDisableAero, ui->cbRemoveWallpaper, ui->cbCaptureAlpha,
-          ui->cbLockOnDisconnect, ui->cbLogoffDisconnect})
-        setWidgetModificationHandler(box);
+    // Every bound box and group is watched, so one added to a binding table is saved here too.
+    for (const TBoolBinding &b : boolBindings(*ui))
+        setWidgetModificationHandler(b.box);
+    for (const TFlagBinding &b : flagBindings(*ui))
+        setWidgetModificationHandler(b.box);
+    setWidgetModificationHandler(ui->cbEnableFpsLimit);
     for (QLineEdit *edit : {ui->leSinglePassword, ui->leUsrPwdUsername, ui->leUsrPwdPassword, ui->leComment})
         setWidgetModificationHandler(edit);
-    for (QButtonGroup *group :
-         {fViewModeGroup, fColorGroup, fLocalCursorGroup, fRemoteCursorGroup, fInputModelGroup})
-        setWidgetModificationHandler(group);
+    for (const TGroupBinding &b : groupBindings(*this))
+        setWidgetModificationHandler(b.group);
+    setWidgetModificationHandler(fViewModeGroup);
+    setWidgetModificationHandler(fColorGroup);
 
     ui->cbAuthMethod->setCurrentIndex(-1);
     connect(ui->cbAuthMethod, QOverload<int>::of(&QComboBox::activated), this,
