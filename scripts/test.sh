@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
 build="${KVZ_BUILD_DIR:-$root/build-test}"
-jobs="$(nproc)"
+jobs="${KVZ_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKVZ_SANITIZE=ON -DKVZ_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
