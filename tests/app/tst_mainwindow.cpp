@@ -20,6 +20,7 @@
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/command/commandprocessorthread.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
@@ -385,7 +386,7 @@ void TestMainWindow::keepAlivePassRunsEveryMinute() {
     window->processorPass(120001); // exactly 60000 later: not yet
     QVERIFY(sent.isEmpty());
     window->processorPass(120002);
-    QCOMPARE(sent, (QList<QPair<QString, int>>{{online->fRuntimeId, MainWindow::CommandKeepAlive}}));
+    QCOMPARE(sent, (QList<QPair<QString, int>>{{online->fRuntimeId, TCommandProcessorThread::CommandKeepAlive}}));
     QCOMPARE(int(online->fMissedKeepAlives), 1);
 }
 
@@ -394,7 +395,7 @@ void TestMainWindow::keepAliveLogsOffAfterThreeMissedAndDropsTheKey() {
     auto window = openWindow();
     QStringList sent;
     window->fSendCommand = [&](const QString &id, int code) {
-        if (code == MainWindow::CommandKeepAlive)
+        if (code == TCommandProcessorThread::CommandKeepAlive)
             sent << id;
     };
     TConnection *silent = addConnection(QStringLiteral("silent host"), true);
@@ -1036,7 +1037,7 @@ void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {
     refreshTrees(*window);
     QStringList asked;
     window->fSendCommand = [&](const QString &id, int code) {
-        if (code == MainWindow::CommandSystemInfo)
+        if (code == TCommandProcessorThread::CommandSystemInfo)
             asked << id;
     };
     const qint64 t = window->fLastSystemInfoTick + MainWindow::SystemInfoPeriod + 1;

@@ -11,6 +11,7 @@
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/modeaction.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/globalconst.h"
@@ -226,8 +227,8 @@ void MainWindow::acceptLanguage() {
 
 void MainWindow::initModeActions() {
     fModeActionGroup->setExclusive(true);
-    ui->actCheckModeFullControl->setData(1);
-    ui->actCheckModeViewOnly->setData(2);
+    ui->actCheckModeFullControl->setData(ModeAction::FullControl);
+    ui->actCheckModeViewOnly->setData(ModeAction::ViewOnly);
     fModeActionGroup->addAction(ui->actCheckModeFullControl);
     fModeActionGroup->addAction(ui->actCheckModeViewOnly);
     ui->actCheckModeFullControl->setChecked(true);
@@ -509,7 +510,7 @@ void MainWindow::doKeepAlive() {
         }
         if (connection->fLoggedOn) {
             ++connection->fMissedKeepAlives;
-            fSendCommand(connection->fRuntimeId, CommandKeepAlive);
+            fSendCommand(connection->fRuntimeId, TCommandProcessorThread::CommandKeepAlive);
         }
     }
 }
@@ -519,7 +520,7 @@ void MainWindow::doSystemInfoUpdate() {
     const QList<TConnection *> connections = fController->getConnections();
     for (TConnection *connection : connections) {
         if (connection->fLoggedOn)
-            fSendCommand(connection->fRuntimeId, CommandSystemInfo);
+            fSendCommand(connection->fRuntimeId, TCommandProcessorThread::CommandSystemInfo);
     }
 }
 
@@ -840,19 +841,19 @@ void MainWindow::on_actSrvSignInProcess_triggered() {
 }
 
 void MainWindow::on_actLogon_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeLogOn);
+    fController->doMainAction(ModeAction::LogOn);
 }
 
 void MainWindow::on_actLogoff_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeLogOff);
+    fController->doMainAction(ModeAction::LogOff);
 }
 
 void MainWindow::on_actModeFullControl_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeFullControl);
+    fController->doMainAction(ModeAction::FullControl);
 }
 
 void MainWindow::on_actModeViewOnly_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeViewOnly);
+    fController->doMainAction(ModeAction::ViewOnly);
 }
 
 void MainWindow::on_actAbout_triggered() {
