@@ -127,7 +127,7 @@ struct TAuthFlow : THostFixture {
     int finishedState = -1; // the login state of the last one
 
     explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
-        TAuthForm::registerWith(manager);
+        TAuthForm::registerWith(logins);
         login.setScript(script);
         QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
                          [this](TViewerAuthThread &thread) {

@@ -3,6 +3,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/records/mymessage.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
 #include "remote/loginwindow/logonframes.h"
@@ -144,8 +145,8 @@ TAuthForm::~TAuthForm() {
     delete ui;
 }
 
-void TAuthForm::registerWith(TConnectionManager &manager, const std::function<QWidget *()> &parentSource) {
-    manager.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
+void TAuthForm::registerWith(TLoginOrchestration &logins, const std::function<QWidget *()> &parentSource) {
+    logins.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
                                                 const QString &aRuntimeId) {
         auto *form = new TAuthForm(aManager, aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
         QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,

@@ -11,6 +11,8 @@
 //
 // GUI thread only. It talks to the login thread only through the authentication
 // object's queues and atomic members.
+#include "remote/login/viewerauththread.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -21,10 +23,10 @@
 class QTimer;
 class TConnectionManager;
 class TLogonSimplePwdFrame;
+class TLoginOrchestration;
 class TLogonUserPwdFrame;
 class TMyMessage;
 class TMyViewerAuthCredentials;
-class TViewerAuthThread;
 
 namespace Ui {
 class TAuthForm;
@@ -49,10 +51,10 @@ public:
     // The row of a login state code; false for codes that leave the text unchanged.
     static bool stateRow(int code, StateRow &row);
 
-    // Makes the manager create this window for every interactive login (start-up, GUI
+    // Makes the logins create this window for every interactive login (start-up, GUI
     // thread). parentSource returns the main window to parent each window to; it may be
     // empty or return null.
-    static void registerWith(TConnectionManager &manager,
+    static void registerWith(TLoginOrchestration &logins,
                              const std::function<QWidget *()> &parentSource = {});
 
     // manager: where the connection is looked up and further attempts come from; it must
