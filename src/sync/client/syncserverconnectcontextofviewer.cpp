@@ -1,6 +1,5 @@
 #include "sync/client/syncserverconnectcontextofviewer.h"
 
-#include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "foundation/crypto/myopensslrsa.h"
@@ -11,7 +10,6 @@
 #include "sync/client/syncbooklist.h"
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
-#include "sync/dialogs/syncprompts.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -43,7 +41,6 @@ TAddressBook *bookOfServer(TConnectionManager &manager, const QString &bookId, T
 } // namespace
 
 TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
-    TSyncPrompts::install(fHooks);
     QObject::connect(&fReconnectTimer, &QTimer::timeout, &fReconnectTimer,
                      [this]() { processReConnectTimerHandler(); }, Qt::DirectConnection);
 }
@@ -218,10 +215,10 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
     }
     fOfferOpen = false;
 
-    if (result == TSyncPrompts::SkipChecked) {
+    if (result == TSyncViewerHooks::ChooseSkipChecked) {
         for (const QString &id : qAsConst(chosen))
             TConnectionManager::addToSkipList(id);
-    } else if (result == TSyncPrompts::Add) {
+    } else if (result == TSyncViewerHooks::ChooseAdd) {
         // The questions ran nested event loops: the record may be gone by now.
         if (TSyncServerConnect *current = getServerConnectById(serverId))
             addServerBooks(*current, chosen);
@@ -278,11 +275,8 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
             continue;
         manager->saveAddressBooks();
         manager->fillRoots();
-        if (TOpts *options = GlobalViewer::Opt) {
-            QMutexLocker locker(options->fMutex);
-            manager->getAddressBookList(options->fAddressBookList);
-            options->save(true);
-        }
+        if (fHooks.saveBookList)
+            fHooks.saveBookList();
         TConnectionManager::removeFromSkipList(book->fId);
     }
     if (fHooks.refreshTrees)

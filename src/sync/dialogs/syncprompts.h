@@ -1,10 +1,11 @@
 #pragma once
 
+#include "sync/client/syncserverconnectcontextofviewer.h"
+
 #include <QString>
 
 class QMessageBox;
 class QWidget;
-struct TSyncViewerHooks;
 
 // The sync context's questions and messages as the program shows them. The boxes are built
 // by the make functions (so their texts and buttons can be checked without showing them);
@@ -12,7 +13,11 @@ struct TSyncViewerHooks;
 namespace TSyncPrompts {
 
 // Results of the new-books dialog.
-enum Result { Cancel = 0, Add = 1, SkipChecked = 100 };
+enum Result {
+    Cancel = TSyncViewerHooks::ChooseCancel,
+    Add = TSyncViewerHooks::ChooseAdd,
+    SkipChecked = TSyncViewerHooks::ChooseSkipChecked
+};
 
 // Fills showError, offerNewBooks, chooseBooks and askChangedCertificate. The functions keep
 // a pointer to hooks, which must outlive them (they live in it).
