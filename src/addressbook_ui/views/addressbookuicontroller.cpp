@@ -33,10 +33,6 @@
 
 using AbViewRoles::objectOf;
 
-namespace GlobalViewer {
-TAddressBookUiController *AddressBookUiController = nullptr;
-} // namespace GlobalViewer
-
 const QString TAddressBookUiController::MimeType = QStringLiteral("application/kvz.text.list");
 
 namespace {

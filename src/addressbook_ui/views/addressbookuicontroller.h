@@ -220,8 +220,3 @@ private:
 // Start-up: lets the sync context refresh both trees after book lists and contents arrived.
 // The hook does nothing once the controller is gone.
 void registerAddressBookViews(TSyncServerConnectContextOfViewer &aContext, TAddressBookUiController &aController);
-
-namespace GlobalViewer {
-// The controller of the main window's trees; set by start-up, deleted with the main window.
-extern TAddressBookUiController *AddressBookUiController;
-} // namespace GlobalViewer

@@ -1,5 +1,5 @@
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/globalviewerapp.h"
+#include "app/startup/viewerapp.h"
 #include "foundation/globalconst.h"
 #include "foundation/util/programresources.h"
 
@@ -19,9 +19,9 @@ int main(int argc, char *argv[]) {
 
     int result = 0;
     {
-        MainWindow window;
-        GlobalViewer::AppMainForm = &window;
-        window.show();
+        // Its end joins the worker threads and saves everything.
+        TViewerApp viewer;
+        viewer.openMainWindow().show();
         result = QApplication::exec();
     }
     return result;
