@@ -17,6 +17,7 @@
 #include "hostlogin.h"
 #include "hostscreen.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "standinhost.h"
 
@@ -182,6 +183,8 @@ private slots:
         GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
         TConnectionManager manager;
         TTransportContextManager contexts;
+        TLoginOrchestration logins(manager, contexts);
+        manager.setLoginOrchestration(&logins);
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::ContextManager = &contexts;
         TAddressBookList none;

@@ -12,6 +12,7 @@
 #include "hostscreen.h"
 #include "modalanswer.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
@@ -273,6 +274,8 @@ private slots:
 
         TConnectionManager manager;
         TTransportContextManager contexts;
+        TLoginOrchestration logins(manager, contexts);
+        manager.setLoginOrchestration(&logins);
         // The login thread the manager starts finds the record through the program's store.
         GlobalViewer::ConnectionManager = &manager;
         auto *c = new TConnection;
