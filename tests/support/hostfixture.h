@@ -13,6 +13,7 @@
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalviewer.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginorchestration.h"
 #include "standinhost.h"
@@ -69,7 +70,10 @@ struct THostFixture {
     // of fixtures whose tests leave such threads running.
     void waitForManagerThreads(int ms = 10000) {
         QDeadlineTimer deadline(ms);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+        // A command a login's end started may not have opened its channel yet: the threads
+        // themselves are counted too.
+        while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
+               !deadline.hasExpired())
             QTest::qWait(10);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
