@@ -136,6 +136,7 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
 
     if (!TTransportContext::makeConnection(context, true)) {
         logLine(QStringLiteral("unable to connect"));
+        fFailure = context.fFailure;
         return CannotConnect;
     }
     fAuth->fState = TMyViewerAuth::StateChannelOpen;
@@ -147,8 +148,10 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
     const Handshake handshake = preAuthHandshake(
         host, [&socket](const QByteArray &bytes) { return socket.writeData(bytes); }, reply);
     if (handshake != Handshake::Done) {
-        logLine(handshake == Handshake::EchoMismatch ? QStringLiteral("handshake failed: wrong echo")
-                                                     : QStringLiteral("handshake failed"));
+        const bool echo = handshake == Handshake::EchoMismatch;
+        logLine(echo ? QStringLiteral("handshake failed: wrong echo") : QStringLiteral("handshake failed"));
+        fFailure = echo ? TChannelFailure::make(TChannelFailure::BadReply, TChannelFailure::Host, socket)
+                        : TChannelFailure::fromExchange(socket, TChannelFailure::Host);
         return HandshakeFailed;
     }
     socket.flush();
@@ -156,6 +159,8 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
         return HandshakeFailed;
     if (reply.protocolVersion < LoginConstants::MinProtocolVersion) {
         logLine(QStringLiteral("host protocol %1 is too old").arg(reply.protocolVersion));
+        fFailure = TChannelFailure::make(TChannelFailure::HostTooOld, TChannelFailure::Host, socket);
+        fFailure.value = reply.protocolVersion;
         return HostTooOld;
     }
     if (reply.noLogin == LoginConstants::NoLoginGranted) {

@@ -14,6 +14,7 @@
 // exchange's rounds.
 #include "foundation/net/endreport.h"
 #include "foundation/util/workerthreads.h"
+#include "remote/channel/channelfailure.h"
 #include "remote/channel/channelmode.h"
 
 #include <QByteArray>
@@ -81,6 +82,9 @@ public:
     const QString fRuntimeId;
     // How the attempt ended (an EndCode); Running until then.
     TEndReport fEnd;
+    // Why, for CannotConnect (the opening's reason), HandshakeFailed and HostTooOld. Written
+    // by the thread before it ends; read once it has finished.
+    TChannelFailure fFailure;
     TMyViewerAuthQt *fAuth; // owned
 
     // Time-outs in ms, set before start; tests lower them.
