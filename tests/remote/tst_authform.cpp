@@ -407,13 +407,16 @@ private slots:
         QFETCH(bool, loggedOn);
         QFETCH(bool, stored);
         TAuthFlow f;
-        const QByteArray old = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
+        const TestCert oldCert = TestCerts::makeSelfSigned(QStringLiteral("old host"));
+        const QByteArray old = oldCert.certificatePem;
         QVERIFY(!old.isEmpty());
         f.connection->fCertificate = old;
         f.connection->fSavePass = true;
         f.connection->setPassword(f.login.script().password);
         TModalAnswer user([answer](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
+            if (answer == QMessageBox::Yes)
+                grabScreen(QStringLiteral("host-certificate-changed"));
             if (box)
                 box->button(QMessageBox::StandardButton(answer))->click();
             else
@@ -425,8 +428,17 @@ private slots:
         QCOMPARE(user.fClassName, QStringLiteral("QMessageBox"));
         QCOMPARE(user.fTitle, QStringLiteral("Security alert"));
         QCOMPARE(user.fText, QStringLiteral("Certificate warning. Potential security breach."));
-        QVERIFY(user.fInformative.endsWith(QStringLiteral("Save the new key?")));
         QCOMPARE(user.fDefault, QMessageBox::Cancel);
+        // Which host, and both keys to compare, come first; the explanation and its question
+        // stay as they were, at the end.
+        const QStringList paragraphs = user.fInformative.split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.value(0), QStringLiteral("Host: stand-in (127.0.0.1:%1)").arg(f.host.port()));
+        QCOMPARE(paragraphs.value(1),
+                 QStringLiteral("Cached key (SHA-256):\n") + TestCerts::shownFingerprint(oldCert));
+        QCOMPARE(paragraphs.value(2), QStringLiteral("Presented key (SHA-256):\n") +
+                                          TestCerts::shownFingerprint(TestCerts::shared()));
+        QVERIFY(paragraphs.value(3).startsWith(QStringLiteral("The host's key does not match")));
+        QCOMPARE(paragraphs.last(), QStringLiteral("Save the new key?"));
         if (loggedOn) {
             QVERIFY(f.waitLoggedOn());
         } else {

@@ -3,6 +3,7 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/records/mymessage.h"
+#include "foundation/widgets/certificatequestion.h"
 #include "remote/channel/channelfailure.h"
 #include "remote/login/loginconstants.h"
 #include "remote/login/myviewerauth.h"
@@ -352,19 +353,7 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
         const quint64 generation = fThreadGeneration;
         const QPointer<TAuthForm> self(this);
         bringForward();
-        QPointer<QMessageBox> box = new QMessageBox(
-            QMessageBox::Warning, tr("Security alert"),
-            QStringLiteral("Certificate warning. Potential security breach."),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, boxParent() ? boxParent() : this);
-        box->setInformativeText(tr(
-            "The host's key does not match the one Viewer has cached in the settings. This means that either "
-            "the host administrator has changed the key, or you have actually connected to another computer "
-            "pretending to be the host.\n\nIf you were expecting this change and trust the new key, hit "
-            "\"Yes\" to update Viewer's cache and continue connecting.\n\nIf you want to carry on connecting "
-            "but without updating the cache, hit \"No\".\n\nIf you want to abandon the connection "
-            "completely, "
-            "hit \"Cancel\". Hitting \"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
-        box->setDefaultButton(QMessageBox::Cancel);
+        QPointer<QMessageBox> box = makeCertificateBox();
         fInModal = true;
         const int answer = box->exec();
         delete box;
@@ -388,6 +377,30 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
     autoStartAuth();
     // A question for the user shows now, not at the next poll.
     updateUiState();
+}
+
+QMessageBox *TAuthForm::makeCertificateBox() {
+    QString host;
+    QByteArray cached;
+    if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
+        QMutexLocker lock(connection->fMutex);
+        const QString address = connection->fUseOrvendelId && !connection->fPeerId.isEmpty()
+                                    ? tr("ID %1").arg(connection->fPeerId)
+                                    : endpoint(connection->fPeerHost, connection->fPort);
+        host = tr("Host: %1 (%2)").arg(connection->fCaption, address);
+        cached = connection->fCertificate;
+    }
+    const QByteArray presented = fThread ? fThread->fAuth->hostCertificate() : QByteArray();
+    return TCertificateQuestion::makeBox(
+        boxParent() ? boxParent() : this, tr("Security alert"),
+        QStringLiteral("Certificate warning. Potential security breach."), host, cached, presented,
+        tr("The host's key does not match the one Viewer has cached in the settings. This means that either "
+           "the host administrator has changed the key, or you have actually connected to another computer "
+           "pretending to be the host.\n\nIf you were expecting this change and trust the new key, hit "
+           "\"Yes\" to update Viewer's cache and continue connecting.\n\nIf you want to carry on connecting "
+           "but without updating the cache, hit \"No\".\n\nIf you want to abandon the connection "
+           "completely, "
+           "hit \"Cancel\". Hitting \"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
 }
 
 void TAuthForm::msgAuthNeedOTPHandler(TMyMessage & /*message*/) {

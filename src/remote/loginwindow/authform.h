@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QPushButton;
 class QTimer;
 class TConnectionManager;
@@ -118,6 +119,8 @@ private:
     void endUnsupportedMethod(int kind);
     void msgAuthInitHandler(TMyMessage &message);
     void msgAuthNeedOTPHandler(TMyMessage &message);
+    // The question about a changed host certificate, naming the host and both keys.
+    QMessageBox *makeCertificateBox();
     void doReconnect();
     // A new attempt with the credentials of the last one (not counted in fAttempts).
     void startAttempt();

@@ -2,6 +2,7 @@
 
 #include "sync/client/syncserverconnectcontext.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,15 @@
 class QWidget;
 class TAddressBook;
 class TMyABList;
+
+// What the changed-certificate question shows: which server, and the pinned and the presented
+// certificate (PEM).
+struct TChangedCertificate {
+    QString caption;
+    QString address; // host:port as connected to
+    QByteArray pinned;
+    QByteArray presented;
+};
 
 // What the viewer's sync context asks of the user and tells the rest of the program. The
 // constructor installs the program's own dialogs (TSyncPrompts); start-up adds the main
@@ -28,7 +38,7 @@ struct TSyncViewerHooks {
     // and the checked ids.
     std::function<int(TMyABList &books, QStringList &chosenIds)> chooseBooks;
     // The changed-certificate question: QMessageBox::Yes, No, or anything else for Cancel.
-    std::function<int(const QString &fingerprint)> askChangedCertificate;
+    std::function<int(const TChangedCertificate &change)> askChangedCertificate;
     // The main window's sign-in indicator.
     std::function<void()> updateSignInInfo;
     // The address-book views after books or contents changed (the controller's
