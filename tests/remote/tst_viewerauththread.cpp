@@ -99,6 +99,19 @@ private slots:
         QCOMPARE(codes(r.received), (QList<int>{8, 9, 3, 7}));
         QVERIFY(r.keyProofValid);
         QVERIFY(r.byeSent);
+        // The host's stream as recorded (the fuzz seeds of the login channel are such
+        // recordings): the handshake's big-endian integers, then in clear the transport's
+        // little-endian version and the turns.
+        const QByteArray handshake = TWireWriter(TByteOrder::BigEndian)
+                                         .int32(1)
+                                         .int32(LoginConstants::HandshakeEcho)
+                                         .int32(7)
+                                         .int32(0)
+                                         .int32(0)
+                                         .int32(0)
+                                         .data();
+        QVERIFY(
+            r.hostBytes.startsWith(handshake + TWireWriter(TByteOrder::LittleEndian).int32(70250).data()));
 
         // What the login leaves on the connection.
         QByteArray key;

@@ -76,6 +76,9 @@ public:
     static Handshake preAuthHandshake(TWireSource &host, const TSend &send, THandshakeReply &reply);
     // The identification blob sent when the host's first integer asks for it.
     static QByteArray identificationBlob();
+    // What follows a completed handshake: true when the exchange runs; false with end set
+    // when the host is too old or waives the login.
+    static bool exchangeFollows(const THandshakeReply &reply, EndCode &end);
 
     TConnectionManager &fConnections;
     TTransportContextManager &fContexts;
