@@ -3,6 +3,9 @@
 // any bytes the stream reads to their end, the DOM parses them too, with the same root and the
 // same records in every list; where the two could differ, the stream gives up.
 #include "../tests/support/recorddump.h"
+// The layers the shared helper reads through (the build links what a target names).
+#include "foundation/records/myxmlbase.h"
+#include "foundation/records/xmlrecordstream.h"
 #include "recordcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -811,7 +811,7 @@ private slots:
         THostScreen screen{f.host};
         QMainWindow mainWindow; // where the login's boxes go, as in the program
         mainWindow.show();
-        TAuthForm::registerWith(f.manager, [&mainWindow] { return &mainWindow; });
+        TAuthForm::registerWith(f.logins, [&mainWindow] { return &mainWindow; });
         const QString id = f.connection->fRuntimeId;
         f.connection->fCertificate =
             TestCerts::makeSelfSigned(QStringLiteral("before restart")).certificatePem;
