@@ -106,8 +106,8 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("shown");
         QTest::newRow("about action") << "MainWindow"
-                                      << "About Lumeral..."
-                                      << "About KVZ...";
+                                      << "&About Lumeral..."
+                                      << "&About KVZ...";
         QTest::newRow("about tooltip") << "MainWindow"
                                        << "About Lumeral"
                                        << "About KVZ";

@@ -17,6 +17,7 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -48,36 +49,6 @@
 #include <memory>
 
 namespace {
-
-// A data folder of the test's own: XDG_DATA_HOME points into a temporary directory, so the
-// window's folder is "<tmp>/KVZ Viewer/". The options record and the live sync context are
-// made fresh for each window, as a new process would have them.
-struct TDataHome {
-    QTemporaryDir dir;
-    QByteArray oldHome = qgetenv("XDG_DATA_HOME");
-
-    TDataHome() {
-        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
-        delete GlobalViewer::Opt;
-        GlobalViewer::Opt = nullptr;
-        GlobalViewer::initGlobalViewer();
-        GlobalViewer::ServerConnectContext->clearServers();
-        GlobalViewer::ServerConnectContext->fAutoSignIn = false;
-        GlobalViewer::ServerConnectContext->fLogonPassword.clear();
-    }
-    ~TDataHome() { qputenv("XDG_DATA_HOME", oldHome); }
-
-    QString folder() const { return dir.path() + QStringLiteral("/KVZ Viewer/"); }
-    QString optionsFile() const { return folder() + QStringLiteral("config.xml"); }
-    QString generalBook() const { return folder() + QStringLiteral("address_books/general_ab.xml"); }
-};
-
-// The window as main() holds it.
-std::unique_ptr<MainWindow> openWindow() {
-    auto window = std::make_unique<MainWindow>();
-    GlobalViewer::AppMainForm = window.get();
-    return window;
-}
 
 // Presses the button of the next application-modal box that appears while it lives.
 class TBoxAnswer {
@@ -820,7 +791,7 @@ void TestMainWindow::translationRebrandsTheAboutAction() {
     QApplication::installTranslator(&translator);
     auto window = openWindow();
     QApplication::removeTranslator(&translator);
-    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("About KVZ..."));
+    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("&About KVZ..."));
     QCOMPARE(window->form()->actAbout->toolTip(), QStringLiteral("About KVZ"));
     // The form's own title gives way to the program's.
     QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));

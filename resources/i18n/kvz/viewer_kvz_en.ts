@@ -4,8 +4,8 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>About Lumeral...</source>
-        <translation>About KVZ...</translation>
+        <source>&amp;About Lumeral...</source>
+        <translation>&amp;About KVZ...</translation>
     </message>
     <message>
         <source>About Lumeral</source>

@@ -1,0 +1,288 @@
+// labels: gui
+// The program worked from the keyboard: the main window's menus and commands have their
+// mnemonics and keys, the menu bar is reached with Alt and F10, and the trees keep the keys
+// they need.
+#include "addressbook_ui/views/addressbookuicontroller.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
+#include "foundation/globalconst.h"
+#include "keywalk.h"
+#include "mainwindowhome.h"
+#include "modalanswer.h"
+#include "ui_mainwindow.h"
+
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+// The menus a user opens in the main window: the menu bar's, the trees' context menus and
+// the signed-in user's. The items header's menu lists column names and is left out.
+QList<QMenu *> userMenus(MainWindow &window) {
+    QList<QMenu *> menus;
+    for (QAction *action : window.menuBar()->actions()) {
+        if (action->menu())
+            menus << action->menu();
+    }
+    menus << window.menuConnection() << window.menuFolder() << window.menuItemsEmpty()
+          << window.menuGroupsFolder() << window.menuGroupsRoot() << window.userButton()->menu();
+    return menus;
+}
+
+// The letter after the mnemonic mark, lower case; empty when the text has none.
+QString mnemonicOf(const QString &text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')) {
+            if (text.at(i + 1) != QLatin1Char('&'))
+                return text.at(i + 1).toLower();
+            ++i;
+        }
+    }
+    return QString();
+}
+
+// A connection at the top of the built-in book, shown in the window's items tree.
+TConnection *addShownConnection(MainWindow &window, const QString &caption) {
+    auto *connection = new TConnection;
+    connection->fCaption = caption;
+    connection->fAbId = TAddressBook::GeneralAddressBookId;
+    connection->fRuntimeParentId = TAddressBook::GeneralAddressBookId;
+    GlobalViewer::ConnectionManager->addConnection(*connection);
+    window.controller()->syncGroupsTree();
+    window.controller()->syncItemsTree();
+    return connection;
+}
+
+// Sends Alt pressed and released alone, as a keyboard does it.
+void tapAlt(QWidget *to) {
+    QTest::sendKeyEvent(QTest::Press, to, Qt::Key_Alt, QString(), Qt::AltModifier);
+    QTest::sendKeyEvent(QTest::Release, to, Qt::Key_Alt, QString(), Qt::NoModifier);
+}
+
+} // namespace
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setApplicationName(GlobalConst::AppNameViewer);
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void cleanup() { GlobalViewer::AppMainForm = nullptr; }
+
+    // The commands of the main window: each has its mnemonic in its menus and the keys of the
+    // platform (the standard key where the toolkit has one).
+    void commandsHaveMnemonicsAndKeys_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QKeySequence>("keys");
+        // clang-format off
+        QTest::newRow("Add connection") << "actAddConnection" << "c" << QKeySequence(QKeySequence::New);
+        QTest::newRow("Add folder") << "actAddFolder" << "f" << QKeySequence(QStringLiteral("Ctrl+Shift+N"));
+        QTest::newRow("Delete") << "actDeleteItem" << "d" << QKeySequence(QKeySequence::Delete);
+        QTest::newRow("Rename") << "actRenameItem" << "r" << QKeySequence(Qt::Key_F2);
+        QTest::newRow("Properties") << "actConnectionProperties" << "p" << QKeySequence(QStringLiteral("Alt+Return"));
+        // The quit key of the desktops the program runs on; some platforms name none.
+        QTest::newRow("Exit") << "actExit" << "x" << QKeySequence(QStringLiteral("Ctrl+Q"));
+        QTest::newRow("Online help") << "actOnlineHelp" << "h" << QKeySequence(QKeySequence::HelpContents);
+        QTest::newRow("Full control") << "actModeFullControl" << "f" << QKeySequence();
+        QTest::newRow("View only") << "actModeViewOnly" << "v" << QKeySequence();
+        QTest::newRow("Logon") << "actLogon" << "l" << QKeySequence();
+        QTest::newRow("Logoff") << "actLogoff" << "o" << QKeySequence();
+        QTest::newRow("Show navigation") << "actShowNavigation" << "s" << QKeySequence();
+        QTest::newRow("Reset panel layout") << "actResetViewSettings" << "r" << QKeySequence();
+        QTest::newRow("Default properties") << "actDefConnectionProperties" << "d" << QKeySequence();
+        QTest::newRow("Book manager") << "actAddressBookList" << "a" << QKeySequence();
+        QTest::newRow("Server manager") << "actAbServerManager" << "s" << QKeySequence();
+        QTest::newRow("License agreement") << "actLicAgreement" << "l" << QKeySequence();
+        QTest::newRow("About") << "actAbout" << "a" << QKeySequence();
+        QTest::newRow("Sign out") << "actSrvSignOut" << "o" << QKeySequence();
+        // clang-format on
+    }
+    void commandsHaveMnemonicsAndKeys() {
+        QFETCH(QString, action);
+        QFETCH(QString, mnemonic);
+        QFETCH(QKeySequence, keys);
+        TDataHome home;
+        auto window = openWindow();
+        auto *command = window->findChild<QAction *>(action);
+        QVERIFY(command);
+        QCOMPARE(mnemonicOf(command->text()), mnemonic);
+        QCOMPARE(command->shortcut(), keys);
+    }
+
+    // In every menu each entry has a mnemonic of its own, and so has each menu of the bar.
+    void menuMnemonicsAreUnique() {
+        TDataHome home;
+        auto window = openWindow();
+        QList<QMenu *> menus = userMenus(*window);
+        QStringList bar;
+        for (QAction *action : window->menuBar()->actions())
+            bar << mnemonicOf(action->text());
+        QCOMPARE(bar, (QStringList{"f", "v", "m", "h"}));
+        for (QMenu *menu : menus) {
+            QStringList seen;
+            for (QAction *action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                const QString letter = mnemonicOf(action->text());
+                QVERIFY2(!letter.isEmpty(), qPrintable(action->text()));
+                QVERIFY2(!seen.contains(letter), qPrintable(action->text()));
+                seen << letter;
+            }
+        }
+    }
+
+    // No two commands share a key, and none takes a key the trees and their in-place editor
+    // live on.
+    void keysAreDistinctAndLeaveTheTreesTheirs() {
+        TDataHome home;
+        auto window = openWindow();
+        const QList<QKeySequence> treeKeys{QKeySequence(Qt::Key_Return),
+                                           QKeySequence(Qt::Key_Enter),
+                                           QKeySequence(Qt::Key_Space),
+                                           QKeySequence(Qt::Key_Escape),
+                                           QKeySequence(Qt::Key_Up),
+                                           QKeySequence(Qt::Key_Down),
+                                           QKeySequence(Qt::Key_Left),
+                                           QKeySequence(Qt::Key_Right),
+                                           QKeySequence(Qt::Key_Home),
+                                           QKeySequence(Qt::Key_End),
+                                           QKeySequence(QKeySequence::SelectAll),
+                                           QKeySequence(QKeySequence::Copy),
+                                           QKeySequence(QKeySequence::Paste),
+                                           QKeySequence(QKeySequence::Cut),
+                                           QKeySequence(QKeySequence::Undo)};
+        QMap<QKeySequence, QString> owners;
+        for (QAction *action : window->findChildren<QAction *>()) {
+            for (const QKeySequence &keys : action->shortcuts()) {
+                QVERIFY2(!treeKeys.contains(keys), qPrintable(action->objectName()));
+                QVERIFY2(!owners.contains(keys) || owners.value(keys) == action->objectName(),
+                         qPrintable(owners.value(keys) + QStringLiteral(" / ") + action->objectName()));
+                owners.insert(keys, action->objectName());
+            }
+        }
+    }
+
+    // Alt alone highlights the first menu; Alt with a menu's letter and F10 open a menu.
+    void menuBarAnswersTheKeyboard_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("opened"); // empty: none opens, the bar is highlighted
+        QTest::newRow("Alt") << "Alt"
+                             << "";
+        QTest::newRow("Alt+F") << "Alt+F"
+                               << "menuFile";
+        QTest::newRow("Alt+M") << "Alt+M"
+                               << "menuManage";
+        QTest::newRow("Alt+H") << "Alt+H"
+                               << "menuHelp";
+        QTest::newRow("F10") << "F10"
+                             << "menuFile";
+    }
+    void menuBarAnswersTheKeyboard() {
+        QFETCH(QString, keys);
+        QFETCH(QString, opened);
+        TDataHome home;
+        auto window = openWindow();
+        QVERIFY(KeyWalk::showActive(*window));
+        window->form()->tvConnections->setFocus();
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QMenuBar *bar = window->menuBar();
+        const QRect fileItem = bar->actionGeometry(window->form()->menuFile->menuAction());
+        const QImage plain = bar->grab(fileItem).toImage();
+        if (keys == QLatin1String("Alt")) {
+            tapAlt(focus);
+        } else {
+            const QKeySequence sequence(keys);
+            QTest::keyClick(focus, Qt::Key(sequence[0] & ~Qt::KeyboardModifierMask),
+                            Qt::KeyboardModifiers(sequence[0] & Qt::KeyboardModifierMask));
+        }
+        if (opened.isEmpty()) {
+            // Highlighted where the user can see it, not opened.
+            QCOMPARE(bar->activeAction(), window->form()->menuFile->menuAction());
+            QVERIFY(!window->form()->menuFile->isVisible());
+            QVERIFY(bar->grab(fileItem).toImage() != plain);
+            QTest::keyClick(bar, Qt::Key_Escape);
+            return;
+        }
+        auto *menu = window->findChild<QMenu *>(opened);
+        QTRY_VERIFY(menu->isVisible());
+        menu->close();
+    }
+
+    // Delete and F2 act in the tree with the focus; typing in the in-place editor is the
+    // editor's: Delete there removes a letter, not the connection.
+    void treeKeysActOnTheTreeNotTheEditor() {
+        TDataHome home;
+        auto window = openWindow();
+        QVERIFY(KeyWalk::showActive(*window));
+        TConnection *connection = addShownConnection(*window, QStringLiteral("host"));
+        const QString id = connection->fRuntimeId;
+        window->controller()->selectItemsObjects({connection});
+        QTreeView *tree = window->form()->tvConnections;
+        tree->setFocus();
+
+        QTest::keyClick(tree, Qt::Key_F2);
+        auto *editor = tree->viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor && editor->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        editor->setCursorPosition(0);
+        {
+            TModalAnswer unexpected([](QWidget *modal) { modal->close(); });
+            QTest::keyClick(editor, Qt::Key_Delete);
+            QCOMPARE(editor->text(), QStringLiteral("ost"));
+            QTest::qWait(50);
+            QVERIFY(!unexpected.answered());
+        }
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(GlobalViewer::ConnectionManager->getConnectionById(id));
+
+        // In the tree itself Delete asks to delete; the answer here is No.
+        tree->setFocus();
+        TModalAnswer ask([](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->button(QMessageBox::No)->click();
+            else
+                modal->close();
+        });
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QTRY_VERIFY(ask.answered());
+        QCOMPARE(ask.fClassName, QStringLiteral("QMessageBox"));
+        QVERIFY(GlobalViewer::ConnectionManager->getConnectionById(id));
+    }
+
+    // The keys of the dialog commands open their dialogs from the items tree.
+    void keysOpenTheirDialogs_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Add connection") << QKeySequence(QKeySequence::New) << "TNewConnectionForm";
+        QTest::newRow("Properties") << QKeySequence(QStringLiteral("Alt+Return"))
+                                    << "TConnectionPropertiesForm";
+    }
+    void keysOpenTheirDialogs() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, dialog);
+        TDataHome home;
+        auto window = openWindow();
+        QVERIFY(KeyWalk::showActive(*window));
+        TConnection *connection = addShownConnection(*window, QStringLiteral("host"));
+        window->controller()->selectItemsObjects({connection});
+        QTreeView *tree = window->form()->tvConnections;
+        tree->setFocus();
+        TModalAnswer user([](QWidget *modal) { modal->close(); });
+        QTest::keyClick(tree, Qt::Key(keys[0] & ~Qt::KeyboardModifierMask),
+                        Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask));
+        QTRY_VERIFY(user.answered());
+        QCOMPARE(user.fClassName, dialog);
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
