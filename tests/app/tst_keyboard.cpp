@@ -1,25 +1,89 @@
-// labels: gui
+// labels: gui peer
 // The program worked from the keyboard: the main window's menus and commands have their
-// mnemonics and keys, the menu bar is reached with Alt and F10, and the trees keep the keys
-// they need.
+// mnemonics and keys, the menu bar is reached with Alt and F10, the trees keep the keys
+// they need, and every dialog's Tab order follows its layout, top to bottom and left to
+// right, with no stop the user cannot see.
+#include "addressbook_ui/dialogs/addressbookaddform.h"
+#include "addressbook_ui/dialogs/addressbookeditform.h"
+#include "addressbook_ui/dialogs/addressbooklistform.h"
+#include "addressbook_ui/dialogs/connectionpropertiesform.h"
+#include "addressbook_ui/dialogs/newconnectionform.h"
+#include "addressbook_ui/dialogs/orvendelidsettingsform.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
+#include "app/about/aboutform.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
+#include "foundation/records/orvendelidsettings.h"
+#include "hostfixture.h"
+#include "hostlogin.h"
 #include "keywalk.h"
 #include "mainwindowhome.h"
 #include "modalanswer.h"
+#include "remote/login/viewerauththread.h"
+#include "remote/loginwindow/authform.h"
+#include "remote/loginwindow/otprequestform.h"
+#include "sync/client/syncserverconnect.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
+#include "sync/dialogs/syncserveraddedit.h"
+#include "sync/dialogs/syncserverlistform.h"
+#include "sync/dialogs/syncservernewlistform.h"
+#include "sync/dialogs/syncserversignin.h"
 #include "ui_mainwindow.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
+#include <QWizard>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+
 namespace {
+
+// The trees of the main window, which the book manager rebuilds; here nothing to rebuild.
+struct TNoTrees : TAddressBookTrees {
+    void syncGroupsTree() override {}
+    void syncItemsTree() override {}
+};
+
+// What every dialog of the table needs: a store with one connection, a sync context with one
+// server, and the dialog itself, made by the row's factory.
+struct TWalkFixture {
+    TConnectionManager manager;
+    TNoTrees trees;
+    TSyncServerConnectContextOfViewer context;
+    TOrvendelIdSettings idSettings;
+    TAddressBook book;
+    TSyncServerConnect *server = new TSyncServerConnect; // owned by the context
+    TConnection *connection = new TConnection;           // owned by the manager
+    QList<TConnection *> connections;
+
+    TConnectionManager *previousManager = GlobalViewer::ConnectionManager;
+
+    TWalkFixture() {
+        GlobalViewer::ConnectionManager = &manager;
+        connection->fCaption = QStringLiteral("Host");
+        connection->fPeerHost = QStringLiteral("host.example.com");
+        manager.addConnection(*connection);
+        connections << connection;
+        server->fCaption = QStringLiteral("Office");
+        server->fHost = QStringLiteral("sync.example.com");
+        context.appendServer(server);
+        context.fLogonUserName = QStringLiteral("operator");
+        book.fCaption = QStringLiteral("Book");
+        book.fFileName = QStringLiteral("/tmp/book.xml");
+    }
+    ~TWalkFixture() { GlobalViewer::ConnectionManager = previousManager; }
+};
+
+using TFactory = std::function<QWidget *(TWalkFixture &)>;
 
 // The menus a user opens in the main window: the menu bar's, the trees' context menus and
 // the signed-in user's. The items header's menu lists column names and is left out.
@@ -65,6 +129,8 @@ void tapAlt(QWidget *to) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TFactory)
 
 class TestKeyboard : public QObject {
     Q_OBJECT
@@ -281,6 +347,149 @@ private slots:
                         Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask));
         QTRY_VERIFY(user.answered());
         QCOMPARE(user.fClassName, dialog);
+    }
+
+    // Each dialog opens with the focus where the user starts and Tab visits its fields in
+    // the order they are laid out, then the buttons, and comes back.
+    void dialogTabOrderFollowsLayout_data() {
+        QTest::addColumn<TFactory>("make");
+        QTest::addColumn<QStringList>("stops");
+        // clang-format off
+        // The address comes first (the name follows it); OK waits for an address.
+        QTest::newRow("new connection")
+            << TFactory([](TWalkFixture &) { return new TNewConnectionForm; })
+            << QStringList{"leAddress", "cbAdvanced", "pbCancel", "leName", "lbAddress"};
+        QTest::newRow("ID settings, default server")
+            << TFactory([](TWalkFixture &f) { return new TOrvendelIdSettingsForm(f.idSettings); })
+            << QStringList{"cbUseDefault", "OK", "Cancel"};
+        QTest::newRow("ID settings, custom server")
+            << TFactory([](TWalkFixture &f) {
+                   f.idSettings.fUseCustomOrvServer = true;
+                   f.idSettings.fOrvIdUsePin = true;
+                   return new TOrvendelIdSettingsForm(f.idSettings);
+               })
+            << QStringList{"cbUseDefault", "cbUseIPv6", "leServerAddress", "sbPort", "cbUsePin", "lePin", "OK",
+                           "Cancel"};
+        QTest::newRow("book manager")
+            << TFactory([](TWalkFixture &f) { return new TAddressBookListForm(f.manager, f.trees); })
+            << QStringList{"treeWidget", "Close"};
+        QTest::newRow("book editor")
+            << TFactory([](TWalkFixture &f) { return new TAddressBookEditForm(&f.book); })
+            << QStringList{"cbActive", "edName", "edLocation", "btnBrowse", "OK", "Cancel"};
+        QTest::newRow("server manager")
+            << TFactory([](TWalkFixture &f) { return new TSyncServerListForm(f.context); })
+            << QStringList{"twServers", "OK", "Cancel"};
+        // The address comes first (the name follows it), then the rest top to bottom.
+        QTest::newRow("server editor")
+            << TFactory([](TWalkFixture &f) { return new TSyncServerAddEdit(f.server); })
+            << QStringList{"leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint", "OK", "Cancel",
+                           "leName"};
+        // A known user name: the password is where the user starts.
+        QTest::newRow("sign in")
+            << TFactory([](TWalkFixture &f) { return new TSyncServerSignIn(nullptr, f.context, QString()); })
+            << QStringList{"lePassword", "cbSavePassword", "comboBox", "pbServers", "Cancel", "leUsername"};
+        QTest::newRow("new server books")
+            << TFactory([](TWalkFixture &) { return new TSyncServerNewListForm; })
+            << QStringList{"treeWidget", "Skip checked", "Add", "Cancel"};
+        QTest::newRow("one-time password")
+            << TFactory([](TWalkFixture &) { return new TOTPRequestForm; })
+            << QStringList{"edOtpText", "btnOk", "btnCancel"};
+        QTest::newRow("about")
+            << TFactory([](TWalkFixture &) { return new TAboutForm; })
+            << QStringList{"lbVersion", "lbFeedback", "pbLicAgreement"};
+        // clang-format on
+    }
+    void dialogTabOrderFollowsLayout() {
+        QFETCH(TFactory, make);
+        QFETCH(QStringList, stops);
+        TWalkFixture fixture;
+        std::unique_ptr<QWidget> dialog(make(fixture));
+        QVERIFY(KeyWalk::showActive(*dialog));
+        QCOMPARE(KeyWalk::tabStops(*dialog), stops);
+    }
+
+    // The properties dialog, page by page: from the page list into the page's fields in
+    // their order, then the buttons.
+    void propertiesPagesTabInLayoutOrder_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("fields");
+        // clang-format off
+        QTest::newRow("General") << "General" << QStringList{"leCaption", "rbDirectConnection", "leIpAddress"};
+        QTest::newRow("Security") << "Security" << QStringList{"leSinglePassword", "cbSaveSinglePassword",
+                                                               "leUsrPwdUsername", "leUsrPwdPassword",
+                                                               "cbSaveUsrPwdPass"};
+        QTest::newRow("Authentication") << "Authentication" << QStringList{"cbAuthMethod", "cbAutoLogon",
+                                                                           "cbAutoCheckOnlineStatus"};
+        QTest::newRow("Network") << "Network" << QStringList{"sbHostPort", "pbResetPort", "cbUseIPv6", "pbProxy"};
+        QTest::newRow("Remote screen mode") << "Remote screen mode" << QStringList{"rbNormal", "cbAdvMouseScroll",
+                                                                                   "cbConstProportions"};
+        QTest::newRow("Quality") << "Quality" << QStringList{"rbColor24", "cbEnableFpsLimit"};
+        QTest::newRow("Additional properties") << "Additional properties"
+            << QStringList{"cbBlankScreen", "cbLockControl", "cbDisableAero", "cbRemoveWallpaper", "cbCaptureAlpha",
+                           "cbLockOnDisconnect", "cbLogoffDisconnect", "leComment", "sbSortOrder"};
+        QTest::newRow("Cursor") << "Cursor" << QStringList{"rbLocalCurRemoteShape", "rbRemoteCurViewOnly"};
+        QTest::newRow("Keyboard") << "Keyboard" << QStringList{"rbKbdInputScanCode"};
+        // clang-format on
+    }
+    void propertiesPagesTabInLayoutOrder() {
+        QFETCH(QString, page);
+        QFETCH(QStringList, fields);
+        TWalkFixture fixture;
+        TConnectionPropertiesForm dialog(&fixture.connections, nullptr, &fixture.manager);
+        QVERIFY(KeyWalk::showActive(dialog));
+        auto *pages = dialog.findChild<QListWidget *>(QStringLiteral("lwNavigation"));
+        const QList<QListWidgetItem *> entries = pages->findItems(QLatin1Char(' ') + page, Qt::MatchExactly);
+        QCOMPARE(entries.size(), 1);
+        pages->setCurrentItem(entries.first());
+        pages->setFocus(Qt::TabFocusReason);
+        const QStringList stops =
+            QStringList{"lwNavigation"} + fields + QStringList{"cbSetDefault", "OK", "Cancel"};
+        QCOMPARE(KeyWalk::tabStops(dialog), stops);
+    }
+
+    // The add-book wizard on each of its pages: the choice, then the wizard's buttons.
+    void wizardPagesTabInLayoutOrder_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<int>("nexts");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("kind") << false << 0 << QStringList{"rbKindLocal", "Next >", "Cancel"};
+        QTest::newRow("local file") << false << 1 << QStringList{"rbNewAb", "< Back", "Finish", "Cancel"};
+        QTest::newRow("server books") << true << 1 << QStringList{"treeWidget", "< Back", "Finish", "Cancel"};
+    }
+    void wizardPagesTabInLayoutOrder() {
+        QFETCH(bool, remote);
+        QFETCH(int, nexts);
+        QFETCH(QStringList, stops);
+        TWalkFixture fixture;
+        TAddressBookAddForm wizard;
+        wizard.findChild<QRadioButton *>(QStringLiteral("rbKindRemote"))->setChecked(remote);
+        QVERIFY(KeyWalk::showActive(wizard));
+        for (int i = 0; i < nexts; ++i)
+            wizard.next();
+        QCOMPARE(KeyWalk::tabStops(wizard), stops);
+    }
+
+    // The login window asks for the password: the fields of its credential frame, then its
+    // buttons.
+    void loginWindowTabsThroughTheFrameFirst() {
+        THostFixture host;
+        THostLogin login{host.host};
+        TAuthForm::registerWith(host.manager);
+        host.manager.tryLogin(*host.connection, 0, true, true, nullptr);
+        TAuthForm *form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((form = [&]() -> TAuthForm * {
+                                     for (QWidget *w : QApplication::topLevelWidgets()) {
+                                         auto *f = qobject_cast<TAuthForm *>(w);
+                                         if (f && f->isVisible() && f->currentFrame())
+                                             return f;
+                                     }
+                                     return nullptr;
+                                 }()),
+                                 15000);
+        QVERIFY(KeyWalk::showActive(*form));
+        QCOMPARE(KeyWalk::tabStops(*form), (QStringList{"edPassword", "cbSavePassword", "OK", "Cancel"}));
+        form->close();
+        host.waitForManagerThreads();
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QTabBar>
 
 TAddressBook *bookUsingFile(TAddressBookList &books, const QString &path, const QString &exceptId) {
     const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -24,6 +25,9 @@ TAddressBook *bookUsingFile(TAddressBookList &books, const QString &path, const 
 TAddressBookEditForm::TAddressBookEditForm(TAddressBook *book, QWidget *parent, TAddressBookList *books)
     : QDialog(parent), fBooks(books), ui(new Ui::TAddressBookEditForm) {
     ui->setupUi(this);
+    // The one tab hides the tab bar; the tab widget hands its focus to the bar, so a bar
+    // left in the Tab order would swallow every Tab press.
+    ui->tabWidget->tabBar()->setFocusPolicy(Qt::NoFocus);
     if (book)
         fBook.assign(*book);
     loadBook();

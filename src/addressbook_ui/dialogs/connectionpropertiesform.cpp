@@ -147,6 +147,9 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
         setWindowTitle(tr("Default connection properties"));
     } else {
         ui->buttonBox->button(QDialogButtonBox::RestoreDefaults)->hide();
+        // The box hands the focus Tab brings it to its first button, which is the hidden one:
+        // Tab would stop before the box.
+        ui->buttonBox->setFocusProxy(ui->buttonBox->button(QDialogButtonBox::Ok));
         setWindowTitle(fMultiMode
                            ? tr("Properties: selected connections - %1").arg(fConnections.size())
                            : tr("Properties: %1")

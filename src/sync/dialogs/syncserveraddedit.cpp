@@ -23,6 +23,8 @@ TSyncServerAddEdit::TSyncServerAddEdit(TSyncServerConnect *server, QWidget *pare
         setWindowTitle(tr("New server"));
     }
     load();
+    // Typing the address first fills the name as well.
+    ui->leAddress->setFocus();
 }
 
 TSyncServerAddEdit::~TSyncServerAddEdit() {
