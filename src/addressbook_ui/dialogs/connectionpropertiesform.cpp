@@ -102,8 +102,10 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
       fManager(manager ? manager : GlobalViewer::ConnectionManager) {
     ui->setupUi(this);
     fDesignedFpsIndex = ui->cbFpsLimit->currentIndex();
-    fHostPortEntry = new TSpinBoxEntry(*ui->sbHostPort);
-    fSortOrderEntry = new TSpinBoxEntry(*ui->sbSortOrder);
+    fHostPortEntry = new TSpinBoxEntry(*ui->sbHostPort, tr("The host's port"));
+    fHostPortEntry->setProblemLabel(*ui->lbHostPortProblem);
+    fSortOrderEntry = new TSpinBoxEntry(*ui->sbSortOrder, tr("The sort order"));
+    fSortOrderEntry->setProblemLabel(*ui->lbSortOrderProblem);
     connect(this, &QDialog::accepted, this, &TConnectionPropertiesForm::save);
     initButtonGroups();
 
@@ -369,7 +371,7 @@ void TConnectionPropertiesForm::on_pbProxy_clicked() {
 }
 
 void TConnectionPropertiesForm::on_pbResetPort_clicked() {
-    ui->sbHostPort->setValue(TConnection::DefaultPort);
+    fHostPortEntry->setValue(TConnection::DefaultPort);
 }
 
 void TConnectionPropertiesForm::on_rbDirectConnection_clicked() {
@@ -428,7 +430,7 @@ void TConnectionPropertiesForm::accept() {
             }
         }
     }
-    if (!fHostPortEntry->confirm(tr("The host's port")) || !fSortOrderEntry->confirm(tr("The sort order")))
+    if (!fHostPortEntry->confirm() || !fSortOrderEntry->confirm())
         return;
     QDialog::accept();
 }

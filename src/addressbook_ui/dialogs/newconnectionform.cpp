@@ -71,10 +71,13 @@ void TNewConnectionForm::on_leName_textEdited(const QString &) {
 void TNewConnectionForm::on_pbOk_clicked() {
     if (ui->leName->text().trimmed().isEmpty() || ui->leAddress->text().trimmed().isEmpty())
         return;
-    if (!TInputCheck::isIdOrHostAddress(ui->leAddress->text())) {
-        TInputCheck::warn(
-            *ui->leAddress,
-            tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.").arg(ui->leAddress->text().trimmed()));
+    const QString address = ui->leAddress->text();
+    if (!TInputCheck::isIdOrHostAddress(address)) {
+        QString why = tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.").arg(address.trimmed());
+        if (TInputCheck::isAddressWithPort(address, true))
+            why += QLatin1Char(' ') + tr("Type the address without the port; to set the port, tick "
+                                         "\"Advanced\" and use the Network page.");
+        TInputCheck::warn(*ui->leAddress, why);
         return;
     }
     accept();
