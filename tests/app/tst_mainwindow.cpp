@@ -190,6 +190,7 @@ private slots:
     void addNewConnectionGoesIntoTheCurrentFolder();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
+    void propertiesOnAFolderAreTitledAfterIt();
     void systemInfoPassAsksTheCurrentFolderOnly();
     void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
@@ -431,7 +432,7 @@ void TestMainWindow::signInIndicatorShowsOneState_data() {
     QTest::newRow("signed in, two servers") << 2 << "in"
                                             << "operator [first]";
     QTest::newRow("signing in") << 1 << "connecting"
-                                << "Signing in on first";
+                                << "Signing in to first";
 }
 
 void TestMainWindow::signInIndicatorShowsOneState() {
@@ -995,6 +996,33 @@ void TestMainWindow::propertiesListEachConnectionOnce() {
     selectRows(*window, window->form()->tvConnections, {&GlobalViewer::ConnectionManager->upItem(), inFolder, inner});
     QCOMPARE(window->controller()->getSelectedGroups().size(), 2);
     QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{inFolder, deeper}));
+}
+
+// Properties on a folder with one connection inside: the dialog edits that connection but
+// is titled after the folder it was asked for.
+void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
+    TDataHome home;
+    ProgramResources::init();
+    QTranslator english;
+    QVERIFY(english.load(GlobalConst::TranslationResPath));
+    QApplication::installTranslator(&english);
+    auto window = openWindow();
+    TGroup *folder = addFolder(QStringLiteral("Lab"));
+    addConnection(QStringLiteral("only host"), false, folder->fRuntimeId);
+    refreshTrees(*window);
+    selectRows(*window, window->form()->tvConnections, {folder});
+    QString title;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            title = modal->windowTitle();
+            modal->close();
+        }
+    });
+    poll.start(20);
+    window->form()->actConnectionProperties->trigger();
+    QApplication::removeTranslator(&english);
+    QCOMPARE(title, QStringLiteral("Properties: folder \"Lab\" - 1 connection"));
 }
 
 void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {

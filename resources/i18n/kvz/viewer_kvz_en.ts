@@ -28,6 +28,23 @@
     </message>
 </context>
 <context>
+    <name>TConnectionPropertiesForm</name>
+    <message numerus="yes">
+        <source>Properties: folder &quot;%1&quot; - %n connection(s)</source>
+        <translation>
+            <numerusform>Properties: folder &quot;%1&quot; - %n connection</numerusform>
+            <numerusform>Properties: folder &quot;%1&quot; - %n connections</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Properties: %1 folders - %n connection(s)</source>
+        <translation>
+            <numerusform>Properties: %1 folders - %n connection</numerusform>
+            <numerusform>Properties: %1 folders - %n connections</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>TRemoteScreenForm</name>
     <message>
         <source>MainWindow</source>

@@ -160,6 +160,17 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
     TDialogSize::fitToContents(*this);
 }
 
+void TConnectionPropertiesForm::setFolderTitle(const QStringList &folderCaptions) {
+    if (fDefaultMode || folderCaptions.isEmpty())
+        return;
+    const int count = fConnections.size();
+    setWindowTitle(
+        folderCaptions.size() == 1
+            ? tr("Properties: folder \"%1\" - %n connection(s)", nullptr, count).arg(folderCaptions.first())
+            : tr("Properties: %1 folders - %n connection(s)", nullptr, count).arg(folderCaptions.size()));
+    TDialogSize::fitToContents(*this);
+}
+
 TConnectionPropertiesForm::~TConnectionPropertiesForm() {
     delete fScratchConnection;
     delete ui;

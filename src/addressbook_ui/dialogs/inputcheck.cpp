@@ -67,11 +67,11 @@ bool TInputCheck::confirmHostAddress(QLineEdit &field, const QString &emptyText)
         return false;
     }
     if (!isHostAddress(address)) {
-        QString why = tr("\"%1\" is not an IP address or DNS name.").arg(address);
-        if (isAddressWithPort(address, false))
-            why +=
-                QLatin1Char(' ') + tr("Type the address without the port; the port has a field of its own.");
-        warn(field, why);
+        const QString why = isAddressWithPort(address, false)
+                                ? tr("\"%1\" is not an IP address or DNS name. Type the address without the "
+                                     "port; the port has a field of its own.")
+                                : tr("\"%1\" is not an IP address or DNS name.");
+        warn(field, why.arg(address));
         return false;
     }
     return true;

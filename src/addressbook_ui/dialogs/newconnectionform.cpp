@@ -73,11 +73,12 @@ void TNewConnectionForm::on_pbOk_clicked() {
         return;
     const QString address = ui->leAddress->text();
     if (!TInputCheck::isIdOrHostAddress(address)) {
-        QString why = tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.").arg(address.trimmed());
-        if (TInputCheck::isAddressWithPort(address, true))
-            why += QLatin1Char(' ') + tr("Type the address without the port; to set the port, tick "
-                                         "\"Advanced\" and use the Network page.");
-        TInputCheck::warn(*ui->leAddress, why);
+        const QString why =
+            TInputCheck::isAddressWithPort(address, true)
+                ? tr("\"%1\" is not an IP address, Orvendel-ID or DNS name. Type the address without the "
+                     "port; to set the port, tick \"Advanced\" and use the Network page.")
+                : tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.");
+        TInputCheck::warn(*ui->leAddress, why.arg(address.trimmed()));
         return;
     }
     accept();

@@ -132,7 +132,7 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
 
     if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
         QMutexLocker lock(connection->fMutex);
-        setWindowTitle(tr("Authorization %1").arg(connection->fCaption));
+        setWindowTitle(tr("Authorization: %1").arg(connection->fCaption));
     }
 }
 
