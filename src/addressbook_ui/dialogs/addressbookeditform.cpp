@@ -1,5 +1,6 @@
 #include "addressbook_ui/dialogs/addressbookeditform.h"
 
+#include "addressbook_ui/dialogs/bookfolder.h"
 #include "ui_addressbookeditform.h"
 
 #include <QDir>
@@ -91,6 +92,7 @@ void TAddressBookEditForm::on_edLocation_textChanged(const QString &) {
 
 void TAddressBookEditForm::on_btnBrowse_clicked() {
     QFileDialog dialog(this);
+    dialog.setDirectory(TBookFolder::startFolder(ui->edLocation->text()));
     dialog.setNameFilter(tr("XML (*.xml)"));
     dialog.setDefaultSuffix(QStringLiteral("xml"));
     dialog.setFileMode(QFileDialog::ExistingFile);
