@@ -31,9 +31,11 @@
 #include "sync/dialogs/syncservernewlistform.h"
 #include "sync/dialogs/syncserversignin.h"
 #include "ui_mainwindow.h"
+#include "ui_remotescreenform.h"
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -347,6 +349,55 @@ private slots:
                         Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask));
         QTRY_VERIFY(user.answered());
         QCOMPARE(user.fClassName, dialog);
+    }
+
+    // The commands of the other windows: the book manager's keys (the server manager has the
+    // same ones) and the mnemonics of the remote screen's menu.
+    void otherWindowsCommands_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QKeySequence>("keys");
+        // clang-format off
+        QTest::newRow("add book") << "book manager" << "actAddAddressBook" << "" << QKeySequence(QKeySequence::New);
+        QTest::newRow("edit book") << "book manager" << "actEditAddressBook" << "" << QKeySequence(QStringLiteral("Ctrl+E"));
+        QTest::newRow("delete book") << "book manager" << "actDeleteAddressBook" << "" << QKeySequence(QKeySequence::Delete);
+        QTest::newRow("move up") << "book manager" << "actMoveUp" << "" << QKeySequence(QStringLiteral("Alt+Up"));
+        QTest::newRow("move down") << "book manager" << "actMoveDown" << "" << QKeySequence(QStringLiteral("Alt+Down"));
+        QTest::newRow("normal view") << "remote screen" << "actRmNormal" << "n" << QKeySequence();
+        QTest::newRow("stretch view") << "remote screen" << "actRmStretch" << "s" << QKeySequence();
+        QTest::newRow("Alt-Ctrl-Del") << "remote screen" << "actSendAltCtrlDel" << "a" << QKeySequence(QStringLiteral("Ctrl+Alt+F12"));
+        // clang-format on
+    }
+    void otherWindowsCommands() {
+        QFETCH(QString, window);
+        QFETCH(QString, action);
+        QFETCH(QString, mnemonic);
+        QFETCH(QKeySequence, keys);
+        TWalkFixture fixture;
+        std::unique_ptr<QMainWindow> shown;
+        Ui::TRemoteScreenForm screen;
+        if (window == QLatin1String("book manager")) {
+            shown.reset(new TAddressBookListForm(fixture.manager, fixture.trees));
+        } else {
+            shown.reset(new QMainWindow);
+            screen.setupUi(shown.get());
+        }
+        auto *command = shown->findChild<QAction *>(action);
+        QVERIFY(command);
+        QCOMPARE(mnemonicOf(command->text()), mnemonic);
+        QCOMPARE(command->shortcut(), keys);
+    }
+
+    // The book manager's add key opens the add wizard.
+    void bookManagerAddKeyOpensTheWizard() {
+        TWalkFixture fixture;
+        TAddressBookListForm manager(fixture.manager, fixture.trees);
+        QVERIFY(KeyWalk::showActive(manager));
+        TModalAnswer user([](QWidget *modal) { modal->close(); });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(user.answered());
+        QCOMPARE(user.fClassName, QStringLiteral("TAddressBookAddForm"));
     }
 
     // Each dialog opens with the focus where the user starts and Tab visits its fields in
