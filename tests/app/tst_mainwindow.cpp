@@ -1012,16 +1012,13 @@ void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
     refreshTrees(*window);
     selectRows(*window, window->form()->tvConnections, {folder});
     QString title;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            title = modal->windowTitle();
-            modal->close();
-        }
+    TModalAnswer look([&](QWidget *modal) {
+        title = modal->windowTitle();
+        modal->close();
     });
-    poll.start(20);
     window->form()->actConnectionProperties->trigger();
     QApplication::removeTranslator(&english);
+    QVERIFY(look.answered());
     QCOMPARE(title, QStringLiteral("Properties: folder \"Lab\" - 1 connection"));
 }
 

@@ -133,6 +133,11 @@ void TSyncServerSignIn::on_TSyncServerSignIn_accepted() {
     fSelectedServer = chosenServer();
 }
 
+TSyncServerSignIn::TSettingsRefs TSyncServerSignIn::contextSettings() {
+    return std::tie(fContext.fLogonUserName, fContext.fLogonPassword, fContext.fSelectedConnectId,
+                    fContext.fSessionPassword, fContext.fAutoSignIn);
+}
+
 TSyncServerConnect *TSyncServerSignIn::chosenServer() const {
     const QString id =
         ui->comboBox->currentIndex() >= 0 ? ui->comboBox->currentData(IdRole).toString() : QString();
@@ -148,14 +153,8 @@ void TSyncServerSignIn::accept() {
         QDialog::accept();
         return;
     }
-    if (!fSavedSettings.saved) {
-        fSavedSettings.saved = true;
-        fSavedSettings.userName = fContext.fLogonUserName;
-        fSavedSettings.password = fContext.fLogonPassword;
-        fSavedSettings.selectedId = fContext.fSelectedConnectId;
-        fSavedSettings.sessionPassword = fContext.fSessionPassword;
-        fSavedSettings.autoSignIn = fContext.fAutoSignIn;
-    }
+    if (!fSettingsBefore)
+        fSettingsBefore = TSettings(contextSettings());
     fSelectedServer = server;
     applyToContext();
     // The errors of this attempt are shown here, not in a box over the main window.
@@ -208,13 +207,8 @@ void TSyncServerSignIn::reject() {
         server->disconnectAsync();
     }
     stopWaiting();
-    if (fSavedSettings.saved) {
-        fContext.fLogonUserName = fSavedSettings.userName;
-        fContext.fLogonPassword = fSavedSettings.password;
-        fContext.fSelectedConnectId = fSavedSettings.selectedId;
-        fContext.fSessionPassword = fSavedSettings.sessionPassword;
-        fContext.fAutoSignIn = fSavedSettings.autoSignIn;
-    }
+    if (fSettingsBefore)
+        contextSettings() = *fSettingsBefore;
     fSelectedServer = nullptr;
     QDialog::reject();
 }

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 class QTimer;
 class TSyncServerConnect;
@@ -73,12 +75,11 @@ private slots:
     void on_TSyncServerSignIn_accepted();
 
 private:
-    // The context's sign-in settings as they were before the first attempt.
-    struct TSavedSettings {
-        bool saved = false;
-        QString userName, password, selectedId, sessionPassword;
-        bool autoSignIn = false;
-    };
+    // The context's sign-in settings (user name, saved password, chosen server, session
+    // password, automatic sign-in), as references or as a copy.
+    using TSettingsRefs = std::tuple<QString &, QString &, QString &, QString &, bool &>;
+    using TSettings = std::tuple<QString, QString, QString, QString, bool>;
+    TSettingsRefs contextSettings();
 
     void checkSignIn();
     // Ends the wait for the running attempt: the context's own error display is back.
@@ -92,5 +93,5 @@ private:
     QString fSignInError;                     // the error the attempt reported, if any
     std::function<void(const QString &)> fContextShowError;
     QTimer *fPoll;
-    TSavedSettings fSavedSettings;
+    std::optional<TSettings> fSettingsBefore; // as they were before the first attempt
 };
