@@ -10,10 +10,9 @@
 #include "connections/records/connection.h"
 #include "dialogchecks.h"
 #include "dialogtest.h"
-#include "foundation/globalconst.h"
+#include "englishtranslation.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
-#include "foundation/util/programresources.h"
 #include "modalanswer.h"
 #include "xmltesthelpers.h"
 
@@ -32,7 +31,6 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -350,17 +348,14 @@ private slots:
         QFETCH(QStringList, folders);
         QFETCH(int, connections);
         QFETCH(QString, title);
-        ProgramResources::init();
-        QTranslator english;
-        QVERIFY(english.load(GlobalConst::TranslationResPath));
-        QCoreApplication::installTranslator(&english);
+        TEnglishTranslation english;
+        QVERIFY(english.loaded());
         TFixture f;
         QList<TConnection *> list;
         for (int i = 1; i <= connections; ++i)
             list << f.add(QStringLiteral("Host %1").arg(i));
         TConnectionPropertiesForm form(&list);
         form.setFolderTitle(folders);
-        QCoreApplication::removeTranslator(&english);
         QCOMPARE(form.windowTitle(), title);
     }
 

@@ -17,6 +17,7 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "englishtranslation.h"
 #include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
@@ -1002,10 +1003,8 @@ void TestMainWindow::propertiesListEachConnectionOnce() {
 // is titled after the folder it was asked for.
 void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
     TDataHome home;
-    ProgramResources::init();
-    QTranslator english;
-    QVERIFY(english.load(GlobalConst::TranslationResPath));
-    QApplication::installTranslator(&english);
+    TEnglishTranslation english;
+    QVERIFY(english.loaded());
     auto window = openWindow();
     TGroup *folder = addFolder(QStringLiteral("Lab"));
     addConnection(QStringLiteral("only host"), false, folder->fRuntimeId);
@@ -1017,7 +1016,6 @@ void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
         modal->close();
     });
     window->form()->actConnectionProperties->trigger();
-    QApplication::removeTranslator(&english);
     QVERIFY(look.answered());
     QCOMPARE(title, QStringLiteral("Properties: folder \"Lab\" - 1 connection"));
 }
