@@ -18,6 +18,8 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "englishtranslation.h"
+#include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -50,43 +52,6 @@
 #include <memory>
 
 namespace {
-
-// A data folder of the test's own: XDG_DATA_HOME points into a temporary directory, so the
-// window's folder is "<tmp>/KVZ Viewer/". Each window comes with an application object of
-// its own, so its options and live sync context are fresh, as a new process would have them.
-struct TDataHome {
-    QTemporaryDir dir;
-    QByteArray oldHome = qgetenv("XDG_DATA_HOME");
-
-    TDataHome() { qputenv("XDG_DATA_HOME", dir.path().toUtf8()); }
-    ~TDataHome() { qputenv("XDG_DATA_HOME", oldHome); }
-
-    QString folder() const { return dir.path() + QStringLiteral("/KVZ Viewer/"); }
-    QString optionsFile() const { return folder() + QStringLiteral("config.xml"); }
-    QString generalBook() const { return folder() + QStringLiteral("address_books/general_ab.xml"); }
-};
-
-// The window as main() holds it: the application object, which opened it, ends with it.
-class TOpenWindow {
-public:
-    TOpenWindow() : fApp(std::make_unique<TViewerApp>()), fWindow(&fApp->openMainWindow()) {}
-    MainWindow *operator->() const { return fWindow; }
-    MainWindow &operator*() const { return *fWindow; }
-    MainWindow *get() const { return fWindow; }
-    // The program's end: the application object's shutdown.
-    void reset() {
-        fWindow = nullptr;
-        fApp.reset();
-    }
-
-private:
-    std::unique_ptr<TViewerApp> fApp;
-    MainWindow *fWindow;
-};
-
-TOpenWindow openWindow() {
-    return TOpenWindow();
-}
 
 // Presses the button of the next application-modal box that appears while it lives.
 class TBoxAnswer {
@@ -228,6 +193,7 @@ private slots:
     void addNewConnectionGoesIntoTheCurrentFolder();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
+    void propertiesOnAFolderAreTitledAfterIt();
     void systemInfoPassAsksTheCurrentFolderOnly();
     void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
@@ -469,7 +435,7 @@ void TestMainWindow::signInIndicatorShowsOneState_data() {
     QTest::newRow("signed in, two servers") << 2 << "in"
                                             << "operator [first]";
     QTest::newRow("signing in") << 1 << "connecting"
-                                << "Signing in on first";
+                                << "Signing in to first";
 }
 
 void TestMainWindow::signInIndicatorShowsOneState() {
@@ -827,7 +793,7 @@ void TestMainWindow::translationRebrandsTheAboutAction() {
     QApplication::installTranslator(&translator);
     auto window = openWindow();
     QApplication::removeTranslator(&translator);
-    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("About KVZ..."));
+    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("&About KVZ..."));
     QCOMPARE(window->form()->actAbout->toolTip(), QStringLiteral("About KVZ"));
     // The form's own title gives way to the program's.
     QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));
@@ -1031,6 +997,27 @@ void TestMainWindow::propertiesListEachConnectionOnce() {
     selectRows(*window, window->form()->tvConnections, {&GlobalViewer::ConnectionManager->upItem(), inFolder, inner});
     QCOMPARE(window->controller()->getSelectedGroups().size(), 2);
     QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{inFolder, deeper}));
+}
+
+// Properties on a folder with one connection inside: the dialog edits that connection but
+// is titled after the folder it was asked for.
+void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
+    TDataHome home;
+    TEnglishTranslation english;
+    QVERIFY(english.loaded());
+    auto window = openWindow();
+    TGroup *folder = addFolder(QStringLiteral("Lab"));
+    addConnection(QStringLiteral("only host"), false, folder->fRuntimeId);
+    refreshTrees(*window);
+    selectRows(*window, window->form()->tvConnections, {folder});
+    QString title;
+    TModalAnswer look([&](QWidget *modal) {
+        title = modal->windowTitle();
+        modal->close();
+    });
+    window->form()->actConnectionProperties->trigger();
+    QVERIFY(look.answered());
+    QCOMPARE(title, QStringLiteral("Properties: folder \"Lab\" - 1 connection"));
 }
 
 void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {

@@ -220,7 +220,7 @@ private slots:
         manager.addConnection(*connection);
         TViewerAuthThread thread(manager, contexts, connection->fRuntimeId, nullptr);
         QPointer<TAuthForm> form = new TAuthForm(manager, thread, connection->fRuntimeId, nullptr);
-        QCOMPARE(form->windowTitle(), QStringLiteral("Authorization office"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Authorization: office"));
         QVERIFY(form->uid().startsWith(QLatin1Char('{')));
         QVERIFY(form->isLocked());
         // The login is followed from its start.

@@ -193,7 +193,7 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
 
     if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
         QMutexLocker lock(connection->fMutex);
-        setWindowTitle(tr("Authorization %1").arg(connection->fCaption));
+        setWindowTitle(tr("Authorization: %1").arg(connection->fCaption));
     }
     // The login has begun: the user sees it from now on, not only once something failed.
     show();
