@@ -16,8 +16,9 @@ public:
     // opened or read.
     static bool read(const QString &path, QByteArray &data, QString *errorText = nullptr);
     // Writes the bytes of a file that cannot be read as what it should be beside it, under the
-    // first free name of "<path>.bad", "<path>.2.bad", ... so that an earlier copy is never
-    // replaced. The name written, or empty (with the reason in errorText) when no copy could be
-    // made.
+    // first free name of "<path>.bad", "<path>.2.bad", ... "<path>.<MaxKeptCopies>.bad", so
+    // that an earlier copy is never replaced. The name written, or empty (with the reason in
+    // errorText) when no copy could be made.
     static QString keepAside(const QString &path, const QByteArray &data, QString *errorText = nullptr);
+    static constexpr int MaxKeptCopies = 100;
 };
