@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -108,4 +109,11 @@ QString TSafeFile::keepAside(const QString &path, const QByteArray &data, QStrin
     if (errorText)
         *errorText = QStringLiteral("%1 earlier copies are in the way").arg(MaxKeptCopies);
     return QString();
+}
+
+void TSafeFile::ignoreFileSizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
 }

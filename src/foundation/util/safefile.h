@@ -21,4 +21,9 @@ public:
     // errorText) when no copy could be made.
     static QString keepAside(const QString &path, const QByteArray &data, QString *errorText = nullptr);
     static constexpr int MaxKeptCopies = 100;
+
+    // A write past the process's file-size limit (ulimit -f) then fails with EFBIG and is
+    // reported like a full disk, instead of raising SIGXFSZ, which ends the process. Call once
+    // at start-up, before other threads run.
+    static void ignoreFileSizeSignal();
 };
