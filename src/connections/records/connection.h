@@ -13,6 +13,18 @@
 class TVersion;
 class TMyABConnectionEntity;
 class TOrvendelIdSettings;
+class TConnection;
+
+// Told when a stored key of a record it holds changes outside the store's own editing, so that
+// the record's book is written by the next save. Called on any thread, with the record's lock
+// possibly held: an implementation takes no lock but a leaf one of its own.
+class TConnectionOwner {
+public:
+    virtual void storedKeysChanged(TConnection &aConnection) = 0;
+
+protected:
+    ~TConnectionOwner() = default;
+};
 
 // One entry of an address book: how to reach a host, how to show and drive its screen, how to
 // log in, and the host certificate seen last; plus the runtime state of that host while the
@@ -50,12 +62,35 @@ public:
 
     QString internalId() const { return fInternalId; }
 
+    // The one way to change stored keys of a record others may use: aEdit runs under the record
+    // lock and returns whether it changed anything; when it did, the owner (the store holding
+    // the record) is told. Any thread. Returns aEdit's result.
+    bool editStoredKeys(const std::function<bool(TConnection &)> &aEdit);
+    // Set by the store that holds the record; null for a private record. Any thread.
+    void setOwner(TConnectionOwner *aOwner) { fOwner.store(aOwner); }
+
+    // The keys the login learns from the host, read under the lock (the login thread writes
+    // them); the setters go through editStoredKeys.
+    struct TLastVersion {
+        qint32 version = 0;     // "last_version"
+        qint32 betaVersion = 0; // "last_beta_version"
+        QString text;           // "last_text_version"
+    };
+    TLastVersion lastVersion() const;
+    void setLastVersion(const TLastVersion &aVersion);
+    QString mac() const;
+    void setMac(const QString &aMac);
+    // The host certificate accepted last ("certificate").
+    QByteArray certificate() const;
+    void setCertificate(const QByteArray &aCertificate);
+
     // Connection password ("pwd_v2"), kept encrypted under the password-at-rest key. An empty
-    // text clears it; a failed encryption stores an empty text. Any thread.
+    // text clears it; a failed encryption stores an empty text. Any thread; a change that is
+    // written to the book ("SavePass" set) tells the owner, as editStoredKeys does.
     void setPassword(const QString &text);
     // The plain password, or an empty text when nothing is stored or it does not decrypt.
     QString password() const;
-    // User-account password ("my_user_password_v2"), same rules.
+    // User-account password ("my_user_password_v2"), same rules ("my_user_save_password").
     void setMyUserPassword(const QString &text);
     QString myUserPassword() const;
 
@@ -158,4 +193,5 @@ private:
 
     QString fPwdV2;            // "pwd_v2": base64 of the encryption envelope
     QString fMyUserPasswordV2; // "my_user_password_v2"
+    std::atomic<TConnectionOwner *> fOwner{nullptr};
 };

@@ -37,6 +37,17 @@ int nearest(double v) {
     return int(std::floor(v + 0.5));
 }
 
+// "RenderMode" is a stored key: it is changed under the record's lock and the book is saved
+// with it.
+void setStoredRenderMode(TConnection &aConnection, int aMode) {
+    aConnection.editStoredKeys([aMode](TConnection &c) {
+        if (c.fRenderMode == aMode)
+            return false;
+        c.fRenderMode = aMode;
+        return true;
+    });
+}
+
 } // namespace
 
 TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
@@ -340,7 +351,7 @@ void TRemoteScreenForm::updateRenderMode() {
     } else {
         // Full-screen modes and unknown values show in normal view.
         if (mode != 1 && c)
-            c->fRenderMode = 1;
+            setStoredRenderMode(*c, 1);
         fRenderMode = 1;
         ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -448,7 +459,7 @@ void TRemoteScreenForm::on_actRmNormal_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        c->fRenderMode = 1;
+        setStoredRenderMode(*c, 1);
     fRenderMode = 1;
     updateRenderMode();
 }
@@ -457,7 +468,7 @@ void TRemoteScreenForm::on_actRmStretch_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        c->fRenderMode = 2;
+        setStoredRenderMode(*c, 2);
     fRenderMode = 2;
     updateRenderMode();
 }
