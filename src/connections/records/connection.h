@@ -34,10 +34,17 @@ protected:
 // Two ids: fRuntimeId is made fresh by every constructor and never stored; it is what running
 // code refers to. fInternalId (attribute "id") is the stored id, unique only within one book.
 //
-// Threads: the GUI thread owns the record; login, channel and state-check threads read and write
-// runtime members. The record lock (fMutex, recursive) guards the password accessors, the entity
-// exchanges and (through the base) serialisation. The three flags and the counter below are
-// atomics because several threads touch them without the lock.
+// Threads. A record in the store is shared: the GUI thread owns it, and the login, channel,
+// command and render threads use it too. One rule holds for every member that is not atomic:
+//  - a write holds the record lock (fMutex, recursive). Stored keys change through
+//    editStoredKeys, which holds it and tells the store, so that the book is written by its
+//    next save; runtime members are written under a QMutexLocker;
+//  - a read off the GUI thread holds the lock. The GUI thread reads without it, except the
+//    members that other threads write, which everybody reads under the lock: the keys the
+//    login learns (certificate(), mac(), lastVersion(), password(), myUserPassword()) and the
+//    runtime members marked "under the lock" below.
+// A record no other thread can reach yet (a new one, a copy, a fragment's) is private and needs
+// no lock. The three flags and the keep-alive counter are atomics: several threads write them.
 class TConnection : public TMyXmlBase {
 public:
     // Returns the options' default-connection bytes (key "default_connection"), taking the
@@ -136,7 +143,7 @@ public:
     QString fPeerIP;
     QString fCaption;
     QString fPeerHost;
-    QString fMac;
+    QString fMac; // written by the login: read it with mac()
     qint32 fPort = DefaultPort;
     bool fUseIpV6 = false;
     bool fUseCascadeConnect = false;
@@ -165,6 +172,7 @@ public:
     bool fSavePass = false; // governs whether "pwd_v2" is written
     QString fMyUserName;
     bool fMyUserSavePassword = false; // governs whether "my_user_password_v2" is written
+    // Written by the login: read them with lastVersion().
     qint32 fLastVersion = 0;
     qint32 fLastBetaVersion = 0;
     QString fLastTextVersion;
@@ -179,9 +187,11 @@ public:
     QString fRedirectHost; // runtime; under the lock
     bool fOrvIdUsePin = false;
     QString fOrvIdPin;
-    QString fProxySettings;           // runtime copy of the sync entity's "proxy_settings"
-    QByteArray fCertificate;          // stored as base64 text
-    TVersion *fHostVersion = nullptr; // owned; never null after construction
+    QString fProxySettings; // runtime copy of the sync entity's "proxy_settings"
+    // Stored as base64 text. Written by the login: read it with certificate().
+    QByteArray fCertificate;
+    // Owned; never null after construction. Read and written under its own lock.
+    TVersion *fHostVersion = nullptr;
     TSystemInformation fHostSystemInfo;
     bool fFragmentRoot = false;
     bool fReadOnly = false; // from the sync server; editing refuses such records
