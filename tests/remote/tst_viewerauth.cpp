@@ -67,6 +67,17 @@ struct TOutput {
     }
 };
 
+// The host's version message (8): version 70181, beta 3, text "7.0.181", and its MAC.
+void makeHostVersionMessage(TMyMessage &m) {
+    TVersion host;
+    host.fVersion = 70181;
+    host.fBetaVersion = 3;
+    host.fTextVersion = QStringLiteral("7.0.181");
+    m.fCode = 8;
+    m.fStringParam = QStringLiteral("00-11-22-33-44-55");
+    QVERIFY(host.serialize(m.fData));
+}
+
 QByteArray keyBytes(int length) {
     QByteArray key;
     for (int i = 0; i < length; ++i)
@@ -280,14 +291,8 @@ private slots:
             QVERIFY(own.tryUnSerialize(out.messages.first()->fData));
             QCOMPARE(own.fVersion, 70250);
         }
-        TVersion host;
-        host.fVersion = 70181;
-        host.fBetaVersion = 3;
-        host.fTextVersion = QStringLiteral("7.0.181");
         TMyMessage m;
-        m.fCode = 8;
-        m.fStringParam = QStringLiteral("00-11-22-33-44-55");
-        QVERIFY(host.serialize(m.fData));
+        makeHostVersionMessage(m);
         QVERIFY(auth->processPeerMessage(m));
         QCOMPARE(f.connection->fLastVersion, 70181);
         QCOMPARE(f.connection->fLastBetaVersion, 3);
@@ -377,13 +382,8 @@ private slots:
         auto auth = f.auth(step == "yes" || step == "no", changed ? CertB : CertA);
         QVERIFY(!f.manager.isBookChanged(book));
 
-        TVersion host;
-        host.fVersion = 70181;
-        host.fTextVersion = QStringLiteral("7.0.181");
         TMyMessage version;
-        version.fCode = 8;
-        version.fStringParam = QStringLiteral("00-11-22-33-44-55");
-        QVERIFY(host.serialize(version.fData));
+        makeHostVersionMessage(version);
         if (step == "first use" || step == "equal" || step == "changed") {
             feed(*auth, 2, 1);
         } else if (step == "yes" || step == "no") {
@@ -392,8 +392,9 @@ private slots:
         } else if (step == "version" || step == "same version") {
             if (step == "same version") {
                 f.connection->fMac = version.fStringParam;
-                f.connection->fLastVersion = host.fVersion;
-                f.connection->fLastTextVersion = host.fTextVersion;
+                f.connection->fLastVersion = 70181;
+                f.connection->fLastBetaVersion = 3;
+                f.connection->fLastTextVersion = QStringLiteral("7.0.181");
             }
             QVERIFY(auth->processPeerMessage(version));
             QCOMPARE(f.connection->lastVersion().version, 70181);

@@ -193,12 +193,7 @@ QString TConnection::mac() const {
 }
 
 void TConnection::setMac(const QString &aMac) {
-    editStoredKeys([&aMac](TConnection &c) {
-        if (c.fMac == aMac)
-            return false;
-        c.fMac = aMac;
-        return true;
-    });
+    setStoredKey(&TConnection::fMac, aMac);
 }
 
 QByteArray TConnection::certificate() const {
@@ -207,12 +202,7 @@ QByteArray TConnection::certificate() const {
 }
 
 void TConnection::setCertificate(const QByteArray &aCertificate) {
-    editStoredKeys([&aCertificate](TConnection &c) {
-        if (c.fCertificate == aCertificate)
-            return false;
-        c.fCertificate = aCertificate;
-        return true;
-    });
+    setStoredKey(&TConnection::fCertificate, aCertificate);
 }
 
 void TConnection::setPassword(const QString &text) {

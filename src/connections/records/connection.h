@@ -73,6 +73,15 @@ public:
     // lock and returns whether it changed anything; when it did, the owner (the store holding
     // the record) is told. Any thread. Returns aEdit's result.
     bool editStoredKeys(const std::function<bool(TConnection &)> &aEdit);
+    // One stored key set through editStoredKeys; the owner hears only of a real change.
+    template <class T> bool setStoredKey(T TConnection::*aKey, const T &aValue) {
+        return editStoredKeys([aKey, &aValue](TConnection &c) {
+            if (c.*aKey == aValue)
+                return false;
+            c.*aKey = aValue;
+            return true;
+        });
+    }
     // Set by the store that holds the record; null for a private record. Any thread.
     void setOwner(TConnectionOwner *aOwner) { fOwner.store(aOwner); }
 

@@ -37,17 +37,6 @@ int nearest(double v) {
     return int(std::floor(v + 0.5));
 }
 
-// "RenderMode" is a stored key: it is changed under the record's lock and the book is saved
-// with it.
-void setStoredRenderMode(TConnection &aConnection, int aMode) {
-    aConnection.editStoredKeys([aMode](TConnection &c) {
-        if (c.fRenderMode == aMode)
-            return false;
-        c.fRenderMode = aMode;
-        return true;
-    });
-}
-
 } // namespace
 
 TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
@@ -350,8 +339,9 @@ void TRemoteScreenForm::updateRenderMode() {
         ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
         // Full-screen modes and unknown values show in normal view.
+        // "RenderMode" is a stored key: the book is saved with the change.
         if (mode != 1 && c)
-            setStoredRenderMode(*c, 1);
+            c->setStoredKey(&TConnection::fRenderMode, 1);
         fRenderMode = 1;
         ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -459,7 +449,7 @@ void TRemoteScreenForm::on_actRmNormal_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        setStoredRenderMode(*c, 1);
+        c->setStoredKey(&TConnection::fRenderMode, 1);
     fRenderMode = 1;
     updateRenderMode();
 }
@@ -468,7 +458,7 @@ void TRemoteScreenForm::on_actRmStretch_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        setStoredRenderMode(*c, 2);
+        c->setStoredKey(&TConnection::fRenderMode, 2);
     fRenderMode = 2;
     updateRenderMode();
 }
