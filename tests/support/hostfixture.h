@@ -13,6 +13,7 @@
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalviewer.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "standinhost.h"
 #include "standinrelay.h"
@@ -66,7 +67,9 @@ struct THostFixture {
     // of fixtures whose tests leave such threads running.
     void waitForManagerThreads(int ms = 10000) {
         QDeadlineTimer deadline(ms);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+        // A command thread just started has no channel yet: it counts among the running ones.
+        while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
+               !deadline.hasExpired())
             QTest::qWait(10);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
