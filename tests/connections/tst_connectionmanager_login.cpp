@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -160,6 +161,71 @@ private slots:
             }
         }
         relay.shutdown();
+    }
+
+    // The certificate pinned at a first login is saved with the book: after a restart from
+    // the same data folder the host is checked against it, and one that presents another
+    // certificate is not trusted (without a window the login ends; a window would ask).
+    void pinnedCertificateSurvivesRestart() {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        const QString configPath = GlobalViewer::ConfigPath;
+        GlobalViewer::ConfigPath = data.path() + QLatin1Char('/');
+        const QString general = TAddressBook::GeneralAddressBookId;
+        TAddressBookList noMoreBooks;
+        {
+            TLoginFlow f;
+            f.manager.setAddressBookList(noMoreBooks);
+            f.manager.fillRoots();
+            f.connection->fAbId = general;
+            f.connection->fSavePass = true;
+            f.manager.reindexObject(*f.connection);
+            QVERIFY(f.manager.saveAddressBooks()); // the book as the user left it: no pin yet
+            QVERIFY(!f.manager.isBookChanged(general));
+
+            f.manager.tryLogin(*f.connection, 0, true, false, nullptr);
+            QVERIFY(f.waitFinished());
+            QVERIFY(f.connection->fLoggedOn);
+            const QByteArray pinned = f.connection->certificate();
+            QCOMPARE(pinned, TestCerts::shared().certificate.toPem());
+            QVERIFY(f.manager.isBookChanged(general));
+            QVERIFY(f.manager.saveAddressBooks()); // as at exit
+            QVERIFY(!f.manager.isBookChanged(general));
+
+            // Started again: the book file holds the pin.
+            TConnectionManager restarted;
+            TLoginOrchestration restartedLogins{restarted, f.contexts};
+            restarted.setLoginOrchestration(&restartedLogins);
+            restarted.setAddressBookList(noMoreBooks);
+            QVERIFY(restarted.loadAddressBooks());
+            TConnection *again = restarted.getXmlConnectionById(f.connection->fInternalId, general);
+            QVERIFY(again);
+            QCOMPARE(again->certificate(), pinned);
+
+            // Another certificate at the same address is not taken for the host.
+            THostLogin::Script impostor;
+            impostor.certificate = TestCerts::makeSelfSigned(QStringLiteral("impostor"));
+            f.login.setScript(impostor);
+            int endState = -1;
+            bool loggedOn = true;
+            QObject::connect(&restarted, &TConnectionManager::authThreadFinished, &restarted,
+                             [&](TViewerAuthThread &thread) {
+                                 endState = thread.fAuth->fState;
+                                 loggedOn = thread.success();
+                             });
+            restarted.tryLogin(*again, 0, true, false, nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(endState != -1, 20000);
+            QCOMPARE(endState, int(TMyViewerAuth::StateCertificateChanged));
+            QVERIFY(!loggedOn);
+            QCOMPARE(again->certificate(), pinned);
+            // What a login window decides on: the check answers "changed", so the user is asked.
+            TMyViewerAuthQt window(restarted, again->fRuntimeId, true);
+            window.setHostCertificate(impostor.certificate.certificatePem);
+            QCOMPARE(window.checkHostCertificate(), TMyViewerAuth::CertificateCheck::Changed);
+            QVERIFY(!restarted.isBookChanged(general));
+            QTRY_VERIFY_WITH_TIMEOUT(!again->fLoginInProgress, 10000);
+        }
+        GlobalViewer::ConfigPath = configPath;
     }
 
     void finishTable_data() {

@@ -1,10 +1,12 @@
 // labels: unit
 #include <QtTest>
+#include <thread>
 
 #include "connectionmanagerfixture.h"
 #include "foundation/records/myabentity.h"
 
-// Lookups, tree queries, enumerations and id maintenance of the connection manager.
+// Lookups, tree queries, enumerations and id maintenance of the connection manager, and the
+// change marks that changes made outside it raise.
 class TestConnectionManagerStore : public QObject {
     Q_OBJECT
 
@@ -300,6 +302,46 @@ private slots:
         f.m.correctGroupsHierarchy(QString(), "book", connections, groups);
         QCOMPARE(top.fRuntimeParentId, QString("book"));
         QCOMPARE(child.fRuntimeParentId, top.fRuntimeId);
+    }
+
+    // A stored key changed outside the manager, on any thread, marks its record's book; also
+    // while a save of the book runs, whose good write then leaves the book marked for the
+    // next. A record that left the store, or a value that did not change, marks nothing.
+    void changesOutsideTheManagerMarkTheirBook() {
+        TManagerFixture f;
+        TConnection *c = f.conn(f.bookB, nullptr, "c");
+        TConnection *gone = f.conn(f.general, nullptr, "gone");
+        auto saveAll = [&f] {
+            QList<TConnectionManager::TBookFile> listed;
+            QVERIFY(f.m.changedBooks(listed, false));
+            for (const TConnectionManager::TBookFile &book : qAsConst(listed))
+                f.m.markBookSaved(book);
+        };
+        saveAll();
+        QVERIFY(!f.m.isBookChanged(f.bookB));
+
+        std::thread([c] { c->setCertificate("pinned"); }).join();
+        QVERIFY(f.m.isBookChanged(f.bookB));
+        QVERIFY(!f.m.isBookChanged(f.general));
+
+        QList<TConnectionManager::TBookFile> listed;
+        QVERIFY(f.m.changedBooks(listed, false));
+        QCOMPARE(listed.size(), 1);
+        std::thread([c] { c->setMac("02-00-00-00-00-02"); }).join(); // while that save runs
+        f.m.markBookSaved(listed.first());
+        QVERIFY(f.m.isBookChanged(f.bookB));
+        listed.clear();
+        QVERIFY(f.m.changedBooks(listed, false));
+        QCOMPARE(listed.size(), 1);
+        f.m.markBookSaved(listed.first());
+        QVERIFY(!f.m.isBookChanged(f.bookB));
+
+        c->setCertificate("pinned");
+        QVERIFY(!f.m.isBookChanged(f.bookB));
+        QVERIFY(f.m.deleteConnection(gone->fRuntimeId)); // kept alive in the removed queue
+        saveAll();
+        gone->setCertificate("late");
+        QVERIFY(!f.m.isBookChanged(f.general));
     }
 };
 

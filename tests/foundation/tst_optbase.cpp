@@ -1,6 +1,7 @@
 // labels: unit
 #include "childprocess.h"
 #include "foundation/records/optbase.h"
+#include "foundation/util/safefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,32 +260,48 @@ private slots:
         }
     }
 
-    void newerBadFileReplacesOlderCopy() {
-        putFile(path("config.xml.bad"), "older");
-        putFile(path(), "<broken");
-        TestOpts opts(path());
-        opts.load();
-        QCOMPARE(contents(path("config.xml.bad")), QByteArray("<broken"));
+    // Each damaged file gets a copy of its own: the settings of an earlier one stay where they
+    // were kept.
+    void laterDamagedFilesGetCopiesOfTheirOwn() {
+        putFile(path(), "<first");
+        TestOpts(path()).load();
+        QCOMPARE(contents(path("config.xml.bad")), QByteArray("<first"));
         // The broken file itself stays until the next save replaces it.
-        QCOMPARE(contents(path()), QByteArray("<broken"));
-        QVERIFY(opts.save(true));
-        QCOMPARE(contents(path("config.xml.bad")), QByteArray("<broken"));
+        QCOMPARE(contents(path()), QByteArray("<first"));
+
+        putFile(path(), "<second");
+        TestOpts second(path());
+        second.load();
+        QVERIFY(!second.fLoadFailed);
+        QCOMPARE(contents(path("config.xml.bad")), QByteArray("<first"));
+        QCOMPARE(contents(path("config.xml.2.bad")), QByteArray("<second"));
+        QCOMPARE(modeOf(path("config.xml.2.bad")), 0x600);
+        QVERIFY(second.save(true));
+
+        putFile(path(), "<third");
+        TestOpts(path()).load();
+        QCOMPARE(contents(path("config.xml.2.bad")), QByteArray("<second"));
+        QCOMPARE(contents(path("config.xml.3.bad")), QByteArray("<third"));
     }
 
     // Without its ".bad" copy an unparsable file is all that is left of the user's settings:
     // when the copy cannot be written, the file must survive the saves that follow.
     void failedBadCopyKeepsTheFile_data() {
-        QTest::addColumn<bool>("noRoom"); // else a folder stands where the copy goes
+        QTest::addColumn<bool>("noRoom"); // else every name a copy could take is in use
         QTest::newRow("no room for the copy") << true;
-        QTest::newRow("folder in the way of the copy") << false;
+        QTest::newRow("no name left for the copy") << false;
     }
 
     void failedBadCopyKeepsTheFile() {
         QFETCH(bool, noRoom);
         const QByteArray broken("<options><name>mine</name><cou");
         putFile(path(), broken);
-        if (!noRoom)
-            QVERIFY(QDir(dir.path()).mkpath("config.xml.bad"));
+        // Folders in the way are never taken for copies.
+        QVERIFY(QDir(dir.path()).mkpath("config.xml.bad"));
+        if (!noRoom) {
+            for (int n = 2; n <= TSafeFile::MaxKeptCopies; ++n)
+                QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config.xml.%1.bad").arg(n)));
+        }
 
         auto loadThenSave = [this](std::function<void()> afterLoad) {
             TestOpts opts(path());
@@ -313,11 +330,12 @@ private slots:
         QCOMPARE(contents(path()), broken);
 
         // Once the copy can be made, the file is kept aside and saving works again.
-        QDir(path("config.xml.bad")).removeRecursively();
+        const QString freed = noRoom ? path("config.xml.2.bad") : path("config.xml.7.bad");
+        QDir(freed).removeRecursively();
         TestOpts opts(path());
         opts.load();
         QVERIFY(!opts.fLoadFailed);
-        QCOMPARE(contents(path("config.xml.bad")), broken);
+        QCOMPARE(contents(freed), broken);
         QVERIFY(opts.save(true));
     }
 

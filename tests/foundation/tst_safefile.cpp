@@ -160,6 +160,41 @@ private slots:
         QCOMPARE(TSafeFile::openForReading(path, file, &error), readable);
         QCOMPARE(file.isOpen(), readable);
     }
+
+    // A file-size limit (ulimit -f) ends a process whose write goes past it, unless the
+    // program set the signal aside at start-up: then the save fails and says why, as on a
+    // full disk, and the program goes on.
+    void fileSizeLimitFailsTheSaveNotTheProgram_data() {
+        QTest::addColumn<bool>("setUp");
+        QTest::newRow("as the program starts") << true;
+        QTest::newRow("without the start-up call") << false;
+    }
+
+    void fileSizeLimitFailsTheSaveNotTheProgram() {
+        QFETCH(bool, setUp);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.xml");
+        QVERIFY(TSafeFile::write(path, "what the user had"));
+
+        const QByteArray data(12 * 1024, 'x');
+        const QByteArray answer = runWithFileSizeLimit(
+            4096,
+            [&] {
+                if (setUp)
+                    TSafeFile::ignoreFileSizeSignal();
+                QString error;
+                const bool ok = TSafeFile::write(path, data, &error);
+                return QByteArray(ok ? "written" : "failed: ") + error.toUtf8();
+            },
+            TFileSizeSignal::Default);
+        if (setUp) {
+            QVERIFY2(answer.startsWith("failed: "), answer.constData());
+            QVERIFY2(answer.contains("File too large"), answer.constData());
+        } else {
+            QVERIFY2(answer.isNull(), answer.constData()); // the signal ended the child
+        }
+        QCOMPARE(contents(path), QByteArray("what the user had"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSafeFile)

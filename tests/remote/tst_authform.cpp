@@ -315,8 +315,14 @@ private slots:
         QFETCH(QString, focused);
         THostLogin::Script script;
         script.offeredMethods = methods;
+        // Nothing else the login learns changes the record: only the window's choices do.
+        script.sendOwnVersion = false;
         TAuthFlow f(script);
         f.connection->fAutoLogin = true;
+        f.connection->fCertificate = TestCerts::shared().certificate.toPem();
+        const QString book = QStringLiteral("window");
+        f.connection->fAbId = book;
+        f.manager.reindexObject(*f.connection);
         QVERIFY(f.start());
 
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);
@@ -360,6 +366,9 @@ private slots:
             QCOMPARE(f.connection->fMyUserName, script.userName);
             QCOMPARE(f.connection->myUserPassword(), save ? script.userPassword : QString());
         }
+        // What the window stored ("Save password", the password, the user name) is written
+        // with the book.
+        QVERIFY(f.manager.isBookChanged(book));
     }
 
     // A wrong password is reported in the same attempt and the user types again.

@@ -67,6 +67,17 @@ struct TOutput {
     }
 };
 
+// The host's version message (8): version 70181, beta 3, text "7.0.181", and its MAC.
+void makeHostVersionMessage(TMyMessage &m) {
+    TVersion host;
+    host.fVersion = 70181;
+    host.fBetaVersion = 3;
+    host.fTextVersion = QStringLiteral("7.0.181");
+    m.fCode = 8;
+    m.fStringParam = QStringLiteral("00-11-22-33-44-55");
+    QVERIFY(host.serialize(m.fData));
+}
+
 QByteArray keyBytes(int length) {
     QByteArray key;
     for (int i = 0; i < length; ++i)
@@ -280,14 +291,8 @@ private slots:
             QVERIFY(own.tryUnSerialize(out.messages.first()->fData));
             QCOMPARE(own.fVersion, 70250);
         }
-        TVersion host;
-        host.fVersion = 70181;
-        host.fBetaVersion = 3;
-        host.fTextVersion = QStringLiteral("7.0.181");
         TMyMessage m;
-        m.fCode = 8;
-        m.fStringParam = QStringLiteral("00-11-22-33-44-55");
-        QVERIFY(host.serialize(m.fData));
+        makeHostVersionMessage(m);
         QVERIFY(auth->processPeerMessage(m));
         QCOMPARE(f.connection->fLastVersion, 70181);
         QCOMPARE(f.connection->fLastBetaVersion, 3);
@@ -348,6 +353,61 @@ private slots:
         QString decrypted;
         QVERIFY(TMyEncryption::decryptStrUtf16(handle, proof.fData, decrypted));
         QCOMPARE(decrypted, proof.fStringParam);
+    }
+
+    // What the login keeps (a pinned certificate, the host's version and MAC) is stored with
+    // the connection, so its book is marked and the next save writes it; what it does not
+    // keep marks nothing.
+    void keptLearningMarksTheBook_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("first certificate pinned") << "first use" << true;
+        QTest::newRow("same certificate") << "equal" << false;
+        QTest::newRow("changed certificate refused") << "changed" << false;
+        QTest::newRow("changed certificate, Yes") << "yes" << true;
+        QTest::newRow("changed certificate, No") << "no" << false;
+        QTest::newRow("host version and MAC") << "version" << true;
+        QTest::newRow("same version and MAC again") << "same version" << false;
+        QTest::newRow("unkept password dropped with the key") << "key" << false;
+    }
+    void keptLearningMarksTheBook() {
+        QFETCH(QString, step);
+        QFETCH(bool, marked);
+        TAuthFixture f;
+        const QString book = QStringLiteral("pins");
+        f.connection->fAbId = book;
+        f.manager.reindexObject(*f.connection);
+        f.connection->fCertificate = step == "first use" ? QByteArray() : CertA;
+        const bool changed = step == "changed" || step == "yes" || step == "no";
+        auto auth = f.auth(step == "yes" || step == "no", changed ? CertB : CertA);
+        QVERIFY(!f.manager.isBookChanged(book));
+
+        TMyMessage version;
+        makeHostVersionMessage(version);
+        if (step == "first use" || step == "equal" || step == "changed") {
+            feed(*auth, 2, 1);
+        } else if (step == "yes" || step == "no") {
+            QCOMPARE(auth->checkHostCertificate(), TMyViewerAuth::CertificateCheck::Changed);
+            auth->trustHostCertificate(step == "yes");
+        } else if (step == "version" || step == "same version") {
+            if (step == "same version") {
+                f.connection->fMac = version.fStringParam;
+                f.connection->fLastVersion = 70181;
+                f.connection->fLastBetaVersion = 3;
+                f.connection->fLastTextVersion = QStringLiteral("7.0.181");
+            }
+            QVERIFY(auth->processPeerMessage(version));
+            QCOMPARE(f.connection->lastVersion().version, 70181);
+            QCOMPARE(f.connection->mac(), version.fStringParam);
+        } else {
+            f.connection->setPassword(QStringLiteral("typed, not kept"));
+            QVERIFY(feed(*auth, 2, 1));
+            QVERIFY(feed(*auth, 10, 0, keyBytes(32)));
+            QVERIFY(f.connection->password().isEmpty());
+        }
+        QCOMPARE(f.manager.isBookChanged(book), marked);
+        QCOMPARE(f.connection->certificate(), step == "yes" ? CertB : CertA);
+        TOutput discarded(*auth);
     }
 
     void checksCertificateBeforeCredentials_data() {

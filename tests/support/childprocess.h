@@ -55,14 +55,22 @@ inline QByteArray runInChild(const std::function<bool()> &prepare, const std::fu
     return answer;
 }
 
+// What a write past the file-size limit raises in the child: ignored, the write fails with
+// EFBIG; left at its default, SIGXFSZ ends the child, as it ends a program that did not set
+// it aside.
+enum class TFileSizeSignal { Ignored, Default };
+
 // Files written by `work` may not grow past `limitBytes` until it raises the soft limit again
 // (the hard limit stays unlimited).
-inline QByteArray runWithFileSizeLimit(rlim_t limitBytes, const std::function<QByteArray()> &work) {
+inline QByteArray runWithFileSizeLimit(rlim_t limitBytes, const std::function<QByteArray()> &work,
+                                       TFileSizeSignal signalAction = TFileSizeSignal::Ignored) {
     return runInChild(
-        [limitBytes] {
-            signal(SIGXFSZ, SIG_IGN);
+        [limitBytes, signalAction] {
+            signal(SIGXFSZ, signalAction == TFileSizeSignal::Ignored ? SIG_IGN : SIG_DFL);
+            // A child the signal ends leaves no core file behind.
+            const rlimit noCore = {0, 0};
             const rlimit limit = {limitBytes, RLIM_INFINITY};
-            return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+            return setrlimit(RLIMIT_CORE, &noCore) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0;
         },
         work);
 }

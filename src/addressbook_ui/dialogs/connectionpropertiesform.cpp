@@ -458,17 +458,21 @@ void TConnectionPropertiesForm::save() {
     for (TConnection *c : qAsConst(fConnections)) {
         if (!stillInStore(c))
             continue;
-        if (!fMultiMode || fIdSettingsChanged) {
-            // Several connections share the server settings but each keeps its own choice
-            // of direct or ID connection.
-            const bool useId = c->fUseOrvendelId;
-            c->applyIdSettings(fIdSettings, false);
-            if (fMultiMode)
-                c->fUseOrvendelId = useId;
-        }
-        if (!fDefaultMode && !fMultiMode)
-            saveGeneral(*c);
-        saveEditors(*c);
+        // Under the record's lock: login and channel threads read these keys meanwhile.
+        c->editStoredKeys([this](TConnection &record) {
+            if (!fMultiMode || fIdSettingsChanged) {
+                // Several connections share the server settings but each keeps its own choice
+                // of direct or ID connection.
+                const bool useId = record.fUseOrvendelId;
+                record.applyIdSettings(fIdSettings, false);
+                if (fMultiMode)
+                    record.fUseOrvendelId = useId;
+            }
+            if (!fDefaultMode && !fMultiMode)
+                saveGeneral(record);
+            saveEditors(record);
+            return true;
+        });
     }
     if (!fDefaultMode)
         postEdits();

@@ -30,7 +30,11 @@ bool TAbStandardItemModel::setData(const QModelIndex &index, const QVariant &val
     const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
     TMyXmlBase *object = AbViewRoles::objectOf(index);
     if (TConnection *connection = TConnection::toConnection(object)) {
-        connection->fCaption = caption;
+        // Under the record's lock, as every write of a shared record; the book is marked too.
+        connection->editStoredKeys([&caption](TConnection &c) {
+            c.fCaption = caption;
+            return true;
+        });
         emit itemRenamed(index);
     } else if (TGroup *group = TGroup::toGroup(object)) {
         group->fCaption = caption;

@@ -424,14 +424,17 @@ QString TAddressBookUiController::cellText(const TConnection &aConnection, int a
         return aConnection.fPeerIP;
     case User:
         return aConnection.fHostSystemInfo.fCurrentUserName;
-    case Version:
-        if (aConnection.fLastVersion <= 0)
+    case Version: {
+        // The login thread writes the versions: read under the record's lock.
+        const TConnection::TLastVersion last = aConnection.lastVersion();
+        if (last.version <= 0)
             return QString();
-        if (aConnection.fLastTextVersion.isEmpty())
-            return QString::number(aConnection.fLastVersion);
-        return QStringLiteral("%1 (%2)").arg(aConnection.fLastTextVersion).arg(aConnection.fLastVersion);
+        if (last.text.isEmpty())
+            return QString::number(last.version);
+        return QStringLiteral("%1 (%2)").arg(last.text).arg(last.version);
+    }
     case UpdateRequired:
-        if (aConnection.fLastVersion <= 0)
+        if (aConnection.lastVersion().version <= 0)
             return QStringLiteral("-");
         return needsUpdate(aConnection) ? tr("Yes") : tr("No");
     case Comment:

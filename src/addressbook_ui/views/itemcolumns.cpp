@@ -18,9 +18,10 @@ int statusRank(const TConnection &aConnection) {
 }
 
 bool needsUpdate(const TConnection &aConnection) {
-    return aConnection.fLastVersion > 0 &&
-           TVersion::compareWithCurrent(aConnection.fLastVersion, aConnection.fLastBetaVersion) ==
-               TVersion::vsOlder;
+    // The login thread writes the versions: read under the record's lock.
+    const TConnection::TLastVersion last = aConnection.lastVersion();
+    return last.version > 0 &&
+           TVersion::compareWithCurrent(last.version, last.betaVersion) == TVersion::vsOlder;
 }
 
 } // namespace ItemColumns

@@ -151,12 +151,16 @@ bool TMyItemsTreeSortFilterProxyModel::connectionLessThan(const TConnection &aLe
         return logicalCompare(&aLeft, KeyPeerIp, aLeft.fPeerIP, &aRight, aRight.fPeerIP) < 0;
     case User:
         return caseInsensitiveLess(aLeft.fHostSystemInfo.fCurrentUserName, aRight.fHostSystemInfo.fCurrentUserName);
-    case Version:
-        if (aLeft.fLastVersion != aRight.fLastVersion)
-            return aLeft.fLastVersion < aRight.fLastVersion;
-        return aLeft.fLastBetaVersion < aRight.fLastBetaVersion;
+    case Version: {
+        // The login thread writes the versions: read under each record's lock.
+        const TConnection::TLastVersion left = aLeft.lastVersion();
+        const TConnection::TLastVersion right = aRight.lastVersion();
+        if (left.version != right.version)
+            return left.version < right.version;
+        return left.betaVersion < right.betaVersion;
+    }
     case UpdateRequired:
-        return valuesFirst(aLeft.fLastVersion, aRight.fLastVersion, aOrder,
+        return valuesFirst(aLeft.lastVersion().version, aRight.lastVersion().version, aOrder,
                            needsUpdate(aLeft) && !needsUpdate(aRight));
     case Comment:
         return caseInsensitiveLess(aLeft.fComment, aRight.fComment);

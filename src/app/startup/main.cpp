@@ -2,6 +2,7 @@
 #include "app/startup/viewerapp.h"
 #include "foundation/globalconst.h"
 #include "foundation/util/programresources.h"
+#include "foundation/util/safefile.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
+    TSafeFile::ignoreFileSizeSignal();
     QCoreApplication::setApplicationName(GlobalConst::AppNameViewer);
     // The edition's translation, from the program's resources; without it every text shows
     // as written in the code.

@@ -273,6 +273,11 @@ void TConnectionManager::clearLists() {
     fGroups->clear();
     fConnectionIndex->rebuild(*fConnections);
     fGroupIndex->rebuild(*fGroups);
+    {
+        // What was noted on these records is gone with them.
+        QMutexLocker notedLocker(&fNotedLock);
+        fNoted.clear();
+    }
     for (TConnection *c : connections) {
         if (inUse(c))
             addToRemoved(*c);
@@ -333,6 +338,7 @@ void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection
 void TConnectionManager::appendConnection(TConnection *aConnection) {
     fConnections->append(aConnection);
     fConnectionIndex->insert(aConnection);
+    aConnection->setOwner(this);
 }
 
 void TConnectionManager::appendGroup(TGroup *aGroup) {
@@ -702,6 +708,43 @@ void TConnectionManager::fillNormalRoots() {
         root->fPosition = position;
         fRoots.append(root);
     }
+}
+
+// ---- changes made outside the manager ----
+
+void TConnectionManager::storedKeysChanged(TConnection &aConnection) {
+    QMutexLocker locker(&fNotedLock);
+    fNoted.insert(&aConnection);
+}
+
+void TConnectionManager::markNotedBooks() {
+    QSet<TConnection *> noted;
+    {
+        QMutexLocker notedLocker(&fNotedLock);
+        noted.swap(fNoted);
+    }
+    if (noted.isEmpty())
+        return;
+    QMutexLocker locker(fLock);
+    // A record that left the store meanwhile is in no book's file any more (and may be gone).
+    for (TConnection *c : qAsConst(noted)) {
+        if (fConnectionIndex->contains(c))
+            markBookChanged(c->fAbId);
+    }
+}
+
+bool TConnectionManager::hasNotedChange(const QString &aBookId) const {
+    QSet<TConnection *> noted;
+    {
+        QMutexLocker notedLocker(&fNotedLock);
+        noted = fNoted;
+    }
+    QMutexLocker locker(fLock);
+    for (TConnection *c : qAsConst(noted)) {
+        if (fConnectionIndex->contains(c) && c->fAbId == aBookId)
+            return true;
+    }
+    return false;
 }
 
 void TConnectionManager::resetConnectionOptions(TConnection &c) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "connections/records/addressbook.h"
+#include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/records/myxmlbase.h"
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QQueue>
@@ -104,11 +106,12 @@ private:
 // make two records match, one of them).
 //
 // Threads: everything runs on the GUI thread except getConnectionById and holdConnectionById,
-// which worker threads call. The lists change only under the manager lock (recursive). Objects
+// which worker threads call, and the change marks (markBookChanged, storedKeysChanged), which
+// any thread may raise. The lists change only under the manager lock (recursive). Objects
 // that editing removes are not freed at once: they wait in the removed queue, since views and
 // threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
 // frees a record in use: logged on, with a login running, or held (TConnectionHold).
-class TConnectionManager : public QObject {
+class TConnectionManager : public QObject, public TConnectionOwner {
     Q_OBJECT
 public:
     using ConnectionVisitor = std::function<bool(TConnection &)>;
@@ -307,12 +310,19 @@ public:
         QByteArray fBytes;
         std::unique_ptr<TMyXmlBase::TDocumentStream> fStream;
     };
-    // Marks a book as changed since its last good save. The manager's own edits, the repairs of
-    // a load and a file kept aside mark their books; code that changes the stored keys of live
-    // records by other means (a properties dialog, an in-place rename, a content replacement
-    // from a sync server) calls this, or the change is not saved. GUI thread.
+    // Marks a book as changed since its last good save, with a new serial (see markBookSaved).
+    // The manager's own edits, the repairs of a load and a file kept aside mark their books;
+    // so do a properties dialog, an in-place rename and a content replacement from a sync
+    // server. Any thread; takes the manager lock.
     void markBookChanged(const QString &aBookId);
+    // Whether the book has changes its file does not have yet (marked, or noted on one of its
+    // records by storedKeysChanged).
     bool isBookChanged(const QString &aBookId) const;
+    // A stored key of a live record changed through TConnection::editStoredKeys (a pinned
+    // certificate, versions learned at login, a password saved from the login window). Any
+    // thread, also with the record's lock held: the record is only noted, under a leaf lock;
+    // its book is marked changed before the next save looks at the marks (changedBooks).
+    void storedKeysChanged(TConnection &aConnection) override;
     // Replaces the book file atomically with the book's items from the given lists. On failure
     // the old file stays as it was and aErrorText says why. Passwords the user chose not to keep
     // are cleared on the live records first, so they are neither written nor kept in memory.
@@ -481,6 +491,10 @@ private:
     // Clears the passwords the user chose not to keep before a record is written, so they
     // leave memory too, not only the file.
     static void dropUnkeptPasswords(TConnection &aConnection);
+    // Marks the books of the records storedKeysChanged noted (those still in the store).
+    void markNotedBooks();
+    // Whether a noted record still in the store belongs to the book.
+    bool hasNotedChange(const QString &aBookId) const;
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
     void deleteRoots();
@@ -502,6 +516,11 @@ private:
     // Books changed since their last good save, each with the serial of its last change.
     QHash<QString, quint64> fChangedBooks;
     quint64 fChangeSerial = 0;
+    // Records whose stored keys changed on any thread, not yet turned into book marks. Only
+    // compared with the store's records, never followed: one may be gone. fNotedLock is a
+    // leaf: nothing else is locked while it is held.
+    mutable QMutex fNotedLock;
+    QSet<TConnection *> fNoted;
     std::atomic<quint64> fLoadGeneration{0};
     QString fLastSaveError;
     TConnectionManagerSync *fSync = nullptr;

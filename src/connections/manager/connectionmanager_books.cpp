@@ -349,10 +349,11 @@ void TConnectionManager::markBookSaved(const TBookFile &aBook) {
 
 bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     QMutexLocker locker(fLock);
-    return fChangedBooks.contains(aBookId);
+    return fChangedBooks.contains(aBookId) || hasNotedChange(aBookId);
 }
 
 bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
+    markNotedBooks();
     bool ok = true;
     fLastSaveError.clear();
     const QList<TAddressBook *> books = fAddressBookList.fBooks;

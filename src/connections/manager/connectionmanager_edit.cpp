@@ -124,8 +124,10 @@ void TConnectionManager::addToRemoved(TMyXmlBase &aObject) {
 
 void TConnectionManager::resetFragmentRoot() {
     QMutexLocker locker(fLock);
-    for (TConnection *c : *fConnections)
+    for (TConnection *c : *fConnections) {
+        QMutexLocker recordLocker(c->fMutex);
         c->fFragmentRoot = false;
+    }
     for (TGroup *g : *fGroups)
         g->fFragmentRoot = false;
 }
@@ -233,7 +235,10 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     resetFragmentRoot();
     markBookChanged(bookId);
     for (TConnection *c : connections) {
-        c->fFragmentRoot = true;
+        {
+            QMutexLocker recordLocker(c->fMutex);
+            c->fFragmentRoot = true;
+        }
         markBookChanged(c->fAbId);
     }
     for (TGroup *g : groups) {
@@ -242,14 +247,21 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     }
 
     // Every moved object, root or below one, takes the target's book.
+    // Under each record's lock: threads may be using the connections meanwhile.
     auto rebook = [&](auto *item, auto &result) {
-        item->fAbId = bookId;
+        {
+            QMutexLocker recordLocker(item->fMutex);
+            item->fAbId = bookId;
+        }
         reindexMoved(item);
         result.append(item);
     };
     for (TConnection *c : connections) {
-        c->fRuntimeParentId = target->fRuntimeId;
-        c->fParentGroupId = target->fInternalId;
+        {
+            QMutexLocker recordLocker(c->fMutex);
+            c->fRuntimeParentId = target->fRuntimeId;
+            c->fParentGroupId = target->fInternalId;
+        }
         rebook(c, aResult.fConnections);
     }
     for (TGroup *g : groups) {

@@ -155,10 +155,66 @@ QString TConnection::decodePassword(const QString &stored) {
     return TPasswordAtRest::decode(stored);
 }
 
-void TConnection::setPassword(const QString &text) {
-    const QString encoded = encodePassword(text);
+bool TConnection::editStoredKeys(const std::function<bool(TConnection &)> &aEdit) {
+    bool changed = false;
+    {
+        QMutexLocker locker(fMutex);
+        changed = aEdit(*this);
+    }
+    // Told once the lock is let go; the owner takes only a leaf lock of its own, so an outer
+    // edit that still holds ours does no harm.
+    if (changed) {
+        if (TConnectionOwner *owner = fOwner.load())
+            owner->storedKeysChanged(*this);
+    }
+    return changed;
+}
+
+TConnection::TLastVersion TConnection::lastVersion() const {
     QMutexLocker locker(fMutex);
-    fPwdV2 = encoded;
+    return {fLastVersion, fLastBetaVersion, fLastTextVersion};
+}
+
+void TConnection::setLastVersion(const TLastVersion &aVersion) {
+    editStoredKeys([&aVersion](TConnection &c) {
+        if (c.fLastVersion == aVersion.version && c.fLastBetaVersion == aVersion.betaVersion &&
+            c.fLastTextVersion == aVersion.text)
+            return false;
+        c.fLastVersion = aVersion.version;
+        c.fLastBetaVersion = aVersion.betaVersion;
+        c.fLastTextVersion = aVersion.text;
+        return true;
+    });
+}
+
+QString TConnection::mac() const {
+    QMutexLocker locker(fMutex);
+    return fMac;
+}
+
+void TConnection::setMac(const QString &aMac) {
+    setStoredKey(&TConnection::fMac, aMac);
+}
+
+QByteArray TConnection::certificate() const {
+    QMutexLocker locker(fMutex);
+    return fCertificate;
+}
+
+void TConnection::setCertificate(const QByteArray &aCertificate) {
+    setStoredKey(&TConnection::fCertificate, aCertificate);
+}
+
+void TConnection::setPassword(const QString &text) {
+    // Encrypted before the lock is taken: the cipher has a process-wide lock of its own.
+    const QString encoded = encodePassword(text);
+    // A password that is not kept is not written either, so dropping it changes no file.
+    editStoredKeys([&encoded](TConnection &c) {
+        if (c.fPwdV2 == encoded)
+            return false;
+        c.fPwdV2 = encoded;
+        return c.fSavePass;
+    });
 }
 
 QString TConnection::password() const {
@@ -168,8 +224,12 @@ QString TConnection::password() const {
 
 void TConnection::setMyUserPassword(const QString &text) {
     const QString encoded = encodePassword(text);
-    QMutexLocker locker(fMutex);
-    fMyUserPasswordV2 = encoded;
+    editStoredKeys([&encoded](TConnection &c) {
+        if (c.fMyUserPasswordV2 == encoded)
+            return false;
+        c.fMyUserPasswordV2 = encoded;
+        return c.fMyUserSavePassword;
+    });
 }
 
 QString TConnection::myUserPassword() const {

@@ -13,6 +13,18 @@
 class TVersion;
 class TMyABConnectionEntity;
 class TOrvendelIdSettings;
+class TConnection;
+
+// Told when a stored key of a record it holds changes outside the store's own editing, so that
+// the record's book is written by the next save. Called on any thread, with the record's lock
+// possibly held: an implementation takes no lock but a leaf one of its own.
+class TConnectionOwner {
+public:
+    virtual void storedKeysChanged(TConnection &aConnection) = 0;
+
+protected:
+    ~TConnectionOwner() = default;
+};
 
 // One entry of an address book: how to reach a host, how to show and drive its screen, how to
 // log in, and the host certificate seen last; plus the runtime state of that host while the
@@ -22,10 +34,17 @@ class TOrvendelIdSettings;
 // Two ids: fRuntimeId is made fresh by every constructor and never stored; it is what running
 // code refers to. fInternalId (attribute "id") is the stored id, unique only within one book.
 //
-// Threads: the GUI thread owns the record; login, channel and state-check threads read and write
-// runtime members. The record lock (fMutex, recursive) guards the password accessors, the entity
-// exchanges and (through the base) serialisation. The three flags and the counter below are
-// atomics because several threads touch them without the lock.
+// Threads. A record in the store is shared: the GUI thread owns it, and the login, channel,
+// command and render threads use it too. One rule holds for every member that is not atomic:
+//  - a write holds the record lock (fMutex, recursive). Stored keys change through
+//    editStoredKeys, which holds it and tells the store, so that the book is written by its
+//    next save; runtime members are written under a QMutexLocker;
+//  - a read off the GUI thread holds the lock. The GUI thread reads without it, except the
+//    members that other threads write, which everybody reads under the lock: the keys the
+//    login learns (certificate(), mac(), lastVersion(), password(), myUserPassword()) and the
+//    runtime members marked "under the lock" below.
+// A record no other thread can reach yet (a new one, a copy, a fragment's) is private and needs
+// no lock. The three flags and the keep-alive counter are atomics: several threads write them.
 class TConnection : public TMyXmlBase {
 public:
     // Returns the options' default-connection bytes (key "default_connection"), taking the
@@ -50,12 +69,44 @@ public:
 
     QString internalId() const { return fInternalId; }
 
+    // The one way to change stored keys of a record others may use: aEdit runs under the record
+    // lock and returns whether it changed anything; when it did, the owner (the store holding
+    // the record) is told. Any thread. Returns aEdit's result.
+    bool editStoredKeys(const std::function<bool(TConnection &)> &aEdit);
+    // One stored key set through editStoredKeys; the owner hears only of a real change.
+    template <class T> bool setStoredKey(T TConnection::*aKey, const T &aValue) {
+        return editStoredKeys([aKey, &aValue](TConnection &c) {
+            if (c.*aKey == aValue)
+                return false;
+            c.*aKey = aValue;
+            return true;
+        });
+    }
+    // Set by the store that holds the record; null for a private record. Any thread.
+    void setOwner(TConnectionOwner *aOwner) { fOwner.store(aOwner); }
+
+    // The keys the login learns from the host, read under the lock (the login thread writes
+    // them); the setters go through editStoredKeys.
+    struct TLastVersion {
+        qint32 version = 0;     // "last_version"
+        qint32 betaVersion = 0; // "last_beta_version"
+        QString text;           // "last_text_version"
+    };
+    TLastVersion lastVersion() const;
+    void setLastVersion(const TLastVersion &aVersion);
+    QString mac() const;
+    void setMac(const QString &aMac);
+    // The host certificate accepted last ("certificate").
+    QByteArray certificate() const;
+    void setCertificate(const QByteArray &aCertificate);
+
     // Connection password ("pwd_v2"), kept encrypted under the password-at-rest key. An empty
-    // text clears it; a failed encryption stores an empty text. Any thread.
+    // text clears it; a failed encryption stores an empty text. Any thread; a change that is
+    // written to the book ("SavePass" set) tells the owner, as editStoredKeys does.
     void setPassword(const QString &text);
     // The plain password, or an empty text when nothing is stored or it does not decrypt.
     QString password() const;
-    // User-account password ("my_user_password_v2"), same rules.
+    // User-account password ("my_user_password_v2"), same rules ("my_user_save_password").
     void setMyUserPassword(const QString &text);
     QString myUserPassword() const;
 
@@ -101,7 +152,7 @@ public:
     QString fPeerIP;
     QString fCaption;
     QString fPeerHost;
-    QString fMac;
+    QString fMac; // written by the login: read it with mac()
     qint32 fPort = DefaultPort;
     bool fUseIpV6 = false;
     bool fUseCascadeConnect = false;
@@ -130,6 +181,7 @@ public:
     bool fSavePass = false; // governs whether "pwd_v2" is written
     QString fMyUserName;
     bool fMyUserSavePassword = false; // governs whether "my_user_password_v2" is written
+    // Written by the login: read them with lastVersion().
     qint32 fLastVersion = 0;
     qint32 fLastBetaVersion = 0;
     QString fLastTextVersion;
@@ -144,9 +196,11 @@ public:
     QString fRedirectHost; // runtime; under the lock
     bool fOrvIdUsePin = false;
     QString fOrvIdPin;
-    QString fProxySettings;           // runtime copy of the sync entity's "proxy_settings"
-    QByteArray fCertificate;          // stored as base64 text
-    TVersion *fHostVersion = nullptr; // owned; never null after construction
+    QString fProxySettings; // runtime copy of the sync entity's "proxy_settings"
+    // Stored as base64 text. Written by the login: read it with certificate().
+    QByteArray fCertificate;
+    // Owned; never null after construction. Read and written under its own lock.
+    TVersion *fHostVersion = nullptr;
     TSystemInformation fHostSystemInfo;
     bool fFragmentRoot = false;
     bool fReadOnly = false; // from the sync server; editing refuses such records
@@ -158,4 +212,5 @@ private:
 
     QString fPwdV2;            // "pwd_v2": base64 of the encryption envelope
     QString fMyUserPasswordV2; // "my_user_password_v2"
+    std::atomic<TConnectionOwner *> fOwner{nullptr};
 };

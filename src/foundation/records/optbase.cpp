@@ -28,9 +28,9 @@ bool TOptBase::load() {
     // Parse-check first: unSerializeChecked() fills the record with defaults when it fails.
     const bool wellFormed = unSerializeChecked(bytes, nullptr);
     if (exists && !fLoadFailed && !wellFormed) {
-        // Keep what the user had, so the next save does not destroy it unseen. Without that
-        // copy the file itself must stay.
-        if (!TSafeFile::write(fFileName + QStringLiteral(".bad"), bytes, &error)) {
+        // Keep what the user had, so the next save does not destroy it unseen; a copy kept
+        // from an earlier damaged file stays as it is. Without a copy the file itself must stay.
+        if (TSafeFile::keepAside(fFileName, bytes, &error).isEmpty()) {
             fLoadFailed = true;
             fLastError = error;
         }

@@ -11,9 +11,10 @@ public:
 
     // Fills the record from the file under fMutex; always true. A missing file gives the
     // defaults; a file that exists but is not a well-formed document is first copied
-    // aside as fFileName + ".bad", then the defaults are used. When the file exists but
-    // cannot be read, or its ".bad" copy cannot be written, the defaults are used too and
-    // fLoadFailed is set: the file is never written over from this record.
+    // aside (TSafeFile::keepAside: fFileName + ".bad", or ".2.bad" and on when earlier
+    // copies are there), then the defaults are used. When the file exists but cannot be
+    // read, or no copy can be written, the defaults are used too and fLoadFailed is set:
+    // the file is never written over from this record.
     bool load();
     // Under fMutex. With fDelayedSave set and `force` false: only marks the record
     // modified and returns true. Otherwise writes the file now (atomically) and returns

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,14 +150,20 @@ bool TSafeFile::read(const QString &path, QByteArray &data, QString *errorText) 
 }
 
 QString TSafeFile::keepAside(const QString &path, const QByteArray &data, QString *errorText) {
-    constexpr int MaxCopies = 100;
-    for (int n = 1; n <= MaxCopies; ++n) {
+    for (int n = 1; n <= MaxKeptCopies; ++n) {
         const QString name = n == 1 ? path + QStringLiteral(".bad") : path + QStringLiteral(".%1.bad").arg(n);
         if (QFileInfo::exists(name))
             continue;
         return write(name, data, errorText) ? name : QString();
     }
     if (errorText)
-        *errorText = QStringLiteral("%1 earlier copies are in the way").arg(MaxCopies);
+        *errorText = QStringLiteral("%1 earlier copies are in the way").arg(MaxKeptCopies);
     return QString();
+}
+
+void TSafeFile::ignoreFileSizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
 }

@@ -26,8 +26,14 @@ public:
     // errorText, when given) when it cannot be opened or read, or grew past MaxReadSize.
     static bool read(const QString &path, QByteArray &data, QString *errorText = nullptr);
     // Writes the bytes of a file that cannot be read as what it should be beside it, under the
-    // first free name of "<path>.bad", "<path>.2.bad", ... so that an earlier copy is never
-    // replaced. The name written, or empty (with the reason in errorText) when no copy could be
-    // made.
+    // first free name of "<path>.bad", "<path>.2.bad", ... "<path>.<MaxKeptCopies>.bad", so
+    // that an earlier copy is never replaced. The name written, or empty (with the reason in
+    // errorText) when no copy could be made.
     static QString keepAside(const QString &path, const QByteArray &data, QString *errorText = nullptr);
+    static constexpr int MaxKeptCopies = 100;
+
+    // A write past the process's file-size limit (ulimit -f) then fails with EFBIG and is
+    // reported like a full disk, instead of raising SIGXFSZ, which ends the process. Call once
+    // at start-up, before other threads run.
+    static void ignoreFileSizeSignal();
 };

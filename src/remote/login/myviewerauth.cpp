@@ -356,26 +356,29 @@ TMyViewerAuth::CertificateCheck TMyViewerAuth::checkHostCertificate() {
     // An empty certificate cannot be pinned; trusting it would skip the check altogether.
     if (host.isEmpty())
         return CertificateCheck::Missing;
-    QMutexLocker lock(connection->fMutex);
-    if (connection->fCertificate.isEmpty()) {
-        connection->fCertificate = host;
+    // Compared and pinned in one step under the record lock; a pin is a stored key, so the
+    // connection's book is saved with it.
+    CertificateCheck check = CertificateCheck::Changed;
+    connection->editStoredKeys([&](TConnection &c) {
+        if (c.fCertificate.isEmpty()) {
+            c.fCertificate = host;
+            check = CertificateCheck::FirstUse;
+            return true;
+        }
+        if (c.fCertificate == host)
+            check = CertificateCheck::Equal;
+        return false;
+    });
+    if (check != CertificateCheck::Changed)
         fCertificateTrusted = true;
-        return CertificateCheck::FirstUse;
-    }
-    if (connection->fCertificate == host) {
-        fCertificateTrusted = true;
-        return CertificateCheck::Equal;
-    }
-    return CertificateCheck::Changed;
+    return check;
 }
 
 void TMyViewerAuth::trustHostCertificate(bool store) {
     const QByteArray host = hostCertificate();
     if (store) {
-        if (TConnection *connection = getConnectionById(fRuntimeId)) {
-            QMutexLocker lock(connection->fMutex);
-            connection->fCertificate = host;
-        }
+        if (TConnection *connection = getConnectionById(fRuntimeId))
+            connection->setCertificate(host);
     }
     fCertificateTrusted = !host.isEmpty();
 }
@@ -513,16 +516,17 @@ bool TMyViewerAuthQt::msgAuthVersionHandler(TMyMessage &message) {
     TConnection *connection = getConnectionById(fRuntimeId);
     if (!connection)
         return false;
+    // The host's record has a lock of its own; what the book keeps of it goes through the
+    // record's setters, so a new version or MAC is saved with the book.
+    TVersion &host = *connection->fHostVersion;
+    host.unSerialize(message.fData);
+    TConnection::TLastVersion learned;
     {
-        QMutexLocker lock(connection->fMutex);
-        TVersion &host = *connection->fHostVersion;
-        host.unSerialize(message.fData);
-        connection->fMac = message.fStringParam;
         QMutexLocker versionLock(host.fMutex);
-        connection->fLastVersion = host.fVersion;
-        connection->fLastBetaVersion = host.fBetaVersion;
-        connection->fLastTextVersion = host.fTextVersion;
+        learned = {host.fVersion, host.fBetaVersion, host.fTextVersion};
     }
+    connection->setMac(message.fStringParam);
+    connection->setLastVersion(learned);
     return TMyViewerAuth::msgAuthVersionHandler(message);
 }
 

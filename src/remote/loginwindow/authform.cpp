@@ -559,13 +559,14 @@ void TAuthForm::acceptSinglePasswordFrame() {
         return;
     const bool save = fSimplePwdFrame->savePassword();
     const QString password = fSimplePwdFrame->password();
-    {
-        QMutexLocker lock(connection->fMutex);
-        connection->fSavePass = save;
+    // Stored keys: the book is saved with them.
+    connection->editStoredKeys([&](TConnection &c) {
+        c.fSavePass = save;
         if (!save)
-            connection->fAutoLogin = false;
-        connection->setPassword(save ? password : QString());
-    }
+            c.fAutoLogin = false;
+        c.setPassword(save ? password : QString());
+        return true;
+    });
     TMyViewerAuthCredentials credentials;
     credentials.fPassword = password;
     fThread->fAuth->beginAuth(credentials, TMyViewerAuth::AuthPassword);
@@ -578,12 +579,12 @@ void TAuthForm::acceptUsernamePasswordFrame() {
     const bool save = fUserPwdFrame->savePassword();
     const QString userName = fUserPwdFrame->userName();
     const QString password = fUserPwdFrame->password();
-    {
-        QMutexLocker lock(connection->fMutex);
-        connection->fMyUserSavePassword = save;
-        connection->setMyUserPassword(save ? password : QString());
-        connection->fMyUserName = userName;
-    }
+    connection->editStoredKeys([&](TConnection &c) {
+        c.fMyUserSavePassword = save;
+        c.setMyUserPassword(save ? password : QString());
+        c.fMyUserName = userName;
+        return true;
+    });
     TMyViewerAuthCredentials credentials;
     credentials.fMyUserName = userName;
     credentials.fMyUserPassword = password;

@@ -346,8 +346,9 @@ void TRemoteScreenForm::updateRenderMode() {
         ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
         // Full-screen modes and unknown values show in normal view.
+        // "RenderMode" is a stored key: the book is saved with the change.
         if (mode != 1 && c)
-            c->fRenderMode = 1;
+            c->setStoredKey(&TConnection::fRenderMode, 1);
         fRenderMode = 1;
         ui->scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -455,7 +456,7 @@ void TRemoteScreenForm::on_actRmNormal_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        c->fRenderMode = 1;
+        c->setStoredKey(&TConnection::fRenderMode, 1);
     fRenderMode = 1;
     updateRenderMode();
 }
@@ -464,7 +465,7 @@ void TRemoteScreenForm::on_actRmStretch_triggered(bool checked) {
     if (!checked)
         return;
     if (TConnection *c = connection())
-        c->fRenderMode = 2;
+        c->setStoredKey(&TConnection::fRenderMode, 2);
     fRenderMode = 2;
     updateRenderMode();
 }
