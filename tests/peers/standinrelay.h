@@ -77,6 +77,9 @@ public:
     // 0 sends only the length. -1 restores the natural length.
     void setBlockLength(Block block, qint64 length);
     void setAnswer(AnswerKnob knob, const QString &address = QString());
+    // > 0: the replies and the address list go out one byte every ms milliseconds, a relay
+    // that is slow but never quite silent. 0 restores whole writes.
+    void setTrickle(int ms);
     IdStateRelayScript &stateScript() { return fStateScript; }
 
     // --- Results (any thread) ---
@@ -110,6 +113,7 @@ private:
     QHash<int, qint64> fBlockLengths;
     AnswerKnob fAnswerKnob = AnswerFromProbes;
     QString fAnswerAddress;
+    int fTrickleMs = 0;
     QList<TRelayHello> fHellos;
     int fHelloCount = 0;
     IdStateRelayScript fStateScript;

@@ -183,6 +183,9 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
         fResult.end(TRenderResult::Socket);
         return false;
     }
+    // From here the host streams for as long as the window shows it: only the read time-out
+    // and each read's own limit apply.
+    aContext.endOpening();
     fConfigured = true;
     return true;
 }
