@@ -12,6 +12,7 @@
 #include "hostscreen.h"
 #include "peerwire.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
@@ -351,8 +352,8 @@ private slots:
                                            {13, 0x263A, 0, 0, 4},    {6, 0, 0, 0, -120}};
         for (int i = 0; i < sent.size(); ++i) {
             f.frame.addEvent(sent.at(i));
-            if (i == 2)
-                QTest::qWait(50); // two batches at least
+            if (i == 2) // two batches at least
+                QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.batches >= 1; }, 10000));
         }
         QVERIFY(
             f.screen.waitFor([&](const THostScreen::Record &r) { return r.events.size() >= sent.size(); }));
@@ -364,6 +365,43 @@ private slots:
             const TMyInputEvent &e = sent.at(i);
             QVERIFY(r.events.at(i) == (THostScreen::Event{e.type, e.code, e.x, e.y, e.flags}));
         }
+    }
+
+    // Nothing else is due for a minute: only the captured input can wake the writer, and it
+    // must go out at once.
+    void inputWakesTheIdleWriter() {
+        Script script;
+        script.answerPings = false;
+        TScreenFixture f(script);
+        TRenderThread &t = f.start();
+        t.fHeartbeatInterval = 60000;
+        t.fPingInterval = 60000;
+        t.start();
+        QTRY_VERIFY(t.fConfigured);
+        QTest::qWait(300); // the writer is asleep by now
+
+        f.frame.addEvent(TMyInputEvent(TMyInputEvent::TypeMouse, 0, 10, 20, 0x8001));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.events.size() == 1; }, 10000));
+        QTest::qWait(200);
+        f.frame.addEvent(TMyInputEvent(TMyInputEvent::TypeMouse, 0, 30, 40, 0x8001));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.events.size() == 2; }, 10000));
+        QVERIFY(f.screen.lastRecord().events.at(1) == (THostScreen::Event{1, 0, 30, 40, 0x8001}));
+    }
+
+    // A host that keeps asking for echoes and never reads the answers: what waits to go out
+    // is bounded, and beyond the bound the channel ends as a broken link.
+    void floodingHostEndsChannel() {
+        Script script;
+        script.steps = {[](Session &s) { return s.floodEchoes(qint64(256) * 1024 * 1024); }};
+        script.ending = THostScreen::EndClose;
+        TScreenFixture f(script);
+        TRenderThread &t = f.start();
+        t.fTimeouts.pendingOutput = 64 * 1024;
+        t.start();
+        QVERIFY(f.finish(60000));
+        QCOMPARE(f.result(), int(TRenderResult::Socket));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 20000));
+        QVERIFY(f.screen.lastRecord().viewerClosed);
     }
 
     void spacesHeartbeats() {

@@ -103,6 +103,7 @@ public:
     void updateTerminalUsersList(TXmlTerminalSessionList &) override {}
     void addEvent(const TMyInputEvent &) override {}
     QByteArray takeInputBatch() override { return {}; }
+    void setInputWakeUp(QSemaphore *) override {}
 };
 
 } // namespace

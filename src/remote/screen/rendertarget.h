@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 
+class QSemaphore;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
 
@@ -50,4 +51,7 @@ public:
     // The wire bytes (TMyInputEvent::WireSize each) of the events captured since the last
     // call, oldest first; empty when there were none. The channel's output thread.
     virtual QByteArray takeInputBatch() = 0;
+    // The channel's output thread sleeps on aWakeUp (null: none) until input comes: every
+    // addEvent releases it to one permit. Borrowed; the thread sets null before it ends.
+    virtual void setInputWakeUp(QSemaphore *aWakeUp) = 0;
 };

@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSemaphore>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -289,10 +290,22 @@ void TRenderFrame::emitRepaint(const QRect &r) {
     }
     // The widget's size belongs to the GUI thread: stretch mode asks for the whole widget
     // with a null rectangle, which the handler resolves.
-    if (mode == RenderStretch)
-        emit doUpdate(QRect());
-    else
-        emit doUpdate(r.adjusted(-2, -2, 2, 2));
+    const QRect area = mode == RenderStretch ? QRect() : r.adjusted(-2, -2, 2, 2);
+    {
+        // Changes gather until the GUI thread takes them: one update of many tiles is one
+        // repaint, not one per tile.
+        QMutexLocker lock(&fDirtyLock);
+        if (area.isNull())
+            fDirtyAll = true;
+        else if (fDirty.rectCount() < MaxDirtyRects)
+            fDirty += area;
+        else
+            fDirty = fDirty.boundingRect() | area;
+        if (fRepaintPending)
+            return;
+        fRepaintPending = true;
+    }
+    emit doUpdate(area);
 }
 
 // --- Event buffer ----------------------------------------------------------------------------
@@ -310,6 +323,14 @@ void TRenderFrame::addEvent(TMyInputEvent *event) {
         return;
     }
     fEventSlots[fActiveSlot].append(event);
+    // At most one permit: it only says "look again".
+    if (fInputWakeUp && fInputWakeUp->available() == 0)
+        fInputWakeUp->release();
+}
+
+void TRenderFrame::setInputWakeUp(QSemaphore *wakeUp) {
+    QMutexLocker lock(&fEventLock);
+    fInputWakeUp = wakeUp;
 }
 
 void TRenderFrame::clearEventBuffer(unsigned char slot) {
@@ -447,10 +468,20 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
         ui->pnIndicator->hide();
         ui->lbReconnect->hide();
     }
-    if (aRect.isNull())
+    // Everything gathered since the signal went out, aRect among it.
+    QRegion dirty;
+    bool all;
+    {
+        QMutexLocker lock(&fDirtyLock);
+        dirty.swap(fDirty);
+        all = fDirtyAll || aRect.isNull();
+        fDirtyAll = false;
+        fRepaintPending = false;
+    }
+    if (all)
         update();
     else
-        update(aRect);
+        update(dirty | aRect);
 }
 
 void TRenderFrame::resizeHostScreenHandler() {}
@@ -507,9 +538,12 @@ void TRenderFrame::paintEvent(QPaintEvent *event) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool cursorShown = fCursorRect.isValid() && fCursorImage;
     if (fRenderMode == RenderNormal) {
-        const QRect exposed = event->rect() & fImage->rect();
-        if (!exposed.isEmpty())
-            painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        // Rectangle by rectangle: far-apart changes do not repaint what lies between them.
+        for (const QRect &r : event->region()) {
+            const QRect exposed = r & fImage->rect();
+            if (!exposed.isEmpty())
+                painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        }
         if (cursorShown)
             painter.drawImage(fCursorRect, *fCursorImage);
     } else if (fRenderMode == RenderStretch) {

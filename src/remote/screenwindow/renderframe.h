@@ -17,15 +17,18 @@
 #include "remote/screen/rendertarget.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QPoint>
 #include <QRect>
 #include <QRecursiveMutex>
+#include <QRegion>
 #include <QVector>
 #include <QWidget>
 
 #include <atomic>
 
 class QCursor;
+class QSemaphore;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
 
@@ -69,6 +72,8 @@ public:
     void addEvent(const TMyInputEvent &event) override;
     // Appends event to the active slot and takes ownership of it. Takes fEventLock.
     void addEvent(TMyInputEvent *event);
+    // Released (to one permit) by every addEvent. Takes fEventLock.
+    void setInputWakeUp(QSemaphore *wakeUp) override;
     // Under fEventLock: flips fActiveSlot, empties the slot that has just become active and
     // returns the wire bytes of the events of the other one. The output thread.
     QByteArray takeInputBatch() override;
@@ -119,13 +124,15 @@ public:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 signals:
+    // A repaint is due: aRect, and whatever else changed until the handler runs (changes
+    // gather while one signal is on its way, so an update of many tiles is one repaint).
     void doUpdate(QRect aRect);
     void doResizeHostScreen();
     void doProcessCursor(bool aVisible);
 
 public slots:
-    // GUI thread: ends the busy indicator and the banner, then schedules a repaint of rect
-    // (a null rect: the whole widget). Repaints coalesce.
+    // GUI thread: ends the busy indicator and the banner, then schedules one repaint of rect
+    // (a null rect: the whole widget) and of every change gathered since.
     void doUpdateHandler(QRect aRect);
     void resizeHostScreenHandler();
     // GUI thread: sets the pointer for the local cursor mode and the remote shape.
@@ -182,5 +189,13 @@ private:
     // Guards fImage and the cursor members.
     mutable QRecursiveMutex fImageLock;
     QVector<TMyInputEvent *> fEventSlots[2];
+    QSemaphore *fInputWakeUp = nullptr; // under fEventLock
+    // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
+    // the region becomes its bounding rectangle.
+    static constexpr int MaxDirtyRects = 64;
+    QMutex fDirtyLock;
+    QRegion fDirty;
+    bool fDirtyAll = false;
+    bool fRepaintPending = false;
     Ui::TRenderFrame *ui = nullptr;
 };
