@@ -162,6 +162,7 @@ private slots:
     void copyMovesPixels();
 
     void hostSizeRescalesImage();
+    void paintingGoesOnWhileHostSizeChanges();
     void refusesHostSize_data();
     void refusesHostSize();
 
@@ -365,6 +366,40 @@ void TestRenderFrame::hostSizeRescalesImage() {
     QCOMPARE(image.pixel(959, 1079), qRgb(255, 0, 0));
     QCOMPARE(image.pixel(960, 0), qRgb(0, 0, 255));
     QCOMPARE(image.pixel(1919, 1079), qRgb(0, 0, 255));
+}
+
+// A host size at the pixel bound takes long to scale into. The channel's thread does that
+// while the GUI thread keeps painting: the picture's lock is held only to swap the new image in,
+// never for the scaling (which used to block painting for seconds).
+void TestRenderFrame::paintingGoesOnWhileHostSizeChanges() {
+    Frame f;
+    std::atomic<bool> done{false};
+    QElapsedTimer scaling;
+    scaling.start();
+    std::unique_ptr<QThread> channel(QThread::create([&] {
+        f.frame.fHostScreenWidth = 8192;
+        f.frame.fHostScreenHeight = 8192;
+        f.frame.changeHostDesktopSettings();
+        done = true;
+    }));
+    channel->start();
+    qint64 longestWait = 0;
+    int looks = 0;
+    while (!done) {
+        QElapsedTimer wait;
+        wait.start();
+        f.frame.hostImageSize(); // takes the picture's lock, as painting does
+        longestWait = qMax(longestWait, wait.elapsed());
+        ++looks;
+        QThread::msleep(1);
+    }
+    QVERIFY(channel->wait(60000));
+    const qint64 took = scaling.elapsed();
+    QCOMPARE(f.frame.hostImageSize(), QSize(8192, 8192));
+    // Against the scale of the fault: a lock held for the scaling makes a look wait about as
+    // long as the whole change.
+    QVERIFY2(looks > 1 && longestWait * 4 < took,
+             qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
 }
 
 void TestRenderFrame::refusesHostSize_data() {

@@ -12,12 +12,14 @@
 #include "hostscreen.h"
 #include "peerwire.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/framewalker.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
 
 #include <QImageReader>
+#include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -402,6 +404,32 @@ private slots:
         QCOMPARE(f.result(), int(TRenderResult::Socket));
         QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 20000));
         QVERIFY(f.screen.lastRecord().viewerClosed);
+    }
+
+    // A host that flips its size block by block and then stays: the picture ends at the last
+    // size without a rescale per flip, also when nothing more comes after it.
+    void hostSizeFlipsSettleOnTheLast() {
+        const QImage tile = THostScreen::desktopImage(16, 16, 5);
+        auto sizedTile = [&tile](int w, int h) {
+            return THostScreen::record(0, QRect(0, 0, 16, 16), quint16(w), quint16(h), 0,
+                                       THostScreen::zlib(THostScreen::bmp(tile, 24)));
+        };
+        Script script;
+        for (int i = 0; i < 40; ++i)
+            script.steps.append(sendFrame(i % 2 ? sizedTile(900, 500) : sizedTile(500, 900)));
+        script.steps.append(sendFrame(sizedTile(700, 300)));
+        TScreenFixture f(script);
+        QSignalSpy resized(&f.frame, &TRenderFrame::doResizeHostScreen);
+        QElapsedTimer timer;
+        timer.start();
+        f.run();
+        QTRY_COMPARE_WITH_TIMEOUT(f.frame.hostImageSize(), QSize(700, 300), 10000);
+        const qint64 took = timer.elapsed();
+        // The configuration, then at most one change per settle time.
+        QVERIFY2(resized.count() <= 3 + took / TFrameWalker::HostSizeSettleMs,
+                 qPrintable(QStringLiteral("%1 rescales in %2 ms").arg(resized.count()).arg(took)));
+        f.stop();
+        QCOMPARE(f.result(), 0);
     }
 
     void spacesHeartbeats() {

@@ -91,9 +91,11 @@ class TRecordingTarget : public TRenderTarget {
 public:
     int tiles = 0;
     int monitorLists = 0;
+    int hostSizeChanges = 0;
     QSize hostSize;
     bool changeHostSize(qint32 w, qint32 h) override {
         hostSize = QSize(w, h);
+        ++hostSizeChanges;
         return true;
     }
     void renderIt(const QImage &, const QRect &) override { ++tiles; }
@@ -249,10 +251,43 @@ private slots:
         QCOMPARE(f.walk(bmpRecord(tile, QRect(16, 0, 16, 16), 24)), 0);
         QCOMPARE(resized.count(), 1);
 
+        // A change after the host kept its size for a while is applied at once.
+        QTest::qWait(TFrameWalker::HostSizeSettleMs);
         QCOMPARE(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24, 640, 480)), 0);
         QCOMPARE(resized.count(), 2);
         QCOMPARE(f.frame.hostImageSize(), QSize(640, 480));
         QCOMPARE(f.walker.announcedWidth(), 640);
+    }
+
+    // A host that flips its size tile by tile gets a rescale only every HostSizeSettleMs, not
+    // one per tile, and the size it ends on is applied once it has kept it that long.
+    void flippingHostSizeIsCoalesced() {
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        const QImage tile = THostScreen::desktopImage(16, 16, 3);
+        QByteArray block;
+        constexpr int Flips = 60;
+        for (int i = 0; i < Flips; ++i) {
+            const bool wide = i % 2 == 0;
+            block += bmpRecord(tile, QRect(0, 0, 16, 16), 24, wide ? 4096 : 2048, wide ? 2048 : 4096);
+        }
+        block += bmpRecord(tile, QRect(0, 0, 16, 16), 24, 1000, 700);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(walker.walk(block), 0);
+        const qint64 took = timer.elapsed();
+
+        QCOMPARE(target.tiles, Flips + 1);
+        QVERIFY2(target.hostSizeChanges <= 2 + took / TFrameWalker::HostSizeSettleMs,
+                 qPrintable(QStringLiteral("%1 changes in %2 ms").arg(target.hostSizeChanges).arg(took)));
+        QCOMPARE(walker.announcedWidth(), 1000);
+        if (target.hostSize != QSize(1000, 700)) {
+            QVERIFY(walker.hasPendingHostSize());
+            QTest::qWait(walker.pendingHostSizeWaitMs());
+            QVERIFY(walker.applyPendingHostSize());
+        }
+        QVERIFY(!walker.hasPendingHostSize());
+        QCOMPARE(target.hostSize, QSize(1000, 700));
     }
 
     void cursorRecordsKeepTheWalkInStep() {

@@ -53,7 +53,7 @@ int TFrameWalker::walk(const QByteArray &aBlock) {
         }
         pos = payloadEnd;
     }
-    return TRenderResult::Normal;
+    return applyPendingHostSize() ? TRenderResult::Normal : TRenderResult::Socket;
 }
 
 int TFrameWalker::drawTile(const TSendRecord &aRecord, const QByteArray &aPayload) {
@@ -165,12 +165,44 @@ TFrameWalker::BitmapDecode TFrameWalker::decodePlainBitmap(const QByteArray &aBy
 }
 
 bool TFrameWalker::announceHostSize(qint32 aWidth, qint32 aHeight) {
-    if (aWidth == fHostWidth && aHeight == fHostHeight)
-        return true;
     fHostWidth = aWidth;
     fHostHeight = aHeight;
+    if (!applyPendingHostSize())
+        return false;
+    // Held back: tiles drawn until it is applied are cut to the old size.
+    fHeldBack = fHeldBack || hasPendingHostSize();
+    return true;
+}
+
+bool TFrameWalker::hasPendingHostSize() const {
+    return fHostWidth != fAppliedWidth || fHostHeight != fAppliedHeight;
+}
+
+int TFrameWalker::pendingHostSizeWaitMs() const {
+    if (!fAppliedClock.isValid())
+        return 0;
+    return int(qMax<qint64>(0, HostSizeSettleMs - fAppliedClock.elapsed()));
+}
+
+bool TFrameWalker::applyPendingHostSize() {
+    if (!hasPendingHostSize() || pendingHostSizeWaitMs() > 0)
+        return true;
+    // The first size (the walk starts from 0 x 0) is no change anyone sees: it starts no
+    // settle time.
+    if (fAppliedWidth != 0 || fAppliedHeight != 0)
+        fAppliedClock.start();
+    fAppliedWidth = fHostWidth;
+    fAppliedHeight = fHostHeight;
+    const bool heldBack = fHeldBack;
+    fHeldBack = false;
     // False when the target could not take the size (its pixels could not be had).
-    return !fTarget || fTarget->changeHostSize(aWidth, aHeight);
+    if (fTarget && !fTarget->changeHostSize(fAppliedWidth, fAppliedHeight))
+        return false;
+    // Tiles that came while the size was held back were cut to the old picture: the host is
+    // asked for its whole screen again, so nothing of them stays missing.
+    if (heldBack && fTarget)
+        fTarget->addEvent(TMyInputEvent(TMyInputEvent::TypeRefresh, 0, 0, 0, 0));
+    return true;
 }
 
 void TFrameWalker::handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload) {

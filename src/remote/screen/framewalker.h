@@ -12,6 +12,13 @@
 // the record was, so records that carry more than the walker reads keep it in step. A short
 // header at the end reads as zeros.
 //
+// Host sizes: the first tile always announces its size. A later change is applied at once
+// unless the last change was applied less than HostSizeSettleMs ago: a host that changes its
+// size faster than anyone could see gets only its latest size applied, once it has kept it
+// that long (by the next tile, or applyPendingHostSize when nothing more comes). Tiles drawn
+// meanwhile land in the picture of the size applied last, clipped to it; once the held-back
+// size is applied the host is asked for a whole new screen (a refresh event).
+//
 // Bounds: a negative length or an invalid host size ends the walk with Socket; a tile
 // inflates to at most the pixels of its host screen (plus bitmap headers) or ends it with
 // Compression; an image whose header names more pixels than its host screen holds is not
@@ -20,6 +27,7 @@
 // Used by one thread at a time; it keeps buffers between tiles.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QtGlobal>
 
@@ -35,10 +43,21 @@ public:
     // code the channel ends with (Compression, EmptyTile or Socket). An empty block is fine.
     int walk(const QByteArray &aBlock);
 
-    // Host size last announced to the target; the first tile always announces.
+    // Host size last announced by a tile; the first tile always announces.
     qint32 announcedWidth() const { return fHostWidth; }
     qint32 announcedHeight() const { return fHostHeight; }
     TRenderTarget *target() const { return fTarget; }
+
+    // A host size announced but held back (see above).
+    bool hasPendingHostSize() const;
+    // Milliseconds until a held-back size may be applied (0: now).
+    int pendingHostSizeWaitMs() const;
+    // Applies a held-back size when its time has come; false when the target refused it
+    // (the channel then ends with Socket).
+    bool applyPendingHostSize();
+
+    // Least time between two host size changes applied to the target.
+    static constexpr int HostSizeSettleMs = 250;
 
     // Most bytes a tile of a host screen of that size may inflate to: its 32-bit pixels and
     // room for the bitmap headers and a palette. 0 for an invalid size.
@@ -68,6 +87,11 @@ private:
     TRenderTarget *fTarget;
     qint32 fHostWidth = 0;
     qint32 fHostHeight = 0;
+    // The size last applied to the target, and when.
+    qint32 fAppliedWidth = 0;
+    qint32 fAppliedHeight = 0;
+    QElapsedTimer fAppliedClock;
+    bool fHeldBack = false; // a size was held back since the last one applied
     // Kept between tiles, so tiles of one size decode without new allocations: the inflated
     // bitmap and the decoded picture.
     QByteArray fInflated;

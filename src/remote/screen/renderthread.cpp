@@ -297,6 +297,14 @@ void TRenderInputThread::readMessages() {
     while (!isInterruptionRequested() && socket->fConnected) {
         // The whole message, drawing included, is handled under the read lock.
         QMutexLocker readLock(fSynchronizer ? &fSynchronizer->fReadLock : nullptr);
+        // A host size held back (the host changed it again too soon) is applied once the host
+        // has been quiet long enough, also when nothing more comes.
+        if (fWalker.hasPendingHostSize() && !socket->checkForDataOnSource(fWalker.pendingHostSizeWaitMs()) &&
+            !isInterruptionRequested() && socket->fConnected && !socket->fStopped &&
+            !fWalker.applyPendingHostSize()) {
+            fResult.end(TRenderResult::Socket);
+            break;
+        }
         const TRenderInputLoop::Step step = loop.readMessage();
         if (step == TRenderInputLoop::Step::End) {
             // The loop ends at its next check, with the result unchanged.

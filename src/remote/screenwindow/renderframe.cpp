@@ -143,26 +143,39 @@ TRenderFrame::~TRenderFrame() {
 // --- Render channel side -------------------------------------------------------------------
 
 bool TRenderFrame::changeHostDesktopSettings() {
+    const qint64 width = fHostScreenWidth;
+    const qint64 height = fHostScreenHeight;
+    QImage current;
     {
         QMutexLocker lock(&fImageLock);
         if (!fImage)
             return false;
-        const qint64 width = fHostScreenWidth;
-        const qint64 height = fHostScreenHeight;
-        bool accepted = TRenderProtocol::isHostSizeValid(width, height);
-        if (accepted && fImage->size() != QSize(int(width), int(height))) {
-            QImage scaled =
-                fImage->scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            // A null result means the pixels could not be allocated.
-            accepted = !scaled.isNull();
-            if (accepted)
-                *fImage = scaled;
-        }
-        if (!accepted) {
+        if (!TRenderProtocol::isHostSizeValid(width, height)) {
             fHostScreenWidth = fImage->width();
             fHostScreenHeight = fImage->height();
             return false;
         }
+        if (fImage->size() != QSize(int(width), int(height)))
+            current = *fImage; // shares the pixels; nothing writes them until the swap below
+    }
+    if (!current.isNull()) {
+        // Scaling a large picture takes long: it runs outside the lock, so painting goes on
+        // meanwhile. Only this thread draws into the image, so the copy is still the picture
+        // when the scaled one replaces it.
+        QImage scaled = current.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        current = QImage();
+        // A null result means the pixels could not be allocated.
+        if (scaled.isNull()) {
+            QMutexLocker lock(&fImageLock);
+            fHostScreenWidth = fImage->width();
+            fHostScreenHeight = fImage->height();
+            return false;
+        }
+        {
+            QMutexLocker lock(&fImageLock);
+            fImage->swap(scaled);
+        }
+        // scaled now holds the old picture: freed here, outside the lock.
     }
     emit doResizeHostScreen();
     return true;

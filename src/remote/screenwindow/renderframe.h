@@ -50,7 +50,9 @@ public:
     // Replaces the host image by a copy scaled to fHostScreenWidth x fHostScreenHeight, then
     // emits doResizeHostScreen. A size that is not positive or whose pixels would exceed
     // PeerBounds::MaxPixelBytes is refused: the image stays, the two members are set back to
-    // its size, no signal is sent, and the result is false. Takes fImageLock.
+    // its size, no signal is sent, and the result is false. The scaled copy is built outside
+    // fImageLock and swapped in under it, so painting never waits for the scaling. Call it
+    // from the thread that draws (the channel's input thread).
     bool changeHostDesktopSettings();
     // Sets fHostScreenWidth and fHostScreenHeight, then changeHostDesktopSettings.
     bool changeHostSize(qint32 aWidth, qint32 aHeight) override;
