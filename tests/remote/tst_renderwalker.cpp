@@ -90,6 +90,7 @@ QByteArray message(qint32 code) {
 class TRecordingTarget : public TRenderTarget {
 public:
     int tiles = 0;
+    int nullTiles = 0;
     int monitorLists = 0;
     int hostSizeChanges = 0;
     QSize hostSize;
@@ -98,7 +99,10 @@ public:
         ++hostSizeChanges;
         return true;
     }
-    void renderIt(const QImage &, const QRect &) override { ++tiles; }
+    void renderIt(const QImage &tile, const QRect &) override {
+        ++tiles;
+        nullTiles += tile.isNull() ? 1 : 0;
+    }
     void moveRect(const QRect &, const QPoint &) override {}
     void processCursorFrame(const TCursorUpdate &) override {}
     void updateMonitorInfo(TXmlMonitorInfoList &) override { ++monitorLists; }
@@ -288,6 +292,53 @@ private slots:
         }
         QVERIFY(!walker.hasPendingHostSize());
         QCOMPARE(target.hostSize, QSize(1000, 700));
+    }
+
+    // A few hundred bytes may not make the walker decode a picture of many megapixels: the
+    // header's size must be one the payload can plausibly describe.
+    void smallTilesCannotClaimLargePictures_data() {
+        QTest::addColumn<QByteArray>("record");
+
+        // A real 8 x 8 JPEG whose frame header then claims 4096 x 4096.
+        QByteArray jpeg = THostScreen::jpeg(THostScreen::desktopImage(8, 8));
+        const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+        QVERIFY(sof > 0);
+        qToBigEndian<quint16>(4096, jpeg.data() + sof + 5);
+        qToBigEndian<quint16>(4096, jpeg.data() + sof + 7);
+        QTest::newRow("JPEG") << THostScreen::record(14, QRect(0, 0, 8, 8), 8192, 8192, 0, jpeg);
+
+        // A run-length bitmap of 4096 x 4096 that is only its end marker.
+        QByteArray rle = "BM";
+        const quint32 offset = 14 + 40 + 2 * 4;
+        auto le32 = [&rle](quint32 v) { rle += QByteArray(reinterpret_cast<const char *>(&v), 4); };
+        auto le16 = [&rle](quint16 v) { rle += QByteArray(reinterpret_cast<const char *>(&v), 2); };
+        le32(offset + 2);
+        le32(0);
+        le32(offset);
+        le32(40);
+        le32(4096);
+        le32(4096);
+        le16(1);
+        le16(8);
+        le32(1); // run lengths of 8-bit pixels
+        le32(2);
+        le32(2835);
+        le32(2835);
+        le32(2);
+        le32(0);
+        le32(0xff000000u);
+        le32(0xffffffffu);
+        rle += QByteArray("\x00\x01", 2);
+        QTest::newRow("run-length bitmap") << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
+    }
+
+    void smallTilesCannotClaimLargePictures() {
+        QFETCH(QByteArray, record);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(record), 0);
+        QCOMPARE(target.tiles, 1);
+        QCOMPARE(target.nullTiles, 1);
     }
 
     void cursorRecordsKeepTheWalkInStep() {

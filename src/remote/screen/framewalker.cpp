@@ -102,14 +102,17 @@ bool TFrameWalker::decodeTile(const TSendRecord &aRecord, const QByteArray &aPay
         encoded = &fInflated;
         format = "BMP";
     }
-    // The image header names its own size; an image larger than the host image would
-    // allocate what the host chose, so it is not decoded (the target gets a null image).
+    // The image header names its own size; an image larger than the host image, or larger
+    // than its bytes can describe, would allocate what the host chose, so it is not decoded
+    // (the target gets a null image).
     QBuffer buffer;
     buffer.setData(*encoded);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > aBound)
+    const qint64 perByte = encoded == &aPayload ? MaxPixelsPerJpegByte : MaxPixelsPerBitmapByte;
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    if (pixels <= 0 || pixels * 4 > aBound || pixels > qint64(encoded->size()) * perByte)
         return true;
     // Into the image kept from the last tile: a tile of the same size reuses its pixels.
     if (reader.read(&fTile))

@@ -21,8 +21,10 @@
 //
 // Bounds: a negative length or an invalid host size ends the walk with Socket; a tile
 // inflates to at most the pixels of its host screen (plus bitmap headers) or ends it with
-// Compression; an image whose header names more pixels than its host screen holds is not
-// decoded (the target gets a null tile).
+// Compression; an image whose header names more pixels than its host screen holds, or more
+// than its payload can plausibly describe (MaxPixelsPerJpegByte, MaxPixelsPerBitmapByte), is
+// not decoded (the target gets a null tile), so a small record cannot make the walker
+// allocate a large picture.
 //
 // Used by one thread at a time; it keeps buffers between tiles.
 
@@ -58,6 +60,12 @@ public:
 
     // Least time between two host size changes applied to the target.
     static constexpr int HostSizeSettleMs = 250;
+    // The most pixels one byte of payload may describe. A JPEG needs some bits per 8 x 8
+    // block even for a flat area (a flat screen is about 64 pixels per byte); a bitmap that
+    // is not a plain 24- or 32-bit one (palettes, run lengths) at most 8 per inflated byte
+    // (1 bit per pixel).
+    static constexpr qint64 MaxPixelsPerJpegByte = 1024;
+    static constexpr qint64 MaxPixelsPerBitmapByte = 8;
 
     // Most bytes a tile of a host screen of that size may inflate to: its 32-bit pixels and
     // room for the bitmap headers and a palette. 0 for an invalid size.
