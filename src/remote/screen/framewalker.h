@@ -31,6 +31,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPoint>
 #include <QtGlobal>
 
 class TRenderTarget;
@@ -79,17 +80,36 @@ public:
     // Decodes the bitmaps hosts send for screen tiles, straight and fast: a 40-byte info
     // header, 24 or 32 bits per pixel, no compression, bottom-up or top-down, with every row
     // present. The picture is what the toolkit's reader gives for the same bytes (RGB32, the
-    // fourth byte of 32-bit pixels ignored). aImage is reused when it has the size already.
-    static BitmapDecode decodePlainBitmap(const QByteArray &aBytes, qint64 aBound, QImage &aImage);
+    // fourth byte of 32-bit pixels ignored). aImage is reused when it has the size already;
+    // with aStore, aImage is made over aStore's memory instead, which only ever grows, so tiles
+    // of changing sizes need no new memory either.
+    static BitmapDecode decodePlainBitmap(const QByteArray &aBytes, qint64 aBound, QImage &aImage,
+                                          QByteArray *aStore = nullptr);
 
 private:
+    // Where the pixels of a plain bitmap lie in its bytes (which must outlive it).
+    struct TPlainBitmap {
+        const uchar *pixels = nullptr; // the first stored row; null: no plain bitmap
+        int width = 0;
+        int height = 0;
+        int bytesPerPixel = 0;
+        qint64 rowBytes = 0;
+        bool topDown = false;
+        // Converts the part that lies in aPicture (32 bits per pixel) to opaque RGB32 pixels
+        // with the top-left corner at aAt.
+        void drawInto(QImage &aPicture, const QPoint &aAt) const;
+    };
+    // The header checks of decodePlainBitmap; Decoded fills aPlain.
+    static BitmapDecode parsePlainBitmap(const QByteArray &aBytes, qint64 aBound, TPlainBitmap &aPlain);
+
     int drawTile(const TSendRecord &aRecord, const QByteArray &aPayload);
     void handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload);
     // The tile's image (JPEG or zlib bitmap): aImage points at it, or at a null image when the
-    // bytes do not decode to an image within aBound; false when the bitmap did not inflate
-    // within aBound. The image stays valid until the next tile.
+    // bytes do not decode to an image within aBound; a plain bitmap is only located (aPlain)
+    // for drawTile to convert. False when the bitmap did not inflate within aBound. Both stay
+    // valid until the next tile.
     bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, qint64 aBound,
-                    const QImage *&aImage);
+                    const QImage *&aImage, TPlainBitmap &aPlain);
     bool announceHostSize(qint32 aWidth, qint32 aHeight);
 
     TRenderTarget *fTarget;
@@ -100,8 +120,10 @@ private:
     qint32 fAppliedHeight = 0;
     QElapsedTimer fAppliedClock;
     bool fHeldBack = false; // a size was held back since the last one applied
-    // Kept between tiles, so tiles of one size decode without new allocations: the inflated
-    // bitmap and the decoded picture.
+    // Kept between tiles, so tiles decode without new allocations (fresh memory costs a page
+    // fault per page, more than the decoding itself): the inflated bitmap, and the pixels of
+    // the decoded picture, which fTile is made over.
     QByteArray fInflated;
+    QByteArray fTilePixels;
     QImage fTile;
 };

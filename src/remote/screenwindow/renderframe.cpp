@@ -209,6 +209,28 @@ void TRenderFrame::renderIt(const QImage &tile, const QRect &rect) {
         emitRepaint(changed);
 }
 
+QImage *TRenderFrame::lendPicture() {
+    if (fClosing)
+        return nullptr;
+    fImageLock.lock();
+    // The image is premultiplied ARGB32 (or another 0xAARRGGBB format): an opaque pixel is
+    // 0xffRRGGBB in each.
+    const QImage::Format format = fImage ? fImage->format() : QImage::Format_Invalid;
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32 &&
+        format != QImage::Format_ARGB32) {
+        fImageLock.unlock();
+        return nullptr;
+    }
+    return fImage;
+}
+
+void TRenderFrame::releasePicture(const QRect &rect) {
+    const QRect changed = clipTo(rect, fImage->size());
+    fImageLock.unlock();
+    if (!changed.isNull())
+        emitRepaint(changed);
+}
+
 void TRenderFrame::moveRect(const QRect &rect, const QPoint &source) {
     if (fClosing)
         return;

@@ -60,6 +60,11 @@ public:
     // covers (its alpha is not blended over the old image); only the part inside the image
     // is drawn. A null tile draws nothing but still asks for the repaint. Takes fImageLock.
     void renderIt(const QImage &tile, const QRect &rect) override;
+    // The host image under fImageLock (held until releasePicture), for the walker to convert
+    // plain bitmap tiles straight into; null while closing.
+    QImage *lendPicture() override;
+    // Unlocks fImageLock and asks for the repaint of rect (clipped), as renderIt does.
+    void releasePicture(const QRect &rect) override;
     // Copies the area of rect's size at source into rect; overlapping areas are handled.
     // Both areas are clipped to the image. Takes fImageLock.
     void moveRect(const QRect &rect, const QPoint &source) override;
