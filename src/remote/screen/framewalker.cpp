@@ -303,6 +303,11 @@ bool TFrameWalker::announceHostSize(qint32 aWidth, qint32 aHeight) {
     return true;
 }
 
+void TFrameWalker::setTargetHostSize(qint32 aWidth, qint32 aHeight) {
+    fTargetWidth = aWidth;
+    fTargetHeight = aHeight;
+}
+
 bool TFrameWalker::hasPendingHostSize() const {
     return fHostWidth != fAppliedWidth || fHostHeight != fAppliedHeight;
 }
@@ -316,16 +321,22 @@ int TFrameWalker::pendingHostSizeWaitMs() const {
 bool TFrameWalker::applyPendingHostSize() {
     if (!hasPendingHostSize() || pendingHostSizeWaitMs() > 0)
         return true;
-    // The first size (the walk starts from 0 x 0) is no change anyone sees: it starts no
-    // settle time.
-    if (fAppliedWidth != 0 || fAppliedHeight != 0)
-        fAppliedClock.start();
+    // Applying the size the target already has (the first tile of a channel, of its
+    // configured size) changes nothing and starts no settle time; any other size does.
+    const bool unchanged = (fAppliedWidth != 0 || fAppliedHeight != 0)
+                               ? fHostWidth == fAppliedWidth && fHostHeight == fAppliedHeight
+                               : fHostWidth == fTargetWidth && fHostHeight == fTargetHeight;
     fAppliedWidth = fHostWidth;
     fAppliedHeight = fHostHeight;
     const bool heldBack = fHeldBack;
     fHeldBack = false;
     // False when the target could not take the size (its pixels could not be had).
-    if (fTarget && !fTarget->changeHostSize(fAppliedWidth, fAppliedHeight))
+    const bool taken = !fTarget || fTarget->changeHostSize(fAppliedWidth, fAppliedHeight);
+    // Counted from when the change is done: a rescale that took long is no reason to take
+    // the next one at once.
+    if (!unchanged)
+        fAppliedClock.start();
+    if (!taken)
         return false;
     // Tiles that came while the size was held back were cut to the old picture: the host is
     // asked for its whole screen again, so nothing of them stays missing.

@@ -12,12 +12,13 @@
 // the record was, so records that carry more than the walker reads keep it in step. A short
 // header at the end reads as zeros.
 //
-// Host sizes: the first tile always announces its size. A later change is applied at once
-// unless the last change was applied less than HostSizeSettleMs ago: a host that changes its
-// size faster than anyone could see gets only its latest size applied, once it has kept it
-// that long (by the next tile, or applyPendingHostSize when nothing more comes). Tiles drawn
-// meanwhile land in the picture of the size applied last, clipped to it; once the held-back
-// size is applied the host is asked for a whole new screen (a refresh event).
+// Host sizes: the first tile always announces its size. A size is applied at once unless a
+// change was applied less than HostSizeSettleMs ago: a host that changes its size faster than
+// anyone could see gets only its latest size applied, once it has kept it that long (by the
+// next tile, or applyPendingHostSize when nothing more comes), so a small block cannot make
+// the target rescale its picture again and again. Tiles drawn meanwhile land in the picture
+// of the size applied last, clipped to it; once the held-back size is applied the host is
+// asked for a whole new screen (a refresh event).
 //
 // Bounds: a negative length or an invalid host size ends the walk with Socket; a tile
 // inflates to at most the pixels of its host screen (plus bitmap headers) or ends it with
@@ -51,6 +52,9 @@ public:
     qint32 announcedHeight() const { return fHostHeight; }
     TRenderTarget *target() const { return fTarget; }
 
+    // The host size the target already has (the channel's configured one): applying it again
+    // is no change and starts no settle time. Call before the first walk.
+    void setTargetHostSize(qint32 aWidth, qint32 aHeight);
     // A host size announced but held back (see above).
     bool hasPendingHostSize() const;
     // Milliseconds until a held-back size may be applied (0: now).
@@ -115,10 +119,13 @@ private:
     TRenderTarget *fTarget;
     qint32 fHostWidth = 0;
     qint32 fHostHeight = 0;
-    // The size last applied to the target, and when.
+    // The size last applied to the target, and when a change was last applied.
     qint32 fAppliedWidth = 0;
     qint32 fAppliedHeight = 0;
     QElapsedTimer fAppliedClock;
+    // The size the target has before the first tile (0 x 0: unknown).
+    qint32 fTargetWidth = 0;
+    qint32 fTargetHeight = 0;
     bool fHeldBack = false; // a size was held back since the last one applied
     // Kept between tiles, so tiles decode without new allocations (fresh memory costs a page
     // fault per page, more than the decoding itself): the inflated bitmap, and the pixels of

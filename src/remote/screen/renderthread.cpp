@@ -193,6 +193,8 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
 void TRenderThread::runWorkers(TTransportContext &aContext) {
     TIOSynchronizer synchronizer;
     TRenderInputThread input(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
+    // The frame has the configured size already: a first tile of that size changes nothing.
+    input.fWalker.setTargetHostSize(fHostScreenWidth, fHostScreenHeight);
     TRenderOutputThread output(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
     output.fHeartbeatInterval = fHeartbeatInterval;
     output.fPingInterval = fPingInterval;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,38 @@ void blit(QImage &dest, const QRect &target, const QImage &source, const QPoint 
             std::memcpy(out, in, size_t(width) * 4);
         }
     }
+}
+
+// source scaled to width x height by nearest pixel (pixel centres mapped, as the toolkit's fast
+// transformation does), for 32-bit pictures straight and row by row: a host screen at the
+// pixel bound is half a gigabyte, which the toolkit's general path scales many times slower.
+// Null when the pixels cannot be had.
+QImage scaledNearest(const QImage &source, int width, int height) {
+    if (source.depth() != 32 || source.isNull())
+        return source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage result(width, height, source.format());
+    if (result.isNull())
+        return result;
+    const qint64 sw = source.width();
+    const qint64 sh = source.height();
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (qint64 x = 0; x < width; ++x)
+        columns[size_t(x)] = int((2 * x + 1) * sw / (2 * qint64(width)));
+    qint64 lastRow = -1;
+    for (qint64 y = 0; y < height; ++y) {
+        const qint64 row = (2 * y + 1) * sh / (2 * qint64(height));
+        quint32 *out = reinterpret_cast<quint32 *>(result.scanLine(int(y)));
+        if (row == lastRow) {
+            // Rows that sample the same source row are copies of the one before.
+            std::memcpy(out, result.constScanLine(int(y - 1)), size_t(width) * 4);
+            continue;
+        }
+        const quint32 *in = reinterpret_cast<const quint32 *>(source.constScanLine(int(row)));
+        for (int x = 0; x < width; ++x)
+            out[x] = in[columns[size_t(x)]];
+        lastRow = row;
+    }
+    return result;
 }
 
 QCursor makeDotCursor() {
@@ -162,7 +195,7 @@ bool TRenderFrame::changeHostDesktopSettings() {
         // Scaling a large picture takes long: it runs outside the lock, so painting goes on
         // meanwhile. Only this thread draws into the image, so the copy is still the picture
         // when the scaled one replaces it.
-        QImage scaled = current.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QImage scaled = scaledNearest(current, int(width), int(height));
         current = QImage();
         // A null result means the pixels could not be allocated.
         if (scaled.isNull()) {
