@@ -181,7 +181,8 @@ bool THostScreen::Session::floodEchoes(qint64 bytes) {
         if (socket.state() != QAbstractSocket::ConnectedState || socket.write(chunk) != chunk.size())
             break;
         // The viewer reads every request while its channel lives; requests that stop leaving
-        // for seconds mean it is gone (this side no longer reads, so it may not see the close).
+        // for seconds mean it has stopped reading (this side no longer reads, so it may not
+        // see a close): the flood ends there.
         QElapsedTimer progress;
         progress.start();
         qint64 left = socket.bytesToWrite();
@@ -196,7 +197,7 @@ bool THostScreen::Session::floodEchoes(qint64 bytes) {
             }
         }
     }
-    fRecord.viewerClosed = stalled || socket.state() != QAbstractSocket::ConnectedState;
+    fRecord.viewerClosed = socket.state() != QAbstractSocket::ConnectedState;
     publish();
     return fRecord.viewerClosed;
 }

@@ -106,8 +106,8 @@ public:
         bool waitFor(const std::function<bool(const Record &)> &pred, int ms);
         // A host that asks and never listens: sends up to bytes of echo requests (12) and
         // takes nothing the viewer sends, with the smallest receive buffers the system
-        // allows. True when the viewer closed the channel (or stopped taking requests for
-        // seconds) before all of them went out.
+        // allows; it ends early when the viewer closes or stops taking requests for seconds.
+        // True when the viewer closed the channel.
         bool floodEchoes(qint64 bytes);
         const QByteArray &key() const { return fScript.key; }
         qint64 elapsedMs() const;

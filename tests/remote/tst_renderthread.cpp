@@ -395,7 +395,9 @@ private slots:
     void floodingHostEndsChannel() {
         Script script;
         script.steps = {[](Session &s) { return s.floodEchoes(qint64(256) * 1024 * 1024); }};
-        script.ending = THostScreen::EndClose;
+        // The host never ends the channel itself: only the viewer can.
+        script.ending = THostScreen::EndSilent;
+        script.maxSessionMs = 180000;
         TScreenFixture f(script);
         TRenderThread &t = f.start();
         t.fTimeouts.pendingOutput = 64 * 1024;
