@@ -36,8 +36,9 @@ struct TRelayHello {
     QString pinHash;   // "string_param_2"
     QString versionId; // "id" of the version record in "data"
     bool redirected = false;
-    QString viewerId;  // read after the replies
-    QByteArray answer; // the answering address sent after int32 0 (UTF-16)
+    bool unknownId = false; // answered "no host by this ID" and closed
+    QString viewerId;       // read after the replies
+    QByteArray answer;      // the answering address sent after int32 0 (UTF-16)
     bool piped = false;
     bool done = false;
 };
@@ -80,6 +81,10 @@ public:
     // > 0: the replies and the address list go out one byte every ms milliseconds, a relay
     // that is slow but never quite silent. 0 restores whole writes.
     void setTrickle(int ms);
+    // With on, a hello for an ID no host is registered under gets a second reply of code
+    // PeerConst::RelayUnknownId and the relay closes. Off (the default), it is served like a
+    // known one whose host is missing.
+    void setRefuseUnknownIds(bool on);
     IdStateRelayScript &stateScript() { return fStateScript; }
 
     // --- Results (any thread) ---
@@ -114,6 +119,7 @@ private:
     AnswerKnob fAnswerKnob = AnswerFromProbes;
     QString fAnswerAddress;
     int fTrickleMs = 0;
+    bool fRefuseUnknownIds = false;
     QList<TRelayHello> fHellos;
     int fHelloCount = 0;
     IdStateRelayScript fStateScript;
