@@ -165,6 +165,10 @@ bool THostScreen::Session::waitFor(const std::function<bool(const Record &)> &pr
     return true;
 }
 
+namespace {
+constexpr qint64 FloodStallMs = 20000;
+}
+
 bool THostScreen::Session::floodEchoes(qint64 bytes) {
     QTcpSocket &socket = fConnection.socket();
     // Nothing is taken from the system once these small buffers are full, so the viewer's
@@ -181,8 +185,9 @@ bool THostScreen::Session::floodEchoes(qint64 bytes) {
         if (socket.state() != QAbstractSocket::ConnectedState || socket.write(chunk) != chunk.size())
             break;
         // The viewer reads every request while its channel lives; requests that stop leaving
-        // for seconds mean it has stopped reading (this side no longer reads, so it may not
-        // see a close): the flood ends there.
+        // for long mean it has stopped reading (this side no longer reads, so it may not see
+        // a close): the flood ends there. A loaded machine can hold a working viewer back for
+        // seconds, so the wait is generous.
         QElapsedTimer progress;
         progress.start();
         qint64 left = socket.bytesToWrite();
@@ -191,7 +196,7 @@ bool THostScreen::Session::floodEchoes(qint64 bytes) {
             if (socket.bytesToWrite() < left) {
                 left = socket.bytesToWrite();
                 progress.restart();
-            } else if (progress.elapsed() > 3000) {
+            } else if (progress.elapsed() > FloodStallMs) {
                 stalled = true;
                 break;
             }

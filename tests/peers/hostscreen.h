@@ -106,7 +106,7 @@ public:
         bool waitFor(const std::function<bool(const Record &)> &pred, int ms);
         // A host that asks and never listens: sends up to bytes of echo requests (12) and
         // takes nothing the viewer sends, with the smallest receive buffers the system
-        // allows; it ends early when the viewer closes or stops taking requests for seconds.
+        // allows; it ends early when the viewer closes or stops taking requests for long.
         // True when the viewer closed the channel.
         bool floodEchoes(qint64 bytes);
         const QByteArray &key() const { return fScript.key; }

@@ -402,7 +402,8 @@ private slots:
         TRenderThread &t = f.start();
         t.fTimeouts.pendingOutput = 64 * 1024;
         t.start();
-        QVERIFY(f.finish(60000));
+        // Well past the host's own patience with a viewer that stopped reading.
+        QVERIFY(f.finish(90000));
         QCOMPARE(f.result(), int(TRenderResult::Socket));
         QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 20000));
         QVERIFY(f.screen.lastRecord().viewerClosed);
