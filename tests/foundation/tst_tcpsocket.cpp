@@ -1,4 +1,4 @@
-// labels: peer
+// labels: peer slow
 #include "foundation/net/tcpsocket.h"
 #include "peerserver.h"
 #include "peerwire.h"

@@ -1,4 +1,4 @@
-// labels: peer
+// labels: peer slow
 // The screen channel against the stand-in host: opening and configuration, result codes,
 // pictures after a fence, version rules, input batches, heartbeats and closing.
 
