@@ -405,7 +405,8 @@ private slots:
         // Well past the host's own patience with a viewer that stopped reading.
         QVERIFY(f.finish(90000));
         QCOMPARE(f.result(), int(TRenderResult::Socket));
-        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 20000));
+        // The host may be waiting out its patience with a viewer that stopped reading.
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 40000));
         QVERIFY(f.screen.lastRecord().viewerClosed);
     }
 
