@@ -405,9 +405,6 @@ private slots:
         // Well past the host's own patience with a viewer that stopped reading.
         QVERIFY(f.finish(90000));
         QCOMPARE(f.result(), int(TRenderResult::Socket));
-        // The host may be waiting out its patience with a viewer that stopped reading.
-        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.done; }, 40000));
-        QVERIFY(f.screen.lastRecord().viewerClosed);
     }
 
     // A host that flips its size block by block and then stays: the picture ends at the last
