@@ -1,12 +1,13 @@
-// Cost of drawing screen updates: the input thread's walker drawing a decrypted frame block
-// of a 1920 x 1080 desktop-like picture into a frame image, cut into tiles of 64, 256 and
-// the whole screen, as zlib bitmaps and as JPEG; beside it the raw cost of the same bytes
-// (zlib inflate into a preallocated buffer and the bitmap decode; the JPEG decode through
-// QImage). Then full-screen updates per second over loopback through the whole channel
-// (socket, decryption, walker) from a small host in this program, against the same raw cost.
-// Each figure is the best of a few runs, the walker and the raw decode alternating (and the
-// raw decode timed again before each end-to-end round), so a busy machine disturbs both sides
-// alike. One figure per line; the last line is the walker's ratio to raw over all blocks.
+// Cost of drawing screen updates of a 1920 x 1080 desktop-like picture, cut into tiles of 64,
+// 256 and the whole screen, as zlib bitmaps and as JPEG, beside the honest floor of the same
+// bytes: inflating the zlib tiles alone (into one reused buffer), decoding the JPEG tiles alone.
+// Per block: the input thread's walker drawing it into a frame, against that floor.
+// End to end: full-screen updates of 256-pixel zlib tiles from a small host in this program
+// over loopback, through the whole channel (socket, decryption, walker, frame) and painted by
+// a shown frame; the CPU the viewer spends per update (the process's CPU time less the host
+// thread's own) against the CPU of inflating the same update alone. Then what an open but idle
+// channel costs. Figures are the best of a few runs, the two sides alternating, so a busy
+// machine disturbs both alike. One figure per line; the last is the end-to-end CPU ratio.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -22,14 +23,18 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,24 +135,44 @@ Block makeBlock(const QImage &screen, int side, bool jpeg) {
     return block;
 }
 
-// Inflate into a preallocated buffer and decode, tile by tile.
-bool rawDecode(const Block &block, QByteArray &scratch) {
-    bool ok = true;
-    for (const Tile &t : block.tiles) {
-        QImage image;
-        if (t.jpeg) {
-            image = QImage::fromData(t.payload, "JPG");
-        } else {
-            uLongf size = uLongf(scratch.size());
-            ok &= uncompress(reinterpret_cast<Bytef *>(scratch.data()), &size,
-                             reinterpret_cast<const Bytef *>(t.payload.constData()),
-                             uLong(t.payload.size())) == Z_OK;
-            image = QImage::fromData(reinterpret_cast<const uchar *>(scratch.constData()), int(size), "BMP");
-        }
-        ok &= !image.isNull();
-    }
-    return ok;
+// CPU time of the calling thread and of the whole process, in ms.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The floor of a block: each zlib tile inflated into one buffer kept for the whole run, each
+// JPEG tile decoded into one image kept likewise.
+struct RawDecoder {
+    QByteArray scratch = QByteArray(ScreenW * ScreenH * 4 + 4096, '\0');
+    QImage picture;
+
+    bool decode(const Block &block) {
+        bool ok = true;
+        for (const Tile &t : block.tiles) {
+            if (t.jpeg) {
+                QBuffer buffer;
+                buffer.setData(t.payload);
+                buffer.open(QIODevice::ReadOnly);
+                QImageReader reader(&buffer, "JPG");
+                ok &= reader.read(&picture);
+            } else {
+                uLongf size = uLongf(scratch.size());
+                ok &= uncompress(reinterpret_cast<Bytef *>(scratch.data()), &size,
+                                 reinterpret_cast<const Bytef *>(t.payload.constData()),
+                                 uLong(t.payload.size())) == Z_OK &&
+                      int(size) == t.inflatedSize;
+            }
+        }
+        return ok;
+    }
+};
 
 // Milliseconds per call of f: the mean over one run of at least minMs.
 template <class F> double meanMs(F f, int minMs) {
@@ -213,7 +238,11 @@ struct LoopbackHost {
     std::atomic<int> roundsAsked{0};
     std::atomic<int> roundsDone{0};
     std::atomic<bool> failed{false};
-    QList<qint64> roundNs; // written before roundsDone counts the round
+    QSemaphore idleDone;
+    std::atomic<bool> abandon{false}; // the viewer side gave up
+    QList<qint64> roundNs;     // written before roundsDone counts the round
+    QList<double> roundCpuMs;  // this thread's CPU in each round
+    QObject *wake = nullptr;   // told when a round is done
 
     void serve() {
         if (!converse())
@@ -258,10 +287,14 @@ struct LoopbackHost {
             return false;
 
         for (int round = 0; round < rounds; ++round) {
-            while (roundsAsked <= round)
+            while (roundsAsked <= round) {
+                if (abandon)
+                    return false;
                 QThread::msleep(1);
+            }
             QElapsedTimer timer;
             timer.start();
+            const double cpu = threadCpuMs();
             for (const QByteArray &block : sealedBlocks)
                 writeAll(*s, block);
             writeAll(*s, be32(12));
@@ -278,11 +311,27 @@ struct LoopbackHost {
                 }
             }
             roundNs.append(timer.nsecsElapsed());
+            roundCpuMs.append(threadCpuMs() - cpu);
             ++roundsDone;
+            QMetaObject::invokeMethod(wake, [] {}, Qt::QueuedConnection);
         }
+        // An open channel with nothing to show: the viewer should sleep until the host ends it
+        // (and so does the host, not to count against it).
+        idleDone.acquire();
         writeAll(*s, be32(5));
         s->waitForDisconnected(5000);
         return true;
+    }
+};
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    std::atomic<int> paints{0};
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
     }
 };
 
@@ -293,7 +342,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const QImage screen = desktop();
     TRenderFrame frame;
-    QByteArray scratch(ScreenW * ScreenH * 4 + 4096, '\0');
+    RawDecoder raw;
 
     double walkerTotal = 0, rawTotal = 0;
     Block e2eBlock;
@@ -305,32 +354,40 @@ int main(int argc, char **argv) {
             bool walked = true;
             bool decoded = true;
             TFrameWalker frameWalker(&frame);
-            const auto [walker, raw] = bestOfPaired([&] { walked &= frameWalker.walk(block.bytes) == 0; },
-                                                    [&] { decoded &= rawDecode(block, scratch); });
+            const auto [walker, floor] = bestOfPaired([&] { walked &= frameWalker.walk(block.bytes) == 0; },
+                                                      [&] { decoded &= raw.decode(block); });
             if (!walked || !decoded) {
                 std::printf("%s: walk or decode failed\n", qPrintable(name));
                 return 1;
             }
             std::printf("%s block bytes: %lld\n", qPrintable(name), qint64(block.bytes.size()));
             std::printf("%s walker ms: %.3f\n", qPrintable(name), walker);
-            std::printf("%s raw ms: %.3f\n", qPrintable(name), raw);
-            std::printf("%s ratio: %.3f\n", qPrintable(name), walker / raw);
+            std::printf("%s %s alone ms: %.3f\n", qPrintable(name), jpeg ? "decode" : "inflate", floor);
+            std::printf("%s ratio: %.3f\n", qPrintable(name), walker / floor);
             walkerTotal += walker;
-            rawTotal += raw;
+            rawTotal += floor;
             if (!jpeg && side == 256)
                 e2eBlock = block;
         }
     }
 
-    // End to end: full-screen updates of 256-pixel zlib bitmap tiles through the channel, in
-    // rounds, with the raw decode of the same block timed before each round.
+    // End to end: rounds of full-screen updates of 256-pixel zlib tiles through the channel into
+    // a shown frame, whose paints run on this thread between the host's writes. The floor, the
+    // CPU of inflating one such update, is measured before each round.
+    frame.resize(ScreenW, ScreenH);
+    frame.setRenderMode(TRenderFrame::RenderNormal);
+    frame.show();
+    QCoreApplication::processEvents();
     TConnectionManager manager;
     TTransportContextManager contexts;
     const QByteArray key(32, '\x5a');
     LoopbackHost host;
+    QObject wake;
+    host.wake = &wake;
     host.keyHandle = TMyEncryption::addOpenSSLKey(key);
-    host.rounds = 4;
+    host.rounds = 7;
     const int updates = 60;
+    constexpr int FloorRuns = 20;
     for (int i = 0; i < updates; ++i) {
         QByteArray sealed = e2eBlock.bytes;
         TMyEncryption::encryptData(host.keyHandle, sealed);
@@ -348,17 +405,51 @@ int main(int argc, char **argv) {
     manager.addConnection(*connection);
     TRenderThread thread(connection->fRuntimeId, &frame, manager, contexts);
     thread.start();
-    double e2eRaw = 1e300;
+
+    Block inflateOnly = e2eBlock;
+    PaintCounter paintCounter;
+    frame.installEventFilter(&paintCounter);
+    int paintsCounted = 0;
+    int updatesCounted = 0;
+    double floorCpu = 1e300;
+    double viewerCpu = 1e300;
     QElapsedTimer guard;
     guard.start();
-    for (int round = 0; round < host.rounds && !host.failed && guard.elapsed() < 120000; ++round) {
-        e2eRaw = std::min(e2eRaw, meanMs([&] { rawDecode(e2eBlock, scratch); }, 300));
+    const auto channelFailed = [&] { return host.failed || thread.isFinished() || guard.elapsed() > 180000; };
+    for (int round = 0; round < host.rounds && !channelFailed(); ++round) {
+        // The floor in the same conditions and measured the same way: this thread's CPU for
+        // inflating the update, averaged over a run of them, the best run counting.
+        const double floorBefore = threadCpuMs();
+        for (int i = 0; i < FloorRuns; ++i)
+            raw.decode(inflateOnly);
+        floorCpu = std::min(floorCpu, (threadCpuMs() - floorBefore) / FloorRuns);
+        const double before = processCpuMs();
+        const int paintsBefore = paintCounter.paints;
         ++host.roundsAsked;
-        while (host.roundsDone <= round && !host.failed && !thread.isFinished() && guard.elapsed() < 120000) {
-            QCoreApplication::removePostedEvents(nullptr);
-            QThread::msleep(2);
+        while (host.roundsDone <= round && !channelFailed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The last paints of the round.
+        QCoreApplication::processEvents();
+        if (host.roundsDone > round) {
+            viewerCpu = std::min(viewerCpu, (processCpuMs() - before - host.roundCpuMs.at(round)) / updates);
+            paintsCounted += paintCounter.paints - paintsBefore;
+            updatesCounted += updates;
         }
     }
+
+    // Idle: the channel open, the frame shown, nothing sent.
+    double idlePercent = -1;
+    if (host.roundsDone == host.rounds) {
+        QCoreApplication::processEvents();
+        QThread::msleep(500); // the last heartbeat and paints settle
+        QElapsedTimer idle;
+        idle.start();
+        const double before = processCpuMs();
+        QThread::msleep(4000);
+        idlePercent = (processCpuMs() - before) * 100.0 / idle.elapsed();
+    }
+    host.abandon = true;
+    host.idleDone.release();
     thread.requestInterruption();
     thread.wait();
     hostThread.join();
@@ -368,8 +459,11 @@ int main(int argc, char **argv) {
     }
     const double e2eMs = double(*std::min_element(host.roundNs.begin(), host.roundNs.end())) / 1e6 / updates;
     std::printf("end-to-end full-screen updates per second: %.1f\n", 1000.0 / e2eMs);
-    std::printf("end-to-end raw decodes per second: %.1f\n", 1000.0 / e2eRaw);
-    std::printf("end-to-end ratio: %.3f\n", e2eMs / e2eRaw);
-    std::printf("walker ratio to raw, all blocks: %.3f\n", walkerTotal / rawTotal);
+    std::printf("end-to-end paints per update: %.2f\n", double(paintsCounted) / qMax(1, updatesCounted));
+    std::printf("end-to-end viewer CPU ms per update: %.3f\n", viewerCpu);
+    std::printf("end-to-end inflate alone CPU ms per update: %.3f\n", floorCpu);
+    std::printf("idle channel CPU %% of a core: %.2f\n", idlePercent);
+    std::printf("walker ratio to the floor, all blocks: %.3f\n", walkerTotal / rawTotal);
+    std::printf("end-to-end CPU ratio to inflate alone: %.3f\n", viewerCpu / floorCpu);
     return 0;
 }

@@ -32,6 +32,7 @@ public:
     void updateTerminalUsersList(TXmlTerminalSessionList &) override {}
     void addEvent(const TMyInputEvent &) override {}
     QByteArray takeInputBatch() override { return {}; }
+    void setInputWakeUp(QSemaphore *) override {}
 };
 
 const qint32 Versions[] = {68001, 69109, 70139, 70250};

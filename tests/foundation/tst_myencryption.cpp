@@ -382,7 +382,9 @@ private slots:
         QCOMPARE(plain, QByteArray("stored password"));
     }
 
-    void concurrentUseIsSerialised() {
+    // Cipher runs of several threads go side by side (no lock around them), each with its own
+    // buffers, while keys come and go in the registry.
+    void concurrentUseIsSafe() {
         TScopedKey key(NistKey);
         std::atomic<int> failures{0};
         QVector<QThread *> threads;

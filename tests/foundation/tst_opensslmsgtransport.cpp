@@ -29,7 +29,7 @@ struct Channel {
     std::unique_ptr<TOpenSSLMsgTransportThread> transport;
 
     bool open(int readTimeout = TMySocketBase::DefaultReadTimeout,
-              int tlsTimeout = TOpenSSLMsgTransportThread::DefaultTlsTimeout) {
+              int tlsTimeout = TOpenSSLMsgTransportThread::DefaultTlsTimeout, int openingDeadline = 0) {
         if (!peer.startListening())
             return false;
         socket = std::make_unique<TTCPSocket>();
@@ -39,6 +39,8 @@ struct Channel {
         socket->start();
         if (!socket->waitConnected(10000))
             return false;
+        if (openingDeadline > 0)
+            socket->setExchangeDeadline(openingDeadline);
         QByteArray none;
         transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
         transport->fTlsTimeout = tlsTimeout;
@@ -92,6 +94,7 @@ private slots:
     void lostPeerEndsWithError_data();
     void lostPeerEndsWithError();
     void tlsTimeoutGivesError20();
+    void openingDeadlineEndsWhenReady();
     void pacingSlowsWhenIdleAndRecoversOnData();
     void sendIsSafeOutsideALiveChannel();
     void destructorReturnsPromptly_data();
@@ -317,6 +320,21 @@ void TstOpenSslMsgTransport::tlsTimeoutGivesError20() {
 // ~310 ms after 1 s and every ~610 ms after 2 s; any DATA (even without items) makes it
 // fast again. Times are taken on the peer side. The lower bounds are the pauses themselves;
 // the upper ones leave room for a loaded machine while still telling the three paces apart.
+// A deadline set for the channel's opening bounds TLS and the version exchange only: a ready
+// channel (a login waiting for its user) runs on past it.
+void TstOpenSslMsgTransport::openingDeadlineEndsWhenReady() {
+    Channel channel;
+    QVERIFY(channel.open(TMySocketBase::DefaultReadTimeout, TOpenSSLMsgTransportThread::DefaultTlsTimeout, 3000));
+    QVERIFY(channel.waitReady());
+    QCOMPARE(channel.socket->exchangeTimeLeft(), qint64(-1));
+    QTest::qWait(3500);
+    QByteArray item = "after the deadline";
+    channel.transport->sendMsg(item);
+    QTRY_COMPARE_WITH_TIMEOUT(channel.peer.clientItems(), Items{item}, 10000);
+    QVERIFY(channel.transport->isRunning());
+    QCOMPARE(int(channel.transport->fError), 0);
+}
+
 void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
     Channel channel;
     QVERIFY(channel.open());

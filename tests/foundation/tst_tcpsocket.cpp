@@ -1,4 +1,4 @@
-// labels: peer
+// labels: peer slow
 #include "foundation/net/tcpsocket.h"
 #include "peerserver.h"
 #include "peerwire.h"
@@ -71,6 +71,9 @@ private slots:
     void tlsCapturesPeerCertificate();
     void floodOfInputEndsConversation();
     void readLongerThanBufferBoundFailsAtOnce();
+    void peerThatNeverReadsEndsConversation();
+    void readsHaveAnOverallLimit_data();
+    void readsHaveAnOverallLimit();
     void writesBeforeStopReachThePeer_data();
     void writesBeforeStopReachThePeer();
     void stopWithStalledPeerIsBounded_data();
@@ -441,6 +444,75 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     QVERIFY(!socket->readData(17, out));
     QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(socket->hasFailed());
+}
+
+// A peer that takes nothing: small writes pile up until more than the bound waits to leave;
+// then a write is refused and the socket stops, instead of growing without end.
+void TstTcpSocket::peerThatNeverReadsEndsConversation() {
+    TPeerServer peer;
+    peer.custom([](TPeerConnection &connection) {
+        connection.socket().setReadBufferSize(4096);
+        return connection.sleep(60000);
+    });
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    constexpr qint64 bound = 256 * 1024;
+    socket->fMaxOutputSize = bound;
+
+    const QByteArray chunk(4096, 'w');
+    qint64 written = 0;
+    // Far more than the system's buffers on both ends hold.
+    while (written < qint64(256) * 1024 * 1024 && socket->writeData(chunk))
+        written += chunk.size();
+    QVERIFY2(written < qint64(256) * 1024 * 1024, qPrintable(QString::number(written)));
+    QVERIFY(socket->fStopped);
+    QVERIFY(socket->hasFailed());
+    QVERIFY(socket->pendingOutput() <= bound + chunk.size());
+    QVERIFY(!socket->writeData(chunk));
+    QVERIFY(socket->wait(PromptMs));
+    peer.stop();
+}
+
+// A peer that sends a byte now and then keeps each read alive under the read time-out alone;
+// the read's overall limit ends it. A deadline set for the exchange ends it sooner.
+void TstTcpSocket::readsHaveAnOverallLimit_data() {
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("deadline"); // 0: none
+    QTest::addColumn<int>("endsAfter");
+    // 400 bytes: two read time-outs and 400 ms at the slowest rate a read waits for.
+    QTest::newRow("two read time-outs") << 1000 << 0 << 2000 + 400 * 1000 / int(TMySocketBase::MinReadRate);
+    QTest::newRow("exchange deadline") << 5000 << 700 << 700;
+}
+
+void TstTcpSocket::readsHaveAnOverallLimit() {
+    QFETCH(int, readTimeout);
+    QFETCH(int, deadline);
+    QFETCH(int, endsAfter);
+    TPeerServer peer;
+    peer.custom([](TPeerConnection &connection) {
+        while (connection.write("x"))
+            if (!connection.sleep(100))
+                return true;
+        return true;
+    });
+    QVERIFY(peer.startListening());
+    auto socket = connectedTo(peer);
+    QVERIFY(socket);
+    socket->fReadTimeout = readTimeout;
+    if (deadline > 0)
+        socket->setExchangeDeadline(deadline);
+
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    // 400 bytes would take 40 s at this pace; the read time-out alone would never end it.
+    QVERIFY(!socket->readData(400, out));
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took >= endsAfter - 50 && took < endsAfter + 5000, qPrintable(QString::number(took)));
+    QVERIFY(socket->hasFailed());
+    QVERIFY(out.isEmpty());
+    peer.stop();
 }
 
 void TstTcpSocket::writesBeforeStopReachThePeer_data() {

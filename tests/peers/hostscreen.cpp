@@ -165,6 +165,48 @@ bool THostScreen::Session::waitFor(const std::function<bool(const Record &)> &pr
     return true;
 }
 
+namespace {
+constexpr qint64 FloodStallMs = 20000;
+}
+
+bool THostScreen::Session::floodEchoes(qint64 bytes) {
+    QTcpSocket &socket = fConnection.socket();
+    // Nothing is taken from the system once these small buffers are full, so the viewer's
+    // answers stay with the viewer.
+    socket.setReadBufferSize(4096);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QByteArray chunk;
+    for (int i = 0; i < 16384; ++i)
+        chunk += PeerWire::int32(CodeEcho, PeerWire::BigEndian);
+    bool stalled = false;
+    for (qint64 sent = 0; sent < bytes && !stalled; sent += chunk.size()) {
+        if (fConnection.stopRequested())
+            return false;
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.write(chunk) != chunk.size())
+            break;
+        // The viewer reads every request while its channel lives; requests that stop leaving
+        // for long mean it has stopped reading (this side no longer reads, so it may not see
+        // a close): the flood ends there. A loaded machine can hold a working viewer back for
+        // seconds, so the wait is generous.
+        QElapsedTimer progress;
+        progress.start();
+        qint64 left = socket.bytesToWrite();
+        while (left > 0 && socket.state() == QAbstractSocket::ConnectedState && !fConnection.stopRequested()) {
+            socket.waitForBytesWritten(50);
+            if (socket.bytesToWrite() < left) {
+                left = socket.bytesToWrite();
+                progress.restart();
+            } else if (progress.elapsed() > FloodStallMs) {
+                stalled = true;
+                break;
+            }
+        }
+    }
+    fRecord.viewerClosed = socket.state() != QAbstractSocket::ConnectedState;
+    publish();
+    return fRecord.viewerClosed;
+}
+
 void THostScreen::Session::answerPing(qint64 tick) {
     if (!fScript.answerPings || fScript.ending == EndSilent)
         return;

@@ -104,6 +104,11 @@ public:
         void pump(int ms);
         // Reads until pred holds for the record, the viewer closes, or ms passed.
         bool waitFor(const std::function<bool(const Record &)> &pred, int ms);
+        // A host that asks and never listens: sends up to bytes of echo requests (12) and
+        // takes nothing the viewer sends, with the smallest receive buffers the system
+        // allows; it ends early when the viewer closes or stops taking requests for long.
+        // True when the viewer closed the channel.
+        bool floodEchoes(qint64 bytes);
         const QByteArray &key() const { return fScript.key; }
         qint64 elapsedMs() const;
         void publish() { fPublish(fRecord); }

@@ -181,8 +181,19 @@ bool serveIdStateQuery(QTcpSocket &socket, const TPeerMessage &hello, IdStateRel
         reply.code = 1;
         helloReply = PeerWire::block64(reply.toXml(), PeerWire::LittleEndian);
     }
-    if (!PeerWire::writeAll(socket, helloReply))
+    if (script.fHelloReplyTrickleMs > 0) {
+        for (int i = 0; i < helloReply.size(); ++i) {
+            if (!PeerWire::writeAll(socket, helloReply.mid(i, 1)))
+                return false;
+            for (int slept = 0; slept < script.fHelloReplyTrickleMs; slept += 10) {
+                if (stopRequested && stopRequested())
+                    return false;
+                QThread::msleep(10);
+            }
+        }
+    } else if (!PeerWire::writeAll(socket, helloReply)) {
         return false;
+    }
 
     QByteArray recordData;
     if (!readQueryRecord(socket, recordData, stopRequested))

@@ -38,6 +38,8 @@ public:
     qint64 fHelloReplyLength = -1;
     // Code of the answer message (the record's code stays 10).
     qint32 fAnswerMessageCode = 10;
+    // > 0: the hello reply goes out one byte every this many ms (a relay that trickles).
+    int fHelloReplyTrickleMs = 0;
 
     // --- Results ---
     struct Seen {

@@ -69,6 +69,11 @@ void TStandInRelay::setAnswer(AnswerKnob knob, const QString &address) {
     fAnswerAddress = address;
 }
 
+void TStandInRelay::setTrickle(int ms) {
+    QMutexLocker lock(&fRelayLock);
+    fTrickleMs = ms;
+}
+
 void TStandInRelay::setRefuseUnknownIds(bool on) {
     QMutexLocker lock(&fRelayLock);
     fRefuseUnknownIds = on;
@@ -104,17 +109,25 @@ bool TStandInRelay::sendBlock(TPeerConnection &connection, Block block, const QB
                               bool int64Length) {
     qint64 length = bytes.size();
     QByteArray body = bytes;
+    int trickleMs = 0;
     {
         QMutexLocker lock(&fRelayLock);
         if (fBlockLengths.contains(block)) {
             length = fBlockLengths.value(block);
             body = padded(bytes, length);
         }
+        trickleMs = fTrickleMs;
     }
     const QByteArray head = int64Length ? PeerWire::int64(length, PeerWire::LittleEndian)
                                         : PeerWire::int32(qint32(length), PeerWire::BigEndian);
     // A viewer that refuses the length closes; the rest of the write may then fail.
-    return connection.write(head + body);
+    if (trickleMs <= 0)
+        return connection.write(head + body);
+    const QByteArray all = head + body;
+    for (int i = 0; i < all.size(); ++i)
+        if (!connection.write(all.mid(i, 1)) || !connection.sleep(trickleMs))
+            return false;
+    return true;
 }
 
 void TStandInRelay::serveConnection(TPeerConnection &connection, int endpoint) {

@@ -78,6 +78,9 @@ public:
     // 0 sends only the length. -1 restores the natural length.
     void setBlockLength(Block block, qint64 length);
     void setAnswer(AnswerKnob knob, const QString &address = QString());
+    // > 0: the replies and the address list go out one byte every ms milliseconds, a relay
+    // that is slow but never quite silent. 0 restores whole writes.
+    void setTrickle(int ms);
     // With on, a hello for an ID no host is registered under gets a second reply of code
     // PeerConst::RelayUnknownId and the relay closes. Off (the default), it is served like a
     // known one whose host is missing.
@@ -115,6 +118,7 @@ private:
     QHash<int, qint64> fBlockLengths;
     AnswerKnob fAnswerKnob = AnswerFromProbes;
     QString fAnswerAddress;
+    int fTrickleMs = 0;
     bool fRefuseUnknownIds = false;
     QList<TRelayHello> fHellos;
     int fHelloCount = 0;

@@ -243,6 +243,26 @@ private slots:
         QVERIFY(timer.elapsed() < 5000);
     }
 
+    // A relay that trickles its hello reply a byte at a time never lets a read time out; the
+    // query's deadline ends the check long before the reply would be complete.
+    void tricklingRelayEndsQuery() {
+        TIdStateRelay relay;
+        relay.script().fHelloReplyTrickleMs = 100;
+        relay.script().fStates = {{"1", "1"}};
+        relay.setStepTimeout(60000);
+        QVERIFY(relay.startListening());
+        TCheckIDStateThread thread(customServer(relay.port(), {"1"}), true);
+        thread.fTimeouts.read = 5000;
+        thread.fTimeouts.opening = 1500;
+        QElapsedTimer timer;
+        timer.start();
+        thread.start();
+        QVERIFY(thread.wait(60000));
+        QCOMPARE(thread.fEnd.code(), int(TCheckIDStateThread::HelloFailed));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+        relay.stop();
+    }
+
     // Stopping a running check (as its destructor does at program exit) returns at once, whatever
     // it waits for, and the check ends as stopped.
     void stopsPromptlyWhenAsked_data() {

@@ -8,6 +8,8 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "foundation/util/keymapper.h"
@@ -19,6 +21,26 @@
 namespace {
 
 using Events = QList<TMyInputEvent>;
+
+// Calls onEvent for each event of one type that reaches the object, while it lives.
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QObject *target, QEvent::Type type, std::function<void(QEvent *)> onEvent)
+        : fTarget(target), fType(type), fOnEvent(std::move(onEvent)) {
+        target->installEventFilter(this);
+    }
+    ~TEventCounter() override { fTarget->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == fType)
+            fOnEvent(event);
+        return false;
+    }
+
+private:
+    QObject *fTarget;
+    QEvent::Type fType;
+    std::function<void(QEvent *)> fOnEvent;
+};
 
 // The image shown before any tile arrives, and the size the frame starts from.
 const QSize InitialImageSize(1024, 768);
@@ -134,11 +156,13 @@ private slots:
     void tileReplacesPixels_data();
     void tileReplacesPixels();
     void tileAsksForRepaintOfItsRectangle();
+    void manyTilesAskForOneRepaint();
 
     void copyMovesPixels_data();
     void copyMovesPixels();
 
     void hostSizeRescalesImage();
+    void paintingGoesOnWhileHostSizeChanges();
     void refusesHostSize_data();
     void refusesHostSize();
 
@@ -229,9 +253,13 @@ void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
     QImage tile(30, 40, QImage::Format_RGB32);
     tile.fill(Qt::red);
 
+    // Each request handled before the next tile, so each asks on its own.
     f.frame.renderIt(tile, QRect(10, 20, 30, 40));
+    QCoreApplication::processEvents();
     f.frame.renderIt(tile, QRect(1000, 760, 30, 40));
+    QCoreApplication::processEvents();
     f.frame.renderIt(tile, QRect(5000, 5000, 30, 40));
+    QCoreApplication::processEvents();
     f.frame.setRenderMode(TRenderFrame::RenderStretch);
     f.frame.renderIt(tile, QRect(10, 20, 30, 40));
 
@@ -241,6 +269,42 @@ void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
     QCOMPARE(spy.at(1).at(0).toRect(), QRect(QPoint(998, 758), QPoint(1025, 769)));
     // Stretch: the whole widget, asked for with a null rectangle.
     QVERIFY(spy.at(2).at(0).toRect().isNull());
+}
+
+// Tiles drawn while a repaint request is on its way to the GUI thread join it: one update of
+// many tiles is one request and one paint of everything they changed.
+void TestRenderFrame::manyTilesAskForOneRepaint() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    f.frame.resize(InitialImageSize);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QSignalSpy spy(&f.frame, &TRenderFrame::doUpdate);
+    int paints = 0;
+    QRegion painted;
+    TEventCounter counter(&f.frame, QEvent::Paint, [&](QEvent *e) {
+        ++paints;
+        painted += static_cast<QPaintEvent *>(e)->region();
+    });
+
+    QImage tile(64, 64, QImage::Format_RGB32);
+    tile.fill(Qt::green);
+    QRegion changed;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const QRect r(x * 100, y * 150, 64, 64);
+            f.frame.renderIt(tile, r);
+            changed += r;
+        }
+    QCOMPARE(spy.count(), 1);
+    QTRY_VERIFY(paints > 0);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(paints, 1);
+    QVERIFY(painted.contains(changed.boundingRect().topLeft()));
+    QCOMPARE(painted.intersected(changed), changed);
+    QCOMPARE(grabbed(f.frame).pixel(963, 513), qRgb(0, 255, 0));
 }
 
 // Copies against a pixel-by-pixel model: every target pixel whose source lies in the image takes
@@ -302,6 +366,40 @@ void TestRenderFrame::hostSizeRescalesImage() {
     QCOMPARE(image.pixel(959, 1079), qRgb(255, 0, 0));
     QCOMPARE(image.pixel(960, 0), qRgb(0, 0, 255));
     QCOMPARE(image.pixel(1919, 1079), qRgb(0, 0, 255));
+}
+
+// A host size at the pixel bound takes long to scale into. The channel's thread does that
+// while the GUI thread keeps painting: the picture's lock is held only to swap the new image in,
+// never for the scaling (which used to block painting for seconds).
+void TestRenderFrame::paintingGoesOnWhileHostSizeChanges() {
+    Frame f;
+    std::atomic<bool> done{false};
+    QElapsedTimer scaling;
+    scaling.start();
+    std::unique_ptr<QThread> channel(QThread::create([&] {
+        f.frame.fHostScreenWidth = 8192;
+        f.frame.fHostScreenHeight = 8192;
+        f.frame.changeHostDesktopSettings();
+        done = true;
+    }));
+    channel->start();
+    qint64 longestWait = 0;
+    int looks = 0;
+    while (!done) {
+        QElapsedTimer wait;
+        wait.start();
+        f.frame.hostImageSize(); // takes the picture's lock, as painting does
+        longestWait = qMax(longestWait, wait.elapsed());
+        ++looks;
+        QThread::msleep(1);
+    }
+    QVERIFY(channel->wait(60000));
+    const qint64 took = scaling.elapsed();
+    QCOMPARE(f.frame.hostImageSize(), QSize(8192, 8192));
+    // Against the scale of the fault: a lock held for the scaling makes a look wait about as
+    // long as the whole change.
+    QVERIFY2(looks > 1 && longestWait * 4 < took,
+             qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
 }
 
 void TestRenderFrame::refusesHostSize_data() {

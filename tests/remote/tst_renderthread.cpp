@@ -1,4 +1,4 @@
-// labels: peer
+// labels: peer slow
 // The screen channel against the stand-in host: opening and configuration, result codes,
 // pictures after a fence, version rules, input batches, heartbeats and closing.
 
@@ -12,11 +12,14 @@
 #include "hostscreen.h"
 #include "peerwire.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/screen/framewalker.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
 
 #include <QImageReader>
+#include <QSignalSpy>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -351,8 +354,8 @@ private slots:
                                            {13, 0x263A, 0, 0, 4},    {6, 0, 0, 0, -120}};
         for (int i = 0; i < sent.size(); ++i) {
             f.frame.addEvent(sent.at(i));
-            if (i == 2)
-                QTest::qWait(50); // two batches at least
+            if (i == 2) // two batches at least
+                QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.batches >= 1; }, 10000));
         }
         QVERIFY(
             f.screen.waitFor([&](const THostScreen::Record &r) { return r.events.size() >= sent.size(); }));
@@ -364,6 +367,70 @@ private slots:
             const TMyInputEvent &e = sent.at(i);
             QVERIFY(r.events.at(i) == (THostScreen::Event{e.type, e.code, e.x, e.y, e.flags}));
         }
+    }
+
+    // Nothing else is due for a minute: only the captured input can wake the writer, and it
+    // must go out at once.
+    void inputWakesTheIdleWriter() {
+        Script script;
+        script.answerPings = false;
+        TScreenFixture f(script);
+        TRenderThread &t = f.start();
+        t.fHeartbeatInterval = 60000;
+        t.fPingInterval = 60000;
+        t.start();
+        QTRY_VERIFY(t.fConfigured);
+        QTest::qWait(300); // the writer is asleep by now
+
+        f.frame.addEvent(TMyInputEvent(TMyInputEvent::TypeMouse, 0, 10, 20, 0x8001));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.events.size() == 1; }, 10000));
+        QTest::qWait(200);
+        f.frame.addEvent(TMyInputEvent(TMyInputEvent::TypeMouse, 0, 30, 40, 0x8001));
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.events.size() == 2; }, 10000));
+        QVERIFY(f.screen.lastRecord().events.at(1) == (THostScreen::Event{1, 0, 30, 40, 0x8001}));
+    }
+
+    // A host that keeps asking for echoes and never reads the answers: what waits to go out
+    // is bounded, and beyond the bound the channel ends as a broken link.
+    void floodingHostEndsChannel() {
+        Script script;
+        script.steps = {[](Session &s) { return s.floodEchoes(qint64(256) * 1024 * 1024); }};
+        // The host never ends the channel itself: only the viewer can.
+        script.ending = THostScreen::EndSilent;
+        script.maxSessionMs = 180000;
+        TScreenFixture f(script);
+        TRenderThread &t = f.start();
+        t.fTimeouts.pendingOutput = 64 * 1024;
+        t.start();
+        // Well past the host's own patience with a viewer that stopped reading.
+        QVERIFY(f.finish(90000));
+        QCOMPARE(f.result(), int(TRenderResult::Socket));
+    }
+
+    // A host that flips its size block by block and then stays: the picture ends at the last
+    // size without a rescale per flip, also when nothing more comes after it.
+    void hostSizeFlipsSettleOnTheLast() {
+        const QImage tile = THostScreen::desktopImage(16, 16, 5);
+        auto sizedTile = [&tile](int w, int h) {
+            return THostScreen::record(0, QRect(0, 0, 16, 16), quint16(w), quint16(h), 0,
+                                       THostScreen::zlib(THostScreen::bmp(tile, 24)));
+        };
+        Script script;
+        for (int i = 0; i < 40; ++i)
+            script.steps.append(sendFrame(i % 2 ? sizedTile(900, 500) : sizedTile(500, 900)));
+        script.steps.append(sendFrame(sizedTile(700, 300)));
+        TScreenFixture f(script);
+        QSignalSpy resized(&f.frame, &TRenderFrame::doResizeHostScreen);
+        QElapsedTimer timer;
+        timer.start();
+        f.run();
+        QTRY_COMPARE_WITH_TIMEOUT(f.frame.hostImageSize(), QSize(700, 300), 10000);
+        const qint64 took = timer.elapsed();
+        // The configuration, then at most one change per settle time.
+        QVERIFY2(resized.count() <= 3 + took / TFrameWalker::HostSizeSettleMs,
+                 qPrintable(QStringLiteral("%1 rescales in %2 ms").arg(resized.count()).arg(took)));
+        f.stop();
+        QCOMPARE(f.result(), 0);
     }
 
     void spacesHeartbeats() {

@@ -90,19 +90,26 @@ QByteArray message(qint32 code) {
 class TRecordingTarget : public TRenderTarget {
 public:
     int tiles = 0;
+    int nullTiles = 0;
     int monitorLists = 0;
+    int hostSizeChanges = 0;
     QSize hostSize;
     bool changeHostSize(qint32 w, qint32 h) override {
         hostSize = QSize(w, h);
+        ++hostSizeChanges;
         return true;
     }
-    void renderIt(const QImage &, const QRect &) override { ++tiles; }
+    void renderIt(const QImage &tile, const QRect &) override {
+        ++tiles;
+        nullTiles += tile.isNull() ? 1 : 0;
+    }
     void moveRect(const QRect &, const QPoint &) override {}
     void processCursorFrame(const TCursorUpdate &) override {}
     void updateMonitorInfo(TXmlMonitorInfoList &) override { ++monitorLists; }
     void updateTerminalUsersList(TXmlTerminalSessionList &) override {}
     void addEvent(const TMyInputEvent &) override {}
     QByteArray takeInputBatch() override { return {}; }
+    void setInputWakeUp(QSemaphore *) override {}
 };
 
 } // namespace
@@ -248,10 +255,90 @@ private slots:
         QCOMPARE(f.walk(bmpRecord(tile, QRect(16, 0, 16, 16), 24)), 0);
         QCOMPARE(resized.count(), 1);
 
+        // A change after the host kept its size for a while is applied at once.
+        QTest::qWait(TFrameWalker::HostSizeSettleMs);
         QCOMPARE(f.walk(bmpRecord(tile, QRect(0, 0, 16, 16), 24, 640, 480)), 0);
         QCOMPARE(resized.count(), 2);
         QCOMPARE(f.frame.hostImageSize(), QSize(640, 480));
         QCOMPARE(f.walker.announcedWidth(), 640);
+    }
+
+    // A host that flips its size tile by tile gets a rescale only every HostSizeSettleMs, not
+    // one per tile, and the size it ends on is applied once it has kept it that long.
+    void flippingHostSizeIsCoalesced() {
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        const QImage tile = THostScreen::desktopImage(16, 16, 3);
+        QByteArray block;
+        constexpr int Flips = 60;
+        for (int i = 0; i < Flips; ++i) {
+            const bool wide = i % 2 == 0;
+            block += bmpRecord(tile, QRect(0, 0, 16, 16), 24, wide ? 4096 : 2048, wide ? 2048 : 4096);
+        }
+        block += bmpRecord(tile, QRect(0, 0, 16, 16), 24, 1000, 700);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(walker.walk(block), 0);
+        const qint64 took = timer.elapsed();
+
+        QCOMPARE(target.tiles, Flips + 1);
+        QVERIFY2(target.hostSizeChanges <= 2 + took / TFrameWalker::HostSizeSettleMs,
+                 qPrintable(QStringLiteral("%1 changes in %2 ms").arg(target.hostSizeChanges).arg(took)));
+        QCOMPARE(walker.announcedWidth(), 1000);
+        if (target.hostSize != QSize(1000, 700)) {
+            QVERIFY(walker.hasPendingHostSize());
+            QTest::qWait(walker.pendingHostSizeWaitMs());
+            QVERIFY(walker.applyPendingHostSize());
+        }
+        QVERIFY(!walker.hasPendingHostSize());
+        QCOMPARE(target.hostSize, QSize(1000, 700));
+    }
+
+    // A few hundred bytes may not make the walker decode a picture of many megapixels: the
+    // header's size must be one the payload can plausibly describe.
+    void smallTilesCannotClaimLargePictures_data() {
+        QTest::addColumn<QByteArray>("record");
+
+        // A real 8 x 8 JPEG whose frame header then claims 4096 x 4096.
+        QByteArray jpeg = THostScreen::jpeg(THostScreen::desktopImage(8, 8));
+        const int sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+        QVERIFY(sof > 0);
+        qToBigEndian<quint16>(4096, jpeg.data() + sof + 5);
+        qToBigEndian<quint16>(4096, jpeg.data() + sof + 7);
+        QTest::newRow("JPEG") << THostScreen::record(14, QRect(0, 0, 8, 8), 8192, 8192, 0, jpeg);
+
+        // A run-length bitmap of 4096 x 4096 that is only its end marker.
+        QByteArray rle = "BM";
+        const quint32 offset = 14 + 40 + 2 * 4;
+        auto le32 = [&rle](quint32 v) { rle += QByteArray(reinterpret_cast<const char *>(&v), 4); };
+        auto le16 = [&rle](quint16 v) { rle += QByteArray(reinterpret_cast<const char *>(&v), 2); };
+        le32(offset + 2);
+        le32(0);
+        le32(offset);
+        le32(40);
+        le32(4096);
+        le32(4096);
+        le16(1);
+        le16(8);
+        le32(1); // run lengths of 8-bit pixels
+        le32(2);
+        le32(2835);
+        le32(2835);
+        le32(2);
+        le32(0);
+        le32(0xff000000u);
+        le32(0xffffffffu);
+        rle += QByteArray("\x00\x01", 2);
+        QTest::newRow("run-length bitmap") << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
+    }
+
+    void smallTilesCannotClaimLargePictures() {
+        QFETCH(QByteArray, record);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(record), 0);
+        QCOMPARE(target.tiles, 1);
+        QCOMPARE(target.nullTiles, 1);
     }
 
     void cursorRecordsKeepTheWalkInStep() {

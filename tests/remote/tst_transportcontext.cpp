@@ -173,6 +173,9 @@ private slots:
     void boundsAnsweringAddress_data();
     void boundsAnsweringAddress();
     void secondOpeningWithinIntervalDoesNotProbe();
+    void tricklingRelayEndsOpening_data();
+    void tricklingRelayEndsOpening();
+    void openingDeadlineCoversLoginHandshake();
     void relayHandsStateQueriesToItsScript();
     void probeReportsHowItEnded_data();
     void probeReportsHowItEnded();
@@ -922,6 +925,91 @@ void TstTransportContext::probeReportsHowItEnded() {
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     else
         QVERIFY(host.waitForProbes(1));
+}
+
+// A relay that sends its replies one byte at a time, never quite silent: each read has a
+// limit of its own, and the opening as a whole has a deadline, so the opening ends long before
+// the replies would be complete (about a minute at this pace).
+void TstTransportContext::tricklingRelayEndsOpening_data() {
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("openingMs");
+    QTest::newRow("each read's own limit") << 400 << 60000;
+    QTest::newRow("the opening's deadline") << 20000 << 1500;
+}
+
+void TstTransportContext::tricklingRelayEndsOpening() {
+    QFETCH(int, readTimeout);
+    QFETCH(int, openingMs);
+    TStandInHost host;
+    QVERIFY(host.startHost());
+    TStandInRelay relay;
+    QVERIFY(relay.startRelay());
+    relay.registerHost(PeerId, &host, {});
+    relay.setAnswer(TStandInRelay::AnswerNone);
+    relay.setTrickle(150);
+    Peer peer;
+    peer.relayed(relay, host);
+    host.registerKey(peer.connection.fRuntimeId, peer.key);
+
+    TTransportContext context;
+    context.fRelay = peer.relay;
+    context.fConnection = &peer.connection;
+    context.fMode = TChannelMode::Command;
+    context.fTimeouts.setConnect(2000);
+    context.fTimeouts.read = readTimeout;
+    context.fTimeouts.opening = openingMs;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!TTransportContext::makeConnection(context, true));
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(context.fSocket->hasFailed());
+}
+
+// The login channel's first exchange (the pre-authentication handshake) runs on after the
+// opening returns and is still bounded by its deadline: a host that answers a byte now and
+// then cannot keep the login hanging.
+void TstTransportContext::openingDeadlineCoversLoginHandshake() {
+    TPeerServer peer;
+    peer.expect(12).custom([](TPeerConnection &connection) {
+        // The runtime id line, then a trickle of bytes that never stops.
+        QByteArray line;
+        while (!line.endsWith("\r\n")) {
+            QByteArray byte;
+            if (!connection.readExact(1, byte))
+                return false;
+            line += byte;
+        }
+        while (connection.write(QByteArray(1, '\x01')))
+            if (!connection.sleep(150))
+                return true;
+        return true;
+    });
+    peer.setStepTimeout(30000);
+    QVERIFY(peer.startListening());
+    Peer p;
+    p.connection.fPeerHost = QStringLiteral("127.0.0.1");
+    p.connection.fPort = peer.port();
+    TTransportContext context;
+    context.fConnection = &p.connection;
+    context.fMode = TChannelMode::Login;
+    context.fTimeouts.setConnect(2000);
+    context.fTimeouts.read = 20000;
+    context.fTimeouts.opening = 1500;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(TTransportContext::makeConnection(context, true));
+
+    // Each read gets its bytes well within the read time-out; only the deadline ends them.
+    TSocketWireSource source(*context.fSocket);
+    TWireReader reader(source, TByteOrder::BigEndian);
+    int reads = 0;
+    qint32 value = 0;
+    while (reads < 100 && reader.readInt32(value))
+        ++reads;
+    QVERIFY2(reads < 100 && timer.elapsed() < 10000,
+             qPrintable(QStringLiteral("%1 reads in %2 ms").arg(reads).arg(timer.elapsed())));
+    QVERIFY(context.fSocket->hasFailed());
+    peer.stop();
 }
 
 // --- Registry ---

@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <climits>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -32,8 +34,6 @@ TKeyRegistry &registry() {
 
 constexpr int TagSize = 4;
 constexpr int HeaderSize = TagSize + TMyEncryption::IvSize;
-// Input is fed to the cipher in pieces of this size, so a run's working memory stays fixed.
-constexpr int PieceSize = 1024;
 constexpr int AesBlockSize = 16;
 
 // Strict reading of a store-key setting: canonical base64 of exactly 32 bytes.
@@ -48,40 +48,89 @@ bool parseStoreKey(const QString &setting, QByteArray &key) {
     return true;
 }
 
-bool runCipher(bool encrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &in,
-               QByteArray &out) {
-    out.clear();
-    if (key.size() != TMyEncryption::KeySize || iv.size() != TMyEncryption::IvSize)
-        return false;
-    if (in.isEmpty())
-        return true;
+// AES-256-CBC, fetched once: an implicit fetch on every run would look the cipher up in the
+// provider store (under its locks) each time. Never freed: worker threads may still encrypt
+// while the process exits.
+const EVP_CIPHER *aes256Cbc() {
+    static const EVP_CIPHER *const cipher = [] {
+        const EVP_CIPHER *fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        return fetched ? fetched : EVP_aes_256_cbc();
+    }();
+    return cipher;
+}
 
-    QMutexLocker lock(&registry().mutex);
+// One cipher run with PKCS#7 padding over n bytes at in, written to out, which is in itself or
+// does not overlap it, with room for n + AesBlockSize bytes; produced := the bytes written.
+// The run has a context of its own and a copy of the key, so runs of any number of threads go
+// side by side without a lock. One update call over the whole input: split calls would make
+// the library hold a block back and write behind its reading position.
+bool runCipher(bool encrypt, const QByteArray &key, const unsigned char *iv, const unsigned char *in, int n,
+               unsigned char *out, int &produced) {
+    produced = 0;
+    if (key.size() != TMyEncryption::KeySize)
+        return false;
+    if (n == 0)
+        return true;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
     if (!ctx)
         return false;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                          reinterpret_cast<const unsigned char *>(key.constData()),
-                          reinterpret_cast<const unsigned char *>(iv.constData()), encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(ctx.get(), aes256Cbc(), nullptr,
+                          reinterpret_cast<const unsigned char *>(key.constData()), iv, encrypt ? 1 : 0) != 1)
         return false;
-
-    // The output size is known up front (at most one padding block more than the input).
-    out.reserve(in.size() + AesBlockSize);
-    unsigned char buffer[PieceSize + AesBlockSize];
-    int produced = 0;
-    const auto *src = reinterpret_cast<const unsigned char *>(in.constData());
-    for (int pos = 0; pos < in.size(); pos += PieceSize) {
-        const int piece = qMin(PieceSize, in.size() - pos);
-        if (EVP_CipherUpdate(ctx.get(), buffer, &produced, src + pos, piece) != 1)
-            return false;
-        out.append(reinterpret_cast<const char *>(buffer), produced);
-    }
+    int updated = 0;
+    if (EVP_CipherUpdate(ctx.get(), out, &updated, in, n) != 1)
+        return false;
     // Decryption checks and strips the padding here; a wrong key or damaged text fails.
-    if (EVP_CipherFinal_ex(ctx.get(), buffer, &produced) != 1)
+    int finished = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out + updated, &finished) != 1)
         return false;
-    out.append(reinterpret_cast<const char *>(buffer), produced);
+    produced = updated + finished;
     return true;
+}
+
+// Makes room for size bytes without giving back capacity: the buffer is reserved, so shrinking
+// it later keeps its memory, and it only grows (geometrically) when a larger message comes.
+unsigned char *sizedBuffer(QByteArray &buffer, int size) {
+    if (buffer.capacity() < size)
+        buffer.reserve(qMax(size, int(qMin<qint64>(qint64(buffer.capacity()) * 2, INT_MAX - 64))));
+    buffer.resize(size);
+    return reinterpret_cast<unsigned char *>(buffer.data());
+}
+
+// Each thread seals and opens its messages through one buffer of its own, which then changes
+// places with the caller's: a steady stream of messages of one size costs no allocation and no
+// page faults after the first.
+QByteArray &threadScratch() {
+    thread_local QByteArray scratch;
+    return scratch;
+}
+
+// After a run: a scratch buffer grown by one unusually large message is let go rather than
+// kept for the life of the thread.
+constexpr int MaxKeptScratch = 64 * 1024 * 1024;
+void trimScratch() {
+    QByteArray &scratch = threadScratch();
+    if (scratch.capacity() > MaxKeptScratch)
+        scratch = QByteArray();
+}
+
+bool aesRun(bool encrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &in, QByteArray &out) {
+    // in may be out itself: hold on to its bytes before out changes. Emptied, out keeps its
+    // capacity for the result.
+    const QByteArray source = in;
+    out.resize(0);
+    if (key.size() != TMyEncryption::KeySize || iv.size() != TMyEncryption::IvSize)
+        return false;
+    if (source.isEmpty())
+        return true;
+    const int n = source.size();
+    unsigned char *buffer = sizedBuffer(out, n + AesBlockSize);
+    int produced = 0;
+    const bool ok = runCipher(encrypt, key, reinterpret_cast<const unsigned char *>(iv.constData()),
+                              reinterpret_cast<const unsigned char *>(source.constData()), n, buffer, produced);
+    out.resize(produced);
+    return ok;
 }
 
 } // namespace
@@ -117,41 +166,50 @@ bool TMyEncryption::removeOpenSSLKey(unsigned int handle) {
 }
 
 bool TMyEncryption::encryptData(unsigned int handle, QByteArray &data) {
-    // Held from the lookup to the end, so the key cannot be removed half-way.
-    QMutexLocker lock(&registry().mutex);
+    // The registry's lock covers the lookup only; the run works on a copy of the key, which a
+    // removal meanwhile does not touch.
     QByteArray key;
     if (!getOpenSSLKey(handle, key))
         return false;
-    QByteArray iv(IvSize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), IvSize) != 1)
+    unsigned char iv[IvSize];
+    if (RAND_bytes(iv, IvSize) != 1)
         return false;
-    QByteArray cipher;
-    if (!aesEncryptData(key, iv, data, cipher))
+    const int n = data.size();
+    if (n > INT_MAX - HeaderSize - AesBlockSize)
         return false;
-
-    QByteArray envelope(TagSize, '\0');
-    qToLittleEndian<qint32>(EnvelopeTag, envelope.data());
-    envelope.reserve(HeaderSize + cipher.size());
-    envelope.append(iv);
-    envelope.append(cipher);
-    data = envelope;
+    QByteArray &envelope = threadScratch();
+    unsigned char *out = sizedBuffer(envelope, HeaderSize + n + AesBlockSize);
+    qToLittleEndian<qint32>(EnvelopeTag, out);
+    std::memcpy(out + TagSize, iv, IvSize);
+    int produced = 0;
+    if (!runCipher(true, key, iv, reinterpret_cast<const unsigned char *>(data.constData()), n, out + HeaderSize,
+                   produced))
+        return false;
+    envelope.resize(HeaderSize + produced);
+    // The caller's buffer becomes this thread's scratch for the next run.
+    data.swap(envelope);
+    trimScratch();
     return true;
 }
 
 bool TMyEncryption::decryptData(unsigned int handle, QByteArray &data) {
-    QMutexLocker lock(&registry().mutex);
     QByteArray key;
     if (!getOpenSSLKey(handle, key))
         return false;
     // The tag is not compared with 70250: peers and stored files are accepted whatever it holds.
     if (data.size() <= HeaderSize)
         return false;
-    const QByteArray iv = data.mid(TagSize, IvSize);
-    const QByteArray cipher = data.mid(HeaderSize);
-    QByteArray plain;
-    if (!aesDecryptData(key, iv, cipher, plain))
+    const auto *envelope = reinterpret_cast<const unsigned char *>(data.constData());
+    const int n = data.size() - HeaderSize;
+    QByteArray &plain = threadScratch();
+    unsigned char *out = sizedBuffer(plain, n + AesBlockSize);
+    int produced = 0;
+    if (!runCipher(false, key, envelope + TagSize, envelope + HeaderSize, n, out, produced))
         return false;
-    data = plain;
+    plain.resize(produced);
+    // The caller's buffer becomes this thread's scratch for the next run.
+    data.swap(plain);
+    trimScratch();
     return true;
 }
 
@@ -175,12 +233,12 @@ bool TMyEncryption::decryptStrUtf16(unsigned int handle, const QByteArray &envel
 
 bool TMyEncryption::aesEncryptData(const QByteArray &key, const QByteArray &iv, const QByteArray &in,
                                    QByteArray &out) {
-    return runCipher(true, key, iv, in, out);
+    return aesRun(true, key, iv, in, out);
 }
 
 bool TMyEncryption::aesDecryptData(const QByteArray &key, const QByteArray &iv, const QByteArray &in,
                                    QByteArray &out) {
-    return runCipher(false, key, iv, in, out);
+    return aesRun(false, key, iv, in, out);
 }
 
 QByteArray TMyEncryption::storeKeyFromSetting(const QString &setting) {

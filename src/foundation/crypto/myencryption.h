@@ -12,8 +12,10 @@
 // There is no authentication tag: a wrong key is only caught by the padding check.
 //
 // All members are static and may be called from any thread. One process-wide recursive
-// lock guards the key registry and is held for the length of every cipher run, so
-// cipher runs of all threads follow one another. Nothing here throws or logs.
+// lock guards the key registry and is held only to look a key up; a cipher run works on a
+// copy of the key with a cipher context of its own, so runs of different threads go side by
+// side. The envelope operations seal and open into a buffer each thread keeps and reuses.
+// Nothing here throws or logs.
 class TMyEncryption {
 public:
     // Registers a copy of key under a new random non-zero handle. Any length is

@@ -7,14 +7,20 @@
 #include <QMutexLocker>
 #include <QSslSocket>
 
+#include <climits>
+#include <cstring>
+
 namespace {
 
 // Longest single sleep of any wait, so stop and interruption requests are seen quickly.
 constexpr int WaitStepMs = 20;
 constexpr int ReadWaitStepMs = 100;
-// Taken bytes below this are left in place: moving the rest down would cost more than the
-// space it frees.
-constexpr qint64 InputCompactMin = 64 * 1024;
+// An emptied input buffer keeps its memory for the next bytes unless a burst made it larger
+// than this.
+constexpr qint64 InputKeptCapacity = 16 * 1024 * 1024;
+// What a read takes when the system reports nothing: it finds the peer's close, or bytes that
+// came meanwhile.
+constexpr qint64 ProbeBytes = 4096;
 
 TByteOrder orderOf(bool swap) {
     return swap ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
@@ -68,7 +74,7 @@ bool TMySocketBase::waitForEncrypted(int ms) {
     for (;;) {
         if (fEncrypted)
             return true;
-        if (waitMustEnd() || fPeerClosed)
+        if (waitMustEnd() || fPeerClosed || deadlinePassed())
             return false;
         if (ms > 0 && timer.elapsed() >= ms)
             return false;
@@ -81,7 +87,26 @@ bool TMySocketBase::writeData(QByteArray data) {
     // thread: the close shows on the next read, the same for every reader and writer.
     if (fStopped || !fConnected)
         return false;
-    return postToHelper("writeData", &data);
+    if (pendingOutput() > fMaxOutputSize) {
+        // The peer leaves our answers unread: holding more of them would grow without end.
+        stopSocket(true);
+        return false;
+    }
+    QMutexLocker lock(&fHelperLock);
+    if (!fInvokeHelper || fHelperClosed)
+        return false;
+    if (data.isEmpty())
+        return true;
+    fQueuedOutput += data.size();
+    if (fBatchOpen) {
+        fOutputBatches.last().append(data);
+        return true;
+    }
+    // One queued call per batch, not per write: a burst of small writes costs one wake-up of
+    // the socket thread.
+    fOutputBatches.append(data);
+    fBatchOpen = true;
+    return QMetaObject::invokeMethod(fInvokeHelper, "drainOutput", Qt::QueuedConnection);
 }
 
 bool TMySocketBase::writeInt32(int value, bool swap) {
@@ -101,10 +126,26 @@ void TMySocketBase::flush() {
         postToHelper("flush");
 }
 
+qint64 TMySocketBase::readLimitMs(qint64 length) const {
+    return 2 * qint64(fReadTimeout) + length * 1000 / MinReadRate;
+}
+
+namespace {
+// out sized to length bytes, in its own memory when that has room.
+char *sizedOutput(QByteArray &out, qint64 length) {
+    if (!out.isDetached() || out.capacity() < length) {
+        out = QByteArray();
+        out.reserve(int(length));
+    }
+    out.resize(int(length));
+    return out.data();
+}
+} // namespace
+
 bool TMySocketBase::readData(qint64 length, QByteArray &out) {
     if (fStopped || !fConnected)
         return false;
-    out.clear();
+    out.resize(0);
     if (length < 0)
         return false;
     if (length == 0)
@@ -117,11 +158,21 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
 
     qint64 largest;
     qint64 lastGrowth;
+    qint64 started;
     {
         QMutexLocker lock(&fInputLock);
         largest = fInput.size() - fInputPos;
-        lastGrowth = fClock.elapsed();
+        started = lastGrowth = fClock.elapsed();
     }
+    const qint64 limit = started + readLimitMs(length);
+    // Whatever ends the wait, the socket reads ahead by its usual measure again.
+    struct TWanted {
+        TMySocketBase &socket;
+        ~TWanted() {
+            QMutexLocker lock(&socket.fInputLock);
+            socket.fWanted = 0;
+        }
+    } wanted{*this};
     for (;;) {
         // The close flag is read before the buffer: the socket thread appends the
         // peer's last bytes before it sets the flag, so a close seen here means the
@@ -134,11 +185,15 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             now = fClock.elapsed();
             size = fInput.size() - fInputPos;
             if (size >= length) {
-                out = fInput.mid(int(fInputPos), int(length));
+                std::memcpy(sizedOutput(out, length), fInput.constData() + fInputPos, size_t(length));
                 fInputPos += length;
-                compactInput();
+                inputTaken();
+                pullInput();
                 return true;
             }
+            // Signalled only once this much is there; read ahead for it however far it is.
+            fWanted = length;
+            pullInput();
         }
         if (closed) {
             stopSocket(true);
@@ -150,7 +205,9 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             largest = size;
             lastGrowth = now;
         }
-        if (now - lastGrowth >= fReadTimeout) {
+        // No growth for a read time-out, a read that trickles on past its limit, or the
+        // exchange's deadline: the peer is not answering as a working peer would.
+        if (now - lastGrowth >= fReadTimeout || now >= limit || deadlinePassed()) {
             stopSocket(true);
             requestInterruption();
             return false;
@@ -186,12 +243,15 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
             QMutexLocker lock(&fInputLock);
             if (fInput.size() > fInputPos)
                 return true;
+            pullInput();
         }
         if (closed) {
             // Nothing left and nothing more can come.
             stopSocket(true);
             return false;
         }
+        if (deadlinePassed())
+            return false;
         if (ms > 0 && timer.elapsed() >= ms)
             return false;
         fDataReady.tryAcquire(1, 10);
@@ -220,6 +280,26 @@ QByteArray TMySocketBase::realCertificate() {
 
 void TMySocketBase::myTerminate() {
     stopSocket(false);
+}
+
+void TMySocketBase::setExchangeDeadline(qint64 ms) {
+    // 0 means none; a deadline that falls on 0 of the clock is moved by a millisecond.
+    fDeadline = ms > 0 ? qMax<qint64>(fClock.elapsed() + ms, 1) : 0;
+}
+
+qint64 TMySocketBase::exchangeTimeLeft() const {
+    const qint64 deadline = fDeadline;
+    if (deadline == 0)
+        return -1;
+    return qMax<qint64>(deadline - fClock.elapsed(), 0);
+}
+
+bool TMySocketBase::deadlinePassed() {
+    const qint64 deadline = fDeadline;
+    if (deadline == 0 || fClock.elapsed() < deadline)
+        return false;
+    stopSocket(true);
+    return true;
 }
 
 bool TMySocketBase::runPostedCallsBeforeClose() {
@@ -271,11 +351,13 @@ void TMySocketBase::internalDoHandshake() {}
 void TMySocketBase::internalFlush() {}
 
 void TMySocketBase::readyReadHandler() {
-    if (fSslSocket) {
-        const QByteArray bytes = fSslSocket->readAll();
-        if (!bytes.isEmpty())
-            appendInput(bytes);
-    }
+    takeSocketInput(false);
+}
+
+void TMySocketBase::peerClosedAfterRead() {
+    // Everything the peer sent has been read: no disconnected signal comes for a socket
+    // that reads straight from the system, so the close is marked here.
+    fPeerClosed = true;
     signalDataReady();
 }
 
@@ -283,11 +365,9 @@ void TMySocketBase::disconnectedHandler() {
     // Runs in the socket thread. The bytes the peer sent before closing stay readable;
     // only readers that need more than that fail, at once. (After a reset nothing is left
     // and the device below may be closed already: asking it would only warn.)
-    if (fSslSocket && fSslSocket->bytesAvailable() > 0) {
-        const QByteArray bytes = fSslSocket->readAll();
-        if (!bytes.isEmpty())
-            appendInput(bytes);
-    }
+    // Everything, whatever the read-ahead: what the socket holds goes with it.
+    if (fSslSocket && fSslSocket->bytesAvailable() > 0)
+        takeSocketInput(true);
     fPeerClosed = true;
     signalDataReady();
 }
@@ -301,46 +381,157 @@ void TMySocketBase::run() {}
 void TMySocketBase::appendInput(const QByteArray &bytes) {
     {
         QMutexLocker lock(&fInputLock);
-        if (fInput.size() - fInputPos + qint64(bytes.size()) <= fMaxInputSize) {
-            fInput.append(bytes);
-        } else {
+        if (fInput.size() - fInputPos + qint64(bytes.size()) > fMaxInputSize) {
             lock.unlock();
             // A peer that sends far more than the reader takes is flooding us.
             stopSocket(true);
             return;
         }
+        std::memcpy(inputTail(bytes.size()), bytes.constData(), size_t(bytes.size()));
     }
     signalDataReady();
 }
 
-void TMySocketBase::compactInput() {
-    if (fInputPos == fInput.size()) {
-        fInput.clear();
-        fInputPos = 0;
-    } else if (fInputPos >= InputCompactMin && fInputPos * 2 >= fInput.size()) {
-        fInput.remove(0, int(fInputPos));
+void TMySocketBase::takeSocketInput(bool all) {
+    QSslSocket *socket = fSslSocket;
+    if (!socket)
+        return;
+    // A socket that reads straight from the system learns of the peer's close only from a
+    // read that finds the end: it reads once more when nothing seems to be there.
+    const bool direct = socket->openMode() & QIODevice::Unbuffered;
+    bool grew = false;
+    bool ended = false;
+    for (;;) {
+        QMutexLocker lock(&fInputLock);
+        fPullPosted = false;
+        const qint64 available = socket->bytesAvailable();
+        const qint64 unread = fInput.size() - fInputPos;
+        if (available > 0 && unread + available > fMaxInputSize) {
+            lock.unlock();
+            stopSocket(true);
+            return;
+        }
+        // Read ahead of the readers only so far: the rest waits in the system, which holds
+        // the peer back, and the buffer stays small enough to stay in the caches.
+        const qint64 room = all ? qMax<qint64>(available, 1) : qMax(fReadAhead, fWanted) - unread;
+        if (room <= 0) {
+            fInputHeld = available > 0;
+            break;
+        }
+        if (available <= 0 && !direct) {
+            fInputHeld = false;
+            break;
+        }
+        const qint64 want = available > 0 ? qMin(available, room) : qMin<qint64>(room, ProbeBytes);
+        const qint64 got = socket->read(inputTail(want), want);
+        fInput.resize(fInput.size() - int(want - qMax<qint64>(got, 0)));
+        fInputHeld = available > 0 && got < available;
+        grew = grew || got > 0;
+        if (got < 0 || (direct && socket->state() != QAbstractSocket::ConnectedState)) {
+            ended = true;
+            break;
+        }
+        if (got == 0 || available <= 0)
+            break;
+    }
+    if (ended)
+        peerClosedAfterRead();
+    else if (grew)
+        signalDataReady();
+}
+
+void TMySocketBase::pullInput() {
+    // A reader wants bytes the socket still holds: post one read to the socket thread.
+    if (!fInputHeld || fPullPosted)
+        return;
+    QMutexLocker lock(&fHelperLock);
+    if (!fInvokeHelper || fHelperClosed)
+        return;
+    fPullPosted = true;
+    QMetaObject::invokeMethod(fInvokeHelper, "pullInput", Qt::QueuedConnection);
+}
+
+char *TMySocketBase::inputTail(qint64 n) {
+    const qint64 unread = fInput.size() - fInputPos;
+    if (fInputPos > 0 && fInputPos >= unread && fInput.capacity() - fInput.size() < n) {
+        // Most of the buffer has been read: move the rest to the front instead of growing.
+        std::memmove(fInput.data(), fInput.constData() + fInputPos, size_t(unread));
+        fInput.resize(int(unread));
         fInputPos = 0;
     }
+    const qint64 needed = fInput.size() + n;
+    if (fInput.capacity() < needed)
+        fInput.reserve(int(qMax(needed, qMin<qint64>(2 * qint64(fInput.capacity()), INT_MAX - 64))));
+    const int end = fInput.size();
+    fInput.resize(int(needed));
+    return fInput.data() + end;
+}
+
+void TMySocketBase::inputTaken() {
+    if (fInputPos < fInput.size())
+        return;
+    fInputPos = 0;
+    if (fInput.capacity() > InputKeptCapacity)
+        fInput = QByteArray();
+    else
+        fInput.resize(0); // reserved: the memory stays
+}
+
+void TMySocketBase::noteSocketBacklog() {
+    if (fSslSocket)
+        fSocketBacklog = fSslSocket->bytesToWrite() + fSslSocket->encryptedBytesToWrite();
 }
 
 void TMySocketBase::signalDataReady() {
+    {
+        // A reader waiting for a long block is woken when it is complete, not for every
+        // piece (it still looks every ReadWaitStepMs, for its time-outs).
+        QMutexLocker lock(&fInputLock);
+        if (fWanted > 0 && fInput.size() - fInputPos < fWanted && !fPeerClosed && !fStopped)
+            return;
+    }
     // At most one permit: it only says "look again".
     if (fDataReady.available() == 0)
         fDataReady.release();
 }
 
-bool TMySocketBase::postToHelper(const char *slot, const QByteArray *data) {
+bool TMySocketBase::postToHelper(const char *slot) {
     QMutexLocker lock(&fHelperLock);
     if (!fInvokeHelper || fHelperClosed)
         return false;
-    if (data)
-        return QMetaObject::invokeMethod(fInvokeHelper, slot, Qt::QueuedConnection, Q_ARG(QByteArray, *data));
+    fBatchOpen = false;
     return QMetaObject::invokeMethod(fInvokeHelper, slot, Qt::QueuedConnection);
+}
+
+void TMySocketBase::drainOutput() {
+    QByteArray batch;
+    {
+        QMutexLocker lock(&fHelperLock);
+        if (fOutputBatches.isEmpty())
+            return;
+        batch = fOutputBatches.takeFirst();
+        if (fOutputBatches.isEmpty())
+            fBatchOpen = false;
+    }
+    if (takesPostedCalls())
+        internalWriteData(batch);
+    fQueuedOutput -= batch.size();
+    noteSocketBacklog();
 }
 
 void TInvokeHelperSocketBase::writeData(QByteArray aData) {
     if (fSocket && fSocket->takesPostedCalls())
         fSocket->internalWriteData(aData);
+}
+
+void TInvokeHelperSocketBase::drainOutput() {
+    if (fSocket)
+        fSocket->drainOutput();
+}
+
+void TInvokeHelperSocketBase::pullInput() {
+    if (fSocket && fSocket->takesPostedCalls())
+        fSocket->takeSocketInput(false);
 }
 
 void TInvokeHelperSocketBase::doHandshake() {

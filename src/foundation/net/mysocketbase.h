@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -34,6 +35,17 @@ class TInvokeHelperSocketBase;
 // written just before the socket is let go. The socket thread hands them to the socket
 // and waits for them to leave, at most fStopFlushTimeout ms. A stop for a failure or
 // after the peer's close does not wait.
+//
+// Both directions are bounded. Received bytes wait in one buffer that grows geometrically
+// and is reused; unread bytes beyond fMaxInputSize stop the socket (a flood). Written bytes
+// are gathered in order and handed to the socket thread in batches; a write that finds more
+// than fMaxOutputSize bytes still waiting to leave (a peer that does not read what it asks
+// for) is refused and stops the socket.
+//
+// Reads have an overall limit besides the read time-out: one read may take at most two read
+// time-outs plus its length at MinReadRate, however slowly the bytes trickle in. An exchange
+// whose whole length must be bounded (a channel opening) sets a deadline on top
+// (setExchangeDeadline): every read and wait fails once it has passed.
 class TMySocketBase : public QThread {
     Q_OBJECT
 public:
@@ -64,11 +76,16 @@ public:
     // Posts a flush of the socket (which also takes in bytes already arrived).
     virtual void flush();
     // Takes exactly length bytes from the front of the input buffer, waiting up to
-    // fReadTimeout ms without the buffer growing. On failure out is empty and the
-    // buffer untouched. A time-out, a close by the peer that leaves too few bytes, or
-    // a length the buffer bound can never hold stops the socket. A stop request to the
-    // calling thread ends the wait too, leaving the socket and its buffer as they are.
+    // fReadTimeout ms without the buffer growing, and at most readLimitMs(length) in all.
+    // On failure out is empty and the buffer untouched. A time-out, a passed deadline, a
+    // close by the peer that leaves too few bytes, or a length the buffer bound can never
+    // hold stops the socket. A stop request to the calling thread ends the wait too,
+    // leaving the socket and its buffer as they are. out's memory is reused when it has
+    // room, so a reader that keeps its buffer reads large blocks without new allocations.
     bool readData(qint64 length, QByteArray &out);
+    // The longest one read of length bytes may take in all: a read time-out for the first
+    // bytes to come, another for the rest, and the time the bytes need at MinReadRate.
+    qint64 readLimitMs(qint64 length) const;
     // readData of 4 or 8 bytes, little-endian when swap is false. value is unchanged
     // on failure.
     bool readInt32(int &value, bool swap);
@@ -87,6 +104,16 @@ public:
     // Sets fStopped (once) and ends the socket thread's event loop; bytes written before
     // still go out.
     void myTerminate();
+    // From now on every read, data check and TLS wait fails once ms have passed, and the
+    // socket then stops as failed. A later call replaces the deadline; ms <= 0 clears it.
+    // Any thread; the exchange that sets it clears it when its bounded part is over.
+    void setExchangeDeadline(qint64 ms);
+    void clearExchangeDeadline() { setExchangeDeadline(0); }
+    // Milliseconds left before the deadline; -1 when none is set (0 once it has passed).
+    qint64 exchangeTimeLeft() const;
+    // Bytes written and not yet taken by the system: gathered for the socket thread or
+    // held by the socket.
+    qint64 pendingOutput() const { return fQueuedOutput + fSocketBacklog; }
     // True once the peer's close has been seen by the socket thread.
     bool peerClosed() const { return fPeerClosed; }
     // True once the socket stopped for a failure rather than on request: a read
@@ -106,6 +133,13 @@ public:
     // Bound of the input buffer: two of the largest frames or items a peer may send,
     // so a reader that lags a little never trips it while a flood does.
     static constexpr qint64 DefaultMaxInputSize = 2 * PeerBounds::MaxBlock;
+    // Bound of what may wait to leave when a write comes. A write is always taken when less
+    // is waiting, so a message of any size the protocols allow goes out; only a peer that
+    // leaves this much unread (while it keeps asking for answers) ends the conversation.
+    static constexpr qint64 DefaultMaxOutputSize = PeerBounds::MaxPendingOutput;
+    static constexpr qint64 DefaultReadAhead = 1024 * 1024;
+    // The slowest rate a read waits for, in bytes per second (see readLimitMs).
+    static constexpr qint64 MinReadRate = 1024;
     // Longest time a stop on request spends getting written bytes onto the wire: long
     // enough for a few last small messages, short enough for a window that deletes a
     // socket whose peer has stopped reading.
@@ -115,6 +149,8 @@ public:
     // --- Called by the socket thread (through the invoke object or signals) ---
     // True when the socket accepted at least one byte (then flushed at once).
     virtual bool internalWriteData(QByteArray &data);
+    // Writes the oldest batch of gathered bytes (internalWriteData).
+    void drainOutput();
     virtual void internalDoHandshake();
     virtual void internalFlush();
     // True when a posted call may still run: always, unless the socket failed. Calls
@@ -135,14 +171,35 @@ protected:
     // Appends received bytes under fInputLock and wakes a reader; stops the socket
     // when the unread bytes would grow past fMaxInputSize. Socket thread only.
     void appendInput(const QByteArray &bytes);
-    // Under fInputLock: drops the bytes readers have taken once they are at least half
-    // the buffer, so a run of small reads moves each byte about once instead of moving
-    // the whole rest on every read.
-    void compactInput();
+public:
+    // Reads what fSslSocket holds straight into the input buffer, with the flood check of
+    // appendInput, up to fReadAhead bytes (or what a waiting reader needs) unread; all: every
+    // byte. Socket thread only.
+    void takeSocketInput(bool all);
+
+protected:
+    // Under fInputLock, by a reader that took or wants bytes: when the socket thread left bytes
+    // in the socket at its read-ahead, posts it one more read.
+    void pullInput();
+    // A read found the end of what the peer sent: handled as its close. Socket thread only.
+    void peerClosedAfterRead();
+    // Under fInputLock: room for n more bytes at the end of the unread ones. Taken bytes are
+    // dropped (by moving the unread ones down) when they are at least as many as the unread
+    // ones; otherwise the buffer grows geometrically. The buffer's size then includes the
+    // n bytes; the result is where they go (a caller that writes fewer shrinks it again).
+    char *inputTail(qint64 n);
+    // Under fInputLock, after a read: an emptied buffer starts again at its front, keeping
+    // its memory unless a burst made it unusually large.
+    void inputTaken();
+    // The socket thread's record of what the socket still holds to write.
+    void noteSocketBacklog();
     // Wakes one reader, keeping at most one permit in fDataReady.
     void signalDataReady();
-    // Posts a call of the invoke object's slot (queued), under fHelperLock.
-    bool postToHelper(const char *slot, const QByteArray *data = nullptr);
+    // Posts a call of the invoke object's slot (queued), under fHelperLock. It also closes
+    // the batch of gathered bytes, so writes after the call go out after it.
+    bool postToHelper(const char *slot);
+    // Fails (and stops the socket) when the deadline has passed.
+    bool deadlinePassed();
     // True when a wait of the calling thread must end now.
     bool waitMustEnd() const;
     // Sets fStopped once, ends the event loop and wakes readers; failed marks why.
@@ -170,6 +227,10 @@ public:
     int fReadTimeout = DefaultReadTimeout;
     int fConnectTimeout = DefaultConnectTimeout;
     qint64 fMaxInputSize = DefaultMaxInputSize;
+    // How far the socket thread reads ahead of the readers; beyond it, received bytes wait in
+    // the socket (and the system holds the peer back) until a reader takes some.
+    qint64 fReadAhead = DefaultReadAhead;
+    qint64 fMaxOutputSize = DefaultMaxOutputSize;
     int fStopFlushTimeout = DefaultStopFlushTimeout;
 
 protected:
@@ -177,10 +238,21 @@ protected:
     // under fInputLock.
     QByteArray fInput;
     qint64 fInputPos = 0;
+    qint64 fWanted = 0;       // the length a reader waits for; 0 none (under fInputLock)
+    bool fInputHeld = false;  // the socket holds bytes not read for the read-ahead (socket thread, under fInputLock)
+    bool fPullPosted = false; // a read is posted to the socket thread (under fInputLock)
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
     QMutex fHelperLock;         // guards fInvokeHelper against its deletion at the end of run
     bool fHelperClosed = false; // under fHelperLock: no more posts, the socket is closing
+    // Written bytes not yet handed to the socket, in batches (under fHelperLock). Each batch
+    // has one posted drain; a posted handshake or flush closes the open batch, so bytes
+    // written after it leave after it.
+    QList<QByteArray> fOutputBatches;
+    bool fBatchOpen = false;
+    std::atomic<qint64> fQueuedOutput{0};  // bytes in fOutputBatches
+    std::atomic<qint64> fSocketBacklog{0}; // bytes the socket held after its last write
+    std::atomic<qint64> fDeadline{0};      // fClock time of the exchange deadline; 0 none
 };
 
 // Lives in the socket thread while it runs; its slots are the targets of the queued
@@ -192,6 +264,10 @@ public:
 
 public slots:
     void writeData(QByteArray aData);
+    // Writes the oldest batch of bytes the socket gathered.
+    void drainOutput();
+    // Reads on from the socket for a reader (see TMySocketBase::pullInput).
+    void pullInput();
     void doHandshake();
     void flush();
 

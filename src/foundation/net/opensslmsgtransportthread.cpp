@@ -122,6 +122,9 @@ void TOpenSSLMsgTransportThread::converse() {
         fail();
         return;
     }
+    // The channel is open. A deadline its opening set on the socket ends here: from now on
+    // the peer's turns wait under the read rules alone (a login may wait for its user).
+    fSocketThread.clearExchangeDeadline();
     fLastDataTime = TTickCount::getTickCount();
     fReady = true;
 

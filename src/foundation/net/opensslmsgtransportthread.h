@@ -20,6 +20,10 @@ class TWireSource;
 //   version   int32 70250 from each side (the client writes first)
 //   turn      int32 command: 10 DATA, 20 NOTHING, 30 BYE
 //   DATA      per item: int64 length (> 0) and the item bytes; then int64 0
+// A deadline the socket's user set for the opening (TMySocketBase::setExchangeDeadline)
+// covers TLS and the version exchange; once the channel is ready it is cleared, and the
+// turns wait under the socket's read rules alone. A peer that floods turns and never reads
+// ours is ended by the socket's output bound (ErrReadWrite).
 class TOpenSSLMsgTransportThread : public QThread {
 public:
     enum Command { CmdData = 10, CmdNothing = 20, CmdBye = 30 };

@@ -16,6 +16,11 @@ inline constexpr qint64 MaxBlock = 104857600;
 // a host screen, a tile or a cursor.
 inline constexpr qint64 MaxPixelBytes = qint64(512) * 1024 * 1024;
 
+// Most bytes a conversation may leave waiting to go out to a peer when it writes more: a
+// peer that asks for answers and never reads them ends the conversation here instead of
+// growing our memory without end.
+inline constexpr qint64 MaxPendingOutput = 16 * 1024 * 1024;
+
 // Largest reply to a plain hello (ID relay replies and address lists, the ID-state and
 // sync-server version answers).
 inline constexpr qint64 MaxHelloReply = 1048576;

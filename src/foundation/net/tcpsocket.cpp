@@ -8,8 +8,8 @@
 #include <openssl/crypto.h>
 
 namespace {
-// How often the socket thread looks at stop and interruption requests.
-constexpr int WatchIntervalMs = 20;
+// How often a connect wait looks at its time limit and at stop requests.
+constexpr int ConnectWatchMs = 20;
 } // namespace
 
 TTCPSocket::TTCPSocket(QObject *parent) : TMySocketBase(parent) {}
@@ -37,10 +37,17 @@ void TTCPSocket::run() {
     connect(socket, &QSslSocket::encrypted, this, &TTCPSocket::encryptedHandler, Qt::DirectConnection);
     connect(socket, &QSslSocket::disconnected, this, &TMySocketBase::disconnectedHandler,
             Qt::DirectConnection);
+    // What the socket still holds to write bounds what writers may add (see writeData).
+    connect(socket, &QSslSocket::bytesWritten, this, [this] { noteSocketBacklog(); }, Qt::DirectConnection);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] { noteSocketBacklog(); },
+            Qt::DirectConnection);
 
     // The protocols exchange many small messages and wait for answers.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->connectToHost(fHost, fPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // TLS needs the socket's own buffering; a plain channel may read straight from the system.
+    socket->connectToHost(fHost, fPort,
+                          fDirectReads ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadWrite,
+                          QAbstractSocket::AnyIPProtocol);
 
     if (waitForConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -48,16 +55,15 @@ void TTCPSocket::run() {
         // Bytes may have come with the connection, before the loop runs.
         readyReadHandler();
 
-        QTimer watch;
-        watch.setInterval(WatchIntervalMs);
-        connect(&watch, &QTimer::timeout, [this] {
+        // Every stop ends the loop itself (quit or exit), so an idle socket sleeps until its
+        // peer or its user does something. A stop that came before the loop ran would be lost
+        // (exec starts afresh): the loop looks once more as soon as it runs.
+        QTimer::singleShot(0, socket, [this] {
             if (fStopped || isInterruptionRequested())
                 quit();
         });
-        watch.start();
         if (!fStopped && !isInterruptionRequested())
             exec();
-        watch.stop();
 
         if (runPostedCallsBeforeClose())
             waitUntilWritten();
@@ -92,7 +98,7 @@ bool TTCPSocket::waitForConnection() {
     connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
     QTimer watch;
-    watch.setInterval(WatchIntervalMs);
+    watch.setInterval(ConnectWatchMs);
     connect(&watch, &QTimer::timeout, [&] {
         if (fStopped || isInterruptionRequested() || timer.elapsed() >= fConnectTimeout)
             loop.quit();
@@ -135,7 +141,7 @@ void TTCPSocket::waitUntilWritten() {
         const qint64 left = fStopFlushTimeout - timer.elapsed();
         if (left <= 0)
             break;
-        socket->waitForBytesWritten(int(qMin<qint64>(left, WatchIntervalMs)));
+        socket->waitForBytesWritten(int(qMin<qint64>(left, ConnectWatchMs)));
     }
     // What the peer sent after the last read (a TLS session ticket, say) would turn the
     // close into a reset and lose the written tail on its way: take it in first.

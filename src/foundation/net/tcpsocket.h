@@ -27,6 +27,11 @@ public:
     // 0 automatic, 1 client, 2 server. Only the client role is built: nothing in the
     // program accepts connections, so automatic means client; with 2 no handshake starts.
     int fTlsRole = 0;
+    // Received bytes go from the system straight into the input buffer, with no copy kept by
+    // the socket on the way: for channels that never start TLS (set before start()). A socket
+    // that gathers its bytes first would take and give back memory for every burst, which
+    // costs more than the copying itself on a stream of screen updates.
+    bool fDirectReads = false;
 
     // Why the connect failed, once waitConnected has returned false: a
     // QAbstractSocket::SocketError, SocketTimeoutError when fConnectTimeout passed without an

@@ -71,7 +71,8 @@ bool TWireReader::readInt64(qint64 &value) {
 }
 
 bool TWireReader::checkedBlock(qint64 length, qint64 minLength, qint64 maxLength, QByteArray &out) {
-    out.clear();
+    // Emptied, not freed: a caller that keeps its buffer reads the next block into it.
+    out.resize(0);
     if (length < minLength || length > maxLength || length < 0 || length > PeerBounds::MaxBlock)
         return fail(Failure::BadLength);
     if (!fSource.take(length, out))
@@ -85,7 +86,7 @@ bool TWireReader::readBlock(qint64 length, QByteArray &out) {
 
 bool TWireReader::readBlock32(QByteArray &out, qint64 minLength, qint64 maxLength) {
     qint32 length = 0;
-    out.clear();
+    out.resize(0);
     if (!readInt32(length))
         return false;
     return checkedBlock(length, minLength, maxLength, out);
@@ -93,7 +94,7 @@ bool TWireReader::readBlock32(QByteArray &out, qint64 minLength, qint64 maxLengt
 
 bool TWireReader::readBlock64(QByteArray &out, qint64 minLength, qint64 maxLength) {
     qint64 length = 0;
-    out.clear();
+    out.resize(0);
     if (!readInt64(length))
         return false;
     return checkedBlock(length, minLength, maxLength, out);

@@ -29,6 +29,11 @@ bool TMyZLibCompressor::gzipCompress(const QByteArray &in, QByteArray &out, int 
 
 bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qint64 maxOutputSize,
                                        qint64 expectedSize) {
+    // out's own memory is reused when it is not the input and not shared: a caller that
+    // keeps its buffer inflates blocks of a steady size without new allocations.
+    QByteArray buffer;
+    if (&out != &in && out.isDetached())
+        buffer.swap(out);
     out.clear();
     if (in.isEmpty() || maxOutputSize <= 0)
         return false;
@@ -43,10 +48,13 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
     // The buffer may grow to limit + 1 bytes: producing that extra byte is how a stream that
     // goes beyond the limit is told apart from one that ends exactly at it.
     const qint64 capacityCap = limit + 1;
-    QByteArray buffer;
     // One byte beyond the expected size lets a stream of exactly that size end without regrowing.
-    const qint64 startSize = std::max({qint64(in.size()), MinimumStartSize, expectedSize + 1});
-    buffer.resize(static_cast<int>(std::min(startSize, capacityCap)));
+    const qint64 startSize =
+        std::min(std::max({qint64(in.size()), MinimumStartSize, expectedSize + 1}), capacityCap);
+    // Reserved, so the final resize below keeps the memory for the next call.
+    if (buffer.capacity() < startSize)
+        buffer.reserve(static_cast<int>(startSize));
+    buffer.resize(static_cast<int>(std::min<qint64>(std::max<qint64>(startSize, buffer.capacity()), capacityCap)));
     qint64 produced = 0;
     bool ok = false;
     for (;;) {

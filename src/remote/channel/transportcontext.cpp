@@ -34,7 +34,7 @@ bool callerInterrupted() {
 
 TTransportContext::TTransportContext() {
     fSocket = new TTCPSocket;
-    fSocket->fReadTimeout = fTimeouts.read;
+    applySocketSettings();
 }
 
 // Deleting the socket still sends what was written just before (a verdict of 0, a
@@ -47,7 +47,31 @@ TTransportContext::~TTransportContext() {
 void TTransportContext::reCreateSocket() {
     delete fSocket;
     fSocket = new TTCPSocket;
+    applySocketSettings();
+}
+
+void TTransportContext::applySocketSettings() {
     fSocket->fReadTimeout = fTimeouts.read;
+    fSocket->fMaxOutputSize = fTimeouts.pendingOutput;
+    // Only the login channel starts TLS on its socket.
+    fSocket->fDirectReads = fMode == TChannelMode::Screen || fMode == TChannelMode::Command;
+    // A socket that replaces another one mid-opening inherits what is left of the deadline.
+    if (fOpeningDeadline.isForever())
+        fSocket->clearExchangeDeadline();
+    else
+        fSocket->setExchangeDeadline(qMax<qint64>(fOpeningDeadline.remainingTime(), 1));
+}
+
+void TTransportContext::endOpening() {
+    fOpeningDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    if (fSocket)
+        fSocket->clearExchangeDeadline();
+}
+
+int TTransportContext::openingTimeLeft(int ms) const {
+    if (fOpeningDeadline.isForever())
+        return ms;
+    return int(qBound<qint64>(1, fOpeningDeadline.remainingTime(), ms));
 }
 
 // --- Route decisions ---
@@ -100,11 +124,13 @@ bool TTransportContext::connectSocket(TTransportContext &context, const QString 
         context.fFailure.port = port;
         return false;
     }
+    // No connect may outlast the opening.
+    timeoutMs = context.openingTimeLeft(timeoutMs);
     TTCPSocket *socket = context.fSocket;
     socket->fHost = host;
     socket->fPort = quint16(port);
     socket->fConnectTimeout = timeoutMs;
-    socket->fReadTimeout = context.fTimeouts.read;
+    context.applySocketSettings();
     socket->start();
     // The socket gives up at its own deadline and keeps the reason; the margin only covers
     // the moment between our start and its.
@@ -126,6 +152,12 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
     }
     TConnection &connection = *context.fConnection;
     context.fFailure = TChannelFailure();
+    // However the peers answer (a relay that sends a byte a second, a host that proves its
+    // key slowly), the opening ends by this deadline. It stays on the channel's socket after
+    // a successful opening until the channel's user ends it (endOpening) once its own first
+    // exchange is done.
+    context.fOpeningDeadline.setRemainingTime(context.fTimeouts.opening);
+    context.applySocketSettings();
 
     QString host;
     int port = 0;

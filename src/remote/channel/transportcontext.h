@@ -5,6 +5,7 @@
 #include "remote/channel/idrelay.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -43,8 +44,14 @@ public:
     // On a failed proof the caller (makeConnection) clears fSessionKeyHandle.
     static bool authConnection(TTransportContext &context);
     // Stops and deletes fSocket and puts a new, unstarted socket in its place (with this
-    // context's read time-out); the caller sets host and port again.
+    // context's read time-out, output bound and what is left of the opening's deadline);
+    // the caller sets host and port again.
     void reCreateSocket();
+    // The channel's user calls this once its first exchange after the opening is done: the
+    // opening's deadline (fTimeouts.opening from the start of makeConnection, on every read
+    // and wait of the channel's socket) no longer applies. A channel that never calls it is
+    // bounded by it as a whole.
+    void endOpening();
 
     // --- Decisions and wire pieces, callable without a socket (tests use them) ---
 
@@ -109,4 +116,11 @@ private:
     static bool probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
                           const QString &viewerId, int hostPort);
     static bool proveSessionKey(TTransportContext &context);
+    // Gives fSocket the read time-out, the output bound and the rest of the opening deadline.
+    void applySocketSettings();
+    // ms, cut to what is left of the opening (at least 1 while it runs).
+    int openingTimeLeft(int ms) const;
+
+    // Forever outside an opening.
+    QDeadlineTimer fOpeningDeadline{QDeadlineTimer::Forever};
 };

@@ -147,6 +147,9 @@ int TCheckIDStateThread::converse() {
     if (code != TEndReport::Running)
         return code;
     logLine(QStringLiteral("Connected: %1:%2").arg(fServer).arg(port));
+    // The whole query, hello reply and answer, has one deadline, however the relay trickles
+    // its bytes; the answer's own wait (fAnswerTimeout) lies within it.
+    socket->setExchangeDeadline(fTimeouts.opening);
     code = exchangeHello(*socket);
     if (code != TEndReport::Running)
         return code;
@@ -159,6 +162,7 @@ TTCPSocket *TCheckIDStateThread::startSocket(int aPort) {
     socket->fPort = quint16(aPort);
     socket->fConnectTimeout = fTimeouts.relayConnect;
     socket->fReadTimeout = fTimeouts.read;
+    socket->fMaxOutputSize = fTimeouts.pendingOutput;
     socket->start();
     return socket;
 }

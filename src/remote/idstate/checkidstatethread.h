@@ -113,8 +113,9 @@ public:
     TEndReport fEnd;
     QMap<QString, QString> fIdStates;
 
-    // Set before start(): the connect wait (relayConnect) and the wait for the hello reply
-    // (read); the longest wait for the answer; the public server's port and the fall-back.
+    // Set before start(): the connect wait (relayConnect), the wait for the hello reply
+    // (read) and the deadline of the whole query after the connect (opening); the longest
+    // wait for the answer; the public server's port and the fall-back.
     TChannelTimeouts fTimeouts;
     int fAnswerTimeout = DefaultAnswerTimeout;
     TIdRelayEndpoints fRelay;

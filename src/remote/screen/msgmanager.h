@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
+#include <QSemaphore>
 
 // Two queues of owned items that pass between threads: what was received (filled by a
 // reading thread, drained by the thread that handles it) and what is to be sent (filled by
@@ -16,12 +17,21 @@ public:
     TMsgManager(const TMsgManager &) = delete;
     TMsgManager &operator=(const TMsgManager &) = delete;
 
-    // Takes ownership of item (null is ignored). Any thread.
+    // Takes ownership of item (null is ignored). Any thread. A received item also wakes the
+    // thread that handles them (setReceiveWakeUp).
     void receiveMessageAdd(T *item) {
         if (!item)
             return;
         QMutexLocker lock(&fReceiveLock);
         fReceiveQueue.append(item);
+        // At most one permit: it only says "look again".
+        if (fReceiveWakeUp && fReceiveWakeUp->available() == 0)
+            fReceiveWakeUp->release();
+    }
+    // Released (to one permit) by every receiveMessageAdd; null: none. Borrowed.
+    void setReceiveWakeUp(QSemaphore *wakeUp) {
+        QMutexLocker lock(&fReceiveLock);
+        fReceiveWakeUp = wakeUp;
     }
     void sendMessageAdd(T *item) {
         if (!item)
@@ -64,4 +74,7 @@ public:
     QRecursiveMutex fSendLock;
     QList<T *> fReceiveQueue;
     QList<T *> fSendQueue;
+
+private:
+    QSemaphore *fReceiveWakeUp = nullptr; // under fReceiveLock
 };

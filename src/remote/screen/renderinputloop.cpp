@@ -49,13 +49,14 @@ TRenderInputLoop::Step TRenderInputLoop::frameBlock() {
         return fail(TRenderResult::Socket);
     if (length > 0 && fHostVersion <= VersionEchoBeforeFrames && echo() != Step::Next)
         return Step::Failed;
-    QByteArray block;
-    // An empty frame block message cannot open: it fails decryption like any other.
-    if (!fReader.readBlock(length, block))
+    // One buffer for every block (it is opened in place), so a stream of updates reads and
+    // opens without new allocations. An empty frame block message cannot open: it fails
+    // decryption like any other.
+    if (!fReader.readBlock(length, fBlock))
         return readerFailed();
-    if (!decrypt(block))
+    if (!decrypt(fBlock))
         return fail(TRenderResult::Encryption);
-    const int code = fWalker.walk(block);
+    const int code = fWalker.walk(fBlock);
     return code == TRenderResult::Normal ? Step::Next : fail(code);
 }
 

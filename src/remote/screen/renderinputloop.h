@@ -72,4 +72,5 @@ private:
     TMsgManager<TMyMessage> *fSecondaryMessages;
     int fResult = 0;
     bool fReadFailed = false;
+    QByteArray fBlock; // the frame block being read, opened and walked
 };

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 
+class QSemaphore;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
 
@@ -36,8 +37,16 @@ public:
     // False when the surface cannot take that size; the channel then ends.
     virtual bool changeHostSize(qint32 aWidth, qint32 aHeight) = 0;
     // Draws tile at its own size with its top-left corner at rect's, clipped to the image.
-    // A null tile draws nothing but still asks for the repaint of rect.
+    // A null tile draws nothing but still asks for the repaint of rect. The tile's pixels are
+    // the caller's and change after the call: keep a deep copy if any.
     virtual void renderIt(const QImage &aTile, const QRect &aRect) = 0;
+    // For tiles decoded row by row: the picture, locked for writing (32 bits per pixel; what
+    // is written are opaque 0xffRRGGBB pixels), so they go straight where renderIt would draw
+    // them. Null when the target lends none (renderIt is used then). After a non-null result
+    // the caller writes only inside the picture and then calls releasePicture with the tile's
+    // rect, which unlocks it and asks for the repaint of rect as renderIt does.
+    virtual QImage *lendPicture() { return nullptr; }
+    virtual void releasePicture(const QRect &aRect) { Q_UNUSED(aRect); }
     // Copies the area of rect's size at source into rect (overlap allowed), clipped.
     virtual void moveRect(const QRect &aRect, const QPoint &aSource) = 0;
     virtual void processCursorFrame(const TCursorUpdate &aCursor) = 0;
@@ -50,4 +59,7 @@ public:
     // The wire bytes (TMyInputEvent::WireSize each) of the events captured since the last
     // call, oldest first; empty when there were none. The channel's output thread.
     virtual QByteArray takeInputBatch() = 0;
+    // The channel's output thread sleeps on aWakeUp (null: none) until input comes: every
+    // addEvent releases it to one permit. Borrowed; the thread sets null before it ends.
+    virtual void setInputWakeUp(QSemaphore *aWakeUp) = 0;
 };

@@ -12,7 +12,6 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/debuglog.h"
 #include "foundation/util/myzlibcompressor.h"
-#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -25,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <climits>
 #include <memory>
 
 using namespace TRenderProtocol;
@@ -183,6 +183,9 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
         fResult.end(TRenderResult::Socket);
         return false;
     }
+    // From here the host streams for as long as the window shows it: only the read time-out
+    // and each read's own limit apply.
+    aContext.endOpening();
     fConfigured = true;
     return true;
 }
@@ -190,9 +193,22 @@ bool TRenderThread::exchangeConfiguration(TTransportContext &aContext, TConnecti
 void TRenderThread::runWorkers(TTransportContext &aContext) {
     TIOSynchronizer synchronizer;
     TRenderInputThread input(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
+    // The frame has the configured size already: a first tile of that size changes nothing.
+    input.fWalker.setTargetHostSize(fHostScreenWidth, fHostScreenHeight);
     TRenderOutputThread output(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
     output.fHeartbeatInterval = fHeartbeatInterval;
     output.fPingInterval = fPingInterval;
+    // Received messages and the end of either worker wake this thread; it looks at its own stop
+    // request at least every StopCheckMs.
+    QSemaphore wakeUp;
+    const auto wake = [&wakeUp] {
+        if (wakeUp.available() == 0)
+            wakeUp.release();
+    };
+    fPrimaryMessages.setReceiveWakeUp(&wakeUp);
+    fSecondaryMessages.setReceiveWakeUp(&wakeUp);
+    connect(&input, &QThread::finished, &input, wake, Qt::DirectConnection);
+    connect(&output, &QThread::finished, &output, wake, Qt::DirectConnection);
     input.start(QThread::InheritPriority);
     output.start(QThread::InheritPriority);
 
@@ -201,13 +217,14 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
                input.isFinished() || output.isFinished();
     };
     while (!channelEnds()) {
-        if (!TStopWait::pause(fPollInterval, channelEnds))
-            break;
+        wakeUp.tryAcquire(1, qBound(1, fPollInterval, StopCheckMs));
         processReceivedMessages();
     }
+    fPrimaryMessages.setReceiveWakeUp(nullptr);
+    fSecondaryMessages.setReceiveWakeUp(nullptr);
 
     input.requestInterruption();
-    output.requestInterruption();
+    output.stop();
     input.wait();
     output.wait();
     // A host state taken at the opening is kept; otherwise the output thread's code wins.
@@ -282,6 +299,14 @@ void TRenderInputThread::readMessages() {
     while (!isInterruptionRequested() && socket->fConnected) {
         // The whole message, drawing included, is handled under the read lock.
         QMutexLocker readLock(fSynchronizer ? &fSynchronizer->fReadLock : nullptr);
+        // A host size held back (the host changed it again too soon) is applied once the host
+        // has been quiet long enough, also when nothing more comes.
+        if (fWalker.hasPendingHostSize() && !socket->checkForDataOnSource(fWalker.pendingHostSizeWaitMs()) &&
+            !isInterruptionRequested() && socket->fConnected && !socket->fStopped &&
+            !fWalker.applyPendingHostSize()) {
+            fResult.end(TRenderResult::Socket);
+            break;
+        }
         const TRenderInputLoop::Step step = loop.readMessage();
         if (step == TRenderInputLoop::Step::End) {
             // The loop ends at its next check, with the result unchanged.
@@ -314,7 +339,21 @@ void TRenderOutputThread::run() {
     fResult.end(TRenderResult::Normal);
 }
 
+void TRenderOutputThread::stop() {
+    requestInterruption();
+    wake();
+}
+
+void TRenderOutputThread::wake() {
+    if (fWakeUp.available() == 0)
+        fWakeUp.release();
+}
+
 void TRenderOutputThread::writeMessages() {
+    // Captured input wakes this thread; otherwise it sleeps until the next heartbeat or ping
+    // is due, or until stop().
+    if (fFrame)
+        fFrame->setInputWakeUp(&fWakeUp);
     QElapsedTimer clock;
     clock.start();
     qint64 lastHeartbeat = 0;
@@ -322,30 +361,36 @@ void TRenderOutputThread::writeMessages() {
     while (!isInterruptionRequested()) {
         if (!sendQueuedMessages(fSecondaryMessages, CodeSecondaryMessage) ||
             !sendQueuedMessages(fPrimaryMessages, CodePrimaryMessage))
-            return;
+            break;
         if (clock.elapsed() - lastHeartbeat > fHeartbeatInterval) {
             if (!writeCode(CodeHeartbeat))
-                return;
+                break;
             lastHeartbeat = clock.elapsed();
         }
         bool taken = false;
         if (!sendInputEvents(taken))
-            return;
-        if (!taken) {
-            const qint64 now = TTickCount::getTickCount();
-            if (now - lastPing > fPingInterval) {
-                auto *ping = new TMyMessage;
-                ping->fCode = PingCode;
-                ping->fIntParam = now;
-                if (fPrimaryMessages)
-                    fPrimaryMessages->sendMessageAdd(ping);
-                else
-                    delete ping;
-                lastPing = now;
+            break;
+        if (taken)
+            continue; // more input may have come meanwhile
+        const qint64 now = TTickCount::getTickCount();
+        if (now - lastPing > fPingInterval) {
+            auto *ping = new TMyMessage;
+            ping->fCode = PingCode;
+            ping->fIntParam = now;
+            lastPing = now;
+            if (fPrimaryMessages) {
+                fPrimaryMessages->sendMessageAdd(ping);
+                continue; // it goes out on the next pass, at once
             }
-            msleep(1);
+            delete ping;
         }
+        // "More than" the interval: due one millisecond after it.
+        const qint64 heartbeatDue = lastHeartbeat + fHeartbeatInterval + 1 - clock.elapsed();
+        const qint64 pingDue = lastPing + fPingInterval + 1 - TTickCount::getTickCount();
+        fWakeUp.tryAcquire(1, int(qBound<qint64>(1, qMin(heartbeatDue, pingDue), INT_MAX)));
     }
+    if (fFrame)
+        fFrame->setInputWakeUp(nullptr);
 }
 
 bool TRenderOutputThread::sendQueuedMessages(TMsgManager<TMyMessage> *aQueue, qint32 aCode) {

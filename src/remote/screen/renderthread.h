@@ -22,6 +22,7 @@
 #include "remote/screen/msgmanager.h"
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 
@@ -75,7 +76,10 @@ public:
 
     // --- Timing, lowered by tests (set before start) ---
     TChannelTimeouts fTimeouts;
+    // Longest time between two looks at the receive queues; a received message wakes the
+    // thread at once, and a stop request is seen within StopCheckMs whatever this says.
     int fPollInterval = 200;
+    static constexpr int StopCheckMs = 100;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
 
@@ -135,6 +139,11 @@ public:
                         TMsgManager<TMyMessage> *aSecondaryMessages);
     ~TRenderOutputThread() override;
 
+    // Asks the thread to stop and wakes it at once.
+    void stop();
+    // Wakes the thread for a pass (work was queued for it). Any thread.
+    void wake();
+
     TEndReport fResult; // Normal, or the code of the failure that ended the writing
     TRenderTarget *fFrame;
     TIOSynchronizer *fSynchronizer;
@@ -156,4 +165,8 @@ private:
     // code, length and the compressed, encrypted payload, under the write lock.
     bool sendPacked(qint32 aCode, const QByteArray &aPlain);
     bool writeCode(qint32 aCode);
+
+    // Released by captured input (through the frame), by wake() and by stop(); the thread
+    // sleeps on it between passes, never polling.
+    QSemaphore fWakeUp{0};
 };

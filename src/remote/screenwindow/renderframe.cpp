@@ -14,11 +14,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSemaphore>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,38 @@ void blit(QImage &dest, const QRect &target, const QImage &source, const QPoint 
             std::memcpy(out, in, size_t(width) * 4);
         }
     }
+}
+
+// source scaled to width x height by nearest pixel (pixel centres mapped, as the toolkit's fast
+// transformation does), for 32-bit pictures straight and row by row: a host screen at the
+// pixel bound is half a gigabyte, which the toolkit's general path scales many times slower.
+// Null when the pixels cannot be had.
+QImage scaledNearest(const QImage &source, int width, int height) {
+    if (source.depth() != 32 || source.isNull())
+        return source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage result(width, height, source.format());
+    if (result.isNull())
+        return result;
+    const qint64 sw = source.width();
+    const qint64 sh = source.height();
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (qint64 x = 0; x < width; ++x)
+        columns[size_t(x)] = int((2 * x + 1) * sw / (2 * qint64(width)));
+    qint64 lastRow = -1;
+    for (qint64 y = 0; y < height; ++y) {
+        const qint64 row = (2 * y + 1) * sh / (2 * qint64(height));
+        quint32 *out = reinterpret_cast<quint32 *>(result.scanLine(int(y)));
+        if (row == lastRow) {
+            // Rows that sample the same source row are copies of the one before.
+            std::memcpy(out, result.constScanLine(int(y - 1)), size_t(width) * 4);
+            continue;
+        }
+        const quint32 *in = reinterpret_cast<const quint32 *>(source.constScanLine(int(row)));
+        for (int x = 0; x < width; ++x)
+            out[x] = in[columns[size_t(x)]];
+        lastRow = row;
+    }
+    return result;
 }
 
 QCursor makeDotCursor() {
@@ -142,26 +176,39 @@ TRenderFrame::~TRenderFrame() {
 // --- Render channel side -------------------------------------------------------------------
 
 bool TRenderFrame::changeHostDesktopSettings() {
+    const qint64 width = fHostScreenWidth;
+    const qint64 height = fHostScreenHeight;
+    QImage current;
     {
         QMutexLocker lock(&fImageLock);
         if (!fImage)
             return false;
-        const qint64 width = fHostScreenWidth;
-        const qint64 height = fHostScreenHeight;
-        bool accepted = TRenderProtocol::isHostSizeValid(width, height);
-        if (accepted && fImage->size() != QSize(int(width), int(height))) {
-            QImage scaled =
-                fImage->scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            // A null result means the pixels could not be allocated.
-            accepted = !scaled.isNull();
-            if (accepted)
-                *fImage = scaled;
-        }
-        if (!accepted) {
+        if (!TRenderProtocol::isHostSizeValid(width, height)) {
             fHostScreenWidth = fImage->width();
             fHostScreenHeight = fImage->height();
             return false;
         }
+        if (fImage->size() != QSize(int(width), int(height)))
+            current = *fImage; // shares the pixels; nothing writes them until the swap below
+    }
+    if (!current.isNull()) {
+        // Scaling a large picture takes long: it runs outside the lock, so painting goes on
+        // meanwhile. Only this thread draws into the image, so the copy is still the picture
+        // when the scaled one replaces it.
+        QImage scaled = scaledNearest(current, int(width), int(height));
+        current = QImage();
+        // A null result means the pixels could not be allocated.
+        if (scaled.isNull()) {
+            QMutexLocker lock(&fImageLock);
+            fHostScreenWidth = fImage->width();
+            fHostScreenHeight = fImage->height();
+            return false;
+        }
+        {
+            QMutexLocker lock(&fImageLock);
+            fImage->swap(scaled);
+        }
+        // scaled now holds the old picture: freed here, outside the lock.
     }
     emit doResizeHostScreen();
     return true;
@@ -191,6 +238,28 @@ void TRenderFrame::renderIt(const QImage &tile, const QRect &rect) {
         }
         changed = clipTo(rect, fImage->size());
     }
+    if (!changed.isNull())
+        emitRepaint(changed);
+}
+
+QImage *TRenderFrame::lendPicture() {
+    if (fClosing)
+        return nullptr;
+    fImageLock.lock();
+    // The image is premultiplied ARGB32 (or another 0xAARRGGBB format): an opaque pixel is
+    // 0xffRRGGBB in each.
+    const QImage::Format format = fImage ? fImage->format() : QImage::Format_Invalid;
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32 &&
+        format != QImage::Format_ARGB32) {
+        fImageLock.unlock();
+        return nullptr;
+    }
+    return fImage;
+}
+
+void TRenderFrame::releasePicture(const QRect &rect) {
+    const QRect changed = clipTo(rect, fImage->size());
+    fImageLock.unlock();
     if (!changed.isNull())
         emitRepaint(changed);
 }
@@ -289,10 +358,22 @@ void TRenderFrame::emitRepaint(const QRect &r) {
     }
     // The widget's size belongs to the GUI thread: stretch mode asks for the whole widget
     // with a null rectangle, which the handler resolves.
-    if (mode == RenderStretch)
-        emit doUpdate(QRect());
-    else
-        emit doUpdate(r.adjusted(-2, -2, 2, 2));
+    const QRect area = mode == RenderStretch ? QRect() : r.adjusted(-2, -2, 2, 2);
+    {
+        // Changes gather until the GUI thread takes them: one update of many tiles is one
+        // repaint, not one per tile.
+        QMutexLocker lock(&fDirtyLock);
+        if (area.isNull())
+            fDirtyAll = true;
+        else if (fDirty.rectCount() < MaxDirtyRects)
+            fDirty += area;
+        else
+            fDirty = fDirty.boundingRect() | area;
+        if (fRepaintPending)
+            return;
+        fRepaintPending = true;
+    }
+    emit doUpdate(area);
 }
 
 // --- Event buffer ----------------------------------------------------------------------------
@@ -310,6 +391,14 @@ void TRenderFrame::addEvent(TMyInputEvent *event) {
         return;
     }
     fEventSlots[fActiveSlot].append(event);
+    // At most one permit: it only says "look again".
+    if (fInputWakeUp && fInputWakeUp->available() == 0)
+        fInputWakeUp->release();
+}
+
+void TRenderFrame::setInputWakeUp(QSemaphore *wakeUp) {
+    QMutexLocker lock(&fEventLock);
+    fInputWakeUp = wakeUp;
 }
 
 void TRenderFrame::clearEventBuffer(unsigned char slot) {
@@ -447,10 +536,20 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
         ui->pnIndicator->hide();
         ui->lbReconnect->hide();
     }
-    if (aRect.isNull())
+    // Everything gathered since the signal went out, aRect among it.
+    QRegion dirty;
+    bool all;
+    {
+        QMutexLocker lock(&fDirtyLock);
+        dirty.swap(fDirty);
+        all = fDirtyAll || aRect.isNull();
+        fDirtyAll = false;
+        fRepaintPending = false;
+    }
+    if (all)
         update();
     else
-        update(aRect);
+        update(dirty | aRect);
 }
 
 void TRenderFrame::resizeHostScreenHandler() {}
@@ -507,9 +606,12 @@ void TRenderFrame::paintEvent(QPaintEvent *event) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool cursorShown = fCursorRect.isValid() && fCursorImage;
     if (fRenderMode == RenderNormal) {
-        const QRect exposed = event->rect() & fImage->rect();
-        if (!exposed.isEmpty())
-            painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        // Rectangle by rectangle: far-apart changes do not repaint what lies between them.
+        for (const QRect &r : event->region()) {
+            const QRect exposed = r & fImage->rect();
+            if (!exposed.isEmpty())
+                painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        }
         if (cursorShown)
             painter.drawImage(fCursorRect, *fCursorImage);
     } else if (fRenderMode == RenderStretch) {

@@ -17,15 +17,18 @@
 #include "remote/screen/rendertarget.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QPoint>
 #include <QRect>
 #include <QRecursiveMutex>
+#include <QRegion>
 #include <QVector>
 #include <QWidget>
 
 #include <atomic>
 
 class QCursor;
+class QSemaphore;
 class TXmlMonitorInfoList;
 class TXmlTerminalSessionList;
 
@@ -47,7 +50,9 @@ public:
     // Replaces the host image by a copy scaled to fHostScreenWidth x fHostScreenHeight, then
     // emits doResizeHostScreen. A size that is not positive or whose pixels would exceed
     // PeerBounds::MaxPixelBytes is refused: the image stays, the two members are set back to
-    // its size, no signal is sent, and the result is false. Takes fImageLock.
+    // its size, no signal is sent, and the result is false. The scaled copy is built outside
+    // fImageLock and swapped in under it, so painting never waits for the scaling. Call it
+    // from the thread that draws (the channel's input thread).
     bool changeHostDesktopSettings();
     // Sets fHostScreenWidth and fHostScreenHeight, then changeHostDesktopSettings.
     bool changeHostSize(qint32 aWidth, qint32 aHeight) override;
@@ -55,6 +60,11 @@ public:
     // covers (its alpha is not blended over the old image); only the part inside the image
     // is drawn. A null tile draws nothing but still asks for the repaint. Takes fImageLock.
     void renderIt(const QImage &tile, const QRect &rect) override;
+    // The host image under fImageLock (held until releasePicture), for the walker to convert
+    // plain bitmap tiles straight into; null while closing.
+    QImage *lendPicture() override;
+    // Unlocks fImageLock and asks for the repaint of rect (clipped), as renderIt does.
+    void releasePicture(const QRect &rect) override;
     // Copies the area of rect's size at source into rect; overlapping areas are handled.
     // Both areas are clipped to the image. Takes fImageLock.
     void moveRect(const QRect &rect, const QPoint &source) override;
@@ -69,6 +79,8 @@ public:
     void addEvent(const TMyInputEvent &event) override;
     // Appends event to the active slot and takes ownership of it. Takes fEventLock.
     void addEvent(TMyInputEvent *event);
+    // Released (to one permit) by every addEvent. Takes fEventLock.
+    void setInputWakeUp(QSemaphore *wakeUp) override;
     // Under fEventLock: flips fActiveSlot, empties the slot that has just become active and
     // returns the wire bytes of the events of the other one. The output thread.
     QByteArray takeInputBatch() override;
@@ -119,13 +131,15 @@ public:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 signals:
+    // A repaint is due: aRect, and whatever else changed until the handler runs (changes
+    // gather while one signal is on its way, so an update of many tiles is one repaint).
     void doUpdate(QRect aRect);
     void doResizeHostScreen();
     void doProcessCursor(bool aVisible);
 
 public slots:
-    // GUI thread: ends the busy indicator and the banner, then schedules a repaint of rect
-    // (a null rect: the whole widget). Repaints coalesce.
+    // GUI thread: ends the busy indicator and the banner, then schedules one repaint of rect
+    // (a null rect: the whole widget) and of every change gathered since.
     void doUpdateHandler(QRect aRect);
     void resizeHostScreenHandler();
     // GUI thread: sets the pointer for the local cursor mode and the remote shape.
@@ -182,5 +196,13 @@ private:
     // Guards fImage and the cursor members.
     mutable QRecursiveMutex fImageLock;
     QVector<TMyInputEvent *> fEventSlots[2];
+    QSemaphore *fInputWakeUp = nullptr; // under fEventLock
+    // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
+    // the region becomes its bounding rectangle.
+    static constexpr int MaxDirtyRects = 64;
+    QMutex fDirtyLock;
+    QRegion fDirty;
+    bool fDirtyAll = false;
+    bool fRepaintPending = false;
     Ui::TRenderFrame *ui = nullptr;
 };
