@@ -176,17 +176,23 @@ void refreshTrees(MainWindow &window) {
     window.controller()->syncItemsTree();
 }
 
-// Every non-modal "Address book error." box's text, closing them.
-QStringList takeErrorBoxes() {
+// The texts of the visible boxes with that title, closing them.
+QStringList takeBoxes(const QString &title) {
     QStringList texts;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->windowTitle() == QStringLiteral("Address book error.")) {
+        if (box && box->isVisible() && box->windowTitle() == title) {
             texts << box->text();
             box->close();
         }
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return texts;
+}
+
+// Every non-modal "Address book error." box's text, closing them.
+QStringList takeErrorBoxes() {
+    return takeBoxes(QStringLiteral("Address book error."));
 }
 
 } // namespace
@@ -207,6 +213,9 @@ private slots:
     void keepAlivePassRunsEveryMinute();
     void keepAliveLogsOffAfterThreeMissedAndDropsTheKey();
     void saveTimerWritesChangedBooksInTheBackground();
+    void failedOptionsSaveIsToldOnceAndRetried();
+    void failedSaveAtExitIsTold();
+    void unsaveableBookIsToldOnceAndAddAsksFirst();
     void signInIndicatorShowsOneState_data();
     void signInIndicatorShowsOneState();
     void clickOnSignInProgressStopsReconnection();
@@ -456,6 +465,109 @@ void TestMainWindow::saveTimerWritesChangedBooksInTheBackground() {
     QVERIFY(GlobalViewer::ConnectionManager->isBookChanged(TAddressBook::GeneralAddressBookId));
     QCOMPARE(takeErrorBoxes().size(), 1);
     QVERIFY(QDir(home.generalBook()).removeRecursively());
+}
+
+// An options file that cannot be written: told once (which file, the system's reason), not
+// again at every pass or at the exit, and written by the first pass that can.
+void TestMainWindow::failedOptionsSaveIsToldOnceAndRetried() {
+    TDataHome home;
+    auto window = openWindow();
+    TOpts &options = *GlobalViewer::Opt;
+    QVERIFY(QDir().mkpath(home.optionsFile())); // a folder where the file goes
+    options.save(false);
+    const QString title = QStringLiteral("Options not saved");
+    window->timerSaveOptionsHandler();
+    QCOMPARE(takeBoxes(title),
+             QStringList{QStringLiteral("The options could not be saved to \"%1\".").arg(home.optionsFile())});
+    for (int pass = 0; pass < 3; ++pass) {
+        window->timerSaveOptionsHandler();
+        QCOMPARE(takeBoxes(title), QStringList());
+        QVERIFY(options.fModified); // still to be written
+    }
+    QVERIFY(QDir(home.optionsFile()).removeRecursively());
+    window->timerSaveOptionsHandler();
+    QVERIFY(QFileInfo(home.optionsFile()).isFile());
+    QVERIFY(!options.fModified);
+
+    // After a good save a new failure is told again, and while its box is open no second
+    // box comes.
+    QVERIFY(QFile::remove(home.optionsFile()) && QDir().mkpath(home.optionsFile()));
+    options.save(false);
+    window->timerSaveOptionsHandler();
+    window->timerSaveOptionsHandler();
+    QCOMPARE(takeBoxes(title).size(), 1);
+
+    // The exit's save fails for the same cause: nothing more to tell.
+    TBoxAnswer atExit{QMessageBox::Ok};
+    window.reset();
+    QCOMPARE(atExit.text(), QString());
+    QVERIFY(QDir(home.optionsFile()).exists());
+}
+
+// A failure that first shows at the exit is told in one box before the program ends.
+void TestMainWindow::failedSaveAtExitIsTold() {
+    TDataHome home;
+    auto window = openWindow();
+    addConnection(QStringLiteral("cannot be kept"), false);
+    QVERIFY(QDir().mkpath(home.optionsFile()));
+    QVERIFY(QDir().mkpath(home.generalBook()));
+    QString details;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            details = box->text() + QLatin1Char('\n') + box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(20);
+    window.reset();
+    QVERIFY2(details.startsWith(QStringLiteral("The program ends, but not everything could be saved:")),
+             qPrintable(details));
+    QVERIFY(details.contains(QStringLiteral("The options could not be saved to \"%1\".").arg(home.optionsFile())));
+    QVERIFY(details.contains(
+        QStringLiteral("The address book \"General\" could not be saved to \"%1\".").arg(home.generalBook())));
+}
+
+// A book that cannot be written is told once per cause, not at every pass, and adding to it
+// asks first.
+void TestMainWindow::unsaveableBookIsToldOnceAndAddAsksFirst() {
+    TDataHome home;
+    auto window = openWindow();
+    QVERIFY(QDir().mkpath(home.generalBook()));
+    addConnection(QStringLiteral("unsaved"), false);
+    for (int pass = 0; pass < 4; ++pass) {
+        window->timerSaveOptionsHandler();
+        window->bookSaver()->waitForWrites();
+        const QStringList told = takeErrorBoxes();
+        if (pass == 0)
+            QCOMPARE(told, QStringList{QStringLiteral("The address book \"General\" could not be saved to \"%1\".")
+                                           .arg(home.generalBook())});
+        else
+            QCOMPARE(told, QStringList());
+    }
+
+    // Add asks before its dialog; No adds nothing.
+    QVERIFY(window->controller()->gotoGroup(TAddressBook::GeneralAddressBookId));
+    for (const QString &action : {QStringLiteral("actAddConnection"), QStringLiteral("actAddFolder")}) {
+        const int connections = GlobalViewer::ConnectionManager->connections().size();
+        const int groups = GlobalViewer::ConnectionManager->groups().size();
+        TBoxAnswer decline{QMessageBox::No};
+        window->findChild<QAction *>(action)->trigger();
+        QCOMPARE(decline.text(), QStringLiteral("The address book \"General\" cannot be saved at the moment."));
+        QCOMPARE(GlobalViewer::ConnectionManager->connections().size(), connections);
+        QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), groups);
+    }
+
+    // Once it is saved, Add asks nothing.
+    QVERIFY(QDir(home.generalBook()).removeRecursively());
+    window->timerSaveOptionsHandler();
+    window->bookSaver()->waitForWrites();
+    QVERIFY(fileBytes(home.generalBook()).contains("unsaved"));
+    window->show();
+    TBoxAnswer none{QMessageBox::No};
+    window->form()->actAddFolder->trigger();
+    QCOMPARE(none.text(), QString());
+    QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), 1);
 }
 
 void TestMainWindow::signInIndicatorShowsOneState_data() {

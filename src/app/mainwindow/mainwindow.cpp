@@ -30,6 +30,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -52,16 +53,14 @@ MainWindow::MainWindow(const TViewerServices &services, QWidget *parent)
     : QMainWindow(parent), fServices(services), ui(new Ui::MainWindow), fModeActionGroup(new QActionGroup(this)),
       fMenuConnection(new QMenu(this)), fMenuItemsEmpty(new QMenu(this)), fMenuFolder(new QMenu(this)),
       fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)),
-      fMenuItemsHeader(new QMenu(this)) {
+      fMenuItemsHeader(new QMenu(this)), fSaveReports([this] { return static_cast<QWidget *>(this); }) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
 
     fBookSaver = new TBookSaver(fServices.store, this);
-    connect(fBookSaver, &TBookSaver::saveFailed, this, [this](const QString &error) {
-        GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + error, 0);
-        showError(error);
-    });
+    connect(fBookSaver, &TBookSaver::saveFailed, this, &MainWindow::bookSaveFailed);
+    connect(fBookSaver, &TBookSaver::saved, this, &MainWindow::bookSaved);
 
     fSendCommand = [this](const QString &runtimeId, int code) {
         TCommandProcessorThread::sendMessage(fServices.store, fServices.contexts, runtimeId, code, QString(),
@@ -130,9 +129,12 @@ void MainWindow::stopTimers() {
 void MainWindow::storeBooksAndLayout() {
     TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
-    // Writes still queued go first, so the copy written now is the last.
+    // Writes still queued go first, so the copy written now is the last. Every changed book
+    // is written now (and a book without a file gets one), its result handled as in the
+    // background passes.
     fBookSaver->waitForWrites();
-    fServices.store.saveAddressBooks();
+    fBookSaver->saveChanged(true);
+    fBookSaver->waitForWrites();
     fServices.store.getAddressBookList(options.fAddressBookList);
     saveMyState();
 }
@@ -141,7 +143,23 @@ void MainWindow::storeSyncAndSaveOptions() {
     TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     options.fServerConnectContext.assign(fServices.sync);
-    options.save(true);
+    saveOptionsNow();
+}
+
+void MainWindow::beginShutdown() {
+    // No window can stay open once the program ends: failures wait for one box at the end.
+    fSaveReports.setCollecting(true);
+}
+
+void MainWindow::showShutdownFailures() {
+    const QStringList failures = fSaveReports.takeCollected();
+    if (failures.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Not everything was saved"),
+                    tr("The program ends, but not everything could be saved:"), QMessageBox::Ok, this);
+    box.setInformativeText(failures.join(QStringLiteral("\n\n")));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -403,15 +421,51 @@ void MainWindow::saveMyState() {
 // Periodic work
 
 void MainWindow::timerSaveOptionsHandler() {
-    TOpts &options = fServices.options;
-    {
-        QMutexLocker locker(options.fMutex);
-        if (options.fDelayedSave && options.fModified)
-            options.save(true);
-    }
+    saveChangedOptions();
     // Books changed by edits that finish later (an in-place rename, a properties dialog)
     // reach their files here too; only changed books are written, and off this thread.
     fBookSaver->saveChanged();
+}
+
+void MainWindow::saveChangedOptions() {
+    TOpts &options = fServices.options;
+    {
+        QMutexLocker locker(options.fMutex);
+        if (!options.fDelayedSave || !options.fModified)
+            return;
+    }
+    saveOptionsNow();
+}
+
+bool MainWindow::saveOptionsNow() {
+    TOpts &options = fServices.options;
+    QString file;
+    QString reason;
+    bool unreadable = false;
+    {
+        QMutexLocker locker(options.fMutex);
+        if (options.save(true)) {
+            fSaveReports.succeeded(options.fFileName);
+            return true;
+        }
+        // A failed save keeps the options marked: the next pass tries again.
+        file = options.fFileName;
+        reason = options.fLastError;
+        unreadable = options.fLoadFailed;
+    }
+    GlobalViewer::Log->log(QStringLiteral("Options save failed: ") + reason, 0);
+    if (unreadable) {
+        fSaveReports.report(file, QStringLiteral("unreadable"), tr("Options not saved"),
+                            tr("The options are not saved: the file \"%1\" could not be read at start and is "
+                               "left as it is.")
+                                .arg(QDir::toNativeSeparators(file)),
+                            tr("Changes to the options are lost when the program ends."));
+    } else {
+        fSaveReports.report(file, reason, tr("Options not saved"),
+                            tr("The options could not be saved to \"%1\".").arg(QDir::toNativeSeparators(file)),
+                            tr("Reason: %1\n\nThe program keeps trying to save them.").arg(reason));
+    }
+    return false;
 }
 
 void MainWindow::timerProcessorHandler() {
@@ -471,6 +525,54 @@ void MainWindow::saveAddressBooks() {
     fBookSaver->saveChanged();
 }
 
+void MainWindow::bookSaveFailed(const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                                const QString &aReason) {
+    TAddressBook *book = fServices.store.getAddressBookById(aBookId);
+    const QString caption = book ? book->fCaption : aBookId;
+    const QString file = QDir::toNativeSeparators(aFileName);
+    // One file may hold a book under another id after a reload: the pair names the failure.
+    const QString key = aBookId + QLatin1Char('\n') + aFileName;
+    if (aFailure == TBookSaver::Failure::FileUnreadable) {
+        fSaveReports.report(key, QStringLiteral("unreadable"), tr("Address book error."),
+                            tr("The address book \"%1\" is not saved: its file \"%2\" could not be read as an "
+                               "address book and is left as it is.")
+                                .arg(caption, file),
+                            tr("Changes to this book are lost when the program ends."));
+        return;
+    }
+    fBookWriteFailures.insert(aBookId, aReason);
+    GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + aReason, 0);
+    fSaveReports.report(key, aReason, tr("Address book error."),
+                        tr("The address book \"%1\" could not be saved to \"%2\".").arg(caption, file),
+                        tr("Reason: %1\n\nThe program keeps trying to save it.").arg(aReason));
+}
+
+void MainWindow::bookSaved(const QString &aBookId) {
+    fBookWriteFailures.remove(aBookId);
+    if (TAddressBook *book = fServices.store.getAddressBookById(aBookId))
+        fSaveReports.succeeded(aBookId + QLatin1Char('\n') + book->fFileName);
+}
+
+QString MainWindow::unsaveableReason(const QString &aBookId) const {
+    if (fServices.store.isBookLoadFailed(aBookId))
+        return tr("Its file could not be read as an address book and is left as it is.");
+    const auto failure = fBookWriteFailures.constFind(aBookId);
+    return failure == fBookWriteFailures.constEnd() ? QString() : tr("Reason: %1").arg(*failure);
+}
+
+bool MainWindow::confirmAddToUnsaveableBook(const TAddressBook &aBook) {
+    const QString reason = unsaveableReason(aBook.fId);
+    if (reason.isEmpty())
+        return true;
+    QMessageBox ask(QMessageBox::Warning, tr("Address book not saved"),
+                    tr("The address book \"%1\" cannot be saved at the moment.").arg(aBook.fCaption),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setInformativeText(reason + QStringLiteral("\n\n") +
+                           tr("What you add to it now may be lost when the program ends. Add anyway?"));
+    ask.setDefaultButton(QMessageBox::No);
+    return ask.exec() == QMessageBox::Yes;
+}
+
 TConnection *MainWindow::newConnection(const TGroup &folder, const QString &title, const QString &address) {
     auto *connection = new TConnection;
     TConnectionManager::resetConnectionOptions(*connection);
@@ -499,7 +601,14 @@ TGroup *MainWindow::editableCurrentFolder() {
     if (!folder || !book)
         return nullptr;
     // Only a synced book's folders can be read-only.
-    return fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly) ? folder : nullptr;
+    if (!fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly))
+        return nullptr;
+    const QString folderId = folder->fRuntimeId;
+    if (!confirmAddToUnsaveableBook(*book))
+        return nullptr;
+    // The question ran an event loop: the folder is looked up again.
+    folder = fController->currentGroup();
+    return folder && folder->fRuntimeId == folderId ? folder : nullptr;
 }
 
 void MainWindow::on_actAddConnection_triggered() {
@@ -815,7 +924,9 @@ void MainWindow::on_actResetViewSettings_triggered() {
         return;
     fResetViewSettings = true;
     // The new instance reads the files at once: write the emptied layout, the books and the
-    // options before it starts, not only in the shutdown that follows.
+    // options before it starts, not only in the shutdown that follows (which tells what
+    // failed).
+    beginShutdown();
     {
         QMutexLocker locker(fServices.options.fMutex);
         storeBooksAndLayout();

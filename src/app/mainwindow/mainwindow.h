@@ -1,8 +1,11 @@
 #pragma once
 
 #include "addressbook_ui/views/addressbookuicontroller.h"
+#include "app/mainwindow/booksaver.h"
+#include "app/mainwindow/savefailurereport.h"
 #include "app/startup/viewerservices.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -15,7 +18,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
-class TBookSaver;
+class TAddressBook;
 class TConnection;
 class TGroup;
 
@@ -57,6 +60,11 @@ public:
     // context into the options and the options written at once.
     void storeBooksAndLayout();
     void storeSyncAndSaveOptions();
+    // From here on, saves that fail are gathered instead of shown, for showShutdownFailures.
+    void beginShutdown();
+    // One modal box with the failures gathered since beginShutdown that were not told before;
+    // nothing when there are none. Call without the options lock.
+    void showShutdownFailures();
 
     // The mode of the checked toolbar mode action (1 full control, 2 view only), 0 for none.
     int getCheckedModeAction() const;
@@ -77,6 +85,12 @@ public:
 
     // Saves the changed books in the background (see TBookSaver); what the commands call.
     void saveAddressBooks();
+    // Writes the options now when they changed; a failure is told once per cause (see
+    // TSaveFailureReport) and the next pass tries again.
+    void saveChangedOptions();
+    // Why the book cannot be saved now (its file could not be read when loaded, or its last
+    // write failed); empty when it can.
+    QString unsaveableReason(const QString &aBookId) const;
     // The command behind Delete, on explicit lists.
     void doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups);
     // A connection in the folder (or book root) as the new-connection dialog describes it,
@@ -170,8 +184,17 @@ private:
     // "Address book error." with the text, non-modal, deleted on close.
     void showError(const QString &text);
     // The current folder when items may be added to it now; otherwise null, with the reason
-    // shown (a synced book whose server is offline, a read-only folder of a synced book).
+    // shown (a synced book whose server is offline, a read-only folder of a synced book), or
+    // after the user declined to add to a book that cannot be saved.
     TGroup *editableCurrentFolder();
+    // For a book that cannot be saved now: asks whether to add to it anyway (default No).
+    // True for a book that can be saved.
+    bool confirmAddToUnsaveableBook(const TAddressBook &aBook);
+    void bookSaveFailed(const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                        const QString &aReason);
+    void bookSaved(const QString &aBookId);
+    // Writes the options now; false with the failure told. Takes the options lock.
+    bool saveOptionsNow();
 
     TViewerServices fServices;
     Ui::MainWindow *ui;
@@ -192,4 +215,7 @@ private:
     bool fStatusBarReady = false;
     TAddressBookUiController *fController = nullptr;
     TBookSaver *fBookSaver = nullptr;
+    TSaveFailureReport fSaveReports;
+    // Books whose last write failed, with the reason.
+    QHash<QString, QString> fBookWriteFailures;
 };
