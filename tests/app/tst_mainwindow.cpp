@@ -47,6 +47,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -88,16 +89,20 @@ TOpenWindow openWindow() {
     return TOpenWindow();
 }
 
-// Presses the button of the next application-modal box that appears while it lives.
+// Presses the button of the next application-modal box that appears while it lives, after
+// running `meanwhile` (what happens while the box is open).
 class TBoxAnswer {
 public:
-    explicit TBoxAnswer(QMessageBox::StandardButton button) {
-        QObject::connect(&fPoll, &QTimer::timeout, [this, button] {
+    explicit TBoxAnswer(QMessageBox::StandardButton button, std::function<void()> meanwhile = {}) {
+        QObject::connect(&fPoll, &QTimer::timeout, [this, button, meanwhile] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(widget);
                 if (box && box->isVisible() && box->windowModality() == Qt::ApplicationModal) {
                     fText = box->text();
+                    fDefault = box->standardButton(box->defaultButton());
                     fPoll.stop();
+                    if (meanwhile)
+                        meanwhile();
                     box->button(button)->click();
                     return;
                 }
@@ -107,10 +112,13 @@ public:
     }
     // The text of the box answered; empty when none came.
     QString text() const { return fText; }
+    // Its default button.
+    QMessageBox::StandardButton defaultButton() const { return fDefault; }
 
 private:
     QTimer fPoll;
     QString fText;
+    QMessageBox::StandardButton fDefault = QMessageBox::NoButton;
 };
 
 QByteArray fileBytes(const QString &path) {
@@ -227,7 +235,13 @@ private slots:
     void newConnectionTakesIdOrHost();
     void deleteAsksAndRefusesReadOnly_data();
     void deleteAsksAndRefusesReadOnly();
-    void deleteInUnreachableSyncBookStandsAndIsReported();
+    void deleteInOfflineSyncedBookIsRefusedBeforeAnythingGoes();
+    void deleteQuestionNamesWhatGoesAndDefaultsToNo_data();
+    void deleteQuestionNamesWhatGoesAndDefaultsToNo();
+    void deleteNeverEmptiesABook_data();
+    void deleteNeverEmptiesABook();
+    void deleteActsOnWhatIsLeftAfterTheQuestion();
+    void deletingALargeSelectionIsLinear();
     void exitStopsStalledWorkersQuickly();
     void exitClosesRemoteScreensWithTheirOwnWindows();
     void contextMenusFollowTheSelection();
@@ -847,7 +861,8 @@ void TestMainWindow::deleteAsksAndRefusesReadOnly() {
     QList<TGroup *> groups{folder};
     TBoxAnswer confirm{QMessageBox::StandardButton(answer)};
     window->doDeleteItems(connections, groups);
-    QCOMPARE(confirm.text(), QStringLiteral("Are you sure you want to delete selected item(s)?"));
+    QCOMPARE(confirm.text(), QStringLiteral("Are you sure you want to delete 2 connections and 1 folder, with "
+                                            "everything in the folders?"));
     QCOMPARE(manager.getConnectionById(plainId) == nullptr, deleted);
     QCOMPARE(manager.getGroupById(folderId, false) == nullptr, deleted);
     const QStringList errors = takeErrorBoxes();
@@ -857,7 +872,9 @@ void TestMainWindow::deleteAsksAndRefusesReadOnly() {
         QVERIFY(errors.isEmpty());
 }
 
-void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
+// Deleted while its server cannot be told, an item of a synchronised book would come back
+// with the server's next content: nothing is deleted, and the user is told before.
+void TestMainWindow::deleteInOfflineSyncedBookIsRefusedBeforeAnythingGoes() {
     TDataHome home;
     auto window = openWindow();
     TConnectionManager &manager = *GlobalViewer::ConnectionManager;
@@ -867,15 +884,159 @@ void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
     connection->fAbId = synced->fId;
     connection->fRuntimeParentId = synced->fId;
     manager.addConnection(*connection);
+    TConnection *local = addConnection(QStringLiteral("local"), false);
     const QString id = connection->fRuntimeId;
 
-    QList<TConnection *> connections{connection};
+    QList<TConnection *> connections{local, connection};
     QList<TGroup *> groups;
     TBoxAnswer confirm{QMessageBox::Yes};
     window->doDeleteItems(connections, groups);
-    QVERIFY(!manager.getConnectionById(id));
+    QVERIFY(manager.getConnectionById(id));
+    QVERIFY(manager.getConnectionById(local->fRuntimeId));
     QCOMPARE(takeErrorBoxes(),
-             QStringList{QStringLiteral("The sync server is inaccessible, offline or access denied.")});
+             QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+}
+
+// The question says what goes, by name or by count, and a slip of Enter keeps everything.
+void TestMainWindow::deleteQuestionNamesWhatGoesAndDefaultsToNo_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one connection") << 1 << 0 << "Are you sure you want to delete the connection \"host 0\"?";
+    QTest::newRow("one folder") << 0 << 1
+                                << "Are you sure you want to delete the folder \"folder 0\" and everything in it?";
+    QTest::newRow("connections") << 3 << 0 << "Are you sure you want to delete 3 selected connections?";
+    QTest::newRow("folders") << 0 << 2
+                             << "Are you sure you want to delete 2 selected folders and everything in them?";
+    QTest::newRow("both") << 1 << 3
+                          << "Are you sure you want to delete 1 connection and 3 folders, with everything in the "
+                             "folders?";
+}
+
+void TestMainWindow::deleteQuestionNamesWhatGoesAndDefaultsToNo() {
+    QFETCH(int, connections);
+    QFETCH(int, folders);
+    QFETCH(QString, question);
+    TDataHome home;
+    auto window = openWindow();
+    QList<TConnection *> selectedConnections;
+    QList<TGroup *> selectedGroups;
+    for (int i = 0; i < connections; ++i)
+        selectedConnections << addConnection(QStringLiteral("host %1").arg(i), false);
+    for (int i = 0; i < folders; ++i)
+        selectedGroups << addFolder(QStringLiteral("folder %1").arg(i));
+    refreshTrees(*window);
+    // Selected as a user would, with the items tree's focus; Enter takes the default.
+    QList<TMyXmlBase *> rows;
+    for (TConnection *connection : qAsConst(selectedConnections))
+        rows << connection;
+    for (TGroup *group : qAsConst(selectedGroups))
+        rows << group;
+    selectRows(*window, window->form()->tvConnections, rows);
+    TBoxAnswer enter{QMessageBox::No};
+    window->form()->actDeleteItem->trigger();
+    QCOMPARE(enter.text(), question);
+    QCOMPARE(enter.defaultButton(), QMessageBox::No);
+    QCOMPARE(GlobalViewer::ConnectionManager->connections().size(), connections);
+    QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), folders);
+}
+
+// A book root in the groups tree, or the up row alone, is never deleted by Delete: the root
+// says where books are removed, and nothing is asked.
+void TestMainWindow::deleteNeverEmptiesABook_data() {
+    QTest::addColumn<bool>("fromGroupsTree");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("book root in the groups tree")
+        << true
+        << QStringList{"\"General\" is an address book, not a folder: Delete does not remove it. Address books "
+                       "are removed in the address book manager (Manage, Address book manager...)."};
+    QTest::newRow("up row in the items tree") << false << QStringList();
+}
+
+void TestMainWindow::deleteNeverEmptiesABook() {
+    QFETCH(bool, fromGroupsTree);
+    QFETCH(QStringList, told);
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TGroup *folder = addFolder(QStringLiteral("folder"));
+    auto *inside = new TConnection;
+    inside->fCaption = QStringLiteral("inside");
+    inside->fAbId = TAddressBook::GeneralAddressBookId;
+    inside->fRuntimeParentId = folder->fRuntimeId;
+    inside->fParentGroupId = folder->fInternalId;
+    QVERIFY(manager.addConnection(*inside));
+    addConnection(QStringLiteral("top"), false);
+    refreshTrees(*window);
+    TGroup *root = manager.getGroupById(TAddressBook::GeneralAddressBookId, true);
+    if (fromGroupsTree) {
+        window->form()->tvGroups->setFocus();
+        window->controller()->selectGroupsObject(root);
+        QTRY_VERIFY(window->form()->tvGroups->hasFocus());
+    } else {
+        QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+        selectRows(*window, window->form()->tvConnections, {&manager.upItem()});
+    }
+    TBoxAnswer confirm{QMessageBox::Yes};
+    window->form()->actDeleteItem->trigger();
+    QCOMPARE(confirm.text(), QString());
+    QCOMPARE(manager.connections().size(), 2);
+    QCOMPARE(manager.groups().size(), 1);
+    QCOMPARE(takeErrorBoxes(), told);
+}
+
+// While the question is open, sync content may remove selected records and the removed
+// queue free them: only what is still there afterwards is deleted, and nothing freed is read.
+void TestMainWindow::deleteActsOnWhatIsLeftAfterTheQuestion() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnection *kept = addConnection(QStringLiteral("kept"), false);
+    TConnection *first = addConnection(QStringLiteral("first"), false);
+    TConnection *gone = addConnection(QStringLiteral("gone meanwhile"), false);
+    TGroup *folder = addFolder(QStringLiteral("folder gone meanwhile"));
+    TGroup *other = addFolder(QStringLiteral("other folder"));
+    const QString firstId = first->fRuntimeId;
+    const QString otherId = other->fRuntimeId;
+    QList<TConnection *> connections{first, gone};
+    QList<TGroup *> groups{folder, other};
+    TBoxAnswer confirm{QMessageBox::Yes, [&] {
+                           QVERIFY(manager.deleteConnection(gone->fRuntimeId));
+                           QVERIFY(manager.deleteGroup(folder->fRuntimeId));
+                           // Enough newer removals to push both out of the queue: they are freed.
+                           for (int i = 0; i <= TConnectionManager::MaxRemovedObjects; ++i)
+                               manager.addToRemoved(*new TConnection);
+                       }};
+    window->doDeleteItems(connections, groups);
+    QVERIFY(!confirm.text().isEmpty());
+    QVERIFY(!manager.getConnectionById(firstId));
+    QVERIFY(!manager.getGroupById(otherId, false));
+    QCOMPARE(manager.connections(), QList<TConnection *>{kept});
+    QVERIFY(manager.groups().isEmpty());
+}
+
+// Deleting a large selection costs about its size: a pass per item over the store would take
+// minutes here.
+void TestMainWindow::deletingALargeSelectionIsLinear() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    constexpr int Count = 60000;
+    QList<TConnection *> connections;
+    connections.reserve(Count);
+    for (int i = 0; i < Count; ++i)
+        connections << addConnection(QStringLiteral("host %1").arg(i), false);
+    QList<TGroup *> groups;
+    TBoxAnswer confirm{QMessageBox::Yes};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window->doDeleteItems(connections, groups);
+    const qint64 ms = elapsed.elapsed();
+    QVERIFY(!confirm.text().isEmpty());
+    QVERIFY(manager.connections().isEmpty());
+    QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
 }
 
 void TestMainWindow::exitStopsStalledWorkersQuickly() {

@@ -686,75 +686,151 @@ void MainWindow::on_actDeleteItem_triggered() {
     doDeleteItems(connections, groups);
 }
 
+QString MainWindow::deleteQuestion(const QString &aCaption, int aConnections, int aFolders) {
+    // Says what goes: the item by name when there is one, else how many of each.
+    if (aConnections == 1 && aFolders == 0)
+        return tr("Are you sure you want to delete the connection \"%1\"?").arg(aCaption);
+    if (aConnections == 0 && aFolders == 1)
+        return tr("Are you sure you want to delete the folder \"%1\" and everything in it?").arg(aCaption);
+    if (aFolders == 0)
+        return tr("Are you sure you want to delete %n selected connections?", nullptr, aConnections);
+    if (aConnections == 0)
+        return tr("Are you sure you want to delete %n selected folders and everything in them?", nullptr, aFolders);
+    const QString connections =
+        aConnections == 1 ? tr("1 connection") : tr("%n connections", nullptr, aConnections);
+    const QString folders = aFolders == 1 ? tr("1 folder") : tr("%n folders", nullptr, aFolders);
+    return tr("Are you sure you want to delete %1 and %2, with everything in the folders?").arg(connections, folders);
+}
+
 void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups) {
+    // Runtime ids only: the question below runs an event loop in which a sync server's
+    // content may replace the records, or the removed queue free them.
     QStringList connectionIds;
     QStringList groupIds;
-    for (TConnection *connection : qAsConst(connections))
+    QSet<QString> seen;
+    QString connectionCaption;
+    QString groupCaption;
+    QString rootCaption;
+    for (TConnection *connection : qAsConst(connections)) {
+        if (seen.contains(connection->fRuntimeId))
+            continue;
+        seen.insert(connection->fRuntimeId);
         connectionIds.append(connection->fRuntimeId);
-    for (TGroup *group : qAsConst(groups))
+        connectionCaption = connection->fCaption;
+    }
+    for (TGroup *group : qAsConst(groups)) {
+        // A book root stands for the whole book, which is removed in the book manager; the
+        // up row stands for the folder above. Neither is deleted here.
+        if (group->fKind == TGroup::KindRoot && rootCaption.isEmpty())
+            rootCaption = group->fCaption;
+        if (group->fKind != TGroup::KindNormal || seen.contains(group->fRuntimeId))
+            continue;
+        seen.insert(group->fRuntimeId);
         groupIds.append(group->fRuntimeId);
-    if (connectionIds.isEmpty() && groupIds.isEmpty())
+        groupCaption = group->fCaption;
+    }
+    if (connectionIds.isEmpty() && groupIds.isEmpty()) {
+        if (!rootCaption.isEmpty())
+            showError(tr("\"%1\" is an address book, not a folder: Delete does not remove it. Address books are "
+                         "removed in the address book manager (Manage, Address book manager...).")
+                          .arg(rootCaption));
         return;
+    }
 
     QMessageBox ask(QMessageBox::Question, tr("Confirm delete"),
-                    tr("Are you sure you want to delete selected item(s)?"),
+                    deleteQuestion(groupIds.isEmpty() ? connectionCaption : groupCaption, connectionIds.size(),
+                                   groupIds.size()),
                     QMessageBox::Yes | QMessageBox::No, this);
-    ask.setDefaultButton(QMessageBox::Yes);
+    // As when a book is removed: a slip of Enter deletes nothing.
+    ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes)
         return;
 
-    // Stored ids per book, each once, in the order first seen.
+    // What is still there now, and only that, is deleted.
+    TConnectionManager &manager = fServices.store;
+    QList<TConnection *> liveConnections;
+    QList<TGroup *> liveGroups;
+    for (const QString &id : qAsConst(connectionIds)) {
+        if (TConnection *connection = manager.getConnectionById(id))
+            liveConnections.append(connection);
+    }
+    for (const QString &id : qAsConst(groupIds)) {
+        TGroup *group = manager.getGroupById(id, false);
+        if (group && group->fKind == TGroup::KindNormal)
+            liveGroups.append(group);
+    }
+    if (liveConnections.isEmpty() && liveGroups.isEmpty())
+        return;
+
+    // Stored ids per book, each once, in the order first seen; and whether anything may not
+    // be deleted at all.
     QList<QString> connectionBooks;
     QHash<QString, QStringList> connectionsByBook;
     QList<QString> groupBooks;
     QHash<QString, QStringList> groupsByBook;
+    QSet<QString> postedIds;
     bool readOnly = false;
-    for (TConnection *connection : qAsConst(connections)) {
+    for (TConnection *connection : qAsConst(liveConnections)) {
         readOnly = readOnly || connection->fReadOnly;
         if (!connectionsByBook.contains(connection->fAbId))
             connectionBooks.append(connection->fAbId);
-        QStringList &ids = connectionsByBook[connection->fAbId];
-        if (!ids.contains(connection->internalId()))
-            ids.append(connection->internalId());
+        const QString key = connection->fAbId + QLatin1Char('\n') + connection->internalId();
+        if (!postedIds.contains(key)) {
+            postedIds.insert(key);
+            connectionsByBook[connection->fAbId].append(connection->internalId());
+        }
     }
-    for (TGroup *group : qAsConst(groups)) {
+    for (TGroup *group : qAsConst(liveGroups)) {
         readOnly = readOnly || group->fReadOnly;
         if (!groupsByBook.contains(group->fAbId))
             groupBooks.append(group->fAbId);
-        QStringList &ids = groupsByBook[group->fAbId];
-        if (!ids.contains(group->fInternalId))
-            ids.append(group->fInternalId);
+        const QString key = QStringLiteral("g\n") + group->fAbId + QLatin1Char('\n') + group->fInternalId;
+        if (!postedIds.contains(key)) {
+            postedIds.insert(key);
+            groupsByBook[group->fAbId].append(group->fInternalId);
+        }
     }
     if (readOnly) {
         showError(tr("Cannot perform action. Access denied."));
         return;
     }
+    // A synchronised book whose server cannot be told would get the items back with its next
+    // content: nothing is deleted then.
+    auto synced = [&manager](const QString &bookId) {
+        TAddressBook *book = manager.getAddressBookById(bookId);
+        return book && book->fActive && book->fEnableOnlineSync;
+    };
+    for (const QList<QString> *books : {&connectionBooks, &groupBooks}) {
+        for (const QString &bookId : *books) {
+            if (synced(bookId) && !manager.isBookConnected(bookId)) {
+                showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
+                return;
+            }
+        }
+    }
 
-    TConnectionManager &manager = fServices.store;
-    for (const QString &id : qAsConst(connectionIds))
-        manager.deleteConnection(id);
-    for (const QString &id : qAsConst(groupIds))
-        manager.deleteGroup(id);
+    QStringList liveConnectionIds;
+    QStringList liveGroupIds;
+    for (TConnection *connection : qAsConst(liveConnections))
+        liveConnectionIds.append(connection->fRuntimeId);
+    for (TGroup *group : qAsConst(liveGroups))
+        liveGroupIds.append(group->fRuntimeId);
+    manager.deleteObjects(liveConnectionIds, liveGroupIds);
     saveAddressBooks();
     fController->syncItemsTree();
-    if (!groupIds.isEmpty())
+    if (!liveGroupIds.isEmpty())
         fController->syncGroupsTree();
 
-    // The local deletion stands; a server that could not be told is reported afterwards.
+    // A server that could not be told after all is reported afterwards.
     bool notified = true;
-    auto post = [&](const QString &bookId, const QStringList &connectionIds, const QStringList &groupIds) {
-        TAddressBook *book = manager.getAddressBookById(bookId);
-        if (!book || !book->fActive || !book->fEnableOnlineSync)
-            return;
-        if (manager.isBookConnected(*book))
-            manager.postDeleteEntities(bookId, connectionIds, groupIds);
-        else
-            notified = false;
-    };
-    for (const QString &bookId : qAsConst(connectionBooks))
-        post(bookId, connectionsByBook.value(bookId), QStringList());
-    for (const QString &bookId : qAsConst(groupBooks))
-        post(bookId, QStringList(), groupsByBook.value(bookId));
+    for (const QString &bookId : qAsConst(connectionBooks)) {
+        if (synced(bookId))
+            notified = manager.postDeleteEntities(bookId, connectionsByBook.value(bookId), QStringList()) && notified;
+    }
+    for (const QString &bookId : qAsConst(groupBooks)) {
+        if (synced(bookId))
+            notified = manager.postDeleteEntities(bookId, QStringList(), groupsByBook.value(bookId)) && notified;
+    }
     if (!notified)
         showError(tr("The sync server is inaccessible, offline or access denied."));
 }

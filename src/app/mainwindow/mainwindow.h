@@ -91,8 +91,14 @@ public:
     // Why the book cannot be saved now (its file could not be read when loaded, or its last
     // write failed); empty when it can.
     QString unsaveableReason(const QString &aBookId) const;
-    // The command behind Delete, on explicit lists.
+    // The command behind Delete, on explicit lists: asks (naming what goes, default No),
+    // then deletes what is still there after the question. Book roots and the up row are
+    // never deleted; a read-only item, or a synchronised book whose server is offline,
+    // stops it before anything changes.
     void doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups);
+    // The delete question for what is selected: the item by name (aCaption) when it is the
+    // only one, else the counts.
+    static QString deleteQuestion(const QString &aCaption, int aConnections, int aFolders);
     // A connection in the folder (or book root) as the new-connection dialog describes it,
     // with the default connection's settings: an address that is an ID becomes the
     // connection's ID (and its name too when the name only repeats it), any other a host.
