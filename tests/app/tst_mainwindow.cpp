@@ -31,6 +31,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <functional>
@@ -249,6 +251,7 @@ private slots:
     void addIsRefusedInAnOfflineSyncedBook();
     void addFolderCreatesAndStartsTheRename();
     void addNewConnectionGoesIntoTheCurrentFolder();
+    void addWorksAfterTheBookManagerReloaded();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
     void systemInfoPassAsksTheCurrentFolderOnly();
@@ -1249,6 +1252,46 @@ void TestMainWindow::addNewConnectionGoesIntoTheCurrentFolder() {
     window->addNewConnection(QStringLiteral("no-such-book"), QStringLiteral("lost"), QStringLiteral("10.0.0.6"),
                              false);
     QCOMPARE(manager.connections().size(), 1);
+}
+
+// A change in the book manager loads every book again, with new runtime ids: the current
+// folder is found again and shown selected, and Add puts the new connection into it.
+void TestMainWindow::addWorksAfterTheBookManagerReloaded() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    addSyncedBook(home); // a second book, to switch off and on again
+    TGroup *folder = addFolder(QStringLiteral("office"));
+    const QString storedId = folder->fInternalId;
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+
+    // The user unticks the second book and closes the manager: a reload.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("TAddressBookListForm") && widget->isVisible()) {
+                poll.stop();
+                auto *list = widget->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+                list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+                widget->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                    ->button(QDialogButtonBox::Close)
+                    ->click();
+            }
+        }
+    });
+    poll.start(20);
+    window->form()->actAddressBookList->trigger();
+    TGroup *again = manager.getXmlGroupById(storedId, TAddressBook::GeneralAddressBookId, false);
+    QVERIFY(again && again != folder);
+    QCOMPARE(window->controller()->currentGroup(), again);
+    QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{again});
+
+    window->addNewConnection(TAddressBook::GeneralAddressBookId, QStringLiteral("desk"), QStringLiteral("10.0.0.5"),
+                             false);
+    const QList<TConnection *> added = manager.getConnectionList(again->fRuntimeId, false);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first()->fCaption, QStringLiteral("desk"));
 }
 
 void TestMainWindow::deleteFromTheGroupsTreeLeavesTheItemsSelection() {

@@ -162,7 +162,7 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     if (!start)
         start = fConnectionManager.mainRoot();
     if (start)
-        fCurrentGroupId = start->fRuntimeId;
+        setCurrent(*start);
 
     fIconTimer.setInterval(IconInterval);
     connect(&fIconTimer, &QTimer::timeout, this, &TAddressBookUiController::updateGroupTreeIcons);
@@ -238,7 +238,7 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QS
 }
 
 void TAddressBookUiController::syncItemsTree() {
-    TGroup *group = fConnectionManager.getGroupById(fCurrentGroupId, true);
+    TGroup *group = currentGroup();
     if (!group) {
         const QList<TGroup *> roots = fConnectionManager.getRoots();
         if (roots.isEmpty())
@@ -498,7 +498,7 @@ bool TAddressBookUiController::gotoGroup(const QString &aRuntimeId) {
     if (!group)
         return false;
     TGroup *previous = currentGroup();
-    fCurrentGroupId = aRuntimeId;
+    setCurrent(*group);
     syncItemsTree();
     // The groups tree shows the current folder opened also when it became current from
     // elsewhere than a click in that tree (a folder or the up row activated in the items tree).
@@ -517,8 +517,25 @@ void TAddressBookUiController::setFolderIcon(TGroup *aFolder, bool aOpened) {
         setIconOf(*item, aOpened ? fOpenedFolderIcon : libraryIcon(TIconLib::IconFolder));
 }
 
+void TAddressBookUiController::setCurrent(const TGroup &aGroup) {
+    fCurrentGroupId = aGroup.fRuntimeId;
+    fCurrentGroupXmlId = aGroup.fInternalId;
+    fCurrentBookId = aGroup.fAbId;
+}
+
 TGroup *TAddressBookUiController::currentGroup() {
-    return fCurrentGroupId.isEmpty() ? nullptr : fConnectionManager.getGroupById(fCurrentGroupId, true);
+    if (fCurrentGroupId.isEmpty())
+        return nullptr;
+    if (TGroup *group = fConnectionManager.getGroupById(fCurrentGroupId, true))
+        return group;
+    // A reload gives every folder a new runtime id: the same folder is found again by its
+    // stored id in its book (a root by its book alone).
+    if (fCurrentBookId.isEmpty())
+        return nullptr;
+    TGroup *again = fConnectionManager.getXmlGroupById(fCurrentGroupXmlId, fCurrentBookId, true);
+    if (again)
+        fCurrentGroupId = again->fRuntimeId;
+    return again;
 }
 
 QString TAddressBookUiController::currentAddressBookId() {

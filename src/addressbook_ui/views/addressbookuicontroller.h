@@ -107,6 +107,9 @@ public:
     // Makes the folder or book root with that runtime id current and shows it; false when there
     // is none.
     bool gotoGroup(const QString &aRuntimeId);
+    // The current folder or book root. After the books were loaded again (new runtime ids) it
+    // is found again by its stored id and book, and fCurrentGroupId follows; null when it is
+    // gone.
     TGroup *currentGroup();
     QString currentAddressBookId();
     TAddressBook *currentAddressBook();
@@ -180,6 +183,9 @@ public:
     TMyItemsTreeSortFilterProxyModel *fGroupsProxy = nullptr;
     TConnectionManager &fConnectionManager;
     QString fCurrentGroupId; // runtime id of the folder or root the items tree shows
+    // The current folder's stored id (empty for a root) and book, to find it after a reload.
+    QString fCurrentGroupXmlId;
+    QString fCurrentBookId;
     QTimer fIconTimer;
 
     // Replaceable for tests; by default the manager's tryLogin (logon needed, interaction
@@ -189,6 +195,7 @@ public:
     ScreenOpener fScreenOpener;
 
 private:
+    void setCurrent(const TGroup &aGroup);
     void showError(const QString &aText);
     QWidget *mainWindow() const;
     // The objects of a tree's selected rows, in selection order.

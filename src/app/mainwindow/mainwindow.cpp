@@ -884,16 +884,28 @@ void MainWindow::on_actDefConnectionProperties_triggered() {
 }
 
 namespace {
+
+// After the books were loaded again: the current folder, found again by its stored id and
+// book, is shown and selected; when its book went, the built-in book's root.
+void showCurrentAgain(TAddressBookUiController &controller) {
+    TGroup *current = controller.currentGroup();
+    if (!current)
+        current = controller.connectionManager().mainRoot();
+    if (!current || !controller.gotoGroup(current->fRuntimeId))
+        controller.syncItemsTree();
+}
+
 // The manager window rebuilds the main window's trees through the controller.
 class TControllerTrees : public TAddressBookTrees {
 public:
     explicit TControllerTrees(TAddressBookUiController &controller) : fController(controller) {}
     void syncGroupsTree() override { fController.syncGroupsTree(); }
-    void syncItemsTree() override { fController.syncItemsTree(); }
+    void syncItemsTree() override { showCurrentAgain(fController); }
 
 private:
     TAddressBookUiController &fController;
 };
+
 } // namespace
 
 void MainWindow::on_actAddressBookList_triggered() {
@@ -905,6 +917,7 @@ void MainWindow::on_actAddressBookList_triggered() {
     if (form.fChanged) {
         fServices.store.fillRoots();
         fController->syncGroupsTree();
+        showCurrentAgain(*fController);
     }
 }
 
