@@ -321,6 +321,31 @@ private slots:
         QCOMPARE(f.actions, (QStringList{"screen:host:full", "screen:host:full"}));
     }
 
+    // A second activation while the login of the connection runs: its window comes forward,
+    // and nothing logs the connection off under the running login. Log off still logs off.
+    void secondActivationWhileLoginRunsOnlyRaisesItsWindow_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("full control") << 1 << QStringList{"raise:host"};
+        QTest::newRow("view only") << 2 << QStringList{"raise:host"};
+        QTest::newRow("log on") << 100 << QStringList{"raise:host"};
+        QTest::newRow("log off") << 110 << QStringList{"logoff:host"};
+    }
+    void secondActivationWhileLoginRunsOnlyRaisesItsWindow() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, expected);
+        TViewsFixture f;
+        TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));
+        f.c->fLoginWindowRaiser = [&](const QString &aId) {
+            f.actions << QStringLiteral("raise:") + f.m.getConnectionById(aId)->fCaption;
+        };
+        f.show(f.generalRoot());
+        f.select({host});
+        host->fLoginInProgress = true;
+        f.c->doMainAction(mode);
+        QCOMPARE(f.actions, expected);
+    }
+
     // ---- current folder after a reload ----
 
     // Loading the books again gives every folder a new runtime id: the current folder is found

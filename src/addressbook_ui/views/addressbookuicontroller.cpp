@@ -16,10 +16,12 @@
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/idstate/checkidstatethread.h"
+#include "remote/loginwindow/authform.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -96,6 +98,15 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     fScreenOpener = [this](bool aFullControl, const QString &aRuntimeId) {
         auto *window = new TRemoteScreenForm(aFullControl, aRuntimeId, fConnectionManager, fContexts, mainWindow());
         window->show();
+    };
+    fLoginWindowRaiser = [](const QString &aRuntimeId) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *login = qobject_cast<TAuthForm *>(window);
+            if (login && login->isVisible() && login->runtimeId() == aRuntimeId) {
+                login->raise();
+                login->activateWindow();
+            }
+        }
     };
 
     aItemsTree.setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -817,6 +828,12 @@ void TAddressBookUiController::startAction(const QString &aRuntimeId, int aMode)
     TConnection *connection = fConnectionManager.getConnectionById(aRuntimeId);
     if (!connection)
         return;
+    if (aMode != ModeAction::LogOff && connection->fLoginInProgress) {
+        // Activated again while its login runs: a log-off now would drop the relay's
+        // redirect, the learned address and the session key that login is setting up.
+        fLoginWindowRaiser(aRuntimeId);
+        return;
+    }
     if (aMode != ModeAction::LogOff && !connection->fLoggedOn) {
         fLogoff(*connection);
         fLoginStarter(*connection, aMode);
