@@ -18,6 +18,7 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "dialogtest.h"
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -251,6 +252,8 @@ private slots:
     void addIsRefusedInAnOfflineSyncedBook();
     void addFolderCreatesAndStartsTheRename();
     void addNewConnectionGoesIntoTheCurrentFolder();
+    void newConnectionDialogOutlivingItsFolder_data();
+    void newConnectionDialogOutlivingItsFolder();
     void addWorksAfterTheBookManagerReloaded();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
@@ -1238,20 +1241,86 @@ void TestMainWindow::addNewConnectionGoesIntoTheCurrentFolder() {
     refreshTrees(*window);
     QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
 
-    window->addNewConnection(TAddressBook::GeneralAddressBookId, QStringLiteral("desk"),
-                             QStringLiteral("10.0.0.5"), false);
+    window->addNewConnection(window->placeOf(*folder), QStringLiteral("desk"), QStringLiteral("10.0.0.5"), false);
     const QList<TConnection *> made = manager.getConnectionList(folder->fRuntimeId, false);
     QCOMPARE(made.size(), 1);
     QCOMPARE(made.first()->fPeerHost, QStringLiteral("10.0.0.5"));
     QCOMPARE(window->controller()->getSelectedConnections(), made);
     window->bookSaver()->waitForWrites();
     QVERIFY(fileBytes(home.generalBook()).contains("desk"));
+}
 
-    // The current folder went while the dialog was open: nothing is added anywhere.
-    QVERIFY(window->controller()->gotoGroup(TAddressBook::GeneralAddressBookId));
-    window->addNewConnection(QStringLiteral("no-such-book"), QStringLiteral("lost"), QStringLiteral("10.0.0.6"),
-                             false);
-    QCOMPARE(manager.connections().size(), 1);
+// What happens to the folder while the new-connection dialog is open: a folder (or book)
+// that went is said, a folder the books' reload renewed is found again.
+void TestMainWindow::newConnectionDialogOutlivingItsFolder_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("folder removed")
+        << "folder" << QStringList{"The connection \"desk\" was not added: its folder \"office\" was removed from the "
+                                   "address book \"Second\" while the dialog was open."}
+        << false;
+    QTest::newRow("book removed") << "book"
+                                  << QStringList{"The connection \"desk\" was not added: the address book "
+                                                 "\"Second\" was removed while the dialog was open."}
+                                  << false;
+    QTest::newRow("books loaded again") << "reload" << QStringList() << true;
+}
+
+void TestMainWindow::newConnectionDialogOutlivingItsFolder() {
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, told);
+    QFETCH(bool, added);
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBookList books;
+    auto *second = new TAddressBook;
+    second->fId = QStringLiteral("ab-second");
+    second->fCaption = QStringLiteral("Second");
+    second->fFileName = home.folder() + QStringLiteral("second.xml");
+    second->fActive = true;
+    books.fBooks.append(second);
+    manager.setAddressBookList(books);
+    manager.fillRoots();
+    auto *folder = new TGroup;
+    folder->fCaption = QStringLiteral("office");
+    folder->fAbId = QStringLiteral("ab-second");
+    folder->fRuntimeParentId = QStringLiteral("ab-second");
+    QVERIFY(manager.addGroup(*folder));
+    QVERIFY(manager.saveAddressBooks());
+    const QString storedId = folder->fInternalId;
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->inherits("TNewConnectionForm"))
+            return;
+        poll.stop();
+        if (meanwhile == QLatin1String("folder")) {
+            QVERIFY(manager.deleteGroup(folder->fRuntimeId));
+        } else if (meanwhile == QLatin1String("book")) {
+            TAddressBook *book = manager.getAddressBookById(QStringLiteral("ab-second"));
+            manager.addressBookList().fBooks.removeOne(book);
+            delete book;
+            manager.loadAddressBooks();
+        } else {
+            manager.loadAddressBooks();
+        }
+        refreshTrees(*window);
+        DialogTest::typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("leAddress")), QStringLiteral("10.0.0.5"));
+        DialogTest::typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("desk"));
+        dialog->findChild<QAbstractButton *>(QStringLiteral("pbOk"))->click();
+    });
+    poll.start(20);
+    window->form()->actAddConnection->trigger();
+    QCOMPARE(takeErrorBoxes(), told);
+    TGroup *now = manager.getXmlGroupById(storedId, QStringLiteral("ab-second"), false);
+    QCOMPARE(manager.connections().size(), added ? 1 : 0);
+    if (added)
+        QCOMPARE(manager.connections().first()->fRuntimeParentId, now->fRuntimeId);
 }
 
 // A change in the book manager loads every book again, with new runtime ids: the current
@@ -1287,8 +1356,7 @@ void TestMainWindow::addWorksAfterTheBookManagerReloaded() {
     QCOMPARE(window->controller()->currentGroup(), again);
     QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{again});
 
-    window->addNewConnection(TAddressBook::GeneralAddressBookId, QStringLiteral("desk"), QStringLiteral("10.0.0.5"),
-                             false);
+    window->addNewConnection(window->placeOf(*again), QStringLiteral("desk"), QStringLiteral("10.0.0.5"), false);
     const QList<TConnection *> added = manager.getConnectionList(again->fRuntimeId, false);
     QCOMPARE(added.size(), 1);
     QCOMPARE(added.first()->fCaption, QStringLiteral("desk"));

@@ -611,24 +611,58 @@ TGroup *MainWindow::editableCurrentFolder() {
     return folder && folder->fRuntimeId == folderId ? folder : nullptr;
 }
 
+MainWindow::TAddPlace MainWindow::placeOf(const TGroup &aFolder) {
+    TAddPlace place;
+    place.fFolderId = aFolder.fRuntimeId;
+    place.fFolderXmlId = aFolder.fInternalId;
+    place.fBookId = aFolder.fAbId;
+    if (TAddressBook *book = fServices.store.getAddressBookById(aFolder.fAbId))
+        place.fBookCaption = book->fCaption;
+    place.fFolderCaption = aFolder.fKind == TGroup::KindRoot ? place.fBookCaption : aFolder.fCaption;
+    return place;
+}
+
+TGroup *MainWindow::findPlace(const TAddPlace &aPlace) {
+    TConnectionManager &manager = fServices.store;
+    TGroup *folder = manager.getGroupById(aPlace.fFolderId, true);
+    // The books may have been loaded again meanwhile: then the same folder has a new runtime id.
+    if (!folder)
+        folder = manager.getXmlGroupById(aPlace.fFolderXmlId, aPlace.fBookId, true);
+    return folder && folder->fAbId == aPlace.fBookId ? folder : nullptr;
+}
+
 void MainWindow::on_actAddConnection_triggered() {
     TGroup *folder = editableCurrentFolder();
     if (!folder)
         return;
-    const QString bookId = folder->fAbId;
+    const TAddPlace place = placeOf(*folder);
     TNewConnectionForm dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    addNewConnection(bookId, dialog.connectionTitle(), dialog.connectionAddress(), dialog.showAdvanced());
+    addNewConnection(place, dialog.connectionTitle(), dialog.connectionAddress(), dialog.showAdvanced());
 }
 
-void MainWindow::addNewConnection(const QString &bookId, const QString &title, const QString &address,
+void MainWindow::addNewConnection(const TAddPlace &aPlace, const QString &title, const QString &address,
                                   bool advanced) {
     TConnectionManager &manager = fServices.store;
-    // The dialog ran its own event loop: the folder may have gone meanwhile.
-    TGroup *folder = fController->currentGroup();
-    TAddressBook *book = manager.getAddressBookById(bookId);
-    if (!folder || !book || folder->fAbId != bookId)
+    // The dialog ran its own event loop: the folder, or its whole book, may have gone
+    // meanwhile, or its sync server gone offline.
+    TGroup *folder = findPlace(aPlace);
+    TAddressBook *book = manager.getAddressBookById(aPlace.fBookId);
+    const QString caption = title.trimmed();
+    if (!book) {
+        showError(tr("The connection \"%1\" was not added: the address book \"%2\" was removed while the dialog "
+                     "was open.")
+                      .arg(caption, aPlace.fBookCaption));
+        return;
+    }
+    if (!folder) {
+        showError(tr("The connection \"%1\" was not added: its folder \"%2\" was removed from the address book "
+                     "\"%3\" while the dialog was open.")
+                      .arg(caption, aPlace.fFolderCaption, book->fCaption));
+        return;
+    }
+    if (!fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly))
         return;
     TConnection *connection = newConnection(*folder, title, address);
     if (!manager.addConnection(*connection)) {
@@ -636,7 +670,7 @@ void MainWindow::addNewConnection(const QString &bookId, const QString &title, c
         return;
     }
     if (book->fEnableOnlineSync)
-        manager.postAddEditConnection(bookId, *connection);
+        manager.postAddEditConnection(aPlace.fBookId, *connection);
     if (advanced) {
         QList<TConnection *> list{connection};
         TConnectionPropertiesForm properties(&list, nullptr, &manager);

@@ -106,11 +106,22 @@ public:
     static TConnection *newConnection(const TGroup &folder, const QString &title, const QString &address);
     // The automatic sign-in, run once shortly after start.
     void autoSignIn();
-    // The rest of Add connection once the dialog was accepted: the connection in the current
-    // folder of the book, posted to its server when synced, its properties when asked for,
-    // saved, shown selected and its online state checked. Nothing when the current folder is
-    // no longer in that book.
-    void addNewConnection(const QString &bookId, const QString &title, const QString &address, bool advanced);
+    // Where an add goes, kept by ids across a dialog (its event loop may remove the folder).
+    struct TAddPlace {
+        QString fFolderId;    // runtime id
+        QString fFolderXmlId; // stored id, empty for a book root
+        QString fBookId;
+        QString fBookCaption;
+        QString fFolderCaption;
+    };
+    TAddPlace placeOf(const TGroup &aFolder);
+    // The folder of the place now (found again by its stored id after a reload), or null.
+    TGroup *findPlace(const TAddPlace &aPlace);
+    // The rest of Add connection once the dialog was accepted: the connection in the folder
+    // of the place, posted to its server when synced, its properties when asked for, saved,
+    // shown selected and its online state checked. When the folder or its book went while the
+    // dialog was open, or its sync server went offline, the user is told and nothing is added.
+    void addNewConnection(const TAddPlace &aPlace, const QString &title, const QString &address, bool advanced);
     // The selected connections and every connection below the selected folders, each once,
     // in the order of first appearance.
     QList<TConnection *> selectedConnectionsDeep();
