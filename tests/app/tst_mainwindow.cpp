@@ -257,6 +257,7 @@ private slots:
     void addWorksAfterTheBookManagerReloaded();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
+    void propertiesOfAnOfflineSyncedBookAreRefused();
     void systemInfoPassAsksTheCurrentFolderOnly();
     void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
@@ -1415,6 +1416,28 @@ void TestMainWindow::propertiesListEachConnectionOnce() {
     selectRows(*window, window->form()->tvConnections, {&GlobalViewer::ConnectionManager->upItem(), inFolder, inner});
     QCOMPARE(window->controller()->getSelectedGroups().size(), 2);
     QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{inFolder, deeper}));
+}
+
+// The properties of a synchronised book's connection are not opened while its server is
+// offline: nothing changed there would last.
+void TestMainWindow::propertiesOfAnOfflineSyncedBookAreRefused() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBook *synced = addSyncedBook(home);
+    auto *connection = new TConnection;
+    connection->fCaption = QStringLiteral("remote");
+    connection->fAbId = synced->fId;
+    connection->fRuntimeParentId = synced->fId;
+    QVERIFY(manager.addConnection(*connection));
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(synced->fId));
+    selectRows(*window, window->form()->tvConnections, {connection});
+    TModalAnswer dialog([](QWidget *modal) { modal->close(); });
+    window->form()->actConnectionProperties->trigger();
+    QVERIFY(!dialog.answered());
+    QCOMPARE(takeErrorBoxes(),
+             QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
 }
 
 void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {

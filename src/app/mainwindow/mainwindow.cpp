@@ -903,6 +903,13 @@ void MainWindow::on_actConnectionProperties_triggered() {
     QList<TConnection *> connections = selectedConnectionsDeep();
     if (connections.isEmpty())
         return;
+    // A synchronised book takes its content from its server: its connections are edited only
+    // while the server is there to be told, and not where it allows no change.
+    for (TConnection *connection : qAsConst(connections)) {
+        TAddressBook *book = fServices.store.getAddressBookById(connection->fAbId);
+        if (book && book->fEnableOnlineSync && !fController->checkEditable(*book, connection->fReadOnly))
+            return;
+    }
     TConnectionPropertiesForm dialog(&connections, this, &fServices.store);
     if (dialog.exec() != QDialog::Accepted)
         return;
