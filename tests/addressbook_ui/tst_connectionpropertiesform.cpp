@@ -13,6 +13,7 @@
 #include "foundation/records/version.h"
 #include "modalanswer.h"
 #include "dialogtest.h"
+#include "fakesync.h"
 #include "xmltesthelpers.h"
 
 #include <QButtonGroup>
@@ -163,29 +164,6 @@ struct TFixture {
         c.resetDefault();
         c.unSerialize(options->defaultConnectionSource()());
         return keysOf(c);
-    }
-};
-
-// A sync side whose server is connected or not, and whose posts go or fail, as a test says;
-// it keeps the comments of the connections posted.
-struct TFakeSync : TConnectionManagerSync {
-    bool connected = true;
-    bool postsGo = true;
-    QList<QStringList> posted;
-
-    bool isBookConnected(const QString &) override { return connected; }
-    bool postAddEditEntities(const QString &, const QList<TConnection *> &connections,
-                             const QList<TGroup *> &) override {
-        QStringList comments;
-        for (TConnection *c : connections)
-            comments << c->fComment;
-        posted << comments;
-        return connected && postsGo;
-    }
-    bool postDeleteEntities(const QString &, const QStringList &, const QStringList &) override { return connected; }
-    bool postMoveEntities(const QString &, const QString &, const QString &, const QStringList &,
-                          const QStringList &) override {
-        return connected;
     }
 };
 
@@ -982,14 +960,14 @@ private slots:
                                                "\"Shared\" is inaccessible or offline."));
         QCOMPARE(accepted.count(), 0);
         QCOMPARE(c->fComment, QStringLiteral("rack 4"));
-        QVERIFY(sync.posted.isEmpty());
+        QVERIFY(sync.posts.isEmpty());
 
         // A post the link no longer takes: nothing changes here either, and the user hears it.
         sync.connected = true;
         sync.postsGo = false;
         pressOk(form);
         QCOMPARE(accepted.count(), 1);
-        QCOMPARE(sync.posted, QList<QStringList>{QStringList{"edited"}});
+        QCOMPARE(sync.postedComments(), QList<QStringList>{QStringList{"edited"}});
         QCOMPARE(c->fComment, QStringLiteral("rack 4"));
         QCOMPARE(takeNotes(), QStringList{"The changes could not be sent to the sync server of the address book "
                                           "\"Shared\" and were not saved."});
@@ -999,7 +977,7 @@ private slots:
         TConnectionPropertiesForm second(&list);
         typeInto(child<QLineEdit>(second, "leComment"), QStringLiteral("edited"));
         pressOk(second);
-        QCOMPARE(sync.posted.last(), QStringList{"edited"});
+        QCOMPARE(sync.postedComments().last(), QStringList{"edited"});
         QCOMPARE(c->fComment, QStringLiteral("edited"));
         QVERIFY(f.manager.isBookChanged(QStringLiteral("shared")));
         f.manager.setSyncBridge(nullptr);

@@ -8,6 +8,7 @@
 #include "foundation/globalviewer.h"
 #include "hostcommand.h"
 #include "hostfixture.h"
+#include "fakesync.h"
 #include "hostlogin.h"
 #include "modalanswer.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -359,6 +360,61 @@ private slots:
             QCOMPARE(f.connection->fMyUserName, script.userName);
             QCOMPARE(f.connection->myUserPassword(), save ? script.userPassword : QString());
         }
+    }
+
+    // A synchronised book takes its content from its server: a password saved in the window
+    // is sent there, and while the server is offline saving is not offered (the window says
+    // why) and the record is left as it was.
+    void savedPasswordOfASyncedBookLasts_data() {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("server online") << true;
+        QTest::newRow("server offline") << false;
+    }
+    void savedPasswordOfASyncedBookLasts() {
+        QFETCH(bool, online);
+        TFakeSync sync;
+        TAuthFlow f;
+        f.manager.setSyncBridge(&sync);
+        TAddressBookList books;
+        auto *shared = new TAddressBook;
+        shared->fId = QStringLiteral("shared");
+        shared->fCaption = QStringLiteral("Shared");
+        shared->fActive = true;
+        shared->fEnableOnlineSync = true;
+        books.fBooks.append(shared);
+        f.manager.setAddressBookList(books);
+        f.connection->fAbId = QStringLiteral("shared");
+        f.manager.reindexObject(*f.connection);
+        sync.connected = online;
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
+        QWidget *frame = f.form->simplePwdFrame();
+        auto *save = frame->findChild<QCheckBox *>(QStringLiteral("cbSavePassword"));
+        QCOMPARE(save->isEnabled(), online);
+        QLabel *note = nullptr;
+        for (QLabel *label : f.form->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("The sync server")))
+                note = label;
+        }
+        QCOMPARE(note && note->isVisible(), !online);
+        if (!online) {
+            QCOMPARE(note->text(), QStringLiteral("The sync server of the address book \"Shared\" is offline: what "
+                                                  "you type here is used for this login only and is not saved."));
+            grabScreen(QStringLiteral("password-not-saved"));
+        }
+
+        auto *edit = frame->findChild<QLineEdit *>(QStringLiteral("edPassword"));
+        QTest::keyClicks(edit, THostLogin::Script().password);
+        if (online)
+            save->setChecked(true);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f.waitLoggedOn());
+        QCOMPARE(f.connection->fSavePass, online);
+        QCOMPARE(f.connection->password(), online ? THostLogin::Script().password : QString());
+        QCOMPARE(sync.posts.size(), online ? 1 : 0);
+        if (online)
+            QCOMPARE(sync.posts.first().first()->password(), THostLogin::Script().password);
+        f.manager.setSyncBridge(nullptr);
     }
 
     // A wrong password is reported in the same attempt and the user types again.
