@@ -45,6 +45,11 @@ targets=(kvz-viewer)
 if [ "$demo" = 1 ]; then
     targets+=(standinhost_main standinrelay_main standinsync_main kvz-demo-data)
 fi
+if [ -x "$build/src/kvz-viewer" ]; then
+    echo "run.sh: bringing the build in $build up to date..."
+else
+    echo "run.sh: building the viewer in $build; the first build takes a few minutes."
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 viewer="$build/src/kvz-viewer"
@@ -121,7 +126,11 @@ KVZ Viewer demo, everything on 127.0.0.1:
   "Stand-in host (direct)"  port $host_port        password: $demo_password
   "Stand-in host (by ID)"   ID $demo_host_id through the relay on port $relay_port   password: $demo_password
   "Stand-in sync server"    port $sync_port        user: $demo_sync_user   password: $demo_sync_password
-Double-click a host (or select it and choose Full control) and type its password.
+To see a remote screen: double-click a host (or select it and press Return) and type its
+password. The toolbar's Full control and View only buttons only choose the mode a
+double-click opens; they start nothing themselves.
+To see the sync server's books: press "Sign in" at the right end of the toolbar and sign in
+as $demo_sync_user with the password $demo_sync_password.
 Data folder: $data_folder (removed when the viewer exits)
 EOF
 

@@ -8,10 +8,13 @@
 #include "modalanswer.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -34,7 +37,15 @@ struct TFileDialogSeen {
     QStringList nameFilters;
     QString defaultSuffix;
     QString windowTitle;
+    QString directory;
 };
+
+// The user's documents folder, where the file dialogs for books open (the home folder when
+// there is none).
+QString documentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 } // namespace
 
@@ -154,6 +165,7 @@ private slots:
                 seen.nameFilters = dialog->nameFilters();
                 seen.defaultSuffix = dialog->defaultSuffix();
                 seen.windowTitle = dialog->windowTitle();
+                seen.directory = dialog->directory().absolutePath();
                 if (typed.isEmpty()) {
                     dialog->reject();
                     return;
@@ -177,6 +189,8 @@ private slots:
         QCOMPARE(seen.proposedName, createNew ? QStringLiteral("address-book") : QString());
         QCOMPARE(seen.nameFilters, QStringList{QStringLiteral("XML (*.xml)")});
         QCOMPARE(seen.defaultSuffix, QStringLiteral("xml"));
+        // Not the folder the program was started from.
+        QCOMPARE(seen.directory, QDir(documentsFolder()).absolutePath());
         if (path.isEmpty()) {
             QVERIFY(openAfterFinish);
             QCOMPARE(result, int(QDialog::Rejected));

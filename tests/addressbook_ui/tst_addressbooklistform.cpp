@@ -18,12 +18,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -712,10 +715,12 @@ private slots:
         TConnectionManager::createNewAddressBookFile(other);
         QFileDialog::FileMode mode = QFileDialog::AnyFile;
         QStringList filters;
+        QString opensIn;
         TModalAnswer files("QFileDialog", [&](QWidget *modal) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             mode = dialog->fileMode();
             filters = dialog->nameFilters();
+            opensIn = dialog->directory().absolutePath();
             dialog->selectFile(other);
             QMetaObject::invokeMethod(dialog, "accept");
         });
@@ -723,6 +728,8 @@ private slots:
         QVERIFY(files.answered());
         QCOMPARE(mode, QFileDialog::ExistingFile);
         QCOMPARE(filters, QStringList{QStringLiteral("XML (*.xml)")});
+        // Where the book's file lies now, not the folder the program was started from.
+        QCOMPARE(opensIn, QFileInfo(beta->fFileName).absolutePath());
         QCOMPARE(child<QLineEdit>(editor, "edLocation")->text(), other);
         DialogTest::okButton(editor)->click();
         QCOMPARE(editor.fBook.fFileName, other);

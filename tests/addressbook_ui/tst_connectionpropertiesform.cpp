@@ -9,10 +9,11 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "dialogchecks.h"
+#include "dialogtest.h"
+#include "englishtranslation.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "modalanswer.h"
-#include "dialogtest.h"
 #include "fakesync.h"
 #include "xmltesthelpers.h"
 
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
@@ -314,6 +316,63 @@ private slots:
         for (const QString &page : pages)
             expectedPages << stack->widget(allPages.indexOf(page))->objectName();
         QCOMPARE(pagesShown, expectedPages);
+    }
+
+    // Texts that say what a choice means: the colour counts of the depths (2^24 and 2^16)
+    // and the host's cursor.
+    void textsSayWhatTheyMean_data() {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("24 bits") << "rbColor24"
+                                 << "24 bits (16 777 216 colors)";
+        QTest::newRow("16 bits") << "rbColor16"
+                                 << "16 bits (65 536 colors)";
+        QTest::newRow("8 bits") << "rbColor8"
+                                << "8 bits (256 colors)";
+        QTest::newRow("remote cursor") << "gbRemoteCursor"
+                                       << "Rendering of host's cursor";
+    }
+    void textsSayWhatTheyMean() {
+        QFETCH(QString, widget);
+        QFETCH(QString, text);
+        TFixture f;
+        QList<TConnection *> list{f.add(QStringLiteral("Host"))};
+        TConnectionPropertiesForm form(&list);
+        QWidget *shown = form.findChild<QWidget *>(widget);
+        QVERIFY(shown);
+        if (auto *button = qobject_cast<QAbstractButton *>(shown))
+            QCOMPARE(button->text(), text);
+        else
+            QCOMPARE(qobject_cast<QGroupBox *>(shown)->title(), text);
+    }
+
+    // Connections chosen as folders: the title names the folder (or counts the folders) and
+    // counts the connections in the program's English, not after one of the connections.
+    void folderTitleNamesTheFolders_data() {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one folder, one connection")
+            << QStringList{"Lab"} << 1 << "Properties: folder \"Lab\" - 1 connection";
+        QTest::newRow("one folder, three")
+            << QStringList{"Lab"} << 3 << "Properties: folder \"Lab\" - 3 connections";
+        QTest::newRow("two folders") << QStringList{"Lab", "Office"} << 2
+                                     << "Properties: 2 folders - 2 connections";
+        QTest::newRow("no folder") << QStringList{} << 1 << "Properties: Host 1";
+    }
+    void folderTitleNamesTheFolders() {
+        QFETCH(QStringList, folders);
+        QFETCH(int, connections);
+        QFETCH(QString, title);
+        TEnglishTranslation english;
+        QVERIFY(english.loaded());
+        TFixture f;
+        QList<TConnection *> list;
+        for (int i = 1; i <= connections; ++i)
+            list << f.add(QStringLiteral("Host %1").arg(i));
+        TConnectionPropertiesForm form(&list);
+        form.setFolderTitle(folders);
+        QCOMPARE(form.windowTitle(), title);
     }
 
     // OK without a change writes every key back as it was, values out of the editors'

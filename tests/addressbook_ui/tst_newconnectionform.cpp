@@ -3,10 +3,11 @@
 // may be pressed, which addresses it takes, the keys, the focus, the help link and its looks.
 #include "addressbook_ui/dialogs/newconnectionform.h"
 #include "dialogchecks.h"
-#include "foundation/globalconst.h"
 #include "dialogtest.h"
+#include "foundation/globalconst.h"
 #include "modalanswer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -38,9 +39,10 @@ TFormParts partsOf(TNewConnectionForm &form) {
             form.findChild<QLabel *>(QStringLiteral("lbAddress"))};
 }
 
-// Types into a line edit as the user would (selecting what is there first).
+// Shows the window as the active one, so that focus changes in it send their focus events.
 bool showActive(QWidget &w) {
     w.show();
+    QApplication::setActiveWindow(&w);
     return QTest::qWaitForWindowActive(&w);
 }
 
@@ -226,15 +228,13 @@ private slots:
         QVERIFY(showActive(form));
         QCOMPARE(form.focusWidget(), p.address);
         typeInto(p.address, QStringLiteral("host")); // OK enabled, so it takes the focus too
-        const QList<QWidget *> order{p.name, p.advanced, p.ok, p.cancel, p.addressLabel};
+        // Top to bottom from the address, round to the name and the help link above it; the
+        // link is one stop, the focus on the link itself.
+        const QList<QWidget *> order{p.advanced, p.ok, p.cancel, p.name, p.addressLabel, p.address};
         for (QWidget *expected : order) {
             QTest::keyClick(form.focusWidget(), Qt::Key_Tab);
             QCOMPARE(form.focusWidget()->objectName(), expected->objectName());
         }
-        // Inside the label Tab walks over its link before it leaves for the address again.
-        for (int steps = 0; form.focusWidget() == p.addressLabel && steps < 3; ++steps)
-            QTest::keyClick(form.focusWidget(), Qt::Key_Tab);
-        QCOMPARE(form.focusWidget(), p.address);
         QVERIFY(DialogChecks::centredOver(form, parent));
     }
 

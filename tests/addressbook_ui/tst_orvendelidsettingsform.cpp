@@ -3,9 +3,9 @@
 // the values it refuses, and its keys and looks.
 #include "addressbook_ui/dialogs/orvendelidsettingsform.h"
 #include "dialogchecks.h"
+#include "dialogtest.h"
 #include "foundation/records/orvendelidsettings.h"
 #include "modalanswer.h"
-#include "dialogtest.h"
 #include "xmltesthelpers.h"
 
 #include <QCheckBox>
@@ -74,10 +74,11 @@ private slots:
         QCOMPARE(p.pin->echoMode(), QLineEdit::Password);
         QCOMPARE(p.port->minimum(), 1);
         QCOMPARE(p.port->maximum(), 65535);
-        // A port outside the range cannot be typed: the keystroke that leaves it is refused.
+        // A port outside the range stays as typed but is no value of the box (OK refuses it).
         p.useDefault->click();
         typeInto(p.port, QStringLiteral("70000"));
-        QCOMPARE(p.port->text(), QStringLiteral("7000"));
+        QCOMPARE(p.port->text(), QStringLiteral("70000"));
+        QVERIFY(!p.port->hasAcceptableInput());
 
         TModalAnswer look([&](QWidget *modal) {
             QVERIFY(DialogChecks::centredOver(*modal, parent));
@@ -232,7 +233,7 @@ private slots:
             typeInto(qobject_cast<QSpinBox *>(target), typed);
         QSignalSpy accepted(&form, &QDialog::accepted);
         TModalAnswer box([](QWidget *modal) { modal->close(); }, TModalAnswer::whenOpen("QMessageBox"));
-        p.ok->click(); // the click takes the focus: the spin box puts its old value back
+        p.ok->click(); // the click takes the focus; the typed text stays
         QCOMPARE(accepted.count(), 0);
         QVERIFY(box.answered());
         QCOMPARE(box.fTitle, QStringLiteral("Select Orvendel-ID Server"));

@@ -79,6 +79,18 @@ void clickLink(QLabel *label, Qt::Alignment alignment) {
     QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, at);
 }
 
+// A translation that puts every text of the About box between marks, so that a text glued
+// from several translated pieces shows where they meet.
+class TMarkingTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override {
+        if (qstrcmp(context, "TAboutForm") != 0)
+            return QString();
+        return QStringLiteral("\u00ab") + QString::fromUtf8(source) + QStringLiteral("\u00bb");
+    }
+};
+
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
@@ -106,8 +118,8 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("shown");
         QTest::newRow("about action") << "MainWindow"
-                                      << "About Lumeral..."
-                                      << "About KVZ...";
+                                      << "&About Lumeral..."
+                                      << "&About KVZ...";
         QTest::newRow("about tooltip") << "MainWindow"
                                        << "About Lumeral"
                                        << "About KVZ";
@@ -160,6 +172,31 @@ private slots:
         // No untranslated product name is left anywhere the user can read.
         for (const QString &text : visibleTexts(&about))
             QVERIFY2(!text.contains(QLatin1String("Lumeral")), qPrintable(text));
+    }
+
+    // Each text is one sentence for the translator, values put in its place: a translation
+    // can order the words as its language needs.
+    void textsAreWholeSentencesToTranslate_data() {
+        QTest::addColumn<QString>("widget"); // empty: the window title
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("title") << ""
+                               << "\u00abAbout KVZ Viewer beta 17\u00bb";
+        QTest::newRow("version") << "lbVersion"
+                                 << "\u00abVersion: 1.0.17.q (70250) beta 17\u00bb";
+        QTest::newRow("web site") << "lbFeedback"
+                                  << "\u00abWeb site: " + GlobalConst::SiteUrlTitle + "\u00bb";
+    }
+    void textsAreWholeSentencesToTranslate() {
+        QFETCH(QString, widget);
+        QFETCH(QString, shown);
+        TMarkingTranslator marks;
+        QCoreApplication::installTranslator(&marks);
+        TAboutForm about;
+        QCoreApplication::removeTranslator(&marks);
+        if (widget.isEmpty())
+            QCOMPARE(about.windowTitle(), shown);
+        else
+            QCOMPARE(plainText(about.findChild<QLabel *>(widget)->text()), shown);
     }
 
     void clickingTheVersionShowsLibrariesNotABrowser() {

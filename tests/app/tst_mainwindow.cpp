@@ -19,6 +19,8 @@
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
 #include "dialogtest.h"
+#include "englishtranslation.h"
+#include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -54,43 +56,6 @@
 #include <memory>
 
 namespace {
-
-// A data folder of the test's own: XDG_DATA_HOME points into a temporary directory, so the
-// window's folder is "<tmp>/KVZ Viewer/". Each window comes with an application object of
-// its own, so its options and live sync context are fresh, as a new process would have them.
-struct TDataHome {
-    QTemporaryDir dir;
-    QByteArray oldHome = qgetenv("XDG_DATA_HOME");
-
-    TDataHome() { qputenv("XDG_DATA_HOME", dir.path().toUtf8()); }
-    ~TDataHome() { qputenv("XDG_DATA_HOME", oldHome); }
-
-    QString folder() const { return dir.path() + QStringLiteral("/KVZ Viewer/"); }
-    QString optionsFile() const { return folder() + QStringLiteral("config.xml"); }
-    QString generalBook() const { return folder() + QStringLiteral("address_books/general_ab.xml"); }
-};
-
-// The window as main() holds it: the application object, which opened it, ends with it.
-class TOpenWindow {
-public:
-    TOpenWindow() : fApp(std::make_unique<TViewerApp>()), fWindow(&fApp->openMainWindow()) {}
-    MainWindow *operator->() const { return fWindow; }
-    MainWindow &operator*() const { return *fWindow; }
-    MainWindow *get() const { return fWindow; }
-    // The program's end: the application object's shutdown.
-    void reset() {
-        fWindow = nullptr;
-        fApp.reset();
-    }
-
-private:
-    std::unique_ptr<TViewerApp> fApp;
-    MainWindow *fWindow;
-};
-
-TOpenWindow openWindow() {
-    return TOpenWindow();
-}
 
 // Presses the button of the next application-modal box that appears while it lives, after
 // running `meanwhile` (what happens while the box is open).
@@ -258,6 +223,7 @@ private slots:
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
     void propertiesOfAnOfflineSyncedBookAreRefused();
+    void propertiesOnAFolderAreTitledAfterIt();
     void systemInfoPassAsksTheCurrentFolderOnly();
     void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
@@ -602,7 +568,7 @@ void TestMainWindow::signInIndicatorShowsOneState_data() {
     QTest::newRow("signed in, two servers") << 2 << "in"
                                             << "operator [first]";
     QTest::newRow("signing in") << 1 << "connecting"
-                                << "Signing in on first";
+                                << "Signing in to first";
 }
 
 void TestMainWindow::signInIndicatorShowsOneState() {
@@ -1107,7 +1073,7 @@ void TestMainWindow::translationRebrandsTheAboutAction() {
     QApplication::installTranslator(&translator);
     auto window = openWindow();
     QApplication::removeTranslator(&translator);
-    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("About KVZ..."));
+    QCOMPARE(window->form()->actAbout->text(), QStringLiteral("&About KVZ..."));
     QCOMPARE(window->form()->actAbout->toolTip(), QStringLiteral("About KVZ"));
     // The form's own title gives way to the program's.
     QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));
@@ -1438,6 +1404,27 @@ void TestMainWindow::propertiesOfAnOfflineSyncedBookAreRefused() {
     QVERIFY(!dialog.answered());
     QCOMPARE(takeErrorBoxes(),
              QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+}
+
+// Properties on a folder with one connection inside: the dialog edits that connection but
+// is titled after the folder it was asked for.
+void TestMainWindow::propertiesOnAFolderAreTitledAfterIt() {
+    TDataHome home;
+    TEnglishTranslation english;
+    QVERIFY(english.loaded());
+    auto window = openWindow();
+    TGroup *folder = addFolder(QStringLiteral("Lab"));
+    addConnection(QStringLiteral("only host"), false, folder->fRuntimeId);
+    refreshTrees(*window);
+    selectRows(*window, window->form()->tvConnections, {folder});
+    QString title;
+    TModalAnswer look([&](QWidget *modal) {
+        title = modal->windowTitle();
+        modal->close();
+    });
+    window->form()->actConnectionProperties->trigger();
+    QVERIFY(look.answered());
+    QCOMPARE(title, QStringLiteral("Properties: folder \"Lab\" - 1 connection"));
 }
 
 void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -218,8 +219,8 @@ private slots:
         QVERIFY(!editor.fServer.fId.isEmpty());
         TSyncServerAddEdit other(nullptr, nullptr);
         QVERIFY(other.fServer.fId != editor.fServer.fId);
-        QCOMPARE(tabOrder(editor, {"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
-                 (QStringList{"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
+        QCOMPARE(tabOrder(editor, {"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
+                 (QStringList{"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
     }
 
     void nameFollowsAddressUntilTyped() {
@@ -553,8 +554,13 @@ private slots:
         QFETCH(bool, withServer);
         QFETCH(bool, ok);
         TSyncServerConnectContextOfViewer context;
+        // A port on loopback where nothing answers: OK starts a sign-in that goes nowhere.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
         if (withServer)
-            context.appendServer(makeServer(QStringLiteral("Office")));
+            context.appendServer(makeServer(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), port));
         TSyncServerSignIn dialog(nullptr, context, QString());
         QVERIFY(!DialogTest::okButton(dialog)->isEnabled());
         typeInto(child<QLineEdit>(dialog, "leUsername"), user);
@@ -564,13 +570,15 @@ private slots:
             return;
         child<QCheckBox>(dialog, "cbSavePassword")->setChecked(false);
         DialogTest::okButton(dialog)->click();
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        // The sign-in runs with what was typed while the dialog waits for its answer.
+        QVERIFY(dialog.isSigningIn());
         QCOMPARE(dialog.fSelectedServer, context.fServers.first());
-        dialog.applyToContext();
         QCOMPARE(context.fSessionPassword, password); // as typed, blanks and all
         QCOMPARE(context.fLogonUserName, user);
         QVERIFY(context.fLogonPassword.isEmpty());
         QCOMPARE(context.fSelectedConnectId, context.fServers.first()->fId);
+        dialog.reject();
+        QVERIFY(!context.fReconnectTimer.isActive());
     }
 
     void signInChoosesServerAndSortsLiveList() {
@@ -634,6 +642,77 @@ private slots:
         QCOMPARE(context.fServers.size(), 1);
     }
 
+    // A refused password is said in the dialog, which stays open for the next attempt, as the
+    // login window of a host does; no box over the main window.
+    void wrongPasswordIsSaidInTheDialog() {
+        TSyncFixture fixture;
+        QVERIFY(fixture.startServer());
+        TSyncServerSignIn dialog(nullptr, *fixture.context, fixture.context->fSelectedConnectId);
+        dialog.fPollIntervalMs = 20;
+        QString said;
+        bool stayedOpen = false, fieldsBack = false;
+        TModalAnswer user([&](QWidget *modal) {
+            auto *signIn = qobject_cast<TSyncServerSignIn *>(modal);
+            auto *status = child<QLabel>(*signIn, "lbStatus");
+            typeInto(child<QLineEdit>(*signIn, "lePassword"), QStringLiteral("wrong"));
+            QTest::keyClick(child<QLineEdit>(*signIn, "lePassword"), Qt::Key_Return);
+            QVERIFY(signIn->isSigningIn());
+            QVERIFY(!child<QLineEdit>(*signIn, "lePassword")->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!signIn->isSigningIn(), 20000);
+            said = status->text();
+            stayedOpen = signIn->isVisible();
+            fieldsBack = child<QLineEdit>(*signIn, "lePassword")->isEnabled() &&
+                         signIn->focusWidget() == child<QLineEdit>(*signIn, "lePassword");
+            typeInto(child<QLineEdit>(*signIn, "lePassword"), QStringLiteral("secret"));
+            QTest::keyClick(child<QLineEdit>(*signIn, "lePassword"), Qt::Key_Return);
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(said, QStringLiteral("Invalid username or password."));
+        QVERIFY(stayedOpen);
+        QVERIFY(fieldsBack);
+        QVERIFY(fixture.errors.isEmpty());
+        QVERIFY(fixture.record->fAuthorized);
+        // The context shows its errors itself again.
+        fixture.context->fHooks.showError(QStringLiteral("later"));
+        QCOMPARE(fixture.errors, QStringList{QStringLiteral("later")});
+    }
+
+    // A server that cannot be reached is tried again while the dialog says so; Cancel ends
+    // the attempts and leaves the sign-in settings as they were.
+    void unreachableServerIsRetriedUntilCancel() {
+        TSyncFixture fixture;
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        fixture.record->fPort = closed.serverPort();
+        closed.close();
+        fixture.context->fLogonPassword.clear();
+        fixture.context->fLogonUserName = QStringLiteral("earlier");
+        TSyncServerSignIn dialog(nullptr, *fixture.context, fixture.context->fSelectedConnectId);
+        dialog.fPollIntervalMs = 20;
+        QString said;
+        TModalAnswer user([&](QWidget *modal) {
+            auto *signIn = qobject_cast<TSyncServerSignIn *>(modal);
+            typeInto(child<QLineEdit>(*signIn, "leUsername"), QStringLiteral("operator"));
+            typeInto(child<QLineEdit>(*signIn, "lePassword"), QStringLiteral("secret"));
+            QTest::keyClick(child<QLineEdit>(*signIn, "lePassword"), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                child<QLabel>(*signIn, "lbStatus")->text().contains(QLatin1String("trying again")), 20000);
+            said = child<QLabel>(*signIn, "lbStatus")->text();
+            QVERIFY(signIn->isSigningIn());
+            DialogTest::child<QDialogButtonBox>(*signIn, "buttonBox")
+                ->button(QDialogButtonBox::Cancel)
+                ->click();
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(said, QStringLiteral("stand-in does not answer; trying again..."));
+        QVERIFY(!fixture.context->fReconnectTimer.isActive());
+        QVERIFY(fixture.waitEnded());
+        QVERIFY(!fixture.record->fAuthorized);
+        QCOMPARE(fixture.context->fLogonUserName, QStringLiteral("earlier"));
+        QVERIFY(fixture.context->fSessionPassword.isEmpty());
+        QVERIFY(fixture.errors.isEmpty());
+    }
+
     // Through the dialog to a signed-in link with the stand-in server; a password the user did
     // not save reaches no file.
     void signInThroughDialog_data() {
@@ -656,10 +735,13 @@ private slots:
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
         QCOMPARE(dialog.fSelectedServer, fixture.record);
+        // The dialog closed once the server had taken the sign-in; the caller's connect finds
+        // the link up.
+        QVERIFY(fixture.record->fAuthorized);
         dialog.applyToContext();
         TSyncServerConnectContextOfViewer &context = *fixture.context;
         QVERIFY(
-            context.connectServer(dialog.fSelectedServer, context.fLogonUserName, context.fSessionPassword));
+            !context.connectServer(dialog.fSelectedServer, context.fLogonUserName, context.fSessionPassword));
         QVERIFY(fixture.waitSignedIn());
 
         fixture.options->fServerConnectContext.assign(context);

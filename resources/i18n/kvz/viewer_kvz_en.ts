@@ -4,8 +4,8 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>About Lumeral...</source>
-        <translation>About KVZ...</translation>
+        <source>&amp;About Lumeral...</source>
+        <translation>&amp;About KVZ...</translation>
     </message>
     <message>
         <source>About Lumeral</source>
@@ -25,6 +25,23 @@
     <message>
         <source>About Lumeral: Viewer</source>
         <translation>About KVZ: Viewer</translation>
+    </message>
+</context>
+<context>
+    <name>TConnectionPropertiesForm</name>
+    <message numerus="yes">
+        <source>Properties: folder &quot;%1&quot; - %n connection(s)</source>
+        <translation>
+            <numerusform>Properties: folder &quot;%1&quot; - %n connection</numerusform>
+            <numerusform>Properties: folder &quot;%1&quot; - %n connections</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Properties: %1 folders - %n connection(s)</source>
+        <translation>
+            <numerusform>Properties: %1 folders - %n connection</numerusform>
+            <numerusform>Properties: %1 folders - %n connections</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "addressbook_ui/dialogs/addressbookaddform.h"
 
+#include "addressbook_ui/dialogs/bookfolder.h"
 #include "addressbook_ui/dialogs/serverbooktree.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
@@ -47,6 +48,7 @@ int TAddressBookAddForm::nextId() const {
 
 bool TAddressBookAddForm::chooseFile() {
     QFileDialog dialog(this);
+    dialog.setDirectory(TBookFolder::startFolder());
     dialog.setNameFilter(tr("XML (*.xml)"));
     dialog.setDefaultSuffix(QStringLiteral("xml"));
     if (ui->rbNewAb->isChecked()) {

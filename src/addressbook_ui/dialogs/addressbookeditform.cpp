@@ -1,5 +1,6 @@
 #include "addressbook_ui/dialogs/addressbookeditform.h"
 
+#include "addressbook_ui/dialogs/bookfolder.h"
 #include "ui_addressbookeditform.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QTabBar>
 
 TAddressBook *bookUsingFile(TAddressBookList &books, const QString &path, const QString &exceptId) {
     const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -24,6 +26,9 @@ TAddressBook *bookUsingFile(TAddressBookList &books, const QString &path, const 
 TAddressBookEditForm::TAddressBookEditForm(TAddressBook *book, QWidget *parent, TAddressBookList *books)
     : QDialog(parent), fBooks(books), ui(new Ui::TAddressBookEditForm) {
     ui->setupUi(this);
+    // The one tab hides the tab bar; the tab widget hands its focus to the bar, so a bar
+    // left in the Tab order would swallow every Tab press.
+    ui->tabWidget->tabBar()->setFocusPolicy(Qt::NoFocus);
     if (book)
         fBook.assign(*book);
     loadBook();
@@ -87,6 +92,7 @@ void TAddressBookEditForm::on_edLocation_textChanged(const QString &) {
 
 void TAddressBookEditForm::on_btnBrowse_clicked() {
     QFileDialog dialog(this);
+    dialog.setDirectory(TBookFolder::startFolder(ui->edLocation->text()));
     dialog.setNameFilter(tr("XML (*.xml)"));
     dialog.setDefaultSuffix(QStringLiteral("xml"));
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -47,8 +47,8 @@ void TAddressBookListForm::syncList() {
         item->setData(0, IdRole, book->fId);
         item->setCheckState(0, book->fActive || book->fDefaultBook ? Qt::Checked : Qt::Unchecked);
         item->setText(1, book->fEnableOnlineSync ? tr("cloud") : tr("local"));
-        item->setText(2,
-                      book->isFileAvailible() ? book->fFileName : tr("(file not found) ") + book->fFileName);
+        item->setText(2, book->isFileAvailible() ? book->fFileName
+                                                 : tr("(file not found) %1").arg(book->fFileName));
         // Long paths are shortened in the middle; the whole path is in the tool tip.
         item->setToolTip(2, item->text(2));
         if (!currentId.isEmpty() && book->fId == currentId)

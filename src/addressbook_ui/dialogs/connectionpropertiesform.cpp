@@ -193,8 +193,10 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
       fManager(manager ? manager : GlobalViewer::ConnectionManager) {
     ui->setupUi(this);
     fDesignedFpsIndex = ui->cbFpsLimit->currentIndex();
-    fHostPortEntry = new TSpinBoxEntry(*ui->sbHostPort);
-    fSortOrderEntry = new TSpinBoxEntry(*ui->sbSortOrder);
+    fHostPortEntry = new TSpinBoxEntry(*ui->sbHostPort, tr("The host's port"));
+    fHostPortEntry->setProblemLabel(*ui->lbHostPortProblem);
+    fSortOrderEntry = new TSpinBoxEntry(*ui->sbSortOrder, tr("The sort order"));
+    fSortOrderEntry->setProblemLabel(*ui->lbSortOrderProblem);
     connect(this, &QDialog::accepted, this, &TConnectionPropertiesForm::save);
     initButtonGroups();
 
@@ -243,11 +245,25 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
         setWindowTitle(tr("Default connection properties"));
     } else {
         ui->buttonBox->button(QDialogButtonBox::RestoreDefaults)->hide();
+        // The box hands the focus Tab brings it to its first button, which is the hidden one:
+        // Tab would stop before the box.
+        ui->buttonBox->setFocusProxy(ui->buttonBox->button(QDialogButtonBox::Ok));
         setWindowTitle(fMultiMode
                            ? tr("Properties: selected connections - %1").arg(fConnections.size())
                            : tr("Properties: %1")
                                  .arg(fConnections.value(0) ? fConnections.value(0)->fCaption : QString()));
     }
+    TDialogSize::fitToContents(*this);
+}
+
+void TConnectionPropertiesForm::setFolderTitle(const QStringList &folderCaptions) {
+    if (fDefaultMode || folderCaptions.isEmpty())
+        return;
+    const int count = fConnections.size();
+    setWindowTitle(
+        folderCaptions.size() == 1
+            ? tr("Properties: folder \"%1\" - %n connection(s)", nullptr, count).arg(folderCaptions.first())
+            : tr("Properties: %1 folders - %n connection(s)", nullptr, count).arg(folderCaptions.size()));
     TDialogSize::fitToContents(*this);
 }
 
@@ -462,7 +478,7 @@ void TConnectionPropertiesForm::on_pbProxy_clicked() {
 }
 
 void TConnectionPropertiesForm::on_pbResetPort_clicked() {
-    ui->sbHostPort->setValue(TConnection::DefaultPort);
+    fHostPortEntry->setValue(TConnection::DefaultPort);
 }
 
 void TConnectionPropertiesForm::on_rbDirectConnection_clicked() {
@@ -521,7 +537,7 @@ void TConnectionPropertiesForm::accept() {
             }
         }
     }
-    if (!fHostPortEntry->confirm(tr("The host's port")) || !fSortOrderEntry->confirm(tr("The sort order")))
+    if (!fHostPortEntry->confirm() || !fSortOrderEntry->confirm())
         return;
     if (!changesWillLast())
         return;

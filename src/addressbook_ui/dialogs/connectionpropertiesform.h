@@ -72,6 +72,11 @@ public:
                               TConnectionManager *manager = nullptr);
     ~TConnectionPropertiesForm() override;
 
+    // The connections are those of the folders with these captions, chosen as folders: the
+    // title names the folder (or says how many) and how many connections the dialog edits,
+    // not one of the connections. Nothing in default mode or for an empty list.
+    void setFolderTitle(const QStringList &folderCaptions);
+
     // In one-connection mode an address or ID the user typed must be well-formed, and in
     // every mode a port or sort order he typed must lie in its box's range; otherwise a
     // warning names the field, shows its page, and the dialog stays open.

@@ -30,6 +30,23 @@ bool TInputCheck::isOrvendelId(const QString &text) {
     return TCommonUtils::isStringOrvendelId(text);
 }
 
+bool TInputCheck::isAddressWithPort(const QString &text, bool idAllowed) {
+    const QString t = text.trimmed();
+    const int colon = t.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0 || colon == t.size() - 1 || t.size() - colon - 1 > 5)
+        return false;
+    for (const QChar c : t.mid(colon + 1)) {
+        if (!c.isDigit())
+            return false;
+    }
+    QString address = t.left(colon);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    else if (address.contains(QLatin1Char(':')))
+        return false; // an IPv6 address without brackets: its last group is no port
+    return isHostAddress(address) || (idAllowed && isOrvendelId(address));
+}
+
 void TInputCheck::warn(QWidget &field, const QString &text) {
     QWidget *window = field.window();
     showPageOf(field);
@@ -50,7 +67,11 @@ bool TInputCheck::confirmHostAddress(QLineEdit &field, const QString &emptyText)
         return false;
     }
     if (!isHostAddress(address)) {
-        warn(field, tr("\"%1\" is not an IP address or DNS name.").arg(address));
+        const QString why = isAddressWithPort(address, false)
+                                ? tr("\"%1\" is not an IP address or DNS name. Type the address without the "
+                                     "port; the port has a field of its own.")
+                                : tr("\"%1\" is not an IP address or DNS name.");
+        warn(field, why.arg(address));
         return false;
     }
     return true;

@@ -22,12 +22,17 @@ public:
     static bool isOrvendelId(const QString &text);
     // What the new-connection dialog takes: an ID or a host address.
     static bool isIdOrHostAddress(const QString &text) { return isOrvendelId(text) || isHostAddress(text); }
+    // An address (or, with idAllowed, an ID) followed by ":" and a port number, as in
+    // "192.0.2.7:5650" or "[2001:db8::7]:5650": users type it out of habit, and the port has a
+    // field of its own.
+    static bool isAddressWithPort(const QString &text, bool idAllowed);
 
     // Tells the user why a typed value cannot be taken: a modal warning over the field's
     // window, titled like it; then the field has the focus with its text selected, and its
     // page is shown when it lies in a stacked widget. GUI thread.
     static void warn(QWidget &field, const QString &text);
     // For a field that must hold a host address: true when it does; otherwise warns (with
-    // emptyText when the field is blank) and returns false.
+    // emptyText when the field is blank, and pointing to the port field when a port was typed
+    // after the address) and returns false.
     static bool confirmHostAddress(QLineEdit &field, const QString &emptyText);
 };

@@ -71,10 +71,14 @@ void TNewConnectionForm::on_leName_textEdited(const QString &) {
 void TNewConnectionForm::on_pbOk_clicked() {
     if (ui->leName->text().trimmed().isEmpty() || ui->leAddress->text().trimmed().isEmpty())
         return;
-    if (!TInputCheck::isIdOrHostAddress(ui->leAddress->text())) {
-        TInputCheck::warn(
-            *ui->leAddress,
-            tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.").arg(ui->leAddress->text().trimmed()));
+    const QString address = ui->leAddress->text();
+    if (!TInputCheck::isIdOrHostAddress(address)) {
+        const QString why =
+            TInputCheck::isAddressWithPort(address, true)
+                ? tr("\"%1\" is not an IP address, Orvendel-ID or DNS name. Type the address without the "
+                     "port; to set the port, tick \"Advanced\" and use the Network page.")
+                : tr("\"%1\" is not an IP address, Orvendel-ID or DNS name.");
+        TInputCheck::warn(*ui->leAddress, why.arg(address.trimmed()));
         return;
     }
     accept();

@@ -8,7 +8,8 @@
 TOrvendelIdSettingsForm::TOrvendelIdSettingsForm(TOrvendelIdSettings &settings, QWidget *parent)
     : QDialog(parent), ui(new Ui::TOrvendelIdSettingsForm) {
     ui->setupUi(this);
-    fPortEntry = new TSpinBoxEntry(*ui->sbPort);
+    fPortEntry = new TSpinBoxEntry(*ui->sbPort, tr("The port"));
+    fPortEntry->setProblemLabel(*ui->lbPortProblem);
     TDialogSize::fitToContents(*this);
     fSettings.assign(settings);
     connect(this, &QDialog::accepted, this, &TOrvendelIdSettingsForm::save);
@@ -63,7 +64,7 @@ void TOrvendelIdSettingsForm::accept() {
     if (custom && (ui->leServerAddress->isModified() || fServerKindChanged) &&
         !TInputCheck::confirmHostAddress(*ui->leServerAddress, tr("Enter the address of the custom server.")))
         return;
-    if (custom && !fPortEntry->confirm(tr("The port")))
+    if (custom && !fPortEntry->confirm())
         return;
     QDialog::accept();
 }

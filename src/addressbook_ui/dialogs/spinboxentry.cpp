@@ -1,25 +1,24 @@
 #include "addressbook_ui/dialogs/spinboxentry.h"
 
 #include "addressbook_ui/dialogs/inputcheck.h"
+#include "foundation/widgets/rangespinbox.h"
 
+#include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
 
-TSpinBoxEntry::TSpinBoxEntry(QSpinBox &box) : QObject(&box), fBox(box) {
+TSpinBoxEntry::TSpinBoxEntry(TRangeSpinBox &box, const QString &fieldName)
+    : QObject(&box), fBox(box), fFieldName(fieldName) {
     fStored = box.value();
     connect(&box, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        updateProblemLabel();
         if (fLoading)
             return;
         fChanged = true;
-        if (fBox.hasAcceptableInput())
-            fBadEntry = false;
         emit userChanged();
     });
-    // Only typing reaches the box's own line edit as an edit; load() and the box's
-    // correction on losing the focus do not, so a bad text stays noticed after that.
-    if (auto *edit = box.findChild<QLineEdit *>()) {
-        connect(edit, &QLineEdit::textEdited, this, [this] { fBadEntry = !fBox.hasAcceptableInput(); });
-    }
+    // The box's editor reports typing; values the box sets itself come with valueChanged.
+    if (auto *edit = box.findChild<QLineEdit *>())
+        connect(edit, &QLineEdit::textChanged, this, &TSpinBoxEntry::updateProblemLabel);
 }
 
 void TSpinBoxEntry::load(int stored) {
@@ -28,18 +27,43 @@ void TSpinBoxEntry::load(int stored) {
     fBox.setValue(stored);
     fLoading = false;
     fChanged = false;
-    fBadEntry = false;
+    updateProblemLabel();
+}
+
+void TSpinBoxEntry::setValue(int value) {
+    fBox.setValue(value);
+    // The same value emits nothing, but a bad text in the box is gone all the same.
+    updateProblemLabel();
 }
 
 int TSpinBoxEntry::value() const {
     return fChanged ? fBox.value() : fStored;
 }
 
-bool TSpinBoxEntry::confirm(const QString &fieldName) {
-    if (!fBadEntry)
+bool TSpinBoxEntry::hasBadEntry() const {
+    return !fBox.hasAcceptableInput();
+}
+
+QString TSpinBoxEntry::rangeText() const {
+    return tr("%1 must be a number from %2 to %3.").arg(fFieldName).arg(fBox.minimum()).arg(fBox.maximum());
+}
+
+bool TSpinBoxEntry::confirm() {
+    if (!hasBadEntry())
         return true;
-    TInputCheck::warn(
-        fBox,
-        tr("%1 must be a number from %2 to %3.").arg(fieldName).arg(fBox.minimum()).arg(fBox.maximum()));
+    TInputCheck::warn(fBox, rangeText());
     return false;
+}
+
+void TSpinBoxEntry::setProblemLabel(QLabel &label) {
+    fProblemLabel = &label;
+    updateProblemLabel();
+}
+
+void TSpinBoxEntry::updateProblemLabel() {
+    if (!fProblemLabel)
+        return;
+    const bool bad = hasBadEntry();
+    fProblemLabel->setText(bad ? rangeText() : QString());
+    fProblemLabel->setVisible(bad);
 }

@@ -16,19 +16,20 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent), ui(new Ui::TAboutForm
 
     // The version line is a link so that a click reaches on_lbVersion_linkActivated; styled
     // to read as plain text, and it never opens a browser (openExternalLinks is off).
-    const QString version =
-        tr("Version: ") + GlobalConst::VersionText +
-        QStringLiteral(" (%1) beta %2").arg(GlobalConst::VersionNumber).arg(GlobalConst::BetaNumber);
+    const QString version = tr("Version: %1 (%2) beta %3")
+                                .arg(GlobalConst::VersionText)
+                                .arg(GlobalConst::VersionNumber)
+                                .arg(GlobalConst::BetaNumber);
     ui->lbVersion->setText(
         QStringLiteral("<a href=\"#\" style=\"color: black; text-decoration: none;\">%1</a>")
             .arg(version.toHtmlEscaped()));
 
-    setWindowTitle(tr("About ") + GlobalConst::AppNameViewer +
-                   QStringLiteral(" beta %1").arg(GlobalConst::BetaNumber));
+    setWindowTitle(tr("About %1 beta %2").arg(GlobalConst::AppNameViewer).arg(GlobalConst::BetaNumber));
     ui->lbTitle->setText(QStringLiteral("<h1>%1</h1>").arg(GlobalConst::AppNameViewer.toHtmlEscaped()));
-    ui->lbFeedback->setText(tr("Web site: ") + QStringLiteral("<a href=\"%1\">%2</a>")
-                                                   .arg(GlobalConst::MainSiteUrl.toHtmlEscaped(),
-                                                        GlobalConst::SiteUrlTitle.toHtmlEscaped()));
+    ui->lbFeedback->setText(tr("Web site: %1")
+                                .arg(QStringLiteral("<a href=\"%1\">%2</a>")
+                                         .arg(GlobalConst::MainSiteUrl.toHtmlEscaped(),
+                                              GlobalConst::SiteUrlTitle.toHtmlEscaped())));
 }
 
 TAboutForm::~TAboutForm() {

@@ -378,7 +378,7 @@ void MainWindow::updateSignInInfo() {
         fUserButtonAction->setVisible(false);
         ui->actSrvSignIn->setVisible(false);
         ui->actSrvSignInProcess->setVisible(true);
-        fSignInLabel->setText(tr("Signing in on %1").arg(connecting->fCaption));
+        fSignInLabel->setText(tr("Signing in to %1").arg(connecting->fCaption));
         fSignInLabel->show();
         fSignInBusyBar->show();
     } else {
@@ -911,6 +911,15 @@ void MainWindow::on_actConnectionProperties_triggered() {
             return;
     }
     TConnectionPropertiesForm dialog(&connections, this, &fServices.store);
+    // Folders chosen as such give the title, not one of the connections inside them.
+    if (fController->getSelectedConnections().isEmpty()) {
+        QStringList folders;
+        for (TGroup *group : fController->getSelectedGroups()) {
+            if (group->fKind != TGroup::KindUp)
+                folders << group->fCaption;
+        }
+        dialog.setFolderTitle(folders);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return;
     checkIdConnectionsState();

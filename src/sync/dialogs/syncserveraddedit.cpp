@@ -5,7 +5,9 @@
 #include "sync/client/syncprotocol.h"
 #include "ui_syncserveraddedit.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 
 TSyncServerAddEdit::TSyncServerAddEdit(TSyncServerConnect *server, QWidget *parent)
@@ -15,6 +17,11 @@ TSyncServerAddEdit::TSyncServerAddEdit(TSyncServerConnect *server, QWidget *pare
     // field left empty or holding a number out of range holds OK back at once.
     if (auto *portText = ui->sbPort->findChild<QLineEdit *>())
         connect(portText, &QLineEdit::textChanged, this, &TSyncServerAddEdit::portTextChanged);
+    // The fingerprint is shown, not edited: the field looks read-only as it is.
+    QPalette shown = ui->leFingerprint->palette();
+    shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+    ui->leFingerprint->setPalette(shown);
+    ui->leFingerprint->setPlaceholderText(tr("No certificate pinned yet"));
     if (server) {
         fServer.assign(*server);
         setWindowTitle(tr("Edit server: %1").arg(server->fCaption));
@@ -23,6 +30,8 @@ TSyncServerAddEdit::TSyncServerAddEdit(TSyncServerConnect *server, QWidget *pare
         setWindowTitle(tr("New server"));
     }
     load();
+    // Typing the address first fills the name as well.
+    ui->leAddress->setFocus();
 }
 
 TSyncServerAddEdit::~TSyncServerAddEdit() {
@@ -42,6 +51,10 @@ void TSyncServerAddEdit::load() {
     ui->leFingerprint->setText(fServer.fPinnedCertificate.isEmpty()
                                    ? QString()
                                    : TMyOpenSSLRSA::getCertificateFingerprint(fServer.fPinnedCertificate));
+    // Wide enough to show the whole fingerprint (the field's margins and frame beside it).
+    const QFontMetrics metrics(ui->leFingerprint->font());
+    ui->leFingerprint->setMinimumWidth(metrics.horizontalAdvance(ui->leFingerprint->text()) +
+                                       2 * metrics.averageCharWidth());
     updateUi();
 }
 

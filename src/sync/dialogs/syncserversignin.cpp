@@ -8,6 +8,7 @@
 
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,8 +17,10 @@ TSyncServerSignIn::TSyncServerSignIn(QWidget *parent, TSyncServerConnectContextO
     : QDialog(parent), fContext(context), fSelectedId(selectedId), ui(new Ui::TSyncServerSignIn) {
     ProgramResources::init(); // the picture of the form
     ui->setupUi(this);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &TSyncServerSignIn::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &TSyncServerSignIn::reject);
+    fPoll = new QTimer(this);
+    connect(fPoll, &QTimer::timeout, this, &TSyncServerSignIn::checkSignIn);
     ui->leUsername->setText(fContext.fLogonUserName);
     ui->lePassword->setText(fContext.fLogonPassword);
     ui->cbSavePassword->setChecked(!fContext.fLogonPassword.isEmpty());
@@ -29,6 +32,7 @@ TSyncServerSignIn::TSyncServerSignIn(QWidget *parent, TSyncServerConnectContextO
 }
 
 TSyncServerSignIn::~TSyncServerSignIn() {
+    stopWaiting();
     delete ui;
 }
 
@@ -56,6 +60,10 @@ void TSyncServerSignIn::load() {
 }
 
 void TSyncServerSignIn::updateUi() {
+    if (fSigningIn) {
+        ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+        return;
+    }
     const bool ready = !ui->leUsername->text().trimmed().isEmpty() &&
                        !ui->lePassword->text().trimmed().isEmpty() && ui->comboBox->currentIndex() >= 0;
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(ready);
@@ -122,7 +130,108 @@ void TSyncServerSignIn::on_pbServers_clicked() {
 }
 
 void TSyncServerSignIn::on_TSyncServerSignIn_accepted() {
+    fSelectedServer = chosenServer();
+}
+
+TSyncServerSignIn::TSettingsRefs TSyncServerSignIn::contextSettings() {
+    return std::tie(fContext.fLogonUserName, fContext.fLogonPassword, fContext.fSelectedConnectId,
+                    fContext.fSessionPassword, fContext.fAutoSignIn);
+}
+
+TSyncServerConnect *TSyncServerSignIn::chosenServer() const {
     const QString id =
         ui->comboBox->currentIndex() >= 0 ? ui->comboBox->currentData(IdRole).toString() : QString();
-    fSelectedServer = id.isEmpty() ? nullptr : fContext.getServerConnectById(id);
+    return id.isEmpty() ? nullptr : fContext.getServerConnectById(id);
+}
+
+void TSyncServerSignIn::accept() {
+    if (fSigningIn)
+        return;
+    TSyncServerConnect *server = chosenServer();
+    // Nothing to wait for: no server, or one whose link runs already.
+    if (!server || server->getConnected()) {
+        QDialog::accept();
+        return;
+    }
+    if (!fSettingsBefore)
+        fSettingsBefore = TSettings(contextSettings());
+    fSelectedServer = server;
+    applyToContext();
+    // The errors of this attempt are shown here, not in a box over the main window.
+    fSignInError.clear();
+    fContextShowError = fContext.fHooks.showError;
+    fContext.fHooks.showError = [this](const QString &text) { fSignInError = text; };
+    fSigningIn = server;
+    setInputsEnabled(false);
+    showStatus(tr("Signing in to %1...").arg(server->fCaption), false);
+    if (!fContext.connectServer(server, fContext.fLogonUserName, fContext.fSessionPassword)) {
+        stopWaiting();
+        setInputsEnabled(true);
+        showStatus(tr("The sign-in to %1 could not be started.").arg(server->fCaption), true);
+        return;
+    }
+    fPoll->start(fPollIntervalMs);
+}
+
+void TSyncServerSignIn::checkSignIn() {
+    TSyncServerConnect *server = fSigningIn;
+    if (!server) {
+        fPoll->stop();
+        return;
+    }
+    if (server->fAuthorized) {
+        stopWaiting();
+        QDialog::accept();
+        return;
+    }
+    // Still talking, or its end not handled yet (the error it leaves comes with that).
+    if (server->getConnected() || server->fDisconnectNotice)
+        return;
+    const QString caption = server->fCaption;
+    if (fSignInError.isEmpty() && fContext.fReconnectTimer.isActive()) {
+        showStatus(tr("%1 does not answer; trying again...").arg(caption), false);
+        return;
+    }
+    const QString why = fSignInError.isEmpty() ? tr("Not signed in to %1.").arg(caption) : fSignInError;
+    stopWaiting();
+    setInputsEnabled(true);
+    showStatus(why, true);
+    ui->lePassword->setFocus();
+    ui->lePassword->selectAll();
+}
+
+void TSyncServerSignIn::reject() {
+    if (TSyncServerConnect *server = fSigningIn) {
+        // The user gave up on this attempt: no retry later either.
+        fContext.stopReConnection();
+        server->disconnectAsync();
+    }
+    stopWaiting();
+    if (fSettingsBefore)
+        contextSettings() = *fSettingsBefore;
+    fSelectedServer = nullptr;
+    QDialog::reject();
+}
+
+void TSyncServerSignIn::stopWaiting() {
+    fPoll->stop();
+    if (!fSigningIn)
+        return;
+    fSigningIn = nullptr;
+    fContext.fHooks.showError = fContextShowError;
+    fContextShowError = nullptr;
+}
+
+void TSyncServerSignIn::showStatus(const QString &text, bool error) {
+    ui->lbStatus->setStyleSheet(error ? QStringLiteral("color: #b3261e;") : QString());
+    ui->lbStatus->setText(text);
+    ui->lbStatus->setVisible(!text.isEmpty());
+}
+
+void TSyncServerSignIn::setInputsEnabled(bool enabled) {
+    for (QWidget *input : std::initializer_list<QWidget *>{ui->leUsername, ui->lePassword, ui->cbSavePassword,
+                                                           ui->cbAutoSignIn, ui->comboBox, ui->pbServers})
+        input->setEnabled(enabled);
+    // Automatic sign-in stays tied to a saved password.
+    updateUi();
 }
