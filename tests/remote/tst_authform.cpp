@@ -388,7 +388,8 @@ private slots:
         f.manager.reindexObject(*f.connection);
         sync.connected = online;
         QVERIFY(f.start());
-        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);
+        QTRY_VERIFY(!f.form->isLocked());
         QWidget *frame = f.form->simplePwdFrame();
         auto *save = frame->findChild<QCheckBox *>(QStringLiteral("cbSavePassword"));
         QCOMPARE(save->isEnabled(), online);
