@@ -34,6 +34,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -212,7 +213,9 @@ private slots:
     void deletingALargeSelectionIsLinear();
     void exitStopsStalledWorkersQuickly();
     void exitClosesRemoteScreensWithTheirOwnWindows();
-    void contextMenusFollowTheSelection();
+    void contextMenusFollowThePointer();
+    void logonAndLogoffAreEnabledWhereTheyAct_data();
+    void logonAndLogoffAreEnabledWhereTheyAct();
     void addIsRefusedInAnOfflineSyncedBook_data();
     void addIsRefusedInAnOfflineSyncedBook();
     void addFolderCreatesAndStartsTheRename();
@@ -1112,30 +1115,90 @@ void TestMainWindow::debugLinesAreOffByDefault() {
     QVERIFY(lcKvzDebug().isWarningEnabled());
 }
 
-void TestMainWindow::contextMenusFollowTheSelection() {
+namespace {
+
+// What a right click at aPos on a tree's viewport opened: the menu (null for none) and its
+// enabled entries by object name. The press goes first, as the platform sends it; the menu
+// is closed once seen.
+struct TShownMenu {
+    QMenu *menu = nullptr;
+    QStringList enabled;
+};
+
+TShownMenu rightClick(QAbstractItemView *tree, const QPoint &aPos, Qt::KeyboardModifiers modifiers = {}) {
+    TShownMenu shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        shown.menu = menu;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled())
+                shown.enabled << action->objectName();
+        }
+        menu->close();
+    });
+    poll.start(10);
+    QWidget *viewport = tree->viewport();
+    // As under X11: the menu opens on the press and takes the release.
+    QTest::mousePress(viewport, Qt::RightButton, modifiers, aPos);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, aPos, viewport->mapToGlobal(aPos), modifiers);
+    QApplication::sendEvent(viewport, &event);
+    return shown;
+}
+
+QPoint rowPoint(MainWindow &window, QAbstractItemView *tree, TMyXmlBase *object) {
+    const QModelIndex index = window.controller()->getModelIndexByData(*tree->model(), object);
+    return tree->visualRect(index).center();
+}
+
+// A point of the tree's viewport below its last row.
+QPoint emptySpace(QAbstractItemView *tree) {
+    return QPoint(10, tree->viewport()->height() - 5);
+}
+
+} // namespace
+
+// A right click opens the menu of what is under the pointer: the add actions over empty space
+// of the items list, whatever is selected; the row's own menu over a row, also one outside the
+// selection; nothing over empty space of the groups tree.
+void TestMainWindow::contextMenusFollowThePointer() {
     TDataHome home;
     auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     TAddressBookUiController &controller = *window->controller();
     TConnection *connection = addConnection(QStringLiteral("host"), false);
     TGroup *folder = addFolder(QStringLiteral("folder"));
     refreshTrees(*window);
+    QAbstractItemView *items = window->form()->tvConnections;
+    QAbstractItemView *groups = window->form()->tvGroups;
+    window->form()->tvGroups->expandAll();
 
-    controller.selectItemsObjects({});
-    QCOMPARE(window->itemsContextMenu(), window->menuItemsEmpty());
-    controller.selectItemsObjects({folder});
-    QCOMPARE(window->itemsContextMenu(), window->menuFolder());
-    selectRows(*window, window->form()->tvConnections, {folder, connection});
-    QCOMPARE(window->itemsContextMenu(), window->menuConnection());
+    selectRows(*window, items, {connection});
+    TShownMenu shown = rightClick(items, emptySpace(items));
+    QCOMPARE(shown.menu, window->menuItemsEmpty());
+    QCOMPARE(shown.enabled, (QStringList{"actAddConnection", "actAddFolder"}));
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>{connection});
+
+    QCOMPARE(rightClick(items, rowPoint(*window, items, folder)).menu, window->menuFolder());
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>());
+    // With Ctrl the press leaves the selection alone; the menu is the row's all the same.
+    QCOMPARE(rightClick(items, rowPoint(*window, items, connection), Qt::ControlModifier).menu,
+             window->menuConnection());
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>{connection});
+    QCOMPARE(controller.getSelectedGroups(), QList<TGroup *>());
+    selectRows(*window, items, {folder, connection});
+    QCOMPARE(rightClick(items, rowPoint(*window, items, folder)).menu, window->menuConnection());
 
     // The groups tree: a book root, a folder, nothing.
     TGroup *root = GlobalViewer::ConnectionManager->getGroupById(TAddressBook::GeneralAddressBookId, true);
     QVERIFY(root);
+    QCOMPARE(rightClick(groups, rowPoint(*window, groups, root)).menu, window->menuGroupsRoot());
     controller.selectGroupsObject(root);
-    QCOMPARE(window->groupsContextMenu(), window->menuGroupsRoot());
-    controller.selectGroupsObject(folder);
-    QCOMPARE(window->groupsContextMenu(), window->menuGroupsFolder());
-    window->form()->tvGroups->selectionModel()->clearSelection();
-    QCOMPARE(window->groupsContextMenu(), static_cast<QMenu *>(nullptr));
+    QCOMPARE(rightClick(groups, rowPoint(*window, groups, folder)).menu, window->menuGroupsFolder());
+    QCOMPARE(rightClick(groups, emptySpace(groups)).menu, static_cast<QMenu *>(nullptr));
 
     // The menus' entries, in order (null for a bar).
     auto names = [](QMenu *menu) {
@@ -1149,6 +1212,39 @@ void TestMainWindow::contextMenusFollowTheSelection() {
              (QStringList{"actDeleteItem", "actRenameItem", "|", "actConnectionProperties"}));
     QCOMPARE(names(window->menuGroupsRoot()),
              (QStringList{"actAddConnection", "actAddFolder", "|", "actAddressBookList"}));
+}
+
+// Logon is offered for a selection with a connection that is not logged on, Logoff for one
+// with a connection that is.
+void TestMainWindow::logonAndLogoffAreEnabledWhereTheyAct_data() {
+    QTest::addColumn<QList<bool>>("loggedOn");
+    QTest::addColumn<bool>("logon");
+    QTest::addColumn<bool>("logoff");
+    QTest::newRow("not logged on") << QList<bool>{false} << true << false;
+    QTest::newRow("logged on") << QList<bool>{true} << false << true;
+    QTest::newRow("one of each") << QList<bool>{true, false} << true << true;
+    QTest::newRow("both logged on") << QList<bool>{true, true} << false << true;
+}
+
+void TestMainWindow::logonAndLogoffAreEnabledWhereTheyAct() {
+    QFETCH(QList<bool>, loggedOn);
+    QFETCH(bool, logon);
+    QFETCH(bool, logoff);
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QList<TMyXmlBase *> rows;
+    for (int i = 0; i < loggedOn.size(); ++i)
+        rows << addConnection(QStringLiteral("host %1").arg(i), loggedOn[i]);
+    refreshTrees(*window);
+    QAbstractItemView *items = window->form()->tvConnections;
+    selectRows(*window, items, rows);
+    const TShownMenu shown = rightClick(items, rowPoint(*window, items, rows.first()));
+    QCOMPARE(shown.menu, window->menuConnection());
+    QCOMPARE(shown.enabled.contains(QStringLiteral("actLogon")), logon);
+    QCOMPARE(shown.enabled.contains(QStringLiteral("actLogoff")), logoff);
+    QVERIFY(shown.enabled.contains(QStringLiteral("actModeFullControl")));
 }
 
 void TestMainWindow::addIsRefusedInAnOfflineSyncedBook_data() {

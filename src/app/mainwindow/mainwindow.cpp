@@ -276,15 +276,51 @@ void MainWindow::resetItemsHeader() {
     fController->syncItemsTree();
 }
 
-QMenu *MainWindow::itemsContextMenu() {
-    if (!fController->getSelectedConnections().isEmpty())
+QModelIndex MainWindow::rowUnderPointer(QAbstractItemView *aTree, const QPoint &aPos) {
+    const QModelIndex index = aTree->indexAt(aPos);
+    if (!index.isValid())
+        return index;
+    // A right press with Ctrl or Shift leaves the selection as it was, even on a row outside
+    // it; the menu is about the row under the pointer all the same.
+    QItemSelectionModel *selection = aTree->selectionModel();
+    if (!selection->isSelected(index)) {
+        aTree->setCurrentIndex(index);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    return index;
+}
+
+void MainWindow::updateLogonActions() {
+    bool canLogOn = false;
+    bool canLogOff = false;
+    for (const TConnection *connection : fController->getSelectedConnections()) {
+        // A connection whose login runs: Logon brings its login window forward.
+        if (connection->fLoggedOn)
+            canLogOff = true;
+        else
+            canLogOn = true;
+    }
+    ui->actLogon->setEnabled(canLogOn);
+    ui->actLogoff->setEnabled(canLogOff);
+}
+
+QMenu *MainWindow::itemsContextMenu(const QPoint &aPos) {
+    // Over empty space the selection stays as it was (so does the view's own press
+    // handling): what is offered there is adding to the folder shown.
+    if (!rowUnderPointer(ui->tvConnections, aPos).isValid())
+        return fMenuItemsEmpty;
+    if (!fController->getSelectedConnections().isEmpty()) {
+        updateLogonActions();
         return fMenuConnection;
+    }
     if (!fController->getSelectedGroups().isEmpty())
         return fMenuFolder;
     return fMenuItemsEmpty;
 }
 
-QMenu *MainWindow::groupsContextMenu() {
+QMenu *MainWindow::groupsContextMenu(const QPoint &aPos) {
+    if (!rowUnderPointer(ui->tvGroups, aPos).isValid())
+        return nullptr;
     const QList<TGroup *> groups = fController->getSelectedGroupGroups();
     if (groups.isEmpty())
         return nullptr;
@@ -292,11 +328,11 @@ QMenu *MainWindow::groupsContextMenu() {
 }
 
 void MainWindow::on_tvConnections_customContextMenuRequested(const QPoint &pos) {
-    itemsContextMenu()->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
+    itemsContextMenu(pos)->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::on_tvGroups_customContextMenuRequested(const QPoint &pos) {
-    if (QMenu *menu = groupsContextMenu())
+    if (QMenu *menu = groupsContextMenu(pos))
         menu->exec(ui->tvGroups->viewport()->mapToGlobal(pos));
 }
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -125,10 +126,13 @@ public:
     // The selected connections and every connection below the selected folders, each once,
     // in the order of first appearance.
     QList<TConnection *> selectedConnectionsDeep();
-    // The context menu a right click would open on the items tree or the groups tree now
-    // (null: none for the groups tree).
-    QMenu *itemsContextMenu();
-    QMenu *groupsContextMenu();
+    // The context menu a right click at aPos (the tree's viewport coordinates) opens on the
+    // items tree or the groups tree (null: none). Over a row the selection is made to hold
+    // that row first, so the menu acts on what is under the pointer; over empty space the
+    // items tree offers the add actions and the groups tree nothing. The items tree's
+    // connection menu enables Logon and Logoff only where they can act.
+    QMenu *itemsContextMenu(const QPoint &aPos);
+    QMenu *groupsContextMenu(const QPoint &aPos);
     // Builds the items header's menu once and sets its checks from the header; run before
     // every showing.
     void initContextMenuItemsHeader();
@@ -188,6 +192,12 @@ private:
     void initModeActions();
     void initContextMenu();
     void itemsHeaderContextMenuHandler(const QPoint &pos);
+    // The row at aPos in the tree, selected alone (and made current) unless it is selected
+    // already; invalid over empty space.
+    QModelIndex rowUnderPointer(QAbstractItemView *aTree, const QPoint &aPos);
+    // Logon for a selection with a connection that is not logged on, Logoff for one with a
+    // connection that is.
+    void updateLogonActions();
     void resetItemsHeader();
     void initStatusBar();
     void initSignInInfo();
