@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QUrl>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -232,6 +233,8 @@ private slots:
     void translationRebrandsTheAboutAction();
     void helpMenuOpensAboutAndLicence_data();
     void helpMenuOpensAboutAndLicence();
+    void onlineHelpWithoutABrowserSaysSo_data();
+    void onlineHelpWithoutABrowserSaysSo();
     void debugLinesAreOffByDefault();
     void dragAndDropLeaveTheTerminalQuiet();
 };
@@ -1108,6 +1111,39 @@ void TestMainWindow::helpMenuOpensAboutAndLicence() {
     poll.start(20);
     window->findChild<QAction *>(action)->trigger();
     QCOMPARE(opened, dialog);
+}
+
+// Online help opens the help address; where no browser starts, a box says so and gives the
+// address, instead of nothing happening.
+void TestMainWindow::onlineHelpWithoutABrowserSaysSo_data() {
+    QTest::addColumn<bool>("browser");
+    QTest::newRow("browser started") << true;
+    QTest::newRow("no browser") << false;
+}
+
+void TestMainWindow::onlineHelpWithoutABrowserSaysSo() {
+    QFETCH(bool, browser);
+    TDataHome home;
+    auto window = openWindow();
+    QList<QUrl> asked;
+    window->fOpenUrl = [&](const QUrl &url) {
+        asked << url;
+        return browser;
+    };
+    window->form()->actOnlineHelp->trigger();
+    QCOMPARE(asked, QList<QUrl>{QUrl(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode)});
+    QMessageBox *box = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
+            box = shown;
+    }
+    QCOMPARE(box != nullptr, !browser);
+    if (box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("Online help"));
+        QCOMPARE(box->text(), QStringLiteral("The online help could not be opened: no web browser could be started."));
+        QVERIFY(box->informativeText().contains(asked.first().toString()));
+        box->close();
+    }
 }
 
 void TestMainWindow::debugLinesAreOffByDefault() {

@@ -67,6 +67,7 @@ MainWindow::MainWindow(const TViewerServices &services, QWidget *parent)
                                              QString(), QString(), QString(), nullptr, nullptr);
     };
     fRestart = [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
+    fOpenUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 }
 
 TAddressBookUiController::TShell MainWindow::shell() {
@@ -1083,7 +1084,18 @@ void MainWindow::on_actLicAgreement_triggered() {
 }
 
 void MainWindow::on_actOnlineHelp_triggered() {
-    QDesktopServices::openUrl(QUrl(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode));
+    const QUrl help(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode);
+    if (fOpenUrl(help))
+        return;
+    // Without a browser the command would otherwise do nothing visible: say so, with the
+    // address to open elsewhere.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Online help"),
+                                tr("The online help could not be opened: no web browser could be started."),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(tr("The help is at %1").arg(help.toString()));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::on_actShowNavigation_triggered() {

@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
+class QUrl;
 class TAddressBook;
 class TConnection;
 class TGroup;
@@ -83,6 +84,9 @@ public:
     // Starts the new instance after "Reset panel layout"; a detached copy of the program by
     // default. Tests put a probe in its place.
     std::function<void()> fRestart;
+    // Opens an address in the platform's browser; false when none could be started. Tests
+    // put a probe in its place.
+    std::function<bool(const QUrl &)> fOpenUrl;
 
     // Saves the changed books in the background (see TBookSaver); what the commands call.
     void saveAddressBooks();
