@@ -20,6 +20,7 @@
 #include "foundation/util/workerthreads.h"
 #include "dialogtest.h"
 #include "englishtranslation.h"
+#include "fakesync.h"
 #include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
@@ -219,6 +220,8 @@ private slots:
     void logonAndLogoffAreEnabledWhereTheyAct();
     void addIsRefusedInAnOfflineSyncedBook_data();
     void addIsRefusedInAnOfflineSyncedBook();
+    void addToASyncedBookLastsOnlyWhenTheServerTookIt_data();
+    void addToASyncedBookLastsOnlyWhenTheServerTookIt();
     void addFolderCreatesAndStartsTheRename();
     void addNewConnectionGoesIntoTheCurrentFolder();
     void newConnectionDialogOutlivingItsFolder_data();
@@ -1305,6 +1308,50 @@ void TestMainWindow::addIsRefusedInAnOfflineSyncedBook() {
              QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
     QVERIFY(manager.connections().isEmpty());
     QCOMPARE(manager.groups().size(), groups);
+}
+
+// An add to a synchronised book lasts only when its server took it: a post the link no longer
+// takes (it went between the check and the post) takes the item back, and the user is told.
+void TestMainWindow::addToASyncedBookLastsOnlyWhenTheServerTookIt_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("connection taken") << "connection" << true;
+    QTest::newRow("connection not taken") << "connection" << false;
+    QTest::newRow("folder taken") << "folder" << true;
+    QTest::newRow("folder not taken") << "folder" << false;
+}
+
+void TestMainWindow::addToASyncedBookLastsOnlyWhenTheServerTookIt() {
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    TDataHome home;
+    TFakeSync sync; // outlives the window, which may still ask it
+    sync.postsGo = taken;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBook *synced = addSyncedBook(home);
+    TConnectionManagerSync *bridge = manager.syncBridge();
+    manager.setSyncBridge(&sync);
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(synced->fId));
+    const int groups = manager.groups().size();
+
+    if (kind == QLatin1String("connection")) {
+        window->addNewConnection(window->placeOf(*window->controller()->currentGroup()), QStringLiteral("remote"),
+                                 QStringLiteral("127.0.0.1"), false);
+        QCOMPARE(manager.connections().size(), taken ? 1 : 0);
+    } else {
+        window->form()->actAddFolder->trigger();
+        QCOMPARE(manager.groups().size(), groups + (taken ? 1 : 0));
+    }
+    QCOMPARE(sync.posts.size(), 1);
+    const QString told = kind == QLatin1String("connection")
+                             ? QStringLiteral("The connection \"remote\" was not added: it could not be sent to the "
+                                              "sync server of the address book \"Synced\".")
+                             : QStringLiteral("The folder was not added: it could not be sent to the sync server of "
+                                              "the address book \"Synced\".");
+    QCOMPARE(takeErrorBoxes(), taken ? QStringList() : QStringList{told});
+    manager.setSyncBridge(bridge);
 }
 
 void TestMainWindow::addFolderCreatesAndStartsTheRename() {

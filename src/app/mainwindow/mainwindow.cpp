@@ -706,8 +706,15 @@ void MainWindow::addNewConnection(const TAddPlace &aPlace, const QString &title,
         delete connection;
         return;
     }
-    if (book->fEnableOnlineSync)
-        manager.postAddEditConnection(aPlace.fBookId, *connection);
+    if (book->fEnableOnlineSync && !manager.postAddEditConnection(aPlace.fBookId, *connection)) {
+        // The link went between the check and the post: the server's next content would take
+        // the connection away again, so it is not kept.
+        manager.deleteObjects({connection->fRuntimeId}, {});
+        showError(tr("The connection \"%1\" was not added: it could not be sent to the sync server of the address "
+                     "book \"%2\".")
+                      .arg(caption, book->fCaption));
+        return;
+    }
     if (advanced) {
         QList<TConnection *> list{connection};
         TConnectionPropertiesForm properties(&list, nullptr, &manager);
@@ -734,13 +741,20 @@ void MainWindow::on_actAddFolder_triggered() {
         delete group;
         return;
     }
+    const bool synced = book && book->fEnableOnlineSync;
+    if (synced && !manager.postAddEditGroup(group->fAbId, *group)) {
+        // As for a connection: what the server was not told would not last.
+        manager.deleteObjects({}, {group->fRuntimeId});
+        showError(tr("The folder was not added: it could not be sent to the sync server of the address book "
+                     "\"%1\".")
+                      .arg(book->fCaption));
+        return;
+    }
     saveAddressBooks();
     fController->syncItemsTree();
     fController->syncGroupsTree();
     fController->selectItemsObjects({group});
-    if (book && book->fEnableOnlineSync)
-        manager.postAddEditGroup(group->fAbId, *group);
-    else
+    if (!synced)
         fController->editSelectedItem();
 }
 
