@@ -90,7 +90,7 @@ void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 
         // holds what the store now shows.
         const bool stale = fManager.loadGeneration() != aGeneration;
         if (!stale && aBytes.isEmpty())
-            error = QStringLiteral("Cannot build the address book document.");
+            error = tr("The address book document could not be built.");
         else if (!stale)
             ok = TSafeFile::write(aFile.fFileName, aBytes, &error);
         // The saver outlives its writes (its destructor waits for them); the result is
