@@ -376,16 +376,7 @@ private slots:
         TFakeSync sync;
         TAuthFlow f;
         f.manager.setSyncBridge(&sync);
-        TAddressBookList books;
-        auto *shared = new TAddressBook;
-        shared->fId = QStringLiteral("shared");
-        shared->fCaption = QStringLiteral("Shared");
-        shared->fActive = true;
-        shared->fEnableOnlineSync = true;
-        books.fBooks.append(shared);
-        f.manager.setAddressBookList(books);
-        f.connection->fAbId = QStringLiteral("shared");
-        f.manager.reindexObject(*f.connection);
+        addSharedSyncedBook(f.manager, QString(), f.connection);
         sync.connected = online;
         QVERIFY(f.start());
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);

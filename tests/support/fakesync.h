@@ -5,6 +5,7 @@
 // see what the server would have been told.
 
 #include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
 
 #include <QList>
@@ -48,3 +49,24 @@ struct TFakeSync : TConnectionManagerSync {
         return all;
     }
 };
+
+// Gives the store one synchronised, active book "Shared" (id "shared") beside the built-in
+// one, its file at aFileName, and moves aConnection (when given) to its top.
+inline void addSharedSyncedBook(TConnectionManager &aManager, const QString &aFileName,
+                                TConnection *aConnection = nullptr) {
+    TAddressBookList books;
+    auto *shared = new TAddressBook;
+    shared->fId = QStringLiteral("shared");
+    shared->fCaption = QStringLiteral("Shared");
+    shared->fFileName = aFileName;
+    shared->fActive = true;
+    shared->fEnableOnlineSync = true;
+    books.fBooks.append(shared);
+    aManager.setAddressBookList(books);
+    aManager.fillRoots();
+    if (aConnection) {
+        aConnection->fAbId = shared->fId;
+        aConnection->fRuntimeParentId = shared->fId;
+        aManager.reindexObject(*aConnection);
+    }
+}
