@@ -321,6 +321,71 @@ private slots:
         QCOMPARE(f.actions, (QStringList{"screen:host:full", "screen:host:full"}));
     }
 
+    // A second activation while the login of the connection runs: its window comes forward,
+    // and nothing logs the connection off under the running login. Log off still logs off.
+    void secondActivationWhileLoginRunsOnlyRaisesItsWindow_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("full control") << 1 << QStringList{"raise:host"};
+        QTest::newRow("view only") << 2 << QStringList{"raise:host"};
+        QTest::newRow("log on") << 100 << QStringList{"raise:host"};
+        QTest::newRow("log off") << 110 << QStringList{"logoff:host"};
+    }
+    void secondActivationWhileLoginRunsOnlyRaisesItsWindow() {
+        QFETCH(int, mode);
+        QFETCH(QStringList, expected);
+        TViewsFixture f;
+        TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));
+        f.c->fLoginWindowRaiser = [&](const QString &aId) {
+            f.actions << QStringLiteral("raise:") + f.m.getConnectionById(aId)->fCaption;
+        };
+        f.show(f.generalRoot());
+        f.select({host});
+        host->fLoginInProgress = true;
+        f.c->doMainAction(mode);
+        QCOMPARE(f.actions, expected);
+    }
+
+    // ---- current folder after a reload ----
+
+    // Loading the books again gives every folder a new runtime id: the current folder is found
+    // again by its stored id and book, so Add, rename and drops on the empty area keep working.
+    void currentFolderIsFoundAgainAfterAReload() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        f.conn(f.general, office, QStringLiteral("Files"));
+        f.folder(f.bookB, nullptr, QStringLiteral("Lab"));
+        QVERIFY(f.m.saveAddressBooks());
+        f.show(office);
+        const QString oldId = office->fRuntimeId;
+        const QString storedId = office->fInternalId;
+
+        QVERIFY(f.m.loadAddressBooks());
+        f.c->syncGroupsTree();
+        f.c->syncItemsTree();
+        TGroup *again = f.c->currentGroup();
+        QVERIFY(again);
+        QVERIFY(again->fRuntimeId != oldId);
+        QCOMPARE(again->fInternalId, storedId);
+        QCOMPARE(f.c->fCurrentGroupId, again->fRuntimeId);
+        QCOMPARE(f.c->currentAddressBookId(), f.general);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "Files"}));
+
+        // A drop on the empty area of the items tree lands in it.
+        TConnection *moved = f.conn(f.bookB, nullptr, QStringLiteral("Far"));
+        TAbMimeData data;
+        data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {moved}, {}));
+        QVERIFY(f.c->fItemsModel->dropMimeData(&data, Qt::MoveAction, -1, 0, QModelIndex()));
+        QCOMPARE(moved->fRuntimeParentId, again->fRuntimeId);
+
+        // A folder that is gone for good is not made up: the first root is shown, the id stays.
+        const QString againId = again->fRuntimeId;
+        QVERIFY(f.m.deleteGroup(againId));
+        QVERIFY(!f.c->currentGroup());
+        f.c->syncItemsTree();
+        QCOMPARE(f.c->fCurrentGroupId, againId);
+    }
+
     // ---- renaming ----
 
     void renameGates_data() {

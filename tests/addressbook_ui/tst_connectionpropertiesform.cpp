@@ -14,6 +14,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "modalanswer.h"
+#include "fakesync.h"
 #include "xmltesthelpers.h"
 
 #include <QButtonGroup>
@@ -22,6 +23,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -166,6 +168,20 @@ struct TFixture {
         return keysOf(c);
     }
 };
+
+// The texts of the visible boxes that are not modal (what the dialog tells after OK), closed.
+QStringList takeNotes() {
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return texts;
+}
 
 template <class T> T *child(QWidget &form, const char *name) {
     T *w = form.findChild<T *>(QLatin1String(name));
@@ -921,7 +937,8 @@ private slots:
     }
 
     // The book of a record replaced meanwhile by the sync server's content keeps the
-    // server's version: the dialog writes nothing into a record that left the store.
+    // server's version: the dialog writes nothing into a record that left the store, and
+    // says that the edit was not saved.
     void dropsEditOfRecordThatLeftTheStore() {
         TFixture f;
         TConnection *c = f.add(QStringLiteral("Office"));
@@ -932,6 +949,85 @@ private slots:
         QVERIFY(f.manager.removedQueue().contains(c));
         pressOk(form);
         QCOMPARE(c->fCaption, QStringLiteral("Office"));
+        QCOMPARE(takeNotes(), QStringList{"\"Office\" was removed from its address book while its properties were "
+                                          "open; your changes to it were not saved."});
+    }
+
+    // Keys changed elsewhere while the dialog was open (the sync server's content, a login)
+    // keep their new values: OK writes only what the user changed, bit by bit in "Flags",
+    // and says so.
+    void okWritesOnlyWhatTheUserChanged() {
+        TFixture f;
+        TConnection *c = f.add(QStringLiteral("Office"));
+        c->fFlags = 0;
+        QList<TConnection *> list{c};
+        TConnectionPropertiesForm form(&list);
+        typeInto(child<QLineEdit>(form, "leCaption"), QStringLiteral("Renamed"));
+        child<QCheckBox>(form, "cbBlankScreen")->click();
+        // Meanwhile, from elsewhere.
+        c->fComment = QStringLiteral("set by the server");
+        c->fPort = 7000;
+        c->fFlags = 2; // lock control
+        c->setPassword(QStringLiteral("new secret"));
+        pressOk(form);
+        QCOMPARE(c->fCaption, QStringLiteral("Renamed"));
+        QCOMPARE(c->fComment, QStringLiteral("set by the server"));
+        QCOMPARE(c->fPort, 7000);
+        QCOMPARE(c->fFlags, 3u);
+        QCOMPARE(c->password(), QStringLiteral("new secret"));
+        QCOMPARE(takeNotes(), QStringList{"\"Office\" was changed elsewhere (by its sync server or a login) while "
+                                          "its properties were open. Only the settings you changed were written; "
+                                          "the others keep their new values."});
+
+        // Nothing changed by the user: nothing is written and nothing said.
+        TConnectionPropertiesForm again(&list);
+        c->fComment = QStringLiteral("later");
+        pressOk(again);
+        QCOMPARE(c->fComment, QStringLiteral("later"));
+        QCOMPARE(takeNotes(), QStringList());
+    }
+
+    // A synchronised book takes its content from its server: OK while the server is offline
+    // (or would not take the edit) changes nothing and keeps the dialog open to try again.
+    void editsOfASyncedBookLastOrAreRefused() {
+        TFixture f;
+        TFakeSync sync;
+        f.manager.setSyncBridge(&sync);
+        TConnection *c = f.add(QStringLiteral("Office"));
+        addSharedSyncedBook(f.manager, f.dir.filePath(QStringLiteral("shared.xml")), c);
+        QList<TConnection *> list{c};
+        TConnectionPropertiesForm form(&list);
+        QSignalSpy accepted(&form, &QDialog::accepted);
+        typeInto(child<QLineEdit>(form, "leComment"), QStringLiteral("edited"));
+
+        sync.connected = false;
+        TModalAnswer offline([](QWidget *box) { box->close(); });
+        pressOk(form);
+        QCOMPARE(offline.fText, QStringLiteral("The changes cannot be saved now: the sync server of the address book "
+                                               "\"Shared\" is inaccessible or offline."));
+        QCOMPARE(accepted.count(), 0);
+        QCOMPARE(c->fComment, QStringLiteral("rack 4"));
+        QVERIFY(sync.posts.isEmpty());
+
+        // A post the link no longer takes: nothing changes here either, and the user hears it.
+        sync.connected = true;
+        sync.postsGo = false;
+        pressOk(form);
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(sync.postedComments(), QList<QStringList>{QStringList{"edited"}});
+        QCOMPARE(c->fComment, QStringLiteral("rack 4"));
+        QCOMPARE(takeNotes(), QStringList{"The changes could not be sent to the sync server of the address book "
+                                          "\"Shared\" and were not saved."});
+
+        // The server takes it: posted, then made here.
+        sync.postsGo = true;
+        TConnectionPropertiesForm second(&list);
+        typeInto(child<QLineEdit>(second, "leComment"), QStringLiteral("edited"));
+        pressOk(second);
+        QCOMPARE(sync.postedComments().last(), QStringList{"edited"});
+        QCOMPARE(c->fComment, QStringLiteral("edited"));
+        QVERIFY(f.manager.isBookChanged(QStringLiteral("shared")));
+        f.manager.setSyncBridge(nullptr);
     }
 
     // ---- synchronised books, against the stand-in sync server ----

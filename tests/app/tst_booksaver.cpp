@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -91,7 +93,9 @@ private slots:
     void laterSaveWinsOverEarlierOne();
     void changeDuringTheWriteKeepsTheBookMarked();
     void reloadDuringTheStreamDropsTheDocument();
+    void writeQueuedBeforeAReloadIsDroppedWithoutAFailure();
     void failedWriteKeepsTheBookMarked();
+    void unreadableBookIsNeverWrittenAndSaysWhy();
 };
 
 void TestBookSaver::streamedDocumentIsTheOneGoDocument_data() {
@@ -198,6 +202,35 @@ void TestBookSaver::reloadDuringTheStreamDropsTheDocument() {
     QCOMPARE(store.onDisk(), before);
 }
 
+// The book manager reloads the store while a document is already with the writer: the
+// write is dropped, and since the files hold what the store now shows, that is no failure.
+void TestBookSaver::writeQueuedBeforeAReloadIsDroppedWithoutAFailure() {
+    TStore store;
+    QVERIFY(store.manager.saveAddressBooks());
+    const QByteArray before = store.onDisk();
+    store.connections.first()->fCaption = QStringLiteral("edited before the reload");
+    store.manager.markBookChanged(bookId());
+
+    TBookSaver saver(store.manager);
+    QSemaphore atWrite;
+    QSemaphore goOn;
+    saver.fBeforeWrite = [&] {
+        atWrite.release();
+        goOn.acquire();
+    };
+    QSignalSpy failed(&saver, &TBookSaver::saveFailed);
+    QSignalSpy saved(&saver, &TBookSaver::saved);
+    saver.saveChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(atWrite.available() > 0, 15000);
+    store.manager.loadAddressBooks();
+    goOn.release();
+    saver.waitForWrites();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(store.onDisk(), before);
+    QCOMPARE(saver.pendingWrites(), 0);
+}
+
 void TestBookSaver::failedWriteKeepsTheBookMarked() {
     TStore store;
     QVERIFY(QDir().mkpath(store.file())); // a folder where the file goes
@@ -206,6 +239,10 @@ void TestBookSaver::failedWriteKeepsTheBookMarked() {
     saver.saveChanged();
     saver.waitForWrites();
     QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(), bookId());
+    QCOMPARE(failed.first().at(1).toString(), store.file());
+    QCOMPARE(failed.first().at(2).value<TBookSaver::Failure>(), TBookSaver::Failure::WriteFailed);
+    QVERIFY(failed.first().at(3).toString().contains(store.file())); // the system's reason
     QVERIFY(store.manager.isBookChanged(bookId()));
 
     QVERIFY(QDir(store.file()).removeRecursively());
@@ -213,6 +250,29 @@ void TestBookSaver::failedWriteKeepsTheBookMarked() {
     saver.waitForWrites();
     QCOMPARE(failed.count(), 1);
     QCOMPARE(store.onDisk(), store.oneGo());
+}
+
+// A book whose file is not a book keeps the file as it is: every pass says so (the window
+// decides how often to tell the user) and nothing is written.
+void TestBookSaver::unreadableBookIsNeverWrittenAndSaysWhy() {
+    TStore store(1, 1);
+    QFile file(store.file());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<options><not_a_book/></options>");
+    file.close();
+    store.manager.loadAddressBooks();
+    QVERIFY(store.manager.isBookLoadFailed(bookId()));
+    store.manager.markBookChanged(bookId());
+
+    TBookSaver saver(store.manager);
+    QSignalSpy failed(&saver, &TBookSaver::saveFailed);
+    for (int pass = 0; pass < 2; ++pass) {
+        saver.saveChanged();
+        saver.waitForWrites();
+    }
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(failed.first().at(2).value<TBookSaver::Failure>(), TBookSaver::Failure::FileUnreadable);
+    QCOMPARE(store.onDisk(), QByteArray("<options><not_a_book/></options>"));
 }
 
 QTEST_MAIN(TestBookSaver)

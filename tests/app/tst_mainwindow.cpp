@@ -18,7 +18,9 @@
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "dialogtest.h"
 #include "englishtranslation.h"
+#include "fakesync.h"
 #include "mainwindowhome.h"
 #include "modalanswer.h"
 #include "peerserver.h"
@@ -33,6 +35,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,22 +51,29 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QUrl>
+#include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
-// Presses the button of the next application-modal box that appears while it lives.
+// Presses the button of the next application-modal box that appears while it lives, after
+// running `meanwhile` (what happens while the box is open).
 class TBoxAnswer {
 public:
-    explicit TBoxAnswer(QMessageBox::StandardButton button) {
-        QObject::connect(&fPoll, &QTimer::timeout, [this, button] {
+    explicit TBoxAnswer(QMessageBox::StandardButton button, std::function<void()> meanwhile = {}) {
+        QObject::connect(&fPoll, &QTimer::timeout, [this, button, meanwhile] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *box = qobject_cast<QMessageBox *>(widget);
                 if (box && box->isVisible() && box->windowModality() == Qt::ApplicationModal) {
                     fText = box->text();
+                    fDefault = box->standardButton(box->defaultButton());
                     fPoll.stop();
+                    if (meanwhile)
+                        meanwhile();
                     box->button(button)->click();
                     return;
                 }
@@ -72,10 +83,13 @@ public:
     }
     // The text of the box answered; empty when none came.
     QString text() const { return fText; }
+    // Its default button.
+    QMessageBox::StandardButton defaultButton() const { return fDefault; }
 
 private:
     QTimer fPoll;
     QString fText;
+    QMessageBox::StandardButton fDefault = QMessageBox::NoButton;
 };
 
 QByteArray fileBytes(const QString &path) {
@@ -141,17 +155,23 @@ void refreshTrees(MainWindow &window) {
     window.controller()->syncItemsTree();
 }
 
-// Every non-modal "Address book error." box's text, closing them.
-QStringList takeErrorBoxes() {
+// The texts of the visible boxes with that title, closing them.
+QStringList takeBoxes(const QString &title) {
     QStringList texts;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->windowTitle() == QStringLiteral("Address book error.")) {
+        if (box && box->isVisible() && box->windowTitle() == title) {
             texts << box->text();
             box->close();
         }
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return texts;
+}
+
+// Every non-modal "Address book error." box's text, closing them.
+QStringList takeErrorBoxes() {
+    return takeBoxes(QStringLiteral("Address book error."));
 }
 
 } // namespace
@@ -172,6 +192,9 @@ private slots:
     void keepAlivePassRunsEveryMinute();
     void keepAliveLogsOffAfterThreeMissedAndDropsTheKey();
     void saveTimerWritesChangedBooksInTheBackground();
+    void failedOptionsSaveIsToldOnceAndRetried();
+    void failedSaveAtExitIsTold();
+    void unsaveableBookIsToldOnceAndAddAsksFirst();
     void signInIndicatorShowsOneState_data();
     void signInIndicatorShowsOneState();
     void clickOnSignInProgressStopsReconnection();
@@ -183,22 +206,38 @@ private slots:
     void newConnectionTakesIdOrHost();
     void deleteAsksAndRefusesReadOnly_data();
     void deleteAsksAndRefusesReadOnly();
-    void deleteInUnreachableSyncBookStandsAndIsReported();
+    void deleteInOfflineSyncedBookIsRefusedBeforeAnythingGoes();
+    void deleteQuestionNamesWhatGoesAndDefaultsToNo_data();
+    void deleteQuestionNamesWhatGoesAndDefaultsToNo();
+    void deleteNeverEmptiesABook_data();
+    void deleteNeverEmptiesABook();
+    void deleteActsOnWhatIsLeftAfterTheQuestion();
+    void deletingALargeSelectionIsLinear();
     void exitStopsStalledWorkersQuickly();
     void exitClosesRemoteScreensWithTheirOwnWindows();
-    void contextMenusFollowTheSelection();
+    void contextMenusFollowThePointer();
+    void logonAndLogoffAreEnabledWhereTheyAct_data();
+    void logonAndLogoffAreEnabledWhereTheyAct();
     void addIsRefusedInAnOfflineSyncedBook_data();
     void addIsRefusedInAnOfflineSyncedBook();
+    void addToASyncedBookLastsOnlyWhenTheServerTookIt_data();
+    void addToASyncedBookLastsOnlyWhenTheServerTookIt();
     void addFolderCreatesAndStartsTheRename();
     void addNewConnectionGoesIntoTheCurrentFolder();
+    void newConnectionDialogOutlivingItsFolder_data();
+    void newConnectionDialogOutlivingItsFolder();
+    void addWorksAfterTheBookManagerReloaded();
     void deleteFromTheGroupsTreeLeavesTheItemsSelection();
     void propertiesListEachConnectionOnce();
+    void propertiesOfAnOfflineSyncedBookAreRefused();
     void propertiesOnAFolderAreTitledAfterIt();
     void systemInfoPassAsksTheCurrentFolderOnly();
     void headerMenuHidesColumnsButNotTheFirst();
     void translationRebrandsTheAboutAction();
     void helpMenuOpensAboutAndLicence_data();
     void helpMenuOpensAboutAndLicence();
+    void onlineHelpWithoutABrowserSaysSo_data();
+    void onlineHelpWithoutABrowserSaysSo();
     void debugLinesAreOffByDefault();
     void dragAndDropLeaveTheTerminalQuiet();
 };
@@ -422,6 +461,109 @@ void TestMainWindow::saveTimerWritesChangedBooksInTheBackground() {
     QVERIFY(GlobalViewer::ConnectionManager->isBookChanged(TAddressBook::GeneralAddressBookId));
     QCOMPARE(takeErrorBoxes().size(), 1);
     QVERIFY(QDir(home.generalBook()).removeRecursively());
+}
+
+// An options file that cannot be written: told once (which file, the system's reason), not
+// again at every pass or at the exit, and written by the first pass that can.
+void TestMainWindow::failedOptionsSaveIsToldOnceAndRetried() {
+    TDataHome home;
+    auto window = openWindow();
+    TOpts &options = *GlobalViewer::Opt;
+    QVERIFY(QDir().mkpath(home.optionsFile())); // a folder where the file goes
+    options.save(false);
+    const QString title = QStringLiteral("Options not saved");
+    window->timerSaveOptionsHandler();
+    QCOMPARE(takeBoxes(title),
+             QStringList{QStringLiteral("The options could not be saved to \"%1\".").arg(home.optionsFile())});
+    for (int pass = 0; pass < 3; ++pass) {
+        window->timerSaveOptionsHandler();
+        QCOMPARE(takeBoxes(title), QStringList());
+        QVERIFY(options.fModified); // still to be written
+    }
+    QVERIFY(QDir(home.optionsFile()).removeRecursively());
+    window->timerSaveOptionsHandler();
+    QVERIFY(QFileInfo(home.optionsFile()).isFile());
+    QVERIFY(!options.fModified);
+
+    // After a good save a new failure is told again, and while its box is open no second
+    // box comes.
+    QVERIFY(QFile::remove(home.optionsFile()) && QDir().mkpath(home.optionsFile()));
+    options.save(false);
+    window->timerSaveOptionsHandler();
+    window->timerSaveOptionsHandler();
+    QCOMPARE(takeBoxes(title).size(), 1);
+
+    // The exit's save fails for the same cause: nothing more to tell.
+    TBoxAnswer atExit{QMessageBox::Ok};
+    window.reset();
+    QCOMPARE(atExit.text(), QString());
+    QVERIFY(QDir(home.optionsFile()).exists());
+}
+
+// A failure that first shows at the exit is told in one box before the program ends.
+void TestMainWindow::failedSaveAtExitIsTold() {
+    TDataHome home;
+    auto window = openWindow();
+    addConnection(QStringLiteral("cannot be kept"), false);
+    QVERIFY(QDir().mkpath(home.optionsFile()));
+    QVERIFY(QDir().mkpath(home.generalBook()));
+    QString details;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            details = box->text() + QLatin1Char('\n') + box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(20);
+    window.reset();
+    QVERIFY2(details.startsWith(QStringLiteral("The program ends, but not everything could be saved:")),
+             qPrintable(details));
+    QVERIFY(details.contains(QStringLiteral("The options could not be saved to \"%1\".").arg(home.optionsFile())));
+    QVERIFY(details.contains(
+        QStringLiteral("The address book \"General\" could not be saved to \"%1\".").arg(home.generalBook())));
+}
+
+// A book that cannot be written is told once per cause, not at every pass, and adding to it
+// asks first.
+void TestMainWindow::unsaveableBookIsToldOnceAndAddAsksFirst() {
+    TDataHome home;
+    auto window = openWindow();
+    QVERIFY(QDir().mkpath(home.generalBook()));
+    addConnection(QStringLiteral("unsaved"), false);
+    for (int pass = 0; pass < 4; ++pass) {
+        window->timerSaveOptionsHandler();
+        window->bookSaver()->waitForWrites();
+        const QStringList told = takeErrorBoxes();
+        if (pass == 0)
+            QCOMPARE(told, QStringList{QStringLiteral("The address book \"General\" could not be saved to \"%1\".")
+                                           .arg(home.generalBook())});
+        else
+            QCOMPARE(told, QStringList());
+    }
+
+    // Add asks before its dialog; No adds nothing.
+    QVERIFY(window->controller()->gotoGroup(TAddressBook::GeneralAddressBookId));
+    for (const QString &action : {QStringLiteral("actAddConnection"), QStringLiteral("actAddFolder")}) {
+        const int connections = GlobalViewer::ConnectionManager->connections().size();
+        const int groups = GlobalViewer::ConnectionManager->groups().size();
+        TBoxAnswer decline{QMessageBox::No};
+        window->findChild<QAction *>(action)->trigger();
+        QCOMPARE(decline.text(), QStringLiteral("The address book \"General\" cannot be saved at the moment."));
+        QCOMPARE(GlobalViewer::ConnectionManager->connections().size(), connections);
+        QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), groups);
+    }
+
+    // Once it is saved, Add asks nothing.
+    QVERIFY(QDir(home.generalBook()).removeRecursively());
+    window->timerSaveOptionsHandler();
+    window->bookSaver()->waitForWrites();
+    QVERIFY(fileBytes(home.generalBook()).contains("unsaved"));
+    window->show();
+    TBoxAnswer none{QMessageBox::No};
+    window->form()->actAddFolder->trigger();
+    QCOMPARE(none.text(), QString());
+    QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), 1);
 }
 
 void TestMainWindow::signInIndicatorShowsOneState_data() {
@@ -701,7 +843,8 @@ void TestMainWindow::deleteAsksAndRefusesReadOnly() {
     QList<TGroup *> groups{folder};
     TBoxAnswer confirm{QMessageBox::StandardButton(answer)};
     window->doDeleteItems(connections, groups);
-    QCOMPARE(confirm.text(), QStringLiteral("Are you sure you want to delete selected item(s)?"));
+    QCOMPARE(confirm.text(), QStringLiteral("Are you sure you want to delete 2 connections and 1 folder, with "
+                                            "everything in the folders?"));
     QCOMPARE(manager.getConnectionById(plainId) == nullptr, deleted);
     QCOMPARE(manager.getGroupById(folderId, false) == nullptr, deleted);
     const QStringList errors = takeErrorBoxes();
@@ -711,7 +854,9 @@ void TestMainWindow::deleteAsksAndRefusesReadOnly() {
         QVERIFY(errors.isEmpty());
 }
 
-void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
+// Deleted while its server cannot be told, an item of a synchronised book would come back
+// with the server's next content: nothing is deleted, and the user is told before.
+void TestMainWindow::deleteInOfflineSyncedBookIsRefusedBeforeAnythingGoes() {
     TDataHome home;
     auto window = openWindow();
     TConnectionManager &manager = *GlobalViewer::ConnectionManager;
@@ -721,15 +866,159 @@ void TestMainWindow::deleteInUnreachableSyncBookStandsAndIsReported() {
     connection->fAbId = synced->fId;
     connection->fRuntimeParentId = synced->fId;
     manager.addConnection(*connection);
+    TConnection *local = addConnection(QStringLiteral("local"), false);
     const QString id = connection->fRuntimeId;
 
-    QList<TConnection *> connections{connection};
+    QList<TConnection *> connections{local, connection};
     QList<TGroup *> groups;
     TBoxAnswer confirm{QMessageBox::Yes};
     window->doDeleteItems(connections, groups);
-    QVERIFY(!manager.getConnectionById(id));
+    QVERIFY(manager.getConnectionById(id));
+    QVERIFY(manager.getConnectionById(local->fRuntimeId));
     QCOMPARE(takeErrorBoxes(),
-             QStringList{QStringLiteral("The sync server is inaccessible, offline or access denied.")});
+             QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
+}
+
+// The question says what goes, by name or by count, and a slip of Enter keeps everything.
+void TestMainWindow::deleteQuestionNamesWhatGoesAndDefaultsToNo_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one connection") << 1 << 0 << "Are you sure you want to delete the connection \"host 0\"?";
+    QTest::newRow("one folder") << 0 << 1
+                                << "Are you sure you want to delete the folder \"folder 0\" and everything in it?";
+    QTest::newRow("connections") << 3 << 0 << "Are you sure you want to delete 3 selected connections?";
+    QTest::newRow("folders") << 0 << 2
+                             << "Are you sure you want to delete 2 selected folders and everything in them?";
+    QTest::newRow("both") << 1 << 3
+                          << "Are you sure you want to delete 1 connection and 3 folders, with everything in the "
+                             "folders?";
+}
+
+void TestMainWindow::deleteQuestionNamesWhatGoesAndDefaultsToNo() {
+    QFETCH(int, connections);
+    QFETCH(int, folders);
+    QFETCH(QString, question);
+    TDataHome home;
+    auto window = openWindow();
+    QList<TConnection *> selectedConnections;
+    QList<TGroup *> selectedGroups;
+    for (int i = 0; i < connections; ++i)
+        selectedConnections << addConnection(QStringLiteral("host %1").arg(i), false);
+    for (int i = 0; i < folders; ++i)
+        selectedGroups << addFolder(QStringLiteral("folder %1").arg(i));
+    refreshTrees(*window);
+    // Selected as a user would, with the items tree's focus; Enter takes the default.
+    QList<TMyXmlBase *> rows;
+    for (TConnection *connection : qAsConst(selectedConnections))
+        rows << connection;
+    for (TGroup *group : qAsConst(selectedGroups))
+        rows << group;
+    selectRows(*window, window->form()->tvConnections, rows);
+    TBoxAnswer enter{QMessageBox::No};
+    window->form()->actDeleteItem->trigger();
+    QCOMPARE(enter.text(), question);
+    QCOMPARE(enter.defaultButton(), QMessageBox::No);
+    QCOMPARE(GlobalViewer::ConnectionManager->connections().size(), connections);
+    QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), folders);
+}
+
+// A book root in the groups tree, or the up row alone, is never deleted by Delete: the root
+// says where books are removed, and nothing is asked.
+void TestMainWindow::deleteNeverEmptiesABook_data() {
+    QTest::addColumn<bool>("fromGroupsTree");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("book root in the groups tree")
+        << true
+        << QStringList{"\"General\" is an address book, not a folder: Delete does not remove it. Address books "
+                       "are removed in the address book manager (Manage, Address book manager...)."};
+    QTest::newRow("up row in the items tree") << false << QStringList();
+}
+
+void TestMainWindow::deleteNeverEmptiesABook() {
+    QFETCH(bool, fromGroupsTree);
+    QFETCH(QStringList, told);
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TGroup *folder = addFolder(QStringLiteral("folder"));
+    auto *inside = new TConnection;
+    inside->fCaption = QStringLiteral("inside");
+    inside->fAbId = TAddressBook::GeneralAddressBookId;
+    inside->fRuntimeParentId = folder->fRuntimeId;
+    inside->fParentGroupId = folder->fInternalId;
+    QVERIFY(manager.addConnection(*inside));
+    addConnection(QStringLiteral("top"), false);
+    refreshTrees(*window);
+    TGroup *root = manager.getGroupById(TAddressBook::GeneralAddressBookId, true);
+    if (fromGroupsTree) {
+        window->form()->tvGroups->setFocus();
+        window->controller()->selectGroupsObject(root);
+        QTRY_VERIFY(window->form()->tvGroups->hasFocus());
+    } else {
+        QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+        selectRows(*window, window->form()->tvConnections, {&manager.upItem()});
+    }
+    TBoxAnswer confirm{QMessageBox::Yes};
+    window->form()->actDeleteItem->trigger();
+    QCOMPARE(confirm.text(), QString());
+    QCOMPARE(manager.connections().size(), 2);
+    QCOMPARE(manager.groups().size(), 1);
+    QCOMPARE(takeErrorBoxes(), told);
+}
+
+// While the question is open, sync content may remove selected records and the removed
+// queue free them: only what is still there afterwards is deleted, and nothing freed is read.
+void TestMainWindow::deleteActsOnWhatIsLeftAfterTheQuestion() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnection *kept = addConnection(QStringLiteral("kept"), false);
+    TConnection *first = addConnection(QStringLiteral("first"), false);
+    TConnection *gone = addConnection(QStringLiteral("gone meanwhile"), false);
+    TGroup *folder = addFolder(QStringLiteral("folder gone meanwhile"));
+    TGroup *other = addFolder(QStringLiteral("other folder"));
+    const QString firstId = first->fRuntimeId;
+    const QString otherId = other->fRuntimeId;
+    QList<TConnection *> connections{first, gone};
+    QList<TGroup *> groups{folder, other};
+    TBoxAnswer confirm{QMessageBox::Yes, [&] {
+                           QVERIFY(manager.deleteConnection(gone->fRuntimeId));
+                           QVERIFY(manager.deleteGroup(folder->fRuntimeId));
+                           // Enough newer removals to push both out of the queue: they are freed.
+                           for (int i = 0; i <= TConnectionManager::MaxRemovedObjects; ++i)
+                               manager.addToRemoved(*new TConnection);
+                       }};
+    window->doDeleteItems(connections, groups);
+    QVERIFY(!confirm.text().isEmpty());
+    QVERIFY(!manager.getConnectionById(firstId));
+    QVERIFY(!manager.getGroupById(otherId, false));
+    QCOMPARE(manager.connections(), QList<TConnection *>{kept});
+    QVERIFY(manager.groups().isEmpty());
+}
+
+// Deleting a large selection costs about its size: a pass per item over the store would take
+// minutes here.
+void TestMainWindow::deletingALargeSelectionIsLinear() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    constexpr int Count = 60000;
+    QList<TConnection *> connections;
+    connections.reserve(Count);
+    for (int i = 0; i < Count; ++i)
+        connections << addConnection(QStringLiteral("host %1").arg(i), false);
+    QList<TGroup *> groups;
+    TBoxAnswer confirm{QMessageBox::Yes};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window->doDeleteItems(connections, groups);
+    const qint64 ms = elapsed.elapsed();
+    QVERIFY(!confirm.text().isEmpty());
+    QVERIFY(manager.connections().isEmpty());
+    QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
 }
 
 void TestMainWindow::exitStopsStalledWorkersQuickly() {
@@ -827,35 +1116,128 @@ void TestMainWindow::helpMenuOpensAboutAndLicence() {
     QCOMPARE(opened, dialog);
 }
 
+// Online help opens the help address; where no browser starts, a box says so and gives the
+// address, instead of nothing happening.
+void TestMainWindow::onlineHelpWithoutABrowserSaysSo_data() {
+    QTest::addColumn<bool>("browser");
+    QTest::newRow("browser started") << true;
+    QTest::newRow("no browser") << false;
+}
+
+void TestMainWindow::onlineHelpWithoutABrowserSaysSo() {
+    QFETCH(bool, browser);
+    TDataHome home;
+    auto window = openWindow();
+    QList<QUrl> asked;
+    window->fOpenUrl = [&](const QUrl &url) {
+        asked << url;
+        return browser;
+    };
+    window->form()->actOnlineHelp->trigger();
+    QCOMPARE(asked, QList<QUrl>{QUrl(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode)});
+    QMessageBox *box = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
+            box = shown;
+    }
+    QCOMPARE(box != nullptr, !browser);
+    if (box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("Online help"));
+        QCOMPARE(box->text(), QStringLiteral("The online help could not be opened: no web browser could be started."));
+        QVERIFY(box->informativeText().contains(asked.first().toString()));
+        box->close();
+    }
+}
+
 void TestMainWindow::debugLinesAreOffByDefault() {
     QVERIFY(!lcKvzDebug().isDebugEnabled());
     QVERIFY(lcKvzDebug().isWarningEnabled());
 }
 
-void TestMainWindow::contextMenusFollowTheSelection() {
+namespace {
+
+// What a right click at aPos on a tree's viewport opened: the menu (null for none) and its
+// enabled entries by object name. The press goes first, as the platform sends it; the menu
+// is closed once seen.
+struct TShownMenu {
+    QMenu *menu = nullptr;
+    QStringList enabled;
+};
+
+TShownMenu rightClick(QAbstractItemView *tree, const QPoint &aPos, Qt::KeyboardModifiers modifiers = {}) {
+    TShownMenu shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        shown.menu = menu;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled())
+                shown.enabled << action->objectName();
+        }
+        menu->close();
+    });
+    poll.start(10);
+    QWidget *viewport = tree->viewport();
+    // As under X11: the menu opens on the press and takes the release.
+    QTest::mousePress(viewport, Qt::RightButton, modifiers, aPos);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, aPos, viewport->mapToGlobal(aPos), modifiers);
+    QApplication::sendEvent(viewport, &event);
+    return shown;
+}
+
+QPoint rowPoint(MainWindow &window, QAbstractItemView *tree, TMyXmlBase *object) {
+    const QModelIndex index = window.controller()->getModelIndexByData(*tree->model(), object);
+    return tree->visualRect(index).center();
+}
+
+// A point of the tree's viewport below its last row.
+QPoint emptySpace(QAbstractItemView *tree) {
+    return QPoint(10, tree->viewport()->height() - 5);
+}
+
+} // namespace
+
+// A right click opens the menu of what is under the pointer: the add actions over empty space
+// of the items list, whatever is selected; the row's own menu over a row, also one outside the
+// selection; nothing over empty space of the groups tree.
+void TestMainWindow::contextMenusFollowThePointer() {
     TDataHome home;
     auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     TAddressBookUiController &controller = *window->controller();
     TConnection *connection = addConnection(QStringLiteral("host"), false);
     TGroup *folder = addFolder(QStringLiteral("folder"));
     refreshTrees(*window);
+    QAbstractItemView *items = window->form()->tvConnections;
+    QAbstractItemView *groups = window->form()->tvGroups;
+    window->form()->tvGroups->expandAll();
 
-    controller.selectItemsObjects({});
-    QCOMPARE(window->itemsContextMenu(), window->menuItemsEmpty());
-    controller.selectItemsObjects({folder});
-    QCOMPARE(window->itemsContextMenu(), window->menuFolder());
-    selectRows(*window, window->form()->tvConnections, {folder, connection});
-    QCOMPARE(window->itemsContextMenu(), window->menuConnection());
+    selectRows(*window, items, {connection});
+    TShownMenu shown = rightClick(items, emptySpace(items));
+    QCOMPARE(shown.menu, window->menuItemsEmpty());
+    QCOMPARE(shown.enabled, (QStringList{"actAddConnection", "actAddFolder"}));
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>{connection});
+
+    QCOMPARE(rightClick(items, rowPoint(*window, items, folder)).menu, window->menuFolder());
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>());
+    // With Ctrl the press leaves the selection alone; the menu is the row's all the same.
+    QCOMPARE(rightClick(items, rowPoint(*window, items, connection), Qt::ControlModifier).menu,
+             window->menuConnection());
+    QCOMPARE(controller.getSelectedConnections(), QList<TConnection *>{connection});
+    QCOMPARE(controller.getSelectedGroups(), QList<TGroup *>());
+    selectRows(*window, items, {folder, connection});
+    QCOMPARE(rightClick(items, rowPoint(*window, items, folder)).menu, window->menuConnection());
 
     // The groups tree: a book root, a folder, nothing.
     TGroup *root = GlobalViewer::ConnectionManager->getGroupById(TAddressBook::GeneralAddressBookId, true);
     QVERIFY(root);
+    QCOMPARE(rightClick(groups, rowPoint(*window, groups, root)).menu, window->menuGroupsRoot());
     controller.selectGroupsObject(root);
-    QCOMPARE(window->groupsContextMenu(), window->menuGroupsRoot());
-    controller.selectGroupsObject(folder);
-    QCOMPARE(window->groupsContextMenu(), window->menuGroupsFolder());
-    window->form()->tvGroups->selectionModel()->clearSelection();
-    QCOMPARE(window->groupsContextMenu(), static_cast<QMenu *>(nullptr));
+    QCOMPARE(rightClick(groups, rowPoint(*window, groups, folder)).menu, window->menuGroupsFolder());
+    QCOMPARE(rightClick(groups, emptySpace(groups)).menu, static_cast<QMenu *>(nullptr));
 
     // The menus' entries, in order (null for a bar).
     auto names = [](QMenu *menu) {
@@ -869,6 +1251,39 @@ void TestMainWindow::contextMenusFollowTheSelection() {
              (QStringList{"actDeleteItem", "actRenameItem", "|", "actConnectionProperties"}));
     QCOMPARE(names(window->menuGroupsRoot()),
              (QStringList{"actAddConnection", "actAddFolder", "|", "actAddressBookList"}));
+}
+
+// Logon is offered for a selection with a connection that is not logged on, Logoff for one
+// with a connection that is.
+void TestMainWindow::logonAndLogoffAreEnabledWhereTheyAct_data() {
+    QTest::addColumn<QList<bool>>("loggedOn");
+    QTest::addColumn<bool>("logon");
+    QTest::addColumn<bool>("logoff");
+    QTest::newRow("not logged on") << QList<bool>{false} << true << false;
+    QTest::newRow("logged on") << QList<bool>{true} << false << true;
+    QTest::newRow("one of each") << QList<bool>{true, false} << true << true;
+    QTest::newRow("both logged on") << QList<bool>{true, true} << false << true;
+}
+
+void TestMainWindow::logonAndLogoffAreEnabledWhereTheyAct() {
+    QFETCH(QList<bool>, loggedOn);
+    QFETCH(bool, logon);
+    QFETCH(bool, logoff);
+    TDataHome home;
+    auto window = openWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QList<TMyXmlBase *> rows;
+    for (int i = 0; i < loggedOn.size(); ++i)
+        rows << addConnection(QStringLiteral("host %1").arg(i), loggedOn[i]);
+    refreshTrees(*window);
+    QAbstractItemView *items = window->form()->tvConnections;
+    selectRows(*window, items, rows);
+    const TShownMenu shown = rightClick(items, rowPoint(*window, items, rows.first()));
+    QCOMPARE(shown.menu, window->menuConnection());
+    QCOMPARE(shown.enabled.contains(QStringLiteral("actLogon")), logon);
+    QCOMPARE(shown.enabled.contains(QStringLiteral("actLogoff")), logoff);
+    QVERIFY(shown.enabled.contains(QStringLiteral("actModeFullControl")));
 }
 
 void TestMainWindow::addIsRefusedInAnOfflineSyncedBook_data() {
@@ -893,6 +1308,50 @@ void TestMainWindow::addIsRefusedInAnOfflineSyncedBook() {
              QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
     QVERIFY(manager.connections().isEmpty());
     QCOMPARE(manager.groups().size(), groups);
+}
+
+// An add to a synchronised book lasts only when its server took it: a post the link no longer
+// takes (it went between the check and the post) takes the item back, and the user is told.
+void TestMainWindow::addToASyncedBookLastsOnlyWhenTheServerTookIt_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("connection taken") << "connection" << true;
+    QTest::newRow("connection not taken") << "connection" << false;
+    QTest::newRow("folder taken") << "folder" << true;
+    QTest::newRow("folder not taken") << "folder" << false;
+}
+
+void TestMainWindow::addToASyncedBookLastsOnlyWhenTheServerTookIt() {
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    TDataHome home;
+    TFakeSync sync; // outlives the window, which may still ask it
+    sync.postsGo = taken;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBook *synced = addSyncedBook(home);
+    TConnectionManagerSync *bridge = manager.syncBridge();
+    manager.setSyncBridge(&sync);
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(synced->fId));
+    const int groups = manager.groups().size();
+
+    if (kind == QLatin1String("connection")) {
+        window->addNewConnection(window->placeOf(*window->controller()->currentGroup()), QStringLiteral("remote"),
+                                 QStringLiteral("127.0.0.1"), false);
+        QCOMPARE(manager.connections().size(), taken ? 1 : 0);
+    } else {
+        window->form()->actAddFolder->trigger();
+        QCOMPARE(manager.groups().size(), groups + (taken ? 1 : 0));
+    }
+    QCOMPARE(sync.posts.size(), 1);
+    const QString told = kind == QLatin1String("connection")
+                             ? QStringLiteral("The connection \"remote\" was not added: it could not be sent to the "
+                                              "sync server of the address book \"Synced\".")
+                             : QStringLiteral("The folder was not added: it could not be sent to the sync server of "
+                                              "the address book \"Synced\".");
+    QCOMPARE(takeErrorBoxes(), taken ? QStringList() : QStringList{told});
+    manager.setSyncBridge(bridge);
 }
 
 void TestMainWindow::addFolderCreatesAndStartsTheRename() {
@@ -928,20 +1387,125 @@ void TestMainWindow::addNewConnectionGoesIntoTheCurrentFolder() {
     refreshTrees(*window);
     QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
 
-    window->addNewConnection(TAddressBook::GeneralAddressBookId, QStringLiteral("desk"),
-                             QStringLiteral("10.0.0.5"), false);
+    window->addNewConnection(window->placeOf(*folder), QStringLiteral("desk"), QStringLiteral("10.0.0.5"), false);
     const QList<TConnection *> made = manager.getConnectionList(folder->fRuntimeId, false);
     QCOMPARE(made.size(), 1);
     QCOMPARE(made.first()->fPeerHost, QStringLiteral("10.0.0.5"));
     QCOMPARE(window->controller()->getSelectedConnections(), made);
     window->bookSaver()->waitForWrites();
     QVERIFY(fileBytes(home.generalBook()).contains("desk"));
+}
 
-    // The current folder went while the dialog was open: nothing is added anywhere.
-    QVERIFY(window->controller()->gotoGroup(TAddressBook::GeneralAddressBookId));
-    window->addNewConnection(QStringLiteral("no-such-book"), QStringLiteral("lost"), QStringLiteral("10.0.0.6"),
-                             false);
-    QCOMPARE(manager.connections().size(), 1);
+// What happens to the folder while the new-connection dialog is open: a folder (or book)
+// that went is said, a folder the books' reload renewed is found again.
+void TestMainWindow::newConnectionDialogOutlivingItsFolder_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("folder removed")
+        << "folder" << QStringList{"The connection \"desk\" was not added: its folder \"office\" was removed from the "
+                                   "address book \"Second\" while the dialog was open."}
+        << false;
+    QTest::newRow("book removed") << "book"
+                                  << QStringList{"The connection \"desk\" was not added: the address book "
+                                                 "\"Second\" was removed while the dialog was open."}
+                                  << false;
+    QTest::newRow("books loaded again") << "reload" << QStringList() << true;
+}
+
+void TestMainWindow::newConnectionDialogOutlivingItsFolder() {
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, told);
+    QFETCH(bool, added);
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBookList books;
+    auto *second = new TAddressBook;
+    second->fId = QStringLiteral("ab-second");
+    second->fCaption = QStringLiteral("Second");
+    second->fFileName = home.folder() + QStringLiteral("second.xml");
+    second->fActive = true;
+    books.fBooks.append(second);
+    manager.setAddressBookList(books);
+    manager.fillRoots();
+    auto *folder = new TGroup;
+    folder->fCaption = QStringLiteral("office");
+    folder->fAbId = QStringLiteral("ab-second");
+    folder->fRuntimeParentId = QStringLiteral("ab-second");
+    QVERIFY(manager.addGroup(*folder));
+    QVERIFY(manager.saveAddressBooks());
+    const QString storedId = folder->fInternalId;
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->inherits("TNewConnectionForm"))
+            return;
+        poll.stop();
+        if (meanwhile == QLatin1String("folder")) {
+            QVERIFY(manager.deleteGroup(folder->fRuntimeId));
+        } else if (meanwhile == QLatin1String("book")) {
+            TAddressBook *book = manager.getAddressBookById(QStringLiteral("ab-second"));
+            manager.addressBookList().fBooks.removeOne(book);
+            delete book;
+            manager.loadAddressBooks();
+        } else {
+            manager.loadAddressBooks();
+        }
+        refreshTrees(*window);
+        DialogTest::typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("leAddress")), QStringLiteral("10.0.0.5"));
+        DialogTest::typeInto(dialog->findChild<QLineEdit *>(QStringLiteral("leName")), QStringLiteral("desk"));
+        dialog->findChild<QAbstractButton *>(QStringLiteral("pbOk"))->click();
+    });
+    poll.start(20);
+    window->form()->actAddConnection->trigger();
+    QCOMPARE(takeErrorBoxes(), told);
+    TGroup *now = manager.getXmlGroupById(storedId, QStringLiteral("ab-second"), false);
+    QCOMPARE(manager.connections().size(), added ? 1 : 0);
+    if (added)
+        QCOMPARE(manager.connections().first()->fRuntimeParentId, now->fRuntimeId);
+}
+
+// A change in the book manager loads every book again, with new runtime ids: the current
+// folder is found again and shown selected, and Add puts the new connection into it.
+void TestMainWindow::addWorksAfterTheBookManagerReloaded() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    addSyncedBook(home); // a second book, to switch off and on again
+    TGroup *folder = addFolder(QStringLiteral("office"));
+    const QString storedId = folder->fInternalId;
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(folder->fRuntimeId));
+
+    // The user unticks the second book and closes the manager: a reload.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("TAddressBookListForm") && widget->isVisible()) {
+                poll.stop();
+                auto *list = widget->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+                list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+                widget->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                    ->button(QDialogButtonBox::Close)
+                    ->click();
+            }
+        }
+    });
+    poll.start(20);
+    window->form()->actAddressBookList->trigger();
+    TGroup *again = manager.getXmlGroupById(storedId, TAddressBook::GeneralAddressBookId, false);
+    QVERIFY(again && again != folder);
+    QCOMPARE(window->controller()->currentGroup(), again);
+    QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{again});
+
+    window->addNewConnection(window->placeOf(*again), QStringLiteral("desk"), QStringLiteral("10.0.0.5"), false);
+    const QList<TConnection *> added = manager.getConnectionList(again->fRuntimeId, false);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first()->fCaption, QStringLiteral("desk"));
 }
 
 void TestMainWindow::deleteFromTheGroupsTreeLeavesTheItemsSelection() {
@@ -997,6 +1561,28 @@ void TestMainWindow::propertiesListEachConnectionOnce() {
     selectRows(*window, window->form()->tvConnections, {&GlobalViewer::ConnectionManager->upItem(), inFolder, inner});
     QCOMPARE(window->controller()->getSelectedGroups().size(), 2);
     QCOMPARE(window->selectedConnectionsDeep(), (QList<TConnection *>{inFolder, deeper}));
+}
+
+// The properties of a synchronised book's connection are not opened while its server is
+// offline: nothing changed there would last.
+void TestMainWindow::propertiesOfAnOfflineSyncedBookAreRefused() {
+    TDataHome home;
+    auto window = openWindow();
+    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TAddressBook *synced = addSyncedBook(home);
+    auto *connection = new TConnection;
+    connection->fCaption = QStringLiteral("remote");
+    connection->fAbId = synced->fId;
+    connection->fRuntimeParentId = synced->fId;
+    QVERIFY(manager.addConnection(*connection));
+    refreshTrees(*window);
+    QVERIFY(window->controller()->gotoGroup(synced->fId));
+    selectRows(*window, window->form()->tvConnections, {connection});
+    TModalAnswer dialog([](QWidget *modal) { modal->close(); });
+    window->form()->actConnectionProperties->trigger();
+    QVERIFY(!dialog.answered());
+    QCOMPARE(takeErrorBoxes(),
+             QStringList{QStringLiteral("Cannot perform action. The sync server is inaccessible or offline.")});
 }
 
 // Properties on a folder with one connection inside: the dialog edits that connection but

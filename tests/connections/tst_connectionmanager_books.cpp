@@ -391,7 +391,10 @@ private slots:
         f.conn(f.bookB, nullptr, "lost if nobody says");
         f.conn(f.general, nullptr, "saved");
         QVERIFY(!f.m.saveAddressBooks());
-        QVERIFY(!f.m.lastSaveError().isEmpty());
+        // The reason names the book and its file.
+        QVERIFY2(f.m.lastSaveError().startsWith(QStringLiteral("The address book \"Book B\" could not be saved to \"%1\": ")
+                                                    .arg(f.dir.filePath("blocker/b.xml"))),
+                 qPrintable(f.m.lastSaveError()));
         QCOMPARE(readAll(f.dir.filePath("blocker")), QByteArray("a file, not a folder"));
         QVERIFY(QFileInfo::exists(f.fileOf(f.general))); // the other book was still written
 

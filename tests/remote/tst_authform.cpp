@@ -8,6 +8,7 @@
 #include "foundation/globalviewer.h"
 #include "hostcommand.h"
 #include "hostfixture.h"
+#include "fakesync.h"
 #include "hostlogin.h"
 #include "modalanswer.h"
 #include "peerserver.h"
@@ -369,6 +370,53 @@ private slots:
         // What the window stored ("Save password", the password, the user name) is written
         // with the book.
         QVERIFY(f.manager.isBookChanged(book));
+    }
+
+    // A synchronised book takes its content from its server: a password saved in the window
+    // is sent there, and while the server is offline saving is not offered (the window says
+    // why) and the record is left as it was.
+    void savedPasswordOfASyncedBookLasts_data() {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("server online") << true;
+        QTest::newRow("server offline") << false;
+    }
+    void savedPasswordOfASyncedBookLasts() {
+        QFETCH(bool, online);
+        TFakeSync sync;
+        TAuthFlow f;
+        f.manager.setSyncBridge(&sync);
+        addSharedSyncedBook(f.manager, QString(), f.connection);
+        sync.connected = online;
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);
+        QTRY_VERIFY(!f.form->isLocked());
+        QWidget *frame = f.form->simplePwdFrame();
+        auto *save = frame->findChild<QCheckBox *>(QStringLiteral("cbSavePassword"));
+        QCOMPARE(save->isEnabled(), online);
+        QLabel *note = nullptr;
+        for (QLabel *label : f.form->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("The sync server")))
+                note = label;
+        }
+        QCOMPARE(note && note->isVisible(), !online);
+        if (!online) {
+            QCOMPARE(note->text(), QStringLiteral("The sync server of the address book \"Shared\" is offline: what "
+                                                  "you type here is used for this login only and is not saved."));
+            grabScreen(QStringLiteral("password-not-saved"));
+        }
+
+        auto *edit = frame->findChild<QLineEdit *>(QStringLiteral("edPassword"));
+        QTest::keyClicks(edit, THostLogin::Script().password);
+        if (online)
+            save->setChecked(true);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(f.waitLoggedOn());
+        QCOMPARE(f.connection->fSavePass, online);
+        QCOMPARE(f.connection->password(), online ? THostLogin::Script().password : QString());
+        QCOMPARE(sync.posts.size(), online ? 1 : 0);
+        if (online)
+            QCOMPARE(sync.posts.first().first()->password(), THostLogin::Script().password);
+        f.manager.setSyncBridge(nullptr);
     }
 
     // A wrong password is reported in the same attempt and the user types again.

@@ -5,6 +5,7 @@
 #include "addressbook_ui/dialogs/orvendelidsettingsform.h"
 #include "addressbook_ui/dialogs/spinboxentry.h"
 #include "app/options/opts.h"
+#include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
 #include "ui_connectionpropertiesform.h"
 
@@ -13,7 +14,9 @@
 #include <QMutexLocker>
 #include <QPushButton>
 
+#include <functional>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -56,6 +59,94 @@ std::vector<TGroupBinding> groupBindings(const TConnectionPropertiesForm &form) 
     return {{form.fLocalCursorGroup, &TConnection::fLocalCursorMode},
             {form.fRemoteCursorGroup, &TConnection::fRemoteCursorMode},
             {form.fInputModelGroup, &TConnection::fKeyboardInputModel}};
+}
+
+// One stored key that the dialog edits: compared between two records, and taken from one
+// into the other. The passwords are compared in plain text (their stored form changes with
+// every write).
+struct TEditedKey {
+    std::function<bool(const TConnection &, const TConnection &)> same;
+    std::function<void(const TConnection &, TConnection &)> take;
+};
+
+template <class T> TEditedKey memberKey(T TConnection::*member) {
+    return {[member](const TConnection &a, const TConnection &b) { return a.*member == b.*member; },
+            [member](const TConnection &from, TConnection &to) { to.*member = from.*member; }};
+}
+
+// Every key an editor of the dialog (or the ID settings it applies) writes, but "Flags",
+// whose bits are merged one by one.
+const std::vector<TEditedKey> &editedKeys() {
+    static const std::vector<TEditedKey> keys = {
+        memberKey(&TConnection::fCaption),
+        memberKey(&TConnection::fPeerHost),
+        memberKey(&TConnection::fPeerId),
+        memberKey(&TConnection::fUseOrvendelId),
+        memberKey(&TConnection::fUseCustomOrvServer),
+        memberKey(&TConnection::fOrvServer),
+        memberKey(&TConnection::fOrvIdPort),
+        memberKey(&TConnection::fUseOrvIdIpV6),
+        memberKey(&TConnection::fOrvIdUsePin),
+        memberKey(&TConnection::fOrvIdPin),
+        memberKey(&TConnection::fMyUserName),
+        memberKey(&TConnection::fSavePass),
+        memberKey(&TConnection::fMyUserSavePassword),
+        memberKey(&TConnection::fAutoLogin),
+        memberKey(&TConnection::fAutoStatusCheck),
+        memberKey(&TConnection::fUseIpV6),
+        memberKey(&TConnection::fAdvMouseSroll),
+        memberKey(&TConnection::fConstProportions),
+        memberKey(&TConnection::fLogoffOnDisconnect),
+        memberKey(&TConnection::fPriorityAuthKind),
+        memberKey(&TConnection::fPort),
+        memberKey(&TConnection::fSortOrder),
+        memberKey(&TConnection::fComment),
+        memberKey(&TConnection::fRenderMode),
+        memberKey(&TConnection::fColorDepth),
+        memberKey(&TConnection::fLocalCursorMode),
+        memberKey(&TConnection::fRemoteCursorMode),
+        memberKey(&TConnection::fKeyboardInputModel),
+        memberKey(&TConnection::fFps),
+        {[](const TConnection &a, const TConnection &b) { return a.password() == b.password(); },
+         [](const TConnection &from, TConnection &to) { to.setPassword(from.password()); }},
+        {[](const TConnection &a, const TConnection &b) { return a.myUserPassword() == b.myUserPassword(); },
+         [](const TConnection &from, TConnection &to) { to.setMyUserPassword(from.myUserPassword()); }},
+    };
+    return keys;
+}
+
+// Whether the two records agree on every key the dialog edits.
+bool sameEditedKeys(const TConnection &a, const TConnection &b) {
+    if (a.fFlags != b.fFlags)
+        return false;
+    for (const TEditedKey &key : editedKeys()) {
+        if (!key.same(a, b))
+            return false;
+    }
+    return true;
+}
+
+// Writes into target what the user changed: every key (every bit of "Flags") in which the
+// edited copy differs from the record as the dialog showed it. The rest of target stays as it
+// is now, also where someone else changed it meanwhile.
+void takeUserChanges(const TConnection &shown, const TConnection &edited, TConnection &target) {
+    QMutexLocker locker(target.fMutex);
+    const quint32 changedBits = shown.fFlags ^ edited.fFlags;
+    target.fFlags = (target.fFlags & ~changedBits) | (edited.fFlags & changedBits);
+    for (const TEditedKey &key : editedKeys()) {
+        if (!key.same(shown, edited))
+            key.take(edited, target);
+    }
+}
+
+// A copy of the record's stored keys, the passwords included (a password typed for a login
+// and not to be kept is not in the record's stored form).
+std::unique_ptr<TConnection> copyOf(TConnection &c) {
+    auto copy = std::make_unique<TConnection>();
+    copy->assign(c);
+    copy->setPassword(c.password());
+    copy->setMyUserPassword(c.myUserPassword());
+    return copy;
 }
 
 // "ColorDepth" codes of the colour buttons by group id (1, 4, 8, 16 and 24 bits). The
@@ -124,6 +215,11 @@ TConnectionPropertiesForm::TConnectionPropertiesForm(QList<TConnection *> *conne
                 fHolds.push_back(std::move(hold));
             }
         }
+    }
+    // What the dialog shows, kept: OK writes only what the user changed against it.
+    if (!fDefaultMode) {
+        for (TConnection *c : qAsConst(fConnections))
+            fShown.push_back(copyOf(*c));
     }
 
     ui->cbSetDefault->setVisible(oneMode);
@@ -443,7 +539,48 @@ void TConnectionPropertiesForm::accept() {
     }
     if (!fHostPortEntry->confirm() || !fSortOrderEntry->confirm())
         return;
+    if (!changesWillLast())
+        return;
     QDialog::accept();
+}
+
+TAddressBook *TConnectionPropertiesForm::syncedBookOf(const TConnection &c) const {
+    TAddressBook *book = fManager ? fManager->getAddressBookById(c.fAbId) : nullptr;
+    return book && book->fActive && book->fEnableOnlineSync ? book : nullptr;
+}
+
+bool TConnectionPropertiesForm::changesWillLast() {
+    if (fDefaultMode)
+        return true;
+    // A synchronised book takes its content from its server: an edit the server is not told
+    // of, or does not allow, would be undone by the next content.
+    QString problem;
+    for (TConnection *c : qAsConst(fConnections)) {
+        if (!stillInStore(c))
+            continue;
+        TAddressBook *book = syncedBookOf(*c);
+        if (!book)
+            continue;
+        if (!fManager->isBookConnected(*book)) {
+            problem = tr("The changes cannot be saved now: the sync server of the address book \"%1\" is "
+                         "inaccessible or offline.")
+                          .arg(book->fCaption);
+            break;
+        }
+        if (c->fReadOnly) {
+            problem = tr("The changes cannot be saved: the sync server allows no changes to \"%1\" in the address "
+                         "book \"%2\".")
+                          .arg(c->fCaption, book->fCaption);
+            break;
+        }
+    }
+    if (problem.isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Warning, tr("Address book error."), problem, QMessageBox::Ok, this);
+    box.setInformativeText(tr("Nothing was changed. Try again when the server allows it, or cancel."));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return false;
 }
 
 // ---- save ----
@@ -455,29 +592,103 @@ bool TConnectionPropertiesForm::stillInStore(TConnection *c) const {
 void TConnectionPropertiesForm::save() {
     if (fConnections.isEmpty())
         return;
-    for (TConnection *c : qAsConst(fConnections)) {
-        if (!stillInStore(c))
-            continue;
-        // Under the record's lock: login and channel threads read these keys meanwhile.
-        c->editStoredKeys([this](TConnection &record) {
-            if (!fMultiMode || fIdSettingsChanged) {
-                // Several connections share the server settings but each keeps its own choice
-                // of direct or ID connection.
-                const bool useId = record.fUseOrvendelId;
-                record.applyIdSettings(fIdSettings, false);
-                if (fMultiMode)
-                    record.fUseOrvendelId = useId;
-            }
-            if (!fDefaultMode && !fMultiMode)
-                saveGeneral(record);
-            saveEditors(record);
-            return true;
-        });
+    if (fDefaultMode) {
+        TConnection &c = *fConnections.first();
+        applyEditors(c);
+        storeAsDefault(c);
+        return;
     }
-    if (!fDefaultMode)
-        postEdits();
-    if (fDefaultMode || (!fMultiMode && ui->cbSetDefault->isChecked()))
-        storeAsDefault(*fConnections.first());
+    // Each record as the user left it in the dialog: what it showed, with the editors applied.
+    std::vector<std::unique_ptr<TConnection>> edited;
+    for (size_t i = 0; i < fShown.size(); ++i) {
+        edited.push_back(copyOf(*fShown[i]));
+        applyEditors(*edited.back());
+    }
+    QStringList notes;
+    bool lost = false;
+    // One post per book, in the order the books first appear.
+    QStringList bookIds;
+    QHash<QString, QList<int>> byBook;
+    for (int i = 0; i < fConnections.size(); ++i) {
+        TConnection *c = fConnections.at(i);
+        const bool userChanged = !sameEditedKeys(*fShown[size_t(i)], *edited[size_t(i)]);
+        if (!stillInStore(c)) {
+            // Its book was replaced by the server's content without it.
+            if (userChanged) {
+                notes << tr("\"%1\" was removed from its address book while its properties were open; your "
+                            "changes to it were not saved.")
+                             .arg(fShown[size_t(i)]->fCaption);
+                lost = true;
+            }
+            continue;
+        }
+        bool changedMeanwhile = false;
+        {
+            QMutexLocker locker(c->fMutex);
+            changedMeanwhile = !sameEditedKeys(*fShown[size_t(i)], *c);
+        }
+        if (userChanged && changedMeanwhile)
+            notes << tr("\"%1\" was changed elsewhere (by its sync server or a login) while its properties were "
+                        "open. Only the settings you changed were written; the others keep their new values.")
+                         .arg(fShown[size_t(i)]->fCaption);
+        if (!byBook.contains(c->fAbId))
+            bookIds << c->fAbId;
+        byBook[c->fAbId] << i;
+    }
+    for (const QString &bookId : qAsConst(bookIds)) {
+        const QList<int> indexes = byBook.value(bookId);
+        if (TAddressBook *book = syncedBookOf(*fConnections.at(indexes.first()))) {
+            // The server hears of the change before it is made here.
+            std::vector<std::unique_ptr<TConnection>> merged;
+            QList<TConnection *> posted;
+            for (int i : indexes) {
+                merged.push_back(copyOf(*fConnections.at(i)));
+                takeUserChanges(*fShown[size_t(i)], *edited[size_t(i)], *merged.back());
+                posted << merged.back().get();
+            }
+            if (!fManager->postAddEditEntities(bookId, posted, {})) {
+                notes << tr("The changes could not be sent to the sync server of the address book \"%1\" and were "
+                            "not saved.")
+                             .arg(book->fCaption);
+                lost = true;
+                continue;
+            }
+        }
+        for (int i : indexes) {
+            TConnection *c = fConnections.at(i);
+            // Under the record's lock: login and channel threads read these keys meanwhile.
+            c->editStoredKeys([&](TConnection &record) {
+                takeUserChanges(*fShown[size_t(i)], *edited[size_t(i)], record);
+                return true;
+            });
+            if (fFromStore.contains(c))
+                fManager->doConnectionViewUpdate(c->fRuntimeId);
+        }
+        if (!bookId.isEmpty() && fManager)
+            fManager->markBookChanged(bookId);
+    }
+    if (!fMultiMode && ui->cbSetDefault->isChecked())
+        storeAsDefault(*edited.front());
+    if (!notes.isEmpty()) {
+        auto *box = new QMessageBox(lost ? QMessageBox::Warning : QMessageBox::Information, windowTitle(),
+                                    notes.join(QStringLiteral("\n\n")), QMessageBox::Ok, parentWidget());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void TConnectionPropertiesForm::applyEditors(TConnection &c) {
+    if (!fMultiMode || fIdSettingsChanged) {
+        // Several connections share the server settings but each keeps its own choice of
+        // direct or ID connection.
+        const bool useId = c.fUseOrvendelId;
+        c.applyIdSettings(fIdSettings, false);
+        if (fMultiMode)
+            c.fUseOrvendelId = useId;
+    }
+    if (!fDefaultMode && !fMultiMode)
+        saveGeneral(c);
+    saveEditors(c);
 }
 
 void TConnectionPropertiesForm::saveGeneral(TConnection &c) {
@@ -528,31 +739,6 @@ void TConnectionPropertiesForm::saveEditors(TConnection &c) {
     if (takes(ui->cbEnableFpsLimit) && ui->cbFpsLimit->currentIndex() >= 0)
         c.fFps =
             ui->cbEnableFpsLimit->checkState() == Qt::Checked ? ui->cbFpsLimit->currentText().toInt() : 0;
-}
-
-void TConnectionPropertiesForm::postEdits() {
-    if (!fManager)
-        return;
-    // One post per book, in the order the books first appear.
-    QStringList bookIds;
-    QHash<QString, QList<TConnection *>> byBook;
-    for (TConnection *c : qAsConst(fConnections)) {
-        if (!stillInStore(c))
-            continue;
-        if (!byBook.contains(c->fAbId))
-            bookIds << c->fAbId;
-        byBook[c->fAbId] << c;
-        if (fFromStore.contains(c))
-            fManager->doConnectionViewUpdate(c->fRuntimeId);
-    }
-    for (const QString &bookId : qAsConst(bookIds)) {
-        if (bookId.isEmpty())
-            continue;
-        // Whether the book is synchronised and connected is the bridge's decision; the
-        // local edit stands either way and is saved with the book.
-        fManager->postAddEditEntities(bookId, byBook.value(bookId), {});
-        fManager->markBookChanged(bookId);
-    }
 }
 
 void TConnectionPropertiesForm::storeAsDefault(TConnection &c) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QList>
 #include <QSet>
+#include <memory>
 #include <vector>
 
 class QAbstractButton;
@@ -13,6 +14,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
 class QListWidgetItem;
+class TAddressBook;
 class TConnection;
 class TSpinBoxEntry;
 
@@ -22,10 +24,14 @@ class TConnectionPropertiesForm;
 
 // The modal dialog that edits the settings of one connection, of several at once, or of the
 // default connection from which new connections take theirs. Nothing is written before OK;
-// then the editors go into the connections, each book's edited connections are posted to its
-// sync server (when it has one) and marked as changed, and the default connection is stored
-// in the options (default mode, or "Set as default for new connections"). The caller saves
-// the address books afterwards. GUI thread only.
+// then what the user changed goes into the connections (only that: a key someone else changed
+// while the dialog was open keeps its new value), each synchronised book's edited connections
+// are posted to its sync server first, the books are marked as changed, and the default
+// connection is stored in the options (default mode, or "Set as default for new
+// connections"). OK refuses, with the dialog left open, while a synchronised book's server is
+// offline or does not allow the change: the server's next content would undo it. A record
+// that left the store or changed meanwhile is told of after OK. The caller saves the address
+// books afterwards. GUI thread only.
 //
 // Modes, chosen by the list given:
 //   null        default mode: edits a scratch copy of the stored defaults; no General page, an
@@ -116,15 +122,21 @@ private:
     void setWidgetModificationHandler(QLineEdit *edit);
     void setWidgetModificationHandler(QButtonGroup *group);
     void widgetChangedHandler(QObject &editor);
-    // Writes the editors into the connections, posts and marks their books, stores the
-    // default; runs on acceptance.
+    // Writes what the user changed into the connections, posts and marks their books, stores
+    // the default, tells what did not go as shown; runs on acceptance.
     void save();
+    // The editors into one record (the copy of a connection, or the scratch connection).
+    void applyEditors(TConnection &c);
+    // False, with a box saying why, when a synchronised book's server would not take the
+    // changes now.
+    bool changesWillLast();
+    // The connection's book when it is active and synchronised; else null.
+    TAddressBook *syncedBookOf(const TConnection &c) const;
     void saveGeneral(TConnection &c);
     void saveEditors(TConnection &c);
     // Whether an editor is to be written: always, but in several-connections mode only
     // once the user changed it.
     bool takes(const QObject *editor) const;
-    void postEdits();
     void storeAsDefault(TConnection &c);
     void changeIdServer();
     void restoreDefaults();
@@ -143,4 +155,6 @@ private:
     // the store when it opened.
     std::vector<TConnectionHold> fHolds;
     QSet<TConnection *> fFromStore;
+    // Each connection's keys as the dialog showed them (not in default mode), by list index.
+    std::vector<std::unique_ptr<TConnection>> fShown;
 };

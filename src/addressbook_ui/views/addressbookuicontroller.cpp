@@ -16,10 +16,12 @@
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/idstate/checkidstatethread.h"
+#include "remote/loginwindow/authform.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -97,6 +99,15 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
         auto *window = new TRemoteScreenForm(aFullControl, aRuntimeId, fConnectionManager, fContexts, mainWindow());
         window->show();
     };
+    fLoginWindowRaiser = [](const QString &aRuntimeId) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *login = qobject_cast<TAuthForm *>(window);
+            if (login && login->isVisible() && login->runtimeId() == aRuntimeId) {
+                login->raise();
+                login->activateWindow();
+            }
+        }
+    };
 
     aItemsTree.setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Every row is one line with a small icon. With uniform heights a change to many rows
@@ -162,7 +173,7 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     if (!start)
         start = fConnectionManager.mainRoot();
     if (start)
-        fCurrentGroupId = start->fRuntimeId;
+        setCurrent(*start);
 
     fIconTimer.setInterval(IconInterval);
     connect(&fIconTimer, &QTimer::timeout, this, &TAddressBookUiController::updateGroupTreeIcons);
@@ -238,7 +249,7 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QS
 }
 
 void TAddressBookUiController::syncItemsTree() {
-    TGroup *group = fConnectionManager.getGroupById(fCurrentGroupId, true);
+    TGroup *group = currentGroup();
     if (!group) {
         const QList<TGroup *> roots = fConnectionManager.getRoots();
         if (roots.isEmpty())
@@ -501,7 +512,7 @@ bool TAddressBookUiController::gotoGroup(const QString &aRuntimeId) {
     if (!group)
         return false;
     TGroup *previous = currentGroup();
-    fCurrentGroupId = aRuntimeId;
+    setCurrent(*group);
     syncItemsTree();
     // The groups tree shows the current folder opened also when it became current from
     // elsewhere than a click in that tree (a folder or the up row activated in the items tree).
@@ -520,8 +531,25 @@ void TAddressBookUiController::setFolderIcon(TGroup *aFolder, bool aOpened) {
         setIconOf(*item, aOpened ? fOpenedFolderIcon : libraryIcon(TIconLib::IconFolder));
 }
 
+void TAddressBookUiController::setCurrent(const TGroup &aGroup) {
+    fCurrentGroupId = aGroup.fRuntimeId;
+    fCurrentGroupXmlId = aGroup.fInternalId;
+    fCurrentBookId = aGroup.fAbId;
+}
+
 TGroup *TAddressBookUiController::currentGroup() {
-    return fCurrentGroupId.isEmpty() ? nullptr : fConnectionManager.getGroupById(fCurrentGroupId, true);
+    if (fCurrentGroupId.isEmpty())
+        return nullptr;
+    if (TGroup *group = fConnectionManager.getGroupById(fCurrentGroupId, true))
+        return group;
+    // A reload gives every folder a new runtime id: the same folder is found again by its
+    // stored id in its book (a root by its book alone).
+    if (fCurrentBookId.isEmpty())
+        return nullptr;
+    TGroup *again = fConnectionManager.getXmlGroupById(fCurrentGroupXmlId, fCurrentBookId, true);
+    if (again)
+        fCurrentGroupId = again->fRuntimeId;
+    return again;
 }
 
 QString TAddressBookUiController::currentAddressBookId() {
@@ -803,6 +831,12 @@ void TAddressBookUiController::startAction(const QString &aRuntimeId, int aMode)
     TConnection *connection = fConnectionManager.getConnectionById(aRuntimeId);
     if (!connection)
         return;
+    if (aMode != ModeAction::LogOff && connection->fLoginInProgress) {
+        // Activated again while its login runs: a log-off now would drop the relay's
+        // redirect, the learned address and the session key that login is setting up.
+        fLoginWindowRaiser(aRuntimeId);
+        return;
+    }
     if (aMode != ModeAction::LogOff && !connection->fLoggedOn) {
         fLogoff(*connection);
         fLoginStarter(*connection, aMode);

@@ -57,6 +57,7 @@ public:
     using LoginStarter = std::function<void(TConnection &aConnection, int aModeAction)>;
     using Logoff = std::function<void(TConnection &aConnection)>;
     using ScreenOpener = std::function<void(bool aFullControl, const QString &aRuntimeId)>;
+    using LoginWindowRaiser = std::function<void(const QString &aRuntimeId)>;
 
     static const QString MimeType; // "application/kvz.text.list"
     static constexpr int UidRole = AbViewRoles::UidRole;
@@ -107,6 +108,9 @@ public:
     // Makes the folder or book root with that runtime id current and shows it; false when there
     // is none.
     bool gotoGroup(const QString &aRuntimeId);
+    // The current folder or book root. After the books were loaded again (new runtime ids) it
+    // is found again by its stored id and book, and fCurrentGroupId follows; null when it is
+    // gone.
     TGroup *currentGroup();
     QString currentAddressBookId();
     TAddressBook *currentAddressBook();
@@ -145,6 +149,7 @@ public:
     void startAction(const QList<TConnection *> &aConnections, int aMode);
     // Logs in first when needed; the login's success comes back through the manager's
     // startActionRequired. Logged on: modes 1 and 2 open a remote-screen window, 110 logs off.
+    // While a login runs, any mode but 110 only brings its window forward.
     void startAction(const QString &aRuntimeId, int aMode);
 
     // ---- state from elsewhere ----
@@ -180,15 +185,21 @@ public:
     TMyItemsTreeSortFilterProxyModel *fGroupsProxy = nullptr;
     TConnectionManager &fConnectionManager;
     QString fCurrentGroupId; // runtime id of the folder or root the items tree shows
+    // The current folder's stored id (empty for a root) and book, to find it after a reload.
+    QString fCurrentGroupXmlId;
+    QString fCurrentBookId;
     QTimer fIconTimer;
 
     // Replaceable for tests; by default the manager's tryLogin (logon needed, interaction
-    // allowed) and logoffConnection, and a new TRemoteScreenForm.
+    // allowed) and logoffConnection, a new TRemoteScreenForm, and the login window of the
+    // connection raised when it is shown.
     LoginStarter fLoginStarter;
     Logoff fLogoff;
     ScreenOpener fScreenOpener;
+    LoginWindowRaiser fLoginWindowRaiser;
 
 private:
+    void setCurrent(const TGroup &aGroup);
     void showError(const QString &aText);
     QWidget *mainWindow() const;
     // The objects of a tree's selected rows, in selection order.

@@ -7,6 +7,7 @@
 #include <limits>
 
 TBookSaver::TBookSaver(TConnectionManager &aManager, QObject *parent) : QObject(parent), fManager(aManager) {
+    qRegisterMetaType<TBookSaver::Failure>();
     // One thread: writes run in the order they were queued.
     fWriter.setMaxThreadCount(1);
     fWriter.setExpiryTimeout(-1);
@@ -21,14 +22,21 @@ TBookSaver::~TBookSaver() {
     fWriter.waitForDone();
 }
 
-void TBookSaver::saveChanged() {
+void TBookSaver::saveChanged(bool aCreateMissing) {
     // One save at a time: the books stay marked until their writes succeed, so the next
     // pass takes what this one has not done.
     if (pendingWrites() > 0)
         return;
     QList<TConnectionManager::TBookFile> books;
-    if (!fManager.changedBooks(books, false))
-        emit saveFailed(fManager.lastSaveError());
+    if (!fManager.changedBooks(books, aCreateMissing)) {
+        // Changed books whose files could not be read are left out: writing them would
+        // destroy what their files may still hold.
+        const QList<TAddressBook *> all = fManager.addressBookList().fBooks;
+        for (const TAddressBook *book : all) {
+            if (book->fActive && fManager.isBookChanged(book->fId) && fManager.isBookLoadFailed(book->fId))
+                emit saveFailed(book->fId, book->fFileName, Failure::FileUnreadable, QString());
+        }
+    }
     for (const TConnectionManager::TBookFile &book : qAsConst(books)) {
         auto *job = new TJob;
         job->fFile = book;
@@ -74,18 +82,21 @@ void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 
                             QByteArray aBytes) {
     ++fWriting;
     fWriter.start([this, aFile, aGeneration, aBytes] {
+        if (fBeforeWrite)
+            fBeforeWrite();
         QString error;
         bool ok = false;
-        if (fManager.loadGeneration() != aGeneration)
-            error = QStringLiteral("The address books were reloaded before the save.");
-        else if (aBytes.isEmpty())
-            error = QStringLiteral("Cannot build the address book document.");
-        else
+        // A reload since the document was made: its records are gone, and the file already
+        // holds what the store now shows.
+        const bool stale = fManager.loadGeneration() != aGeneration;
+        if (!stale && aBytes.isEmpty())
+            error = tr("The address book document could not be built.");
+        else if (!stale)
             ok = TSafeFile::write(aFile.fFileName, aBytes, &error);
         // The saver outlives its writes (its destructor waits for them); the result is
         // handled on the saver's thread.
         QMetaObject::invokeMethod(
-            this, [this, aFile, ok, error] { writeDone(aFile, ok, error); }, Qt::QueuedConnection);
+            this, [this, aFile, ok, stale, error] { writeDone(aFile, ok, stale, error); }, Qt::QueuedConnection);
     });
 }
 
@@ -97,13 +108,16 @@ void TBookSaver::waitForWrites() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-void TBookSaver::writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, const QString &aError) {
+void TBookSaver::writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, bool aStale,
+                           const QString &aError) {
     --fWriting;
+    if (aStale)
+        return;
     if (aOk) {
         fManager.markBookSaved(aFile);
         emit saved(aFile.fBookId);
         return;
     }
     // The book keeps its changed mark, so the next save tries again.
-    emit saveFailed(aError);
+    emit saveFailed(aFile.fBookId, aFile.fFileName, Failure::WriteFailed, aError);
 }

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 // Saves the address books without freezing the window. The books changed since their last
@@ -16,8 +17,10 @@
 // saver writes each finished document, one after another in the order asked, so an older
 // copy never lands after a newer one. A book keeps its changed mark until its write has
 // succeeded (and loses it only when nothing changed since), so a failed write, or a change
-// made meanwhile, is saved by the next pass. A document begun before the store was reloaded
-// from the files is dropped. GUI thread, except the writing.
+// made meanwhile, is saved by the next pass. A document begun or queued before the store was
+// reloaded from the files describes records that are gone: it is dropped without a word
+// (the reload took the books from their files; nothing of the save was lost). GUI thread,
+// except the writing.
 class TBookSaver : public QObject {
     Q_OBJECT
 public:
@@ -28,17 +31,30 @@ public:
     // Waits for the writes still queued; books still being streamed keep their marks.
     ~TBookSaver() override;
 
-    // Starts saving the changed books; returns at once. While an earlier save is still under
-    // way this does nothing: the books stay marked for the next call.
-    void saveChanged();
+    // Why a book was not saved.
+    enum class Failure {
+        WriteFailed,  // its file could not be written (the reason says why)
+        FileUnreadable // its file could not be read when it was loaded: it is never written over
+    };
+    Q_ENUM(Failure)
+
+    // Starts saving the changed books (with aCreateMissing, also every active book that has
+    // no file yet); returns at once. While an earlier save is still under way this does
+    // nothing: the books stay marked for the next call.
+    void saveChanged(bool aCreateMissing = false);
     // Finishes everything at once: the streams, then the writes, with their results handled.
     void waitForWrites();
     // Books being streamed or written.
     int pendingWrites() const { return fStreams.size() + fWriting; }
 
+    // Tests: runs on the writing thread just before each write.
+    std::function<void()> fBeforeWrite;
+
 signals:
-    // A book file could not be written (the book stays marked changed).
-    void saveFailed(const QString &aError);
+    // A changed book could not be saved; it stays marked changed, so later passes try again.
+    // aReason: the system's text for a failed write; empty for an unreadable file.
+    void saveFailed(const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                    const QString &aReason);
     // A book file was written.
     void saved(const QString &aBookId);
 
@@ -51,7 +67,8 @@ private:
     // One slice of the first stream; hands finished documents to the writer.
     void streamSlice(int aBudgetMs);
     void startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration, QByteArray aBytes);
-    void writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, const QString &aError);
+    // aStale: the store was reloaded before the write, which was dropped.
+    void writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, bool aStale, const QString &aError);
 
     TConnectionManager &fManager;
     QList<TJob *> fStreams; // owned, in order

@@ -30,6 +30,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -52,22 +53,21 @@ MainWindow::MainWindow(const TViewerServices &services, QWidget *parent)
     : QMainWindow(parent), fServices(services), ui(new Ui::MainWindow), fModeActionGroup(new QActionGroup(this)),
       fMenuConnection(new QMenu(this)), fMenuItemsEmpty(new QMenu(this)), fMenuFolder(new QMenu(this)),
       fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)),
-      fMenuItemsHeader(new QMenu(this)) {
+      fMenuItemsHeader(new QMenu(this)), fSaveReports([this] { return static_cast<QWidget *>(this); }) {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
 
     fBookSaver = new TBookSaver(fServices.store, this);
-    connect(fBookSaver, &TBookSaver::saveFailed, this, [this](const QString &error) {
-        GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + error, 0);
-        showError(error);
-    });
+    connect(fBookSaver, &TBookSaver::saveFailed, this, &MainWindow::bookSaveFailed);
+    connect(fBookSaver, &TBookSaver::saved, this, &MainWindow::bookSaved);
 
     fSendCommand = [this](const QString &runtimeId, int code) {
         TCommandProcessorThread::sendMessage(fServices.store, fServices.contexts, runtimeId, code, QString(),
                                              QString(), QString(), QString(), nullptr, nullptr);
     };
     fRestart = [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
+    fOpenUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 }
 
 TAddressBookUiController::TShell MainWindow::shell() {
@@ -130,9 +130,12 @@ void MainWindow::stopTimers() {
 void MainWindow::storeBooksAndLayout() {
     TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
-    // Writes still queued go first, so the copy written now is the last.
+    // Writes still queued go first, so the copy written now is the last. Every changed book
+    // is written now (and a book without a file gets one), its result handled as in the
+    // background passes.
     fBookSaver->waitForWrites();
-    fServices.store.saveAddressBooks();
+    fBookSaver->saveChanged(true);
+    fBookSaver->waitForWrites();
     fServices.store.getAddressBookList(options.fAddressBookList);
     saveMyState();
 }
@@ -141,7 +144,23 @@ void MainWindow::storeSyncAndSaveOptions() {
     TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     options.fServerConnectContext.assign(fServices.sync);
-    options.save(true);
+    saveOptionsNow();
+}
+
+void MainWindow::beginShutdown() {
+    // No window can stay open once the program ends: failures wait for one box at the end.
+    fSaveReports.setCollecting(true);
+}
+
+void MainWindow::showShutdownFailures() {
+    const QStringList failures = fSaveReports.takeCollected();
+    if (failures.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Not everything was saved"),
+                    tr("The program ends, but not everything could be saved:"), QMessageBox::Ok, this);
+    box.setInformativeText(failures.join(QStringLiteral("\n\n")));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -258,15 +277,51 @@ void MainWindow::resetItemsHeader() {
     fController->syncItemsTree();
 }
 
-QMenu *MainWindow::itemsContextMenu() {
-    if (!fController->getSelectedConnections().isEmpty())
+QModelIndex MainWindow::rowUnderPointer(QAbstractItemView *aTree, const QPoint &aPos) {
+    const QModelIndex index = aTree->indexAt(aPos);
+    if (!index.isValid())
+        return index;
+    // A right press with Ctrl or Shift leaves the selection as it was, even on a row outside
+    // it; the menu is about the row under the pointer all the same.
+    QItemSelectionModel *selection = aTree->selectionModel();
+    if (!selection->isSelected(index)) {
+        aTree->setCurrentIndex(index);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    return index;
+}
+
+void MainWindow::updateLogonActions() {
+    bool canLogOn = false;
+    bool canLogOff = false;
+    for (const TConnection *connection : fController->getSelectedConnections()) {
+        // A connection whose login runs: Logon brings its login window forward.
+        if (connection->fLoggedOn)
+            canLogOff = true;
+        else
+            canLogOn = true;
+    }
+    ui->actLogon->setEnabled(canLogOn);
+    ui->actLogoff->setEnabled(canLogOff);
+}
+
+QMenu *MainWindow::itemsContextMenu(const QPoint &aPos) {
+    // Over empty space the selection stays as it was (so does the view's own press
+    // handling): what is offered there is adding to the folder shown.
+    if (!rowUnderPointer(ui->tvConnections, aPos).isValid())
+        return fMenuItemsEmpty;
+    if (!fController->getSelectedConnections().isEmpty()) {
+        updateLogonActions();
         return fMenuConnection;
+    }
     if (!fController->getSelectedGroups().isEmpty())
         return fMenuFolder;
     return fMenuItemsEmpty;
 }
 
-QMenu *MainWindow::groupsContextMenu() {
+QMenu *MainWindow::groupsContextMenu(const QPoint &aPos) {
+    if (!rowUnderPointer(ui->tvGroups, aPos).isValid())
+        return nullptr;
     const QList<TGroup *> groups = fController->getSelectedGroupGroups();
     if (groups.isEmpty())
         return nullptr;
@@ -274,11 +329,11 @@ QMenu *MainWindow::groupsContextMenu() {
 }
 
 void MainWindow::on_tvConnections_customContextMenuRequested(const QPoint &pos) {
-    itemsContextMenu()->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
+    itemsContextMenu(pos)->exec(ui->tvConnections->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::on_tvGroups_customContextMenuRequested(const QPoint &pos) {
-    if (QMenu *menu = groupsContextMenu())
+    if (QMenu *menu = groupsContextMenu(pos))
         menu->exec(ui->tvGroups->viewport()->mapToGlobal(pos));
 }
 
@@ -403,15 +458,51 @@ void MainWindow::saveMyState() {
 // Periodic work
 
 void MainWindow::timerSaveOptionsHandler() {
-    TOpts &options = fServices.options;
-    {
-        QMutexLocker locker(options.fMutex);
-        if (options.fDelayedSave && options.fModified)
-            options.save(true);
-    }
+    saveChangedOptions();
     // Books changed by edits that finish later (an in-place rename, a properties dialog)
     // reach their files here too; only changed books are written, and off this thread.
     fBookSaver->saveChanged();
+}
+
+void MainWindow::saveChangedOptions() {
+    TOpts &options = fServices.options;
+    {
+        QMutexLocker locker(options.fMutex);
+        if (!options.fDelayedSave || !options.fModified)
+            return;
+    }
+    saveOptionsNow();
+}
+
+bool MainWindow::saveOptionsNow() {
+    TOpts &options = fServices.options;
+    QString file;
+    QString reason;
+    bool unreadable = false;
+    {
+        QMutexLocker locker(options.fMutex);
+        if (options.save(true)) {
+            fSaveReports.succeeded(options.fFileName);
+            return true;
+        }
+        // A failed save keeps the options marked: the next pass tries again.
+        file = options.fFileName;
+        reason = options.fLastError;
+        unreadable = options.fLoadFailed;
+    }
+    GlobalViewer::Log->log(QStringLiteral("Options save failed: ") + reason, 0);
+    if (unreadable) {
+        fSaveReports.report(file, QStringLiteral("unreadable"), tr("Options not saved"),
+                            tr("The options are not saved: the file \"%1\" could not be read at start and is "
+                               "left as it is.")
+                                .arg(QDir::toNativeSeparators(file)),
+                            tr("Changes to the options are lost when the program ends."));
+    } else {
+        fSaveReports.report(file, reason, tr("Options not saved"),
+                            tr("The options could not be saved to \"%1\".").arg(QDir::toNativeSeparators(file)),
+                            tr("Reason: %1\n\nThe program keeps trying to save them.").arg(reason));
+    }
+    return false;
 }
 
 void MainWindow::timerProcessorHandler() {
@@ -471,6 +562,54 @@ void MainWindow::saveAddressBooks() {
     fBookSaver->saveChanged();
 }
 
+void MainWindow::bookSaveFailed(const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                                const QString &aReason) {
+    TAddressBook *book = fServices.store.getAddressBookById(aBookId);
+    const QString caption = book ? book->fCaption : aBookId;
+    const QString file = QDir::toNativeSeparators(aFileName);
+    // One file may hold a book under another id after a reload: the pair names the failure.
+    const QString key = aBookId + QLatin1Char('\n') + aFileName;
+    if (aFailure == TBookSaver::Failure::FileUnreadable) {
+        fSaveReports.report(key, QStringLiteral("unreadable"), tr("Address book error."),
+                            tr("The address book \"%1\" is not saved: its file \"%2\" could not be read as an "
+                               "address book and is left as it is.")
+                                .arg(caption, file),
+                            tr("Changes to this book are lost when the program ends."));
+        return;
+    }
+    fBookWriteFailures.insert(aBookId, aReason);
+    GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + aReason, 0);
+    fSaveReports.report(key, aReason, tr("Address book error."),
+                        tr("The address book \"%1\" could not be saved to \"%2\".").arg(caption, file),
+                        tr("Reason: %1\n\nThe program keeps trying to save it.").arg(aReason));
+}
+
+void MainWindow::bookSaved(const QString &aBookId) {
+    fBookWriteFailures.remove(aBookId);
+    if (TAddressBook *book = fServices.store.getAddressBookById(aBookId))
+        fSaveReports.succeeded(aBookId + QLatin1Char('\n') + book->fFileName);
+}
+
+QString MainWindow::unsaveableReason(const QString &aBookId) const {
+    if (fServices.store.isBookLoadFailed(aBookId))
+        return tr("Its file could not be read as an address book and is left as it is.");
+    const auto failure = fBookWriteFailures.constFind(aBookId);
+    return failure == fBookWriteFailures.constEnd() ? QString() : tr("Reason: %1").arg(*failure);
+}
+
+bool MainWindow::confirmAddToUnsaveableBook(const TAddressBook &aBook) {
+    const QString reason = unsaveableReason(aBook.fId);
+    if (reason.isEmpty())
+        return true;
+    QMessageBox ask(QMessageBox::Warning, tr("Address book not saved"),
+                    tr("The address book \"%1\" cannot be saved at the moment.").arg(aBook.fCaption),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setInformativeText(reason + QStringLiteral("\n\n") +
+                           tr("What you add to it now may be lost when the program ends. Add anyway?"));
+    ask.setDefaultButton(QMessageBox::No);
+    return ask.exec() == QMessageBox::Yes;
+}
+
 TConnection *MainWindow::newConnection(const TGroup &folder, const QString &title, const QString &address) {
     auto *connection = new TConnection;
     TConnectionManager::resetConnectionOptions(*connection);
@@ -499,35 +638,83 @@ TGroup *MainWindow::editableCurrentFolder() {
     if (!folder || !book)
         return nullptr;
     // Only a synced book's folders can be read-only.
-    return fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly) ? folder : nullptr;
+    if (!fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly))
+        return nullptr;
+    const QString folderId = folder->fRuntimeId;
+    if (!confirmAddToUnsaveableBook(*book))
+        return nullptr;
+    // The question ran an event loop: the folder is looked up again.
+    folder = fController->currentGroup();
+    return folder && folder->fRuntimeId == folderId ? folder : nullptr;
+}
+
+MainWindow::TAddPlace MainWindow::placeOf(const TGroup &aFolder) {
+    TAddPlace place;
+    place.fFolderId = aFolder.fRuntimeId;
+    place.fFolderXmlId = aFolder.fInternalId;
+    place.fBookId = aFolder.fAbId;
+    if (TAddressBook *book = fServices.store.getAddressBookById(aFolder.fAbId))
+        place.fBookCaption = book->fCaption;
+    place.fFolderCaption = aFolder.fKind == TGroup::KindRoot ? place.fBookCaption : aFolder.fCaption;
+    return place;
+}
+
+TGroup *MainWindow::findPlace(const TAddPlace &aPlace) {
+    TConnectionManager &manager = fServices.store;
+    TGroup *folder = manager.getGroupById(aPlace.fFolderId, true);
+    // The books may have been loaded again meanwhile: then the same folder has a new runtime id.
+    if (!folder)
+        folder = manager.getXmlGroupById(aPlace.fFolderXmlId, aPlace.fBookId, true);
+    return folder && folder->fAbId == aPlace.fBookId ? folder : nullptr;
 }
 
 void MainWindow::on_actAddConnection_triggered() {
     TGroup *folder = editableCurrentFolder();
     if (!folder)
         return;
-    const QString bookId = folder->fAbId;
+    const TAddPlace place = placeOf(*folder);
     TNewConnectionForm dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    addNewConnection(bookId, dialog.connectionTitle(), dialog.connectionAddress(), dialog.showAdvanced());
+    addNewConnection(place, dialog.connectionTitle(), dialog.connectionAddress(), dialog.showAdvanced());
 }
 
-void MainWindow::addNewConnection(const QString &bookId, const QString &title, const QString &address,
+void MainWindow::addNewConnection(const TAddPlace &aPlace, const QString &title, const QString &address,
                                   bool advanced) {
     TConnectionManager &manager = fServices.store;
-    // The dialog ran its own event loop: the folder may have gone meanwhile.
-    TGroup *folder = fController->currentGroup();
-    TAddressBook *book = manager.getAddressBookById(bookId);
-    if (!folder || !book || folder->fAbId != bookId)
+    // The dialog ran its own event loop: the folder, or its whole book, may have gone
+    // meanwhile, or its sync server gone offline.
+    TGroup *folder = findPlace(aPlace);
+    TAddressBook *book = manager.getAddressBookById(aPlace.fBookId);
+    const QString caption = title.trimmed();
+    if (!book) {
+        showError(tr("The connection \"%1\" was not added: the address book \"%2\" was removed while the dialog "
+                     "was open.")
+                      .arg(caption, aPlace.fBookCaption));
+        return;
+    }
+    if (!folder) {
+        showError(tr("The connection \"%1\" was not added: its folder \"%2\" was removed from the address book "
+                     "\"%3\" while the dialog was open.")
+                      .arg(caption, aPlace.fFolderCaption, book->fCaption));
+        return;
+    }
+    if (!fController->checkEditable(*book, book->fEnableOnlineSync && folder->fReadOnly))
         return;
     TConnection *connection = newConnection(*folder, title, address);
     if (!manager.addConnection(*connection)) {
         delete connection;
         return;
     }
-    if (book->fEnableOnlineSync)
-        manager.postAddEditConnection(bookId, *connection);
+    if (book->fEnableOnlineSync && !manager.postAddEditConnection(aPlace.fBookId, *connection)) {
+        // The link went between the check and the post: the server's next content would take
+        // the connection away again, so it is not kept.
+        manager.deleteObjects({connection->fRuntimeId}, {});
+        showError(tr("The connection \"%1\" was not added: it could not be sent to the sync server of the address "
+                     "book \"%2\".")
+                      .arg(caption, book->fCaption));
+        return;
+    }
     if (advanced) {
         QList<TConnection *> list{connection};
         TConnectionPropertiesForm properties(&list, nullptr, &manager);
@@ -554,13 +741,20 @@ void MainWindow::on_actAddFolder_triggered() {
         delete group;
         return;
     }
+    const bool synced = book && book->fEnableOnlineSync;
+    if (synced && !manager.postAddEditGroup(group->fAbId, *group)) {
+        // As for a connection: what the server was not told would not last.
+        manager.deleteObjects({}, {group->fRuntimeId});
+        showError(tr("The folder was not added: it could not be sent to the sync server of the address book "
+                     "\"%1\".")
+                      .arg(book->fCaption));
+        return;
+    }
     saveAddressBooks();
     fController->syncItemsTree();
     fController->syncGroupsTree();
     fController->selectItemsObjects({group});
-    if (book && book->fEnableOnlineSync)
-        manager.postAddEditGroup(group->fAbId, *group);
-    else
+    if (!synced)
         fController->editSelectedItem();
 }
 
@@ -577,75 +771,151 @@ void MainWindow::on_actDeleteItem_triggered() {
     doDeleteItems(connections, groups);
 }
 
+QString MainWindow::deleteQuestion(const QString &aCaption, int aConnections, int aFolders) {
+    // Says what goes: the item by name when there is one, else how many of each.
+    if (aConnections == 1 && aFolders == 0)
+        return tr("Are you sure you want to delete the connection \"%1\"?").arg(aCaption);
+    if (aConnections == 0 && aFolders == 1)
+        return tr("Are you sure you want to delete the folder \"%1\" and everything in it?").arg(aCaption);
+    if (aFolders == 0)
+        return tr("Are you sure you want to delete %n selected connections?", nullptr, aConnections);
+    if (aConnections == 0)
+        return tr("Are you sure you want to delete %n selected folders and everything in them?", nullptr, aFolders);
+    const QString connections =
+        aConnections == 1 ? tr("1 connection") : tr("%n connections", nullptr, aConnections);
+    const QString folders = aFolders == 1 ? tr("1 folder") : tr("%n folders", nullptr, aFolders);
+    return tr("Are you sure you want to delete %1 and %2, with everything in the folders?").arg(connections, folders);
+}
+
 void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups) {
+    // Runtime ids only: the question below runs an event loop in which a sync server's
+    // content may replace the records, or the removed queue free them.
     QStringList connectionIds;
     QStringList groupIds;
-    for (TConnection *connection : qAsConst(connections))
+    QSet<QString> seen;
+    QString connectionCaption;
+    QString groupCaption;
+    QString rootCaption;
+    for (TConnection *connection : qAsConst(connections)) {
+        if (seen.contains(connection->fRuntimeId))
+            continue;
+        seen.insert(connection->fRuntimeId);
         connectionIds.append(connection->fRuntimeId);
-    for (TGroup *group : qAsConst(groups))
+        connectionCaption = connection->fCaption;
+    }
+    for (TGroup *group : qAsConst(groups)) {
+        // A book root stands for the whole book, which is removed in the book manager; the
+        // up row stands for the folder above. Neither is deleted here.
+        if (group->fKind == TGroup::KindRoot && rootCaption.isEmpty())
+            rootCaption = group->fCaption;
+        if (group->fKind != TGroup::KindNormal || seen.contains(group->fRuntimeId))
+            continue;
+        seen.insert(group->fRuntimeId);
         groupIds.append(group->fRuntimeId);
-    if (connectionIds.isEmpty() && groupIds.isEmpty())
+        groupCaption = group->fCaption;
+    }
+    if (connectionIds.isEmpty() && groupIds.isEmpty()) {
+        if (!rootCaption.isEmpty())
+            showError(tr("\"%1\" is an address book, not a folder: Delete does not remove it. Address books are "
+                         "removed in the address book manager (Manage, Address book manager...).")
+                          .arg(rootCaption));
         return;
+    }
 
     QMessageBox ask(QMessageBox::Question, tr("Confirm delete"),
-                    tr("Are you sure you want to delete selected item(s)?"),
+                    deleteQuestion(groupIds.isEmpty() ? connectionCaption : groupCaption, connectionIds.size(),
+                                   groupIds.size()),
                     QMessageBox::Yes | QMessageBox::No, this);
-    ask.setDefaultButton(QMessageBox::Yes);
+    // As when a book is removed: a slip of Enter deletes nothing.
+    ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes)
         return;
 
-    // Stored ids per book, each once, in the order first seen.
+    // What is still there now, and only that, is deleted.
+    TConnectionManager &manager = fServices.store;
+    QList<TConnection *> liveConnections;
+    QList<TGroup *> liveGroups;
+    for (const QString &id : qAsConst(connectionIds)) {
+        if (TConnection *connection = manager.getConnectionById(id))
+            liveConnections.append(connection);
+    }
+    for (const QString &id : qAsConst(groupIds)) {
+        TGroup *group = manager.getGroupById(id, false);
+        if (group && group->fKind == TGroup::KindNormal)
+            liveGroups.append(group);
+    }
+    if (liveConnections.isEmpty() && liveGroups.isEmpty())
+        return;
+
+    // Stored ids per book, each once, in the order first seen; and whether anything may not
+    // be deleted at all.
     QList<QString> connectionBooks;
     QHash<QString, QStringList> connectionsByBook;
     QList<QString> groupBooks;
     QHash<QString, QStringList> groupsByBook;
+    QSet<QString> postedIds;
     bool readOnly = false;
-    for (TConnection *connection : qAsConst(connections)) {
+    for (TConnection *connection : qAsConst(liveConnections)) {
         readOnly = readOnly || connection->fReadOnly;
         if (!connectionsByBook.contains(connection->fAbId))
             connectionBooks.append(connection->fAbId);
-        QStringList &ids = connectionsByBook[connection->fAbId];
-        if (!ids.contains(connection->internalId()))
-            ids.append(connection->internalId());
+        const QString key = connection->fAbId + QLatin1Char('\n') + connection->internalId();
+        if (!postedIds.contains(key)) {
+            postedIds.insert(key);
+            connectionsByBook[connection->fAbId].append(connection->internalId());
+        }
     }
-    for (TGroup *group : qAsConst(groups)) {
+    for (TGroup *group : qAsConst(liveGroups)) {
         readOnly = readOnly || group->fReadOnly;
         if (!groupsByBook.contains(group->fAbId))
             groupBooks.append(group->fAbId);
-        QStringList &ids = groupsByBook[group->fAbId];
-        if (!ids.contains(group->fInternalId))
-            ids.append(group->fInternalId);
+        const QString key = QStringLiteral("g\n") + group->fAbId + QLatin1Char('\n') + group->fInternalId;
+        if (!postedIds.contains(key)) {
+            postedIds.insert(key);
+            groupsByBook[group->fAbId].append(group->fInternalId);
+        }
     }
     if (readOnly) {
         showError(tr("Cannot perform action. Access denied."));
         return;
     }
+    // A synchronised book whose server cannot be told would get the items back with its next
+    // content: nothing is deleted then.
+    auto synced = [&manager](const QString &bookId) {
+        TAddressBook *book = manager.getAddressBookById(bookId);
+        return book && book->fActive && book->fEnableOnlineSync;
+    };
+    for (const QList<QString> *books : {&connectionBooks, &groupBooks}) {
+        for (const QString &bookId : *books) {
+            if (synced(bookId) && !manager.isBookConnected(bookId)) {
+                showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
+                return;
+            }
+        }
+    }
 
-    TConnectionManager &manager = fServices.store;
-    for (const QString &id : qAsConst(connectionIds))
-        manager.deleteConnection(id);
-    for (const QString &id : qAsConst(groupIds))
-        manager.deleteGroup(id);
+    QStringList liveConnectionIds;
+    QStringList liveGroupIds;
+    for (TConnection *connection : qAsConst(liveConnections))
+        liveConnectionIds.append(connection->fRuntimeId);
+    for (TGroup *group : qAsConst(liveGroups))
+        liveGroupIds.append(group->fRuntimeId);
+    manager.deleteObjects(liveConnectionIds, liveGroupIds);
     saveAddressBooks();
     fController->syncItemsTree();
-    if (!groupIds.isEmpty())
+    if (!liveGroupIds.isEmpty())
         fController->syncGroupsTree();
 
-    // The local deletion stands; a server that could not be told is reported afterwards.
+    // A server that could not be told after all is reported afterwards.
     bool notified = true;
-    auto post = [&](const QString &bookId, const QStringList &connectionIds, const QStringList &groupIds) {
-        TAddressBook *book = manager.getAddressBookById(bookId);
-        if (!book || !book->fActive || !book->fEnableOnlineSync)
-            return;
-        if (manager.isBookConnected(*book))
-            manager.postDeleteEntities(bookId, connectionIds, groupIds);
-        else
-            notified = false;
-    };
-    for (const QString &bookId : qAsConst(connectionBooks))
-        post(bookId, connectionsByBook.value(bookId), QStringList());
-    for (const QString &bookId : qAsConst(groupBooks))
-        post(bookId, QStringList(), groupsByBook.value(bookId));
+    for (const QString &bookId : qAsConst(connectionBooks)) {
+        if (synced(bookId))
+            notified = manager.postDeleteEntities(bookId, connectionsByBook.value(bookId), QStringList()) && notified;
+    }
+    for (const QString &bookId : qAsConst(groupBooks)) {
+        if (synced(bookId))
+            notified = manager.postDeleteEntities(bookId, QStringList(), groupsByBook.value(bookId)) && notified;
+    }
     if (!notified)
         showError(tr("The sync server is inaccessible, offline or access denied."));
 }
@@ -684,6 +954,13 @@ void MainWindow::on_actConnectionProperties_triggered() {
     QList<TConnection *> connections = selectedConnectionsDeep();
     if (connections.isEmpty())
         return;
+    // A synchronised book takes its content from its server: its connections are edited only
+    // while the server is there to be told, and not where it allows no change.
+    for (TConnection *connection : qAsConst(connections)) {
+        TAddressBook *book = fServices.store.getAddressBookById(connection->fAbId);
+        if (book && book->fEnableOnlineSync && !fController->checkEditable(*book, connection->fReadOnly))
+            return;
+    }
     TConnectionPropertiesForm dialog(&connections, this, &fServices.store);
     // Folders chosen as such give the title, not one of the connections inside them.
     if (fController->getSelectedConnections().isEmpty()) {
@@ -708,16 +985,28 @@ void MainWindow::on_actDefConnectionProperties_triggered() {
 }
 
 namespace {
+
+// After the books were loaded again: the current folder, found again by its stored id and
+// book, is shown and selected; when its book went, the built-in book's root.
+void showCurrentAgain(TAddressBookUiController &controller) {
+    TGroup *current = controller.currentGroup();
+    if (!current)
+        current = controller.connectionManager().mainRoot();
+    if (!current || !controller.gotoGroup(current->fRuntimeId))
+        controller.syncItemsTree();
+}
+
 // The manager window rebuilds the main window's trees through the controller.
 class TControllerTrees : public TAddressBookTrees {
 public:
     explicit TControllerTrees(TAddressBookUiController &controller) : fController(controller) {}
     void syncGroupsTree() override { fController.syncGroupsTree(); }
-    void syncItemsTree() override { fController.syncItemsTree(); }
+    void syncItemsTree() override { showCurrentAgain(fController); }
 
 private:
     TAddressBookUiController &fController;
 };
+
 } // namespace
 
 void MainWindow::on_actAddressBookList_triggered() {
@@ -729,6 +1018,7 @@ void MainWindow::on_actAddressBookList_triggered() {
     if (form.fChanged) {
         fServices.store.fillRoots();
         fController->syncGroupsTree();
+        showCurrentAgain(*fController);
     }
 }
 
@@ -808,7 +1098,18 @@ void MainWindow::on_actLicAgreement_triggered() {
 }
 
 void MainWindow::on_actOnlineHelp_triggered() {
-    QDesktopServices::openUrl(QUrl(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode));
+    const QUrl help(GlobalConst::LinkOnlineHelp, QUrl::TolerantMode);
+    if (fOpenUrl(help))
+        return;
+    // Without a browser the command would otherwise do nothing visible: say so, with the
+    // address to open elsewhere.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Online help"),
+                                tr("The online help could not be opened: no web browser could be started."),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(tr("The help is at %1").arg(help.toString()));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::on_actShowNavigation_triggered() {
@@ -824,7 +1125,9 @@ void MainWindow::on_actResetViewSettings_triggered() {
         return;
     fResetViewSettings = true;
     // The new instance reads the files at once: write the emptied layout, the books and the
-    // options before it starts, not only in the shutdown that follows.
+    // options before it starts, not only in the shutdown that follows (which tells what
+    // failed).
+    beginShutdown();
     {
         QMutexLocker locker(fServices.options.fMutex);
         storeBooksAndLayout();

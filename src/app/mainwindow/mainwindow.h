@@ -1,8 +1,11 @@
 #pragma once
 
 #include "addressbook_ui/views/addressbookuicontroller.h"
+#include "app/mainwindow/booksaver.h"
+#include "app/mainwindow/savefailurereport.h"
 #include "app/startup/viewerservices.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -10,12 +13,14 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QActionGroup;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
-class TBookSaver;
+class QUrl;
+class TAddressBook;
 class TConnection;
 class TGroup;
 
@@ -57,6 +62,11 @@ public:
     // context into the options and the options written at once.
     void storeBooksAndLayout();
     void storeSyncAndSaveOptions();
+    // From here on, saves that fail are gathered instead of shown, for showShutdownFailures.
+    void beginShutdown();
+    // One modal box with the failures gathered since beginShutdown that were not told before;
+    // nothing when there are none. Call without the options lock.
+    void showShutdownFailures();
 
     // The mode of the checked toolbar mode action (1 full control, 2 view only), 0 for none.
     int getCheckedModeAction() const;
@@ -74,11 +84,26 @@ public:
     // Starts the new instance after "Reset panel layout"; a detached copy of the program by
     // default. Tests put a probe in its place.
     std::function<void()> fRestart;
+    // Opens an address in the platform's browser; false when none could be started. Tests
+    // put a probe in its place.
+    std::function<bool(const QUrl &)> fOpenUrl;
 
     // Saves the changed books in the background (see TBookSaver); what the commands call.
     void saveAddressBooks();
-    // The command behind Delete, on explicit lists.
+    // Writes the options now when they changed; a failure is told once per cause (see
+    // TSaveFailureReport) and the next pass tries again.
+    void saveChangedOptions();
+    // Why the book cannot be saved now (its file could not be read when loaded, or its last
+    // write failed); empty when it can.
+    QString unsaveableReason(const QString &aBookId) const;
+    // The command behind Delete, on explicit lists: asks (naming what goes, default No),
+    // then deletes what is still there after the question. Book roots and the up row are
+    // never deleted; a read-only item, or a synchronised book whose server is offline,
+    // stops it before anything changes.
     void doDeleteItems(QList<TConnection *> &connections, QList<TGroup *> &groups);
+    // The delete question for what is selected: the item by name (aCaption) when it is the
+    // only one, else the counts.
+    static QString deleteQuestion(const QString &aCaption, int aConnections, int aFolders);
     // A connection in the folder (or book root) as the new-connection dialog describes it,
     // with the default connection's settings: an address that is an ID becomes the
     // connection's ID (and its name too when the name only repeats it), any other a host.
@@ -86,18 +111,32 @@ public:
     static TConnection *newConnection(const TGroup &folder, const QString &title, const QString &address);
     // The automatic sign-in, run once shortly after start.
     void autoSignIn();
-    // The rest of Add connection once the dialog was accepted: the connection in the current
-    // folder of the book, posted to its server when synced, its properties when asked for,
-    // saved, shown selected and its online state checked. Nothing when the current folder is
-    // no longer in that book.
-    void addNewConnection(const QString &bookId, const QString &title, const QString &address, bool advanced);
+    // Where an add goes, kept by ids across a dialog (its event loop may remove the folder).
+    struct TAddPlace {
+        QString fFolderId;    // runtime id
+        QString fFolderXmlId; // stored id, empty for a book root
+        QString fBookId;
+        QString fBookCaption;
+        QString fFolderCaption;
+    };
+    TAddPlace placeOf(const TGroup &aFolder);
+    // The folder of the place now (found again by its stored id after a reload), or null.
+    TGroup *findPlace(const TAddPlace &aPlace);
+    // The rest of Add connection once the dialog was accepted: the connection in the folder
+    // of the place, posted to its server when synced, its properties when asked for, saved,
+    // shown selected and its online state checked. When the folder or its book went while the
+    // dialog was open, or its sync server went offline, the user is told and nothing is added.
+    void addNewConnection(const TAddPlace &aPlace, const QString &title, const QString &address, bool advanced);
     // The selected connections and every connection below the selected folders, each once,
     // in the order of first appearance.
     QList<TConnection *> selectedConnectionsDeep();
-    // The context menu a right click would open on the items tree or the groups tree now
-    // (null: none for the groups tree).
-    QMenu *itemsContextMenu();
-    QMenu *groupsContextMenu();
+    // The context menu a right click at aPos (the tree's viewport coordinates) opens on the
+    // items tree or the groups tree (null: none). Over a row the selection is made to hold
+    // that row first, so the menu acts on what is under the pointer; over empty space the
+    // items tree offers the add actions and the groups tree nothing. The items tree's
+    // connection menu enables Logon and Logoff only where they can act.
+    QMenu *itemsContextMenu(const QPoint &aPos);
+    QMenu *groupsContextMenu(const QPoint &aPos);
     // Builds the items header's menu once and sets its checks from the header; run before
     // every showing.
     void initContextMenuItemsHeader();
@@ -157,6 +196,12 @@ private:
     void initModeActions();
     void initContextMenu();
     void itemsHeaderContextMenuHandler(const QPoint &pos);
+    // The row at aPos in the tree, selected alone (and made current) unless it is selected
+    // already; invalid over empty space.
+    QModelIndex rowUnderPointer(QAbstractItemView *aTree, const QPoint &aPos);
+    // Logon for a selection with a connection that is not logged on, Logoff for one with a
+    // connection that is.
+    void updateLogonActions();
     void resetItemsHeader();
     void initStatusBar();
     void initSignInInfo();
@@ -170,8 +215,17 @@ private:
     // "Address book error." with the text, non-modal, deleted on close.
     void showError(const QString &text);
     // The current folder when items may be added to it now; otherwise null, with the reason
-    // shown (a synced book whose server is offline, a read-only folder of a synced book).
+    // shown (a synced book whose server is offline, a read-only folder of a synced book), or
+    // after the user declined to add to a book that cannot be saved.
     TGroup *editableCurrentFolder();
+    // For a book that cannot be saved now: asks whether to add to it anyway (default No).
+    // True for a book that can be saved.
+    bool confirmAddToUnsaveableBook(const TAddressBook &aBook);
+    void bookSaveFailed(const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                        const QString &aReason);
+    void bookSaved(const QString &aBookId);
+    // Writes the options now; false with the failure told. Takes the options lock.
+    bool saveOptionsNow();
 
     TViewerServices fServices;
     Ui::MainWindow *ui;
@@ -192,4 +246,7 @@ private:
     bool fStatusBarReady = false;
     TAddressBookUiController *fController = nullptr;
     TBookSaver *fBookSaver = nullptr;
+    TSaveFailureReport fSaveReports;
+    // Books whose last write failed, with the reason.
+    QHash<QString, QString> fBookWriteFailures;
 };

@@ -109,10 +109,15 @@ TViewerServices TViewerApp::services() const {
 }
 
 TViewerApp::~TViewerApp() {
-    if (fWindow)
+    if (fWindow) {
         fWindow->stopTimers();
+        fWindow->beginShutdown();
+    }
     const bool joined = stopWorkers();
     saveAll();
+    // What could not be saved is told once the options lock is free again.
+    if (fWindow)
+        fWindow->showShutdownFailures();
 
     fSync->fHooks = TSyncViewerHooks();
     fSync->fStateCallback = nullptr;

@@ -346,6 +346,26 @@ void TConnectionManager::appendGroup(TGroup *aGroup) {
     fGroupIndex->insert(aGroup);
 }
 
+void TConnectionManager::takeItemsWhere(const std::function<bool(const TConnection &)> &aConnection,
+                                        const std::function<bool(const TGroup &)> &aGroup,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups) {
+    auto split = [](auto &items, const auto &picked, auto &taken, auto &index) {
+        std::remove_reference_t<decltype(items)> kept;
+        kept.reserve(items.size());
+        for (auto *item : qAsConst(items)) {
+            if (picked(*item)) {
+                taken.append(item);
+                index.remove(item);
+            } else {
+                kept.append(item);
+            }
+        }
+        items.swap(kept);
+    };
+    split(*fConnections, aConnection, aConnections, *fConnectionIndex);
+    split(*fGroups, aGroup, aGroups, *fGroupIndex);
+}
+
 bool TConnectionManager::holds(TMyXmlBase *aObject) const {
     if (auto *c = dynamic_cast<TConnection *>(aObject))
         return fConnectionIndex->contains(c);

@@ -349,6 +349,11 @@ public:
     // Removes a folder and everything below it (to the removed queue). A book root is not
     // removed: its book's items are.
     bool deleteGroup(const QString &aId);
+    // Removes the connections and the plain folders with those runtime ids, and everything
+    // below those folders, in one pass over the lists, so a large selection costs no more
+    // than its size (they go to the removed queue). Book roots, the up item and unknown ids
+    // are skipped. Returns how many objects went.
+    int deleteObjects(const QStringList &aConnectionIds, const QStringList &aGroupIds);
     // Keeps an object taken out of the store alive. Past MaxRemovedObjects the oldest objects
     // not in use are freed; an object still in the store or already queued is left alone.
     void addToRemoved(TMyXmlBase &aObject);
@@ -482,6 +487,11 @@ private:
     void takeGroup(TGroup *aGroup);
     // Takes every connection and folder of the book out of the lists (appended to the lists given).
     void takeBookItems(const QString &aBookId, QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // Takes the connections and folders the predicates pick out of the lists in one pass each
+    // (appended to the lists given).
+    void takeItemsWhere(const std::function<bool(const TConnection &)> &aConnection,
+                        const std::function<bool(const TGroup &)> &aGroup, QList<TConnection *> &aConnections,
+                        QList<TGroup *> &aGroups);
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;

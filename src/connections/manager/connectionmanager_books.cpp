@@ -7,6 +7,7 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/safefile.h"
 
+#include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
@@ -366,10 +367,9 @@ bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMiss
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
             ok = false;
-            fLastSaveError =
-                QStringLiteral("The address book \"%1\" was not saved: its file \"%2\" could not "
-                               "be read as an address book and is left as it is.")
-                    .arg(book->fCaption, book->fFileName);
+            fLastSaveError = tr("The address book \"%1\" was not saved: its file \"%2\" could not be read as an "
+                                "address book and is left as it is.")
+                                 .arg(book->fCaption, QDir::toNativeSeparators(book->fFileName));
             continue;
         }
         QMutexLocker locker(fLock);
@@ -390,7 +390,10 @@ bool TConnectionManager::saveAddressBooks() {
         }
         // A book whose save failed stays changed, so the next save tries again.
         ok = false;
-        fLastSaveError = error;
+        const TAddressBook *failed = getAddressBookById(book.fBookId);
+        fLastSaveError = tr("The address book \"%1\" could not be saved to \"%2\": %3")
+                             .arg(failed ? failed->fCaption : book.fBookId,
+                                  QDir::toNativeSeparators(book.fFileName), error);
     }
     if (fLastSaveError.isEmpty())
         fLastSaveError = loadError;

@@ -101,6 +101,51 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
     return true;
 }
 
+int TConnectionManager::deleteObjects(const QStringList &aConnectionIds, const QStringList &aGroupIds) {
+    QMutexLocker locker(fLock);
+    // The folders to go: those named (never a root) and every folder below them.
+    QMultiHash<QString, TGroup *> childrenOf;
+    for (TGroup *g : qAsConst(*fGroups))
+        childrenOf.insert(g->fRuntimeParentId, g);
+    QSet<QString> goneGroupIds;
+    QVector<TGroup *> pending;
+    for (const QString &id : aGroupIds) {
+        if (TGroup *g = getGroupById(id, false))
+            pending.append(g);
+    }
+    while (!pending.isEmpty()) {
+        TGroup *g = pending.takeLast();
+        if (goneGroupIds.contains(g->fRuntimeId))
+            continue;
+        goneGroupIds.insert(g->fRuntimeId);
+        for (auto it = childrenOf.constFind(g->fRuntimeId); it != childrenOf.constEnd() && it.key() == g->fRuntimeId;
+             ++it)
+            pending.append(it.value());
+    }
+    const QSet<QString> goneConnectionIds(aConnectionIds.begin(), aConnectionIds.end());
+
+    QList<TConnection *> takenConnections;
+    QList<TGroup *> takenGroups;
+    takeItemsWhere(
+        [&](const TConnection &c) {
+            return goneConnectionIds.contains(c.fRuntimeId) || goneGroupIds.contains(c.fRuntimeParentId);
+        },
+        [&](const TGroup &g) { return goneGroupIds.contains(g.fRuntimeId); }, takenConnections, takenGroups);
+
+    QSet<QString> books;
+    for (TConnection *c : qAsConst(takenConnections))
+        books.insert(c->fAbId);
+    for (TGroup *g : qAsConst(takenGroups))
+        books.insert(g->fAbId);
+    for (const QString &book : qAsConst(books))
+        markBookChanged(book);
+    for (TConnection *c : qAsConst(takenConnections))
+        addToRemoved(*c);
+    for (TGroup *g : qAsConst(takenGroups))
+        addToRemoved(*g);
+    return takenConnections.size() + takenGroups.size();
+}
+
 void TConnectionManager::addToRemoved(TMyXmlBase &aObject) {
     QMutexLocker locker(fLock);
     // An object still in the store is owned by it; queueing it would free it twice.

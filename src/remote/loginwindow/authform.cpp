@@ -175,6 +175,11 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
     fUserPwdFrame = new TLogonUserPwdFrame(ui->pnContainer);
     fUserPwdFrame->hide();
     fFrames = {fSimplePwdFrame, fUserPwdFrame};
+    fSaveNote = new QLabel(ui->pnRight);
+    fSaveNote->setWordWrap(true);
+    fSaveNote->hide();
+    if (auto *column = qobject_cast<QBoxLayout *>(ui->pnRight->layout()))
+        column->insertWidget(column->indexOf(ui->pnContainer) + 1, fSaveNote);
 
     fTryAgainButton = ui->buttonBox->addButton(tr("Try again"), QDialogButtonBox::ActionRole);
     fTryAgainButton->hide();
@@ -494,6 +499,10 @@ void TAuthForm::showFrame(QWidget *frame) {
     frame->setContentsMargins(0, 0, 0, 0);
 
     if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
+        const QString why = whySaveWouldNotLast(*connection);
+        if (auto *logonFrame = dynamic_cast<ILogonFrame *>(frame))
+            logonFrame->allowSavePassword(why.isEmpty());
+        showSaveNote(why);
         if (frame == fSimplePwdFrame) {
             fSimplePwdFrame->setPassword(connection->password());
             QMutexLocker lock(connection->fMutex);
@@ -559,14 +568,21 @@ void TAuthForm::acceptSinglePasswordFrame() {
         return;
     const bool save = fSimplePwdFrame->savePassword();
     const QString password = fSimplePwdFrame->password();
-    // Stored keys: the book is saved with them.
-    connection->editStoredKeys([&](TConnection &c) {
-        c.fSavePass = save;
-        if (!save)
-            c.fAutoLogin = false;
-        c.setPassword(save ? password : QString());
-        return true;
-    });
+    // Where the record's credentials would not last, they are left as they are: the
+    // password goes to this attempt alone. Stored keys: the book is saved with them.
+    const QString why = whySaveWouldNotLast(*connection);
+    if (why.isEmpty()) {
+        connection->editStoredKeys([&](TConnection &c) {
+            c.fSavePass = save;
+            if (!save)
+                c.fAutoLogin = false;
+            c.setPassword(save ? password : QString());
+            return true;
+        });
+        postKeptCredentials(*connection);
+    } else {
+        showSaveNote(why);
+    }
     TMyViewerAuthCredentials credentials;
     credentials.fPassword = password;
     fThread->fAuth->beginAuth(credentials, TMyViewerAuth::AuthPassword);
@@ -579,16 +595,57 @@ void TAuthForm::acceptUsernamePasswordFrame() {
     const bool save = fUserPwdFrame->savePassword();
     const QString userName = fUserPwdFrame->userName();
     const QString password = fUserPwdFrame->password();
-    connection->editStoredKeys([&](TConnection &c) {
-        c.fMyUserSavePassword = save;
-        c.setMyUserPassword(save ? password : QString());
-        c.fMyUserName = userName;
-        return true;
-    });
+    const QString why = whySaveWouldNotLast(*connection);
+    if (why.isEmpty()) {
+        connection->editStoredKeys([&](TConnection &c) {
+            c.fMyUserSavePassword = save;
+            c.setMyUserPassword(save ? password : QString());
+            c.fMyUserName = userName;
+            return true;
+        });
+        postKeptCredentials(*connection);
+    } else {
+        showSaveNote(why);
+    }
     TMyViewerAuthCredentials credentials;
     credentials.fMyUserName = userName;
     credentials.fMyUserPassword = password;
     fThread->fAuth->beginAuth(credentials, TMyViewerAuth::AuthUserPassword);
+}
+
+QString TAuthForm::whySaveWouldNotLast(TConnection &connection) const {
+    TAddressBook *book = fManager.getAddressBookById(connection.fAbId);
+    if (!book || !book->fEnableOnlineSync)
+        return QString();
+    if (!fManager.isBookConnected(*book))
+        return tr("The sync server of the address book \"%1\" is offline: what you type here is used for this "
+                  "login only and is not saved.")
+            .arg(book->fCaption);
+    if (connection.fReadOnly)
+        return tr("The sync server of the address book \"%1\" allows no changes to this connection: what you "
+                  "type here is used for this login only and is not saved.")
+            .arg(book->fCaption);
+    return QString();
+}
+
+void TAuthForm::showSaveNote(const QString &why) {
+    fSaveNote->setText(why);
+    fSaveNote->setVisible(!why.isEmpty());
+    adjustSize();
+}
+
+void TAuthForm::postKeptCredentials(TConnection &connection) {
+    TAddressBook *book = fManager.getAddressBookById(connection.fAbId);
+    if (!book || !book->fEnableOnlineSync || fManager.postAddEditConnection(book->fId, connection))
+        return;
+    // Checked just before: the link went in between. The next content takes it back.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Address book error."),
+                                tr("The saved credentials of \"%1\" could not be sent to the sync server of the "
+                                   "address book \"%2\"; they are kept until its next content arrives.")
+                                    .arg(connection.fCaption, book->fCaption),
+                                QMessageBox::Ok, boxParent());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -22,9 +22,11 @@
 
 #include <functional>
 
+class QLabel;
 class QMessageBox;
 class QPushButton;
 class QTimer;
+class TConnection;
 class TConnectionManager;
 struct TChannelFailure;
 class TLogonSimplePwdFrame;
@@ -118,6 +120,14 @@ private:
     void autoStartAuth();
     void acceptSinglePasswordFrame();
     void acceptUsernamePasswordFrame();
+    // Why credentials saved now would not last: the connection's book is synchronised and
+    // its server offline, or the server allows no change to the connection (its next content
+    // would take them away). Empty when they would.
+    QString whySaveWouldNotLast(TConnection &connection) const;
+    // Shows the reason beside the frame (and keeps "Save password" as it is), or hides it.
+    void showSaveNote(const QString &why);
+    // Tells the synchronised book's server of the credentials just kept in the record.
+    void postKeptCredentials(TConnection &connection);
     void endUnsupportedMethod(int kind);
     void msgAuthInitHandler(TMyMessage &message);
     void msgAuthNeedOTPHandler(TMyMessage &message);
@@ -151,6 +161,7 @@ private:
     QString fUid;
     TLogonSimplePwdFrame *fSimplePwdFrame; // child
     TLogonUserPwdFrame *fUserPwdFrame;     // child
+    QLabel *fSaveNote;                     // child: why a password is not saved now
     Ui::TAuthForm *ui;                     // owned
 
     // Counts the changes of fThread, so an answer given in a modal box can tell that the

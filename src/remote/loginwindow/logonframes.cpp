@@ -42,8 +42,14 @@ void TLogonSimplePwdFrame::displayIt() {
 }
 
 void TLogonSimplePwdFrame::lockUI(bool lock) {
+    fLocked = lock;
     ui->edPassword->setEnabled(!lock);
-    ui->cbSavePassword->setEnabled(!lock);
+    ui->cbSavePassword->setEnabled(!lock && fSaveAllowed);
+}
+
+void TLogonSimplePwdFrame::allowSavePassword(bool allowed) {
+    fSaveAllowed = allowed;
+    ui->cbSavePassword->setEnabled(!fLocked && fSaveAllowed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -89,7 +95,13 @@ void TLogonUserPwdFrame::displayIt() {
 }
 
 void TLogonUserPwdFrame::lockUI(bool lock) {
+    fLocked = lock;
     ui->edUserName->setEnabled(!lock);
     ui->edPassword->setEnabled(!lock);
-    ui->cbSavePassword->setEnabled(!lock);
+    ui->cbSavePassword->setEnabled(!lock && fSaveAllowed);
+}
+
+void TLogonUserPwdFrame::allowSavePassword(bool allowed) {
+    fSaveAllowed = allowed;
+    ui->cbSavePassword->setEnabled(!fLocked && fSaveAllowed);
 }

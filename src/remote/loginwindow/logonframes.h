@@ -18,6 +18,9 @@ public:
     virtual void displayIt() = 0;
     // Disables every input while lock is true, enables them again when false.
     virtual void lockUI(bool lock) = 0;
+    // Whether "Save password" may be changed (it stays disabled, showing what is kept, while
+    // a saved password would not last).
+    virtual void allowSavePassword(bool allowed) = 0;
 };
 
 class TLogonSimplePwdFrame : public QWidget, public ILogonFrame {
@@ -33,9 +36,12 @@ public:
 
     void displayIt() override;
     void lockUI(bool lock) override;
+    void allowSavePassword(bool allowed) override;
 
 private:
     Ui::TLogonSimplePwdFrame *ui; // owned
+    bool fLocked = false;
+    bool fSaveAllowed = true;
 };
 
 class TLogonUserPwdFrame : public QWidget, public ILogonFrame {
@@ -53,7 +59,10 @@ public:
 
     void displayIt() override;
     void lockUI(bool lock) override;
+    void allowSavePassword(bool allowed) override;
 
 private:
     Ui::TLogonUserPwdFrame *ui; // owned
+    bool fLocked = false;
+    bool fSaveAllowed = true;
 };
