@@ -524,6 +524,8 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
                 handleItem(index, item);
         }
 
+        for (int waited = 0; waited < fTurnDelay && !stopRequested(); waited += PollMs)
+            QThread::msleep(PollMs);
         QByteArray turn;
         bool bye = false;
         {

@@ -119,6 +119,9 @@ public:
     void setCertificate(const TestCert &cert);
     void setServerVersion(qint32 version) { fVersion = version; }
     void setFloodCount(int count) { fFloodCount = count; }
+    // Waits this long before each own turn, so what a viewer queues waits in its transport
+    // (a slow or distant server).
+    void setTurnDelay(int ms) { fTurnDelay = ms; }
 
     // --- Users and books ---
     void addUser(const QString &user, const QString &password);
@@ -193,6 +196,7 @@ private:
     std::atomic<int> fFault{FaultNone};
     std::atomic<qint32> fVersion{StandInSync::ServerVersion};
     std::atomic<int> fFloodCount{20000};
+    std::atomic<int> fTurnDelay{0};
     std::atomic<quint16> fServerPort{0};
     quint16 fRequestedPort = 0;
     std::atomic<bool> fListenOk{false};

@@ -53,6 +53,13 @@ public:
     bool connectToServer(const QString &login, const QString &password);
     // Queues a copy of the message for sending (the caller keeps its own); null does nothing.
     void send(TMyMessage *message);
+    // Queues a copy of the message only while the link can still send it: the message loop
+    // runs and no end was asked for. False otherwise, and nothing is queued. GUI thread.
+    bool post(TMyMessage &message);
+    // Whether the link runs: the thread's message loop is under way and no end was asked
+    // for. A signed-in record whose link ended is not connected, even before the dispatcher
+    // has handled the end. GUI thread.
+    bool linkRunning() const;
     // Hands over the oldest received message (the caller deletes it); false and null when none.
     bool read(TMyMessage *&message);
     // Whether a connection thread exists (from connectToServer until its end was handled).
@@ -70,6 +77,12 @@ public:
     bool queueReceived(TMyMessage *message);
     // Takes the whole output queue without waiting for the lock; empty when the lock is busy.
     QList<TMyMessage *> tryTakeOutput();
+    // The message loop has started: posts are taken from now on (until closeOutput, the
+    // thread's end or the next connectToServer).
+    void linkUp();
+    // The message loop has ended: takes what is still queued (waiting for the lock), and
+    // from then on post() refuses, so nothing is queued that the link will not send.
+    QList<TMyMessage *> closeOutput();
 
     // --- Stored ---
     QString fCaption;                 // "caption"
@@ -100,9 +113,16 @@ public:
     int fConnectTimeout = 10000;
     int fReadTimeout = 15000;
     int fTlsTimeout = 10000;
+    // Longest the end of a link waits for what was queued before it to be written: edits
+    // posted just before a sign-out or the exit still reach the server, and the exit (which
+    // waits 1500 ms for all threads) is never held up long.
+    int fFlushTimeout = 1000;
 
 private:
+    enum LinkState { LinkDown, LinkUp, LinkClosing };
+
     QString fEncodedPassword; // "pwd"
+    std::atomic<int> fLinkState{LinkDown}; // written under the record lock
     bool fKeepPassword = false;
     QList<TMyMessage *> fInputQueue;
     QList<TMyMessage *> fOutputQueue;

@@ -10,6 +10,7 @@
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 namespace {
@@ -167,6 +168,36 @@ void TSyncServerConnectThread::sendQueued(TOpenSSLMsgTransportThread &transport)
     }
 }
 
+void TSyncServerConnectThread::flushOutput(TOpenSSLMsgTransportThread &transport, bool send) {
+    const QList<TMyMessage *> last = fServer.closeOutput();
+    if (!send || !transport.isRunning()) {
+        if (!last.isEmpty())
+            logLine(QStringLiteral("Link ended with %1 message(s) unsent: ").arg(last.size()) +
+                    QStringLiteral("%1:%2"));
+        qDeleteAll(last);
+        return;
+    }
+    for (TMyMessage *message : last) {
+        QByteArray bytes;
+        if (message->serialize(bytes))
+            transport.sendMsg(bytes);
+        delete message;
+    }
+    // An item leaves the transport's queue in the turn that writes it, and bytes handed to
+    // the socket still go out when it is stopped on request: an empty queue is enough.
+    QElapsedTimer waited;
+    waited.start();
+    while (transport.isRunning() && waited.elapsed() < fServer.fFlushTimeout) {
+        {
+            QMutexLocker locker(&transport.fOutputLock);
+            if (transport.fOutputQueue.isEmpty())
+                return;
+        }
+        msleep(ChannelPollMs);
+    }
+    logLine(QStringLiteral("Messages queued at the end not sent in time: %1:%2"));
+}
+
 bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     TSocketWireSource source(socket);
     TWireReader reader(source, TByteOrder::LittleEndian);
@@ -194,6 +225,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     TMyMessage check;
     check.fCode = SyncProtocol::CertificateCheck;
     fServer.send(&check);
+    fServer.linkUp();
 
     bool flooded = false;
     while (transport.isRunning() && !stopRequested()) {
@@ -208,6 +240,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     // What the server sent just before its BYE or close still counts (a refusal, say).
     if (!flooded && !stopRequested() && !takeReceived(transport))
         flooded = true;
+    flushOutput(transport, !flooded);
 
     if (flooded)
         fServer.fLastError = SyncProtocol::ErrProtocol;

@@ -54,6 +54,10 @@ private:
     // Moves every received item to the record; false when the record refuses more.
     bool takeReceived(TOpenSSLMsgTransportThread &transport);
     void sendQueued(TOpenSSLMsgTransportThread &transport);
+    // At the end of the message loop: what is still queued goes out when send is set and
+    // the transport runs (waiting at most the record's fFlushTimeout until it is written),
+    // and is dropped otherwise. From then on the record takes no more posts.
+    void flushOutput(TOpenSSLMsgTransportThread &transport, bool send);
     void logLine(const QString &text) const;
 
     QString fHost;
