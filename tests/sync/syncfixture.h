@@ -46,6 +46,7 @@ struct TSyncFixture {
     QStringList listShown;     // ids the dialog was given, in order
     int certificateAnswer = QMessageBox::Cancel;
     int certificateQuestions = 0;
+    TChangedCertificate lastCertificateQuestion; // what the last question was given
     int treeRefreshes = 0;
 
     TSyncFixture() {
@@ -77,8 +78,9 @@ struct TSyncFixture {
             }
             return listResult;
         };
-        context->fHooks.askChangedCertificate = [this](const QString &) {
+        context->fHooks.askChangedCertificate = [this](const TChangedCertificate &change) {
             ++certificateQuestions;
+            lastCertificateQuestion = change;
             return certificateAnswer;
         };
         context->fHooks.refreshTrees = [this]() { ++treeRefreshes; };

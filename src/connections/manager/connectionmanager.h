@@ -25,6 +25,7 @@ class TMyMessage;
 class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
+class TXmlRecordStream;
 
 // The sync side of the store: whether a synchronised book can be changed now, the messages
 // that tell its server about a change, and the content requests. The sync client implements
@@ -221,24 +222,32 @@ public:
     static QString generalAddressBookFileName();
 
     // Reloads the store from the files of the active books. A missing file is no failure. A
-    // file that is empty or not well-formed is kept beside the book ("<file>.bad") and the
-    // book starts empty; when that copy cannot be made, or the file cannot be read, or it is a
-    // well-formed document of another kind, the file is left alone and the book is never
-    // written (isBookLoadFailed). Each of these is logged once and makes the result false,
-    // while the other books still load.
+    // damaged book (an empty file, or one that begins as an address book and breaks later) is
+    // kept beside the book ("<file>.bad") and the book starts empty. Where that copy cannot be
+    // made, or the file cannot be read (it is no regular file, or larger than
+    // TSafeFile::MaxReadSize), or it holds anything but an address book, the file is left alone
+    // and the book is never written (isBookLoadFailed). Each of these is logged once and makes
+    // the result false, while the other books still load.
     bool loadAddressBooks();
     // How reading one book file ended.
     enum class TBookRead {
-        Loaded,        // the items are in the lists as the file has them
-        Repaired,      // the items are in the lists; the folder tree had to be repaired
-        Unreadable,    // the file cannot be opened or read
-        NotWellFormed, // empty, or not well-formed XML
-        NotABook,      // well-formed, but its root element is not "address_book"
+        Loaded,     // the items are in the lists as the file has them
+        Repaired,   // the items are in the lists; the folder tree had to be repaired
+        Unreadable, // the file cannot be opened or read
+        Damaged,    // empty, or an address book that is not well-formed or nests too deep
+        NotABook,   // anything else: well-formed with another root, or never an address book
     };
     // Reads a book file's bytes into the given lists (appended). Broken folder trees are
-    // repaired so that every folder stays reachable from the book root.
+    // repaired so that every folder stays reachable from the book root. The document is read
+    // as a stream, record by record, and through the DOM only where the stream cannot read it
+    // as the DOM would (TXmlRecordStream).
     static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same from a file (read in chunks; only a regular file, see TSafeFile::openForReading),
+    // with the reason of an Unreadable in aErrorText.
+    static TBookRead readAddressBookFile(const QString &aBookId, const QString &aFileName,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                         QString *aErrorText = nullptr);
     // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
@@ -433,6 +442,19 @@ private:
 
     // One book of loadAddressBooks; false when its file could not be read as a book.
     bool loadAddressBook(const TAddressBook &aBook);
+    // A book document read through the stream; when the stream declines (see declined()), the
+    // result means nothing and the lists are unchanged.
+    static TBookRead readAddressBookStream(const QString &aBookId, TXmlRecordStream &aStream,
+                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same through a DOM of the whole document.
+    static TBookRead readAddressBookDom(const QString &aBookId, const QByteArray &aBytes,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // What every read does to the records it read (connections, groups; taken over): folders
+    // without an id dropped, the tree repaired, book ids, ports and runtime parents set, fresh
+    // runtime ids; then appended to aConnections and aGroups.
+    static TBookRead settleReadItems(const QString &aBookId, QList<TConnection *> &connections,
+                                     QList<TGroup *> &groups, QList<TConnection *> &aConnections,
+                                     QList<TGroup *> &aGroups);
     bool bookConnected(const QString &aBookId);
     // Makes a book's folder tree sound: unique stored ids, no loops (see the .cpp). True when
     // anything had to change.

@@ -2,7 +2,6 @@
 
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
-#include "foundation/crypto/myopensslrsa.h"
 #include "foundation/crypto/passwordatrest.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
@@ -337,17 +336,19 @@ bool TSyncServerConnectContextOfViewer::processABChangedNotify(TSyncServerConnec
 }
 
 bool TSyncServerConnectContextOfViewer::invalidPublicKeyHandler(TSyncServerConnect &server) {
-    QByteArray presented;
+    TChangedCertificate change;
     {
         QMutexLocker locker(server.fMutex);
-        presented = server.fServerCertificate;
+        change.caption = server.fCaption;
+        change.address = QStringLiteral("%1:%2").arg(server.fHost).arg(server.effectivePort());
+        change.pinned = server.fPinnedCertificate;
+        change.presented = server.fServerCertificate;
     }
-    const int answer = fHooks.askChangedCertificate
-                           ? fHooks.askChangedCertificate(TMyOpenSSLRSA::getCertificateFingerprint(presented))
-                           : int(QMessageBox::Cancel);
+    const int answer =
+        fHooks.askChangedCertificate ? fHooks.askChangedCertificate(change) : int(QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
         QMutexLocker locker(server.fMutex);
-        server.fPinnedCertificate = presented;
+        server.fPinnedCertificate = change.presented;
         return true;
     }
     return answer == QMessageBox::No;

@@ -2,6 +2,7 @@
 
 #include "sync/client/syncserverconnectcontext.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,15 @@
 class QWidget;
 class TAddressBook;
 class TMyABList;
+
+// What the changed-certificate question shows: which server, and the pinned and the presented
+// certificate (PEM).
+struct TChangedCertificate {
+    QString caption;
+    QString address; // host:port as connected to
+    QByteArray pinned;
+    QByteArray presented;
+};
 
 // What the viewer's sync context asks of the user and tells the rest of the program, handed
 // in from above: start-up installs the program's dialogs (TSyncPrompts::install) and the main
@@ -30,7 +40,7 @@ struct TSyncViewerHooks {
     // The new-books dialog over the books: its result (a BookChoice) and the checked ids.
     std::function<int(TMyABList &books, QStringList &chosenIds)> chooseBooks;
     // The changed-certificate question: QMessageBox::Yes, No, or anything else for Cancel.
-    std::function<int(const QString &fingerprint)> askChangedCertificate;
+    std::function<int(const TChangedCertificate &change)> askChangedCertificate;
     // A server book became a local book: the options take the store's book list and are
     // written at once.
     std::function<void()> saveBookList;

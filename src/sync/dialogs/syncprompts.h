@@ -6,6 +6,8 @@
 
 class QMessageBox;
 class QWidget;
+struct TChangedCertificate;
+struct TSyncViewerHooks;
 
 // The sync context's questions and messages as the program shows them. The boxes are built
 // by the make functions (so their texts and buttons can be checked without showing them);
@@ -27,7 +29,8 @@ void install(TSyncViewerHooks &hooks);
 QMessageBox *makeErrorBox(QWidget *parent, const QString &text);
 // "A new address book is available": Yes ("Show address book list", default) and No ("Skip").
 QMessageBox *makeOfferBox(QWidget *parent);
-// "Security alert" for a changed server certificate: Yes, No, Cancel (default).
-QMessageBox *makeCertificateBox(QWidget *parent, const QString &fingerprint);
+// "Security alert" for a changed server certificate: Yes, No, Cancel (default). Names the
+// server and shows the pinned and the presented key's SHA-256 fingerprints.
+QMessageBox *makeCertificateBox(QWidget *parent, const TChangedCertificate &change);
 
 } // namespace TSyncPrompts
