@@ -1,7 +1,9 @@
 // labels: peer
 // The life of a link to the stand-in sync server as the user's edits see it: what was posted
 // before a sign-out or the exit still goes out, nothing is taken once the link cannot send
-// it, and a book counts as connected only while its link runs.
+// it, a book counts as connected only while its link runs, and what the link pins or the
+// user edits about the server reaches the options file without waiting for the exit.
+#include "app/options/opts.h"
 #include "connections/records/connection.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/util/workerthreads.h"
@@ -26,6 +28,33 @@ TConnection *addToBook(TSyncFixture &f, const QString &bookId, const QString &ca
     c->fAbId = bookId;
     c->fRuntimeParentId = bookId;
     return f.manager.addConnection(*c) ? c : nullptr;
+}
+
+// The record as the options' next regular pass writes it: nothing when the options were
+// not marked changed, else the file written and read back.
+struct TSavedServer {
+    bool written = false;
+    QString caption;
+    QString sid;
+    QByteArray pinned;
+};
+
+TSavedServer regularPass(TSyncFixture &f) {
+    TSavedServer saved;
+    {
+        QMutexLocker locker(f.options->fMutex);
+        if (!f.options->fModified)
+            return saved;
+        saved.written = f.options->save(true);
+    }
+    TOpts file(f.options->fFileName);
+    file.load();
+    if (TSyncServerConnect *server = file.fServerConnectContext.getServerConnectById(f.record->fId)) {
+        saved.caption = server->fCaption;
+        saved.sid = server->fSid;
+        saved.pinned = server->fPinnedCertificate;
+    }
+    return saved;
 }
 
 } // namespace
@@ -81,6 +110,45 @@ private slots:
         QVERIFY(f.waitEnded());
         QVERIFY2(stop.elapsed() < 10000, qPrintable(QStringLiteral("stop took %1 ms").arg(stop.elapsed())));
         f.server.setTurnDelay(0);
+    }
+
+    // The pin of the first sign-in and its session id, servers edited in the server manager
+    // and a "Yes" to a changed certificate are each written by the options' next regular
+    // pass. OK in a manager opened before the pin was made keeps the pin.
+    void pinsAndServerEditsReachTheRegularSave() {
+        TSyncFixture f;
+        QVERIFY(f.startServer());
+        TSyncServerConnectContext managerCopy; // what the server manager works on, opened now
+        managerCopy.assignServers(*f.context);
+        QVERIFY(f.signIn());
+        QVERIFY(f.waitSignedIn());
+        const QByteArray firstPin = f.record->fPinnedCertificate;
+        QVERIFY(!firstPin.isEmpty());
+        TSavedServer saved = regularPass(f);
+        QVERIFY(saved.written);
+        QCOMPARE(saved.pinned, firstPin);
+        QCOMPARE(saved.sid, QStringLiteral("sid-0"));
+
+        managerCopy.fServers.first()->fCaption = QStringLiteral("renamed in the manager");
+        f.context->mergeServerEdits(managerCopy);
+        QCOMPARE(f.record->fPinnedCertificate, firstPin);
+        QCOMPARE(f.record->fSid, QStringLiteral("sid-0"));
+        saved = regularPass(f);
+        QVERIFY(saved.written);
+        QCOMPARE(saved.caption, QStringLiteral("renamed in the manager"));
+        QCOMPARE(saved.pinned, firstPin);
+
+        f.record->disconnectAsync();
+        QVERIFY(f.waitEnded());
+        f.server.setCertificate(TestCerts::makeSelfSigned(QStringLiteral("replaced")));
+        f.certificateAnswer = QMessageBox::Yes;
+        QVERIFY(f.signIn());
+        QVERIFY(f.waitSignedIn());
+        QCOMPARE(f.certificateQuestions, 1);
+        QVERIFY(f.record->fPinnedCertificate != firstPin);
+        saved = regularPass(f);
+        QVERIFY(saved.written);
+        QCOMPARE(saved.pinned, f.record->fPinnedCertificate);
     }
 
     // The link ended (the server said BYE) and the dispatcher has not yet handled it: the

@@ -729,11 +729,8 @@ void MainWindow::on_actAbServerManager_triggered() {
     form.showModal();
     if (form.fResult != 1)
         return;
-    context.assignServers(form.fContext);
-    TOpts &options = fServices.options;
-    QMutexLocker locker(options.fMutex);
-    options.fServerConnectContext.assign(context);
-    options.save(false);
+    // The options take the merged list in their regular pass.
+    context.mergeServerEdits(form.fContext);
 }
 
 void MainWindow::on_actSrvSignIn_triggered() {

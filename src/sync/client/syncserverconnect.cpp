@@ -33,6 +33,13 @@ void TSyncServerConnect::assign(TMyXmlBase &other) {
     setPassword(source->password());
 }
 
+void TSyncServerConnect::assignEdited(const TSyncServerConnect &other) {
+    fCaption = other.fCaption;
+    fHost = other.fHost;
+    fPort = other.fPort;
+    fUseIpV6 = other.fUseIpV6;
+}
+
 void TSyncServerConnect::serializeToNode(QDomElement &element) {
     TMyXmlBaseWithId::serializeToNode(element);
     writeStringNodeValue(element, QStringLiteral("caption"), fCaption);

@@ -35,6 +35,8 @@ public:
 
     // Stored keys, login, password and the password-keeping choice; runtime state stays.
     void assign(TMyXmlBase &other) override;
+    // Only what the server editor changes: caption, host, port and the IPv6 choice.
+    void assignEdited(const TSyncServerConnect &other);
     void serializeToNode(QDomElement &element) override;
     void unSerializeFromNode(QDomElement &element) override;
 

@@ -137,8 +137,13 @@ bool TSyncServerConnectContext::processAuth(TSyncServerConnect &server, TMyMessa
             return false;
         }
         if (server.fPinnedCertificate.isEmpty()) {
-            QMutexLocker locker(server.fMutex);
-            server.fPinnedCertificate = presented;
+            {
+                QMutexLocker locker(server.fMutex);
+                server.fPinnedCertificate = presented;
+            }
+            // A pin lives only as long as it is on disk: a crash before the exit's save
+            // would leave the next start to trust whatever it is shown.
+            storedChanged();
         } else if (!TCommonUtils::isByteArrayEqual(server.fPinnedCertificate, presented) &&
                    !invalidPublicKeyHandler(server)) {
             return false;
@@ -185,11 +190,23 @@ TSyncServerConnect *TSyncServerConnectContext::getServerConnectById(const QStrin
 }
 
 void TSyncServerConnectContext::assignServers(TSyncServerConnectContext &source) {
+    mergeServers(source, false);
+}
+
+void TSyncServerConnectContext::mergeServerEdits(TSyncServerConnectContext &edited) {
+    mergeServers(edited, true);
+    storedChanged();
+}
+
+void TSyncServerConnectContext::mergeServers(TSyncServerConnectContext &source, bool editsOnly) {
     for (TSyncServerConnect *from : qAsConst(source.fServers)) {
         bool matched = false;
         for (TSyncServerConnect *to : qAsConst(fServers)) {
             if (to->fId == from->fId) {
-                to->assign(*from);
+                if (editsOnly)
+                    to->assignEdited(*from);
+                else
+                    to->assign(*from);
                 matched = true;
             }
         }
@@ -242,7 +259,10 @@ bool TSyncServerConnectContext::processAccessGranted(TSyncServerConnect &) {
 bool TSyncServerConnectContext::processAuthResult(TSyncServerConnect &server, TMyMessage &message) {
     server.fAuthorized = message.fIntParam == 1;
     if (server.fAuthorized) {
-        server.fSid = message.fStringParam;
+        if (server.fSid != message.fStringParam) {
+            server.fSid = message.fStringParam;
+            storedChanged();
+        }
         {
             QMutexLocker locker(server.fMutex);
             server.fAuthParam2 = message.fStringParam2;

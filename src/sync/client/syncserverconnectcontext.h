@@ -50,6 +50,11 @@ public:
     // Makes this list match source: records with the same id (exact) are assigned, new ones
     // appended, the rest removed. No lock.
     void assignServers(TSyncServerConnectContext &source);
+    // The same for a list the user edited (the server manager's copy, taken when its window
+    // opened): records that exist take only what the editor changes (caption, host, port,
+    // IPv6). Their pinned certificate, session id and password stay the live ones, so a pin
+    // made while the window was open is not put back. Then storedChanged().
+    void mergeServerEdits(TSyncServerConnectContext &edited);
     // Appends a record; the context owns it from then on.
     void appendServer(TSyncServerConnect *server) { fServers.append(server); }
     // Takes a record out of the list and frees it, or, while its thread runs or a dispatch
@@ -80,8 +85,13 @@ public:
 protected:
     // Queues a message with only a code to the server.
     static void sendCode(TSyncServerConnect &server, qint32 code);
+    // A stored key of the list changed at run time (a certificate pinned, a session id, a
+    // merge of edits): the viewer's context has it saved. Called with no record lock held.
+    virtual void storedChanged() {}
 
 private:
+    // assignServers and mergeServerEdits: matched records are assigned whole, or take the edits.
+    void mergeServers(TSyncServerConnectContext &source, bool editsOnly);
     // Frees retired records whose thread's end has been handled.
     void freeRetired();
     void retire(TSyncServerConnect *server);

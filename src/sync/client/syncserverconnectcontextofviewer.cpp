@@ -74,6 +74,9 @@ bool TSyncServerConnectContextOfViewer::connectServer(TSyncServerConnect *server
     // A password the user did not save stays in memory only.
     server->setKeepPassword(!fLogonPassword.isEmpty());
     const bool started = server->connectToServer(user, password);
+    // The sign-in settings the caller set, and the password the record keeps.
+    if (started)
+        storedChanged();
     if (fHooks.updateSignInInfo)
         fHooks.updateSignInInfo();
     return started;
@@ -347,9 +350,17 @@ bool TSyncServerConnectContextOfViewer::invalidPublicKeyHandler(TSyncServerConne
     const int answer =
         fHooks.askChangedCertificate ? fHooks.askChangedCertificate(change) : int(QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
-        QMutexLocker locker(server.fMutex);
-        server.fPinnedCertificate = change.presented;
+        {
+            QMutexLocker locker(server.fMutex);
+            server.fPinnedCertificate = change.presented;
+        }
+        storedChanged();
         return true;
     }
     return answer == QMessageBox::No;
+}
+
+void TSyncServerConnectContextOfViewer::storedChanged() {
+    if (fHooks.storedChanged)
+        fHooks.storedChanged();
 }

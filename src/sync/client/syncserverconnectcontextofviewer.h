@@ -44,6 +44,10 @@ struct TSyncViewerHooks {
     // A server book became a local book: the options take the store's book list and are
     // written at once.
     std::function<void()> saveBookList;
+    // A stored key of the context changed (a pinned certificate, a session id, the sign-in
+    // settings, edited servers): the options take a copy of the context and write it in
+    // their regular pass.
+    std::function<void()> storedChanged;
     // The main window's sign-in indicator.
     std::function<void()> updateSignInInfo;
     // The address-book views after books or contents changed (the controller's
@@ -91,6 +95,7 @@ public:
     bool processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) override;
     void disconnectServerHandler(TSyncServerConnect &server) override;
     bool invalidPublicKeyHandler(TSyncServerConnect &server) override;
+    void storedChanged() override;
 
     // The offer of new server books, for the record with that id (see the .cpp).
     void offerNewBooks(const QString &serverId);
