@@ -109,6 +109,9 @@ bool TSyncServerConnect::connectToServer(const QString &login, const QString &pa
     fDisconnectNotice = false;
     fDisconnectRequested = false;
     fLastError = SyncProtocol::ErrNone;
+    fFailure = SyncProtocol::FailNone;
+    fSignInClock.start();
+    fSignedInSince.invalidate();
     fLinkState = LinkDown;
     auto *thread = new TSyncServerConnectThread(*this);
     {

@@ -7,6 +7,7 @@
 #include "sync/client/syncprotocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -100,6 +101,12 @@ public:
     QString fLogin;
     QString fAuthParam2;
     std::atomic<int> fLastError{0};
+    // Why the link ended (SyncProtocol::Failure), set with fLastError; reset by connectToServer.
+    std::atomic<int> fFailure{0};
+    // GUI thread: since connectToServer (restarted after the certificate question, whose time
+    // is the user's), for the sign-in time-out; and since the sign-in, invalid before it.
+    QElapsedTimer fSignInClock;
+    QElapsedTimer fSignedInSince;
     bool fSecureChecked = false;
     bool fAuthorized = false;
     TVersion fServerVersion;
@@ -115,6 +122,9 @@ public:
     int fConnectTimeout = 10000;
     int fReadTimeout = 15000;
     int fTlsTimeout = 10000;
+    // Longest from connectToServer to a sign-in; then the link ends with ErrProtocol and
+    // FailSignInTimeout (a server that never answers the certificate check or the sign-in).
+    int fSignInTimeout = 30000;
     // Longest the end of a link waits for what was queued before it to be written: edits
     // posted just before a sign-out or the exit still reach the server, and the exit (which
     // waits 1500 ms for all threads) is never held up long.

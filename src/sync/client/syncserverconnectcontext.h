@@ -42,6 +42,10 @@ public:
     void processor(TSyncServerConnect &server, TMyMessage &message);
     // Messages 45 and 50; false ends the connection.
     bool processAuth(TSyncServerConnect &server, TMyMessage &message);
+    // Whether a sign-in result keeps to the text bound: session id and second text of at
+    // most SyncProtocol::MaxTextLength characters, an access record of at most
+    // MaxAccessRecordBytes. Beyond it the link ends with ErrProtocol, nothing kept.
+    static bool signInResultFits(const TMyMessage &message);
 
     // Removes every record (under the context lock).
     void clearServers();
@@ -98,6 +102,9 @@ private:
     // Hands the record's received messages to processor() until none is left (true) or the
     // pass has used its time (false: the rest waits for the next pass).
     bool drain(TSyncServerConnect &server, const QElapsedTimer &pass);
+    // Ends a link not signed in within the record's fSignInTimeout (ErrProtocol, so the
+    // back-off retries it).
+    void endSignInPastItsTime(TSyncServerConnect &server);
 
     QList<TSyncServerConnect *> fRetired; // removed, waiting for their threads
     int fDispatching = 0;                 // nesting depth of dispatch passes

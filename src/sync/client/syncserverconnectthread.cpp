@@ -10,6 +10,7 @@
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
@@ -35,6 +36,22 @@ void TSyncServerConnectThread::logLine(const QString &text) const {
 
 bool TSyncServerConnectThread::stopRequested() const {
     return isInterruptionRequested();
+}
+
+void TSyncServerConnectThread::fail(int error, int failure) {
+    if (stopRequested())
+        return;
+    fServer.fFailure = failure;
+    fServer.fLastError = error;
+}
+
+int TSyncServerConnectThread::exchangeFailure(const TTCPSocket &socket) {
+    if (socket.peerClosed())
+        return SyncProtocol::FailLost;
+    // A reader takes bytes as they come: only the read time-out fails the socket while it waits.
+    if (socket.hasFailed())
+        return SyncProtocol::FailNoAnswer;
+    return SyncProtocol::FailBroken;
 }
 
 QByteArray TSyncServerConnectThread::helloBytes() {
@@ -95,7 +112,21 @@ bool TSyncServerConnectThread::connectSocket(TTCPSocket &socket) {
             return true;
     }
     if (!stopRequested()) {
-        fServer.fLastError = SyncProtocol::ErrCannotConnect;
+        int failure = SyncProtocol::FailUnreachable;
+        switch (socket.connectError()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            failure = SyncProtocol::FailRefused;
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            failure = SyncProtocol::FailNameNotFound;
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            failure = SyncProtocol::FailNoAnswer;
+            break;
+        default:
+            break;
+        }
+        fail(SyncProtocol::ErrCannotConnect, failure);
         logLine(QStringLiteral("Error_1 unable to connect: %1:%2"));
     }
     return false;
@@ -104,8 +135,7 @@ bool TSyncServerConnectThread::connectSocket(TTCPSocket &socket) {
 bool TSyncServerConnectThread::exchangeVersions(TTCPSocket &socket) {
     const QByteArray hello = helloBytes();
     if (hello.isEmpty() || !socket.writeData(hello)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
         return false;
     }
     logLine(QStringLiteral("Version sent: %1:%2"));
@@ -116,7 +146,7 @@ bool TSyncServerConnectThread::exchangeVersions(TTCPSocket &socket) {
     if (stopRequested())
         return false;
     if (answer == Answer::Broken)
-        fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
     if (answer != Answer::Accepted)
         return false;
     qint32 serverVersion = 0;
@@ -203,8 +233,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     TWireReader reader(source, TByteOrder::LittleEndian);
     qint32 unused = 0;
     if (!reader.readInt32(unused)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
         return false;
     }
 
@@ -214,8 +243,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     transport.fTlsTimeout = fServer.fTlsTimeout;
     transport.start();
     if (!waitForChannel(transport)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, SyncProtocol::FailBroken);
         return false;
     }
     {
@@ -242,10 +270,13 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
         flooded = true;
     flushOutput(transport, !flooded);
 
-    if (flooded)
+    if (flooded) {
+        fail(SyncProtocol::ErrProtocol, SyncProtocol::FailBroken);
+    } else if (!transport.isRunning() && transport.fError != 0 && fServer.fLastError == 0) {
+        // The server went away (closed, killed, or its channel broke) after it had answered.
+        fServer.fFailure = SyncProtocol::FailLost;
         fServer.fLastError = SyncProtocol::ErrProtocol;
-    else if (!transport.isRunning() && transport.fError != 0 && fServer.fLastError == 0)
-        fServer.fLastError = SyncProtocol::ErrProtocol;
+    }
     return true;
     // The transport asks its thread to stop and joins it as it goes out of scope.
 }

@@ -46,6 +46,12 @@ protected:
 
 private:
     bool stopRequested() const;
+    // Ends the link with the error code and its cause, unless a stop was asked for (that end
+    // carries no error).
+    void fail(int error, int failure);
+    // The cause of a failed read or write on the connected socket: the server closed it, the
+    // read time-out passed, or what came broke the exchange.
+    static int exchangeFailure(const TTCPSocket &socket);
     bool connectSocket(TTCPSocket &socket);
     bool exchangeVersions(TTCPSocket &socket);
     // False when it ended before the message loop started.
