@@ -46,6 +46,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -198,6 +199,9 @@ private slots:
     void signInIndicatorShowsOneState_data();
     void signInIndicatorShowsOneState();
     void clickOnSignInProgressStopsReconnection();
+    void signInProgressOrSignOutStopsSignInUnderWay_data();
+    void signInProgressOrSignOutStopsSignInUnderWay();
+    void syncFailureIsToldInStatusBarAndToolTip();
     void autoSignInNeedsFlagPasswordAndServer_data();
     void autoSignInNeedsFlagPasswordAndServer();
     void signInCommandUsesTheDialogsChoices_data();
@@ -635,6 +639,68 @@ void TestMainWindow::clickOnSignInProgressStopsReconnection() {
     QTest::mouseClick(window->statusWidget(), Qt::LeftButton);
     QVERIFY(context.fReconnectStopped);
     QVERIFY(!context.fReconnectTimer.isActive());
+}
+
+void TestMainWindow::signInProgressOrSignOutStopsSignInUnderWay_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Signing in...") << "progress action";
+    QTest::newRow("Sign out") << "sign out";
+    QTest::newRow("click on the progress") << "click";
+}
+
+void TestMainWindow::signInProgressOrSignOutStopsSignInUnderWay() {
+    QFETCH(QString, how);
+    TDataHome home;
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TStandInSyncServer silent;
+    silent.setFault(TStandInSyncServer::FaultSilent);
+    QVERIFY(silent.startServer());
+    auto *server = new TSyncServerConnect;
+    server->fCaption = QStringLiteral("silent");
+    server->fHost = QStringLiteral("127.0.0.1");
+    server->fPort = silent.serverPort();
+    server->fReadTimeout = 60000;
+    context.appendServer(server);
+    QVERIFY(context.connectServer(server, QStringLiteral("operator"), QStringLiteral("pw")));
+    QVERIFY(silent.waitForSessions(1));
+    if (how == QLatin1String("progress action"))
+        window->form()->actSrvSignInProcess->trigger();
+    else if (how == QLatin1String("sign out"))
+        window->form()->actSrvSignOut->trigger();
+    else
+        QTest::mouseClick(window->statusWidget(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->getConnected(), 5000);
+    QVERIFY(context.fReconnectStopped);
+    QTRY_VERIFY(window->form()->actSrvSignIn->isVisible());
+    QVERIFY(!window->signInLabel()->isVisible());
+    context.clearServers();
+    window.reset();
+    silent.shutdown();
+}
+
+void TestMainWindow::syncFailureIsToldInStatusBarAndToolTip() {
+    TDataHome home;
+    auto window = openWindow();
+    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    auto *server = new TSyncServerConnect;
+    server->fCaption = QStringLiteral("closed");
+    server->fHost = QStringLiteral("127.0.0.1");
+    server->fPort = TStandInSyncServer::unusedPort();
+    context.appendServer(server);
+    context.fSelectedConnectId = server->fId;
+    QVERIFY(context.connectServer(server, QStringLiteral("operator"), QStringLiteral("pw")));
+    const QString told = QStringLiteral("Sync server \"closed\" (127.0.0.1:%1): the connection was refused. "
+                                        "Next attempt in 1 s.")
+                             .arg(server->fPort);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), told, 15000);
+    QCOMPARE(window->form()->actSrvSignIn->toolTip(), told);
+    QVERIFY(takeErrorBoxes().isEmpty());
+    // Signing out clears it.
+    window->form()->actSrvSignOut->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!server->getConnected(), 5000);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    context.clearServers();
 }
 
 void TestMainWindow::autoSignInNeedsFlagPasswordAndServer_data() {

@@ -133,6 +133,14 @@ quint16 TStandInSyncServer::unusedPort() {
     return port;
 }
 
+void TStandInSyncServer::setSignInAnswer(const QString &sid, const QString &secondText, const QByteArray &access) {
+    QMutexLocker lock(&fSyncLock);
+    fCustomSignIn = true;
+    fSignInSid = sid;
+    fSignInSecond = secondText;
+    fSignInAccess = access;
+}
+
 void TStandInSyncServer::setCertificate(const TestCert &cert) {
     QMutexLocker lock(&fSyncLock);
     fCert = cert;
@@ -524,6 +532,8 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
                 handleItem(index, item);
         }
 
+        for (int waited = 0; waited < fTurnDelay && !stopRequested(); waited += PollMs)
+            QThread::msleep(PollMs);
         QByteArray turn;
         bool bye = false;
         {
@@ -572,6 +582,10 @@ void TStandInSyncServer::handleItem(int index, const QByteArray &item) {
         return;
     switch (message.code) {
     case StandInSync::CertificateCheck:
+        if (fFault == FaultNoCheckAnswer) {
+            session.log.append(QStringLiteral("certificate check left unanswered"));
+            break;
+        }
         if (session.state == QLatin1String("New"))
             session.state = QStringLiteral("Checked");
         session.outbox.append(messageXml(StandInSync::CertificateCheck));
@@ -589,8 +603,11 @@ void TStandInSyncServer::handleItem(int index, const QByteArray &item) {
         session.user = message.stringParam;
         QDomDocument access;
         newDocument(access, QStringLiteral("kvz_user_access_user"));
-        session.outbox.append(messageXml(StandInSync::SignIn, QStringLiteral("sid-%1").arg(index),
-                                         QStringLiteral("second text"), 1, access.toByteArray(1)));
+        if (fCustomSignIn)
+            session.outbox.append(messageXml(StandInSync::SignIn, fSignInSid, fSignInSecond, 1, fSignInAccess));
+        else
+            session.outbox.append(messageXml(StandInSync::SignIn, QStringLiteral("sid-%1").arg(index),
+                                             QStringLiteral("second text"), 1, access.toByteArray(1)));
         if (fFault == FaultFlood)
             session.floodLeft = fFloodCount;
         if (fFault == FaultBadItemLength)
@@ -619,6 +636,16 @@ void TStandInSyncServer::handleItem(int index, const QByteArray &item) {
                 addText(doc, element, QStringLiteral("caption"), QStringLiteral("Hostile ") + id);
                 books.appendChild(element);
             }
+            list = doc.toByteArray(1);
+        }
+        if (fFault == FaultOversizedCaption && !content) {
+            QDomDocument doc;
+            doc.setContent(list);
+            QDomElement books = doc.documentElement().firstChildElement(QStringLiteral("ab_entities"));
+            QDomElement element = doc.createElement(QStringLiteral("ab_entity"));
+            element.setAttribute(QStringLiteral("id"), QStringLiteral("long-caption"));
+            addText(doc, element, QStringLiteral("caption"), QString(65537, QLatin1Char('c')));
+            books.appendChild(element);
             list = doc.toByteArray(1);
         }
         lock.relock();

@@ -100,7 +100,10 @@ public:
         FaultRefuseThenBye,    // refuses every sign-in and says BYE in the next turn
         FaultHostileBookIds,   // its book lists also carry ids that are paths
         FaultFlood,            // after the sign-in, sends fFloodCount change notices as fast as it can
-        FaultBadItemLength     // after the sign-in, sends a DATA turn with a negative item length
+        FaultBadItemLength,    // after the sign-in, sends a DATA turn with a negative item length
+        // Servers that break after or during the sign-in.
+        FaultOversizedCaption, // signs in, then its book lists carry a caption of 65,537 characters
+        FaultNoCheckAnswer     // takes the TLS channel but never answers the certificate check
     };
 
     explicit TStandInSyncServer(QObject *parent = nullptr);
@@ -119,6 +122,12 @@ public:
     void setCertificate(const TestCert &cert);
     void setServerVersion(qint32 version) { fVersion = version; }
     void setFloodCount(int count) { fFloodCount = count; }
+    // Waits this long before each own turn, so what a viewer queues waits in its transport
+    // (a slow or distant server).
+    void setTurnDelay(int ms) { fTurnDelay = ms; }
+    // What an accepted sign-in answers instead of "sid-<n>", "second text" and an empty
+    // access record (a server that breaks the bounds with one of them).
+    void setSignInAnswer(const QString &sid, const QString &secondText, const QByteArray &access);
 
     // --- Users and books ---
     void addUser(const QString &user, const QString &password);
@@ -193,6 +202,11 @@ private:
     std::atomic<int> fFault{FaultNone};
     std::atomic<qint32> fVersion{StandInSync::ServerVersion};
     std::atomic<int> fFloodCount{20000};
+    std::atomic<int> fTurnDelay{0};
+    bool fCustomSignIn = false; // under fSyncLock, with the three below
+    QString fSignInSid;
+    QString fSignInSecond;
+    QByteArray fSignInAccess;
     std::atomic<quint16> fServerPort{0};
     quint16 fRequestedPort = 0;
     std::atomic<bool> fListenOk{false};

@@ -12,9 +12,11 @@
 
 namespace {
 
-// The record is signed in and lists the books; the manager knows them as online.
+// The record is signed in on a running link and lists the books; the manager knows them
+// as online.
 void connectBooks(TSyncFixture &f, const QStringList &ids) {
     f.record->fAuthorized = true;
+    f.record->linkUp();
     for (const QString &id : ids) {
         auto *listed = new TMyABEntity;
         listed->fId = id;
@@ -135,6 +137,7 @@ private slots:
         connectBooks(f, {QStringLiteral("b1")});
         auto *other = new TSyncServerConnect;
         other->fAuthorized = true;
+        other->linkUp();
         auto *listed = new TMyABEntity;
         listed->fId = QStringLiteral("b2");
         other->fABList.fAddressBooks.append(listed);

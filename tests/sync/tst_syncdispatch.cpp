@@ -97,6 +97,47 @@ private slots:
         QCOMPARE(sentCodes(*f.record).contains(100), signedIn);
     }
 
+    // The session id and the second text are held to the text bound, the access record to
+    // its own: one beyond it ends the link as a broken exchange (retried), nothing of it kept.
+    void signInResultIsBounded_data() {
+        QTest::addColumn<int>("sidLength");
+        QTest::addColumn<int>("secondLength");
+        QTest::addColumn<int>("accessBytes");
+        QTest::addColumn<bool>("signedIn");
+        const int bound = SyncProtocol::MaxTextLength;
+        QTest::newRow("all at the bound") << bound << bound << SyncProtocol::MaxAccessRecordBytes << true;
+        QTest::newRow("session id beyond") << bound + 1 << 0 << 0 << false;
+        QTest::newRow("second text beyond") << 0 << bound + 1 << 0 << false;
+        QTest::newRow("access record beyond") << 0 << 0 << SyncProtocol::MaxAccessRecordBytes + 1 << false;
+        QTest::newRow("session id of 10 M") << 10 * 1024 * 1024 << 0 << 0 << false;
+    }
+    void signInResultIsBounded() {
+        QFETCH(int, sidLength);
+        QFETCH(int, secondLength);
+        QFETCH(int, accessBytes);
+        QFETCH(bool, signedIn);
+        TSyncFixture f;
+        putInState(*f.record, Checked);
+        TMyMessage m;
+        m.fCode = 50;
+        m.fIntParam = 1;
+        m.fStringParam = QString(sidLength, QLatin1Char('s'));
+        m.fStringParam2 = QString(secondLength, QLatin1Char('t'));
+        const QByteArray element("<kvz_user_access_user/>");
+        m.fData = accessBytes > 0 ? element + QByteArray(accessBytes - element.size(), ' ') : QByteArray();
+        f.context->processor(*f.record, m);
+        QCOMPARE(f.record->fAuthorized, signedIn);
+        QCOMPARE(f.record->fDisconnectRequested, !signedIn);
+        QCOMPARE(int(f.record->fLastError), signedIn ? 0 : int(SyncProtocol::ErrProtocol));
+        QCOMPARE(f.record->fSid.size(), signedIn ? sidLength : 0);
+        QCOMPARE(f.record->fAuthParam2.size(), signedIn ? secondLength : 0);
+        if (!signedIn) {
+            f.context->disconnectServerHandler(*f.record);
+            QVERIFY(f.context->fReconnectTimer.isActive());
+            QVERIFY(f.errors.isEmpty());
+        }
+    }
+
     // First use pins; an equal certificate passes; a changed one asks (Yes pins, No goes on
     // without pinning, Cancel ends without an error code); none at all is error 50.
     void pinsAndComparesServerCertificate_data() {
@@ -148,7 +189,8 @@ private slots:
     }
 
     // 1000 ms for four failures, 30000 ms for the next five, then 600000 ms; a sign-in that
-    // succeeds starts again from the shortest wait; a sign-out stops it.
+    // fails soon after counts on, only a session that stayed up starts again from the
+    // shortest wait; a sign-out stops it.
     void backsOffAfterFailures() {
         TSyncFixture f;
         QList<int> intervals;
@@ -164,6 +206,14 @@ private slots:
         putInState(*f.record, Checked);
         dispatch(f, 50, QStringLiteral("sid"), 1);
         QVERIFY(f.record->fAuthorized);
+        f.record->fLastError = 80;
+        f.context->disconnectServerHandler(*f.record);
+        QCOMPARE(f.context->fReconnectTimer.interval(), 600000);
+
+        f.context->fHealthySessionMs = 50;
+        putInState(*f.record, Checked);
+        dispatch(f, 50, QStringLiteral("sid"), 1);
+        QTest::qWait(100);
         f.record->fLastError = 70;
         f.context->disconnectServerHandler(*f.record);
         QCOMPARE(f.context->fReconnectTimer.interval(), 1000);

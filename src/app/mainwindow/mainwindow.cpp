@@ -362,8 +362,9 @@ void MainWindow::initStatusBar() {
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == fStatusWidget && event->type() == QEvent::MouseButtonPress) {
-        // Clicking the sign-in progress stops the automatic reconnection.
-        fServices.sync.stopReConnection();
+        // Clicking the sign-in progress stops the sign-in and the automatic reconnection.
+        fServices.sync.signOut();
+        updateSignInInfo();
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -1028,11 +1029,8 @@ void MainWindow::on_actAbServerManager_triggered() {
     form.showModal();
     if (form.fResult != 1)
         return;
-    context.assignServers(form.fContext);
-    TOpts &options = fServices.options;
-    QMutexLocker locker(options.fMutex);
-    options.fServerConnectContext.assign(context);
-    options.save(false);
+    // The options take the merged list in their regular pass.
+    context.mergeServerEdits(form.fContext);
 }
 
 void MainWindow::on_actSrvSignIn_triggered() {
@@ -1059,16 +1057,24 @@ void MainWindow::autoSignIn() {
 }
 
 void MainWindow::on_actSrvSignOut_triggered() {
-    TSyncServerConnectContextOfViewer &context = fServices.sync;
-    if (TSyncServerConnect *server = context.getLoggedOnServer()) {
-        server->disconnectAsync();
-        context.stopReConnection();
-    }
+    fServices.sync.signOut();
     updateSignInInfo();
 }
 
 void MainWindow::on_actSrvSignInProcess_triggered() {
-    fServices.sync.stopReConnection();
+    // Stops a sign-in under way too, not only the retries after it.
+    fServices.sync.signOut();
+    updateSignInInfo();
+}
+
+void MainWindow::showSyncStatus(const QString &text) {
+    if (text.isEmpty())
+        ui->statusBar->clearMessage();
+    else
+        ui->statusBar->showMessage(text);
+    ui->actSrvSignIn->setToolTip(text.isEmpty() ? ui->actSrvSignIn->text() : text);
+    if (fStatusWidget)
+        fStatusWidget->setToolTip(text);
 }
 
 void MainWindow::on_actLogon_triggered() {

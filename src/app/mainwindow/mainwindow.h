@@ -72,6 +72,9 @@ public:
     int getCheckedModeAction() const;
     // Shows one of signed in (user button), signing in (progress) and signed out (Sign in).
     void updateSignInInfo();
+    // How the sync sign-in stands (a failed server, why, what next): the status bar and the
+    // sign-in indicator's tool tip; an empty text clears both.
+    void showSyncStatus(const QString &text);
     // The window title: application name, version and beta number.
     void acceptLanguage();
 

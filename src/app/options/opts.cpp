@@ -73,14 +73,25 @@ std::function<void()> TOpts::bookListSaver(TConnectionManager &manager) {
     };
 }
 
+std::function<void()> TOpts::syncContextSaver(TSyncServerConnectContextOfViewer &context) {
+    TSyncServerConnectContextOfViewer *live = &context;
+    return [this, live] {
+        QMutexLocker locker(fMutex);
+        fServerConnectContext.assign(*live);
+        save(false);
+    };
+}
+
 void TOpts::handDown(TConnectionManager &manager, TSyncServerConnectContextOfViewer &context) {
     TConnection::setDefaultConnectionSource(defaultConnectionSource());
     TConnectionManager::setSkipListAccess(skipListAccess());
     context.fHooks.saveBookList = bookListSaver(manager);
+    context.fHooks.storedChanged = syncContextSaver(context);
 }
 
 void TOpts::takeBack(TSyncServerConnectContextOfViewer &context) {
     TConnection::setDefaultConnectionSource(nullptr);
     TConnectionManager::setSkipListAccess(nullptr);
     context.fHooks.saveBookList = nullptr;
+    context.fHooks.storedChanged = nullptr;
 }

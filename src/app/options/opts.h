@@ -38,7 +38,10 @@ public:
     std::function<QByteArray()> defaultConnectionSource();
     std::function<void(const std::function<bool(QString &)> &)> skipListAccess();
     std::function<void()> bookListSaver(TConnectionManager &manager);
-    // Hands all three down (start-up); takeBack withdraws them, before the record goes.
+    // The live sync context copied into "server_connect_context" and saved in the regular
+    // pass (TSyncViewerHooks::storedChanged).
+    std::function<void()> syncContextSaver(TSyncServerConnectContextOfViewer &context);
+    // Hands all four down (start-up); takeBack withdraws them, before the record goes.
     // GUI thread.
     void handDown(TConnectionManager &manager, TSyncServerConnectContextOfViewer &context);
     void takeBack(TSyncServerConnectContextOfViewer &context);

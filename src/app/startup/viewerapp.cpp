@@ -81,6 +81,10 @@ TViewerApp::TViewerApp() {
         if (fWindow)
             fWindow->updateSignInInfo();
     };
+    fSync->fHooks.showStatus = [this](const QString &text) {
+        if (fWindow)
+            fWindow->showSyncStatus(text);
+    };
 
     {
         QMutexLocker locker(fOptions->fMutex);

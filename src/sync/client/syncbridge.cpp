@@ -36,7 +36,9 @@ bool TSyncBridge::isBookRecordConnected(TAddressBook &aBook) {
     TSyncServerConnect *server = serverOf(fContext, aBook);
     if (!server || !server->fABList.getAddressBookById(aBook.fId))
         return false;
-    aBook.fOnline = server->fAuthorized;
+    // Signed in on a link that still runs: a link that ended (or is ending) sends nothing
+    // more, even while its sign-in flag waits for the dispatcher.
+    aBook.fOnline = server->fAuthorized && server->linkRunning();
     return aBook.fOnline;
 }
 
@@ -62,10 +64,8 @@ bool TSyncBridge::syncSendMessage(const QString &aBookId, TMyMessage &aMessage) 
         return false;
     QMutexLocker syncLocker(fContext.fMutex);
     TSyncServerConnect *server = serverOf(fContext, *book);
-    if (!server)
-        return false;
-    server->send(&aMessage);
-    return true;
+    // Refused when the link can no longer send it.
+    return server && server->post(aMessage);
 }
 
 bool TSyncBridge::postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,

@@ -53,11 +53,28 @@ enum Error : qint32 {
     ErrProtocol = 80, // version exchange, channel, or a server that breaks the bounds below
 };
 
+// Why a link ended, as the side that saw it knows it (TSyncServerConnect::fFailure), so the
+// user is told the cause rather than a code. Refusals of the sign-in (ErrSignInRefused) and a
+// missing certificate (ErrNoCertificate) are told by their error codes.
+enum Failure : qint32 {
+    FailNone = 0,
+    FailRefused,            // the server's system refused the TCP connection
+    FailNoAnswer,           // no connection, or no reply, within the wait
+    FailNameNotFound,       // the server's name did not resolve
+    FailUnreachable,        // another connect error
+    FailBroken,             // the server broke the exchange or one of the bounds below
+    FailLost,               // the link broke off after the server had answered
+    FailSignInTimeout,      // the sign-in was not done within the record's fSignInTimeout
+    FailCertificateRefused, // the user refused the server's changed certificate
+};
+
 // Bounds on what a server may make the viewer hold. A book list or content beyond them is
 // refused whole; a connection whose input queue grows past them ends with ErrProtocol.
 inline constexpr int MaxBooksPerList = 10000;
 inline constexpr int MaxEntitiesPerBook = 200000;
 inline constexpr int MaxTextLength = 65536; // characters of one caption, description or comment
+// Bytes of the user-access record of a sign-in result (a record without fields of its own).
+inline constexpr int MaxAccessRecordBytes = MaxTextLength;
 inline constexpr int MaxQueuedMessages = 50000;
 inline constexpr qint64 MaxQueuedBytes = 2 * PeerBounds::MaxBlock;
 

@@ -33,6 +33,13 @@ void TSyncServerConnect::assign(TMyXmlBase &other) {
     setPassword(source->password());
 }
 
+void TSyncServerConnect::assignEdited(const TSyncServerConnect &other) {
+    fCaption = other.fCaption;
+    fHost = other.fHost;
+    fPort = other.fPort;
+    fUseIpV6 = other.fUseIpV6;
+}
+
 void TSyncServerConnect::serializeToNode(QDomElement &element) {
     TMyXmlBaseWithId::serializeToNode(element);
     writeStringNodeValue(element, QStringLiteral("caption"), fCaption);
@@ -102,6 +109,10 @@ bool TSyncServerConnect::connectToServer(const QString &login, const QString &pa
     fDisconnectNotice = false;
     fDisconnectRequested = false;
     fLastError = SyncProtocol::ErrNone;
+    fFailure = SyncProtocol::FailNone;
+    fSignInClock.start();
+    fSignedInSince.invalidate();
+    fLinkState = LinkDown;
     auto *thread = new TSyncServerConnectThread(*this);
     {
         QMutexLocker locker(fMutex);
@@ -119,6 +130,7 @@ void TSyncServerConnect::threadFinishedHandler() {
         QMutexLocker locker(fMutex);
         thread = fThread;
         fThread = nullptr;
+        fLinkState = LinkDown;
     }
     if (!thread)
         return;
@@ -133,6 +145,23 @@ void TSyncServerConnect::send(TMyMessage *message) {
     copy->assign(*message);
     QMutexLocker locker(fMutex);
     fOutputQueue.append(copy);
+}
+
+bool TSyncServerConnect::post(TMyMessage &message) {
+    auto *copy = new TMyMessage;
+    copy->assign(message);
+    QMutexLocker locker(fMutex);
+    if (fDisconnectRequested || fLinkState != LinkUp) {
+        delete copy;
+        return false;
+    }
+    fOutputQueue.append(copy);
+    return true;
+}
+
+bool TSyncServerConnect::linkRunning() const {
+    QMutexLocker locker(fMutex);
+    return !fDisconnectRequested && fLinkState == LinkUp;
 }
 
 bool TSyncServerConnect::read(TMyMessage *&message) {
@@ -151,7 +180,10 @@ bool TSyncServerConnect::getConnected() const {
 }
 
 void TSyncServerConnect::disconnectAsync() {
-    fDisconnectRequested = true;
+    {
+        QMutexLocker locker(fMutex);
+        fDisconnectRequested = true;
+    }
     if (fThread)
         fThread->requestInterruption();
 }
@@ -175,5 +207,18 @@ QList<TMyMessage *> TSyncServerConnect::tryTakeOutput() {
         return taken;
     taken.swap(fOutputQueue);
     fMutex->unlock();
+    return taken;
+}
+
+void TSyncServerConnect::linkUp() {
+    QMutexLocker locker(fMutex);
+    fLinkState = LinkUp;
+}
+
+QList<TMyMessage *> TSyncServerConnect::closeOutput() {
+    QList<TMyMessage *> taken;
+    QMutexLocker locker(fMutex);
+    fLinkState = LinkClosing;
+    taken.swap(fOutputQueue);
     return taken;
 }

@@ -7,6 +7,7 @@
 #include "sync/client/syncprotocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -35,6 +36,8 @@ public:
 
     // Stored keys, login, password and the password-keeping choice; runtime state stays.
     void assign(TMyXmlBase &other) override;
+    // Only what the server editor changes: caption, host, port and the IPv6 choice.
+    void assignEdited(const TSyncServerConnect &other);
     void serializeToNode(QDomElement &element) override;
     void unSerializeFromNode(QDomElement &element) override;
 
@@ -53,6 +56,13 @@ public:
     bool connectToServer(const QString &login, const QString &password);
     // Queues a copy of the message for sending (the caller keeps its own); null does nothing.
     void send(TMyMessage *message);
+    // Queues a copy of the message only while the link can still send it: the message loop
+    // runs and no end was asked for. False otherwise, and nothing is queued. GUI thread.
+    bool post(TMyMessage &message);
+    // Whether the link runs: the thread's message loop is under way and no end was asked
+    // for. A signed-in record whose link ended is not connected, even before the dispatcher
+    // has handled the end. GUI thread.
+    bool linkRunning() const;
     // Hands over the oldest received message (the caller deletes it); false and null when none.
     bool read(TMyMessage *&message);
     // Whether a connection thread exists (from connectToServer until its end was handled).
@@ -70,6 +80,12 @@ public:
     bool queueReceived(TMyMessage *message);
     // Takes the whole output queue without waiting for the lock; empty when the lock is busy.
     QList<TMyMessage *> tryTakeOutput();
+    // The message loop has started: posts are taken from now on (until closeOutput, the
+    // thread's end or the next connectToServer).
+    void linkUp();
+    // The message loop has ended: takes what is still queued (waiting for the lock), and
+    // from then on post() refuses, so nothing is queued that the link will not send.
+    QList<TMyMessage *> closeOutput();
 
     // --- Stored ---
     QString fCaption;                 // "caption"
@@ -85,6 +101,12 @@ public:
     QString fLogin;
     QString fAuthParam2;
     std::atomic<int> fLastError{0};
+    // Why the link ended (SyncProtocol::Failure), set with fLastError; reset by connectToServer.
+    std::atomic<int> fFailure{0};
+    // GUI thread: since connectToServer (restarted after the certificate question, whose time
+    // is the user's), for the sign-in time-out; and since the sign-in, invalid before it.
+    QElapsedTimer fSignInClock;
+    QElapsedTimer fSignedInSince;
     bool fSecureChecked = false;
     bool fAuthorized = false;
     TVersion fServerVersion;
@@ -100,9 +122,19 @@ public:
     int fConnectTimeout = 10000;
     int fReadTimeout = 15000;
     int fTlsTimeout = 10000;
+    // Longest from connectToServer to a sign-in; then the link ends with ErrProtocol and
+    // FailSignInTimeout (a server that never answers the certificate check or the sign-in).
+    int fSignInTimeout = 30000;
+    // Longest the end of a link waits for what was queued before it to be written: edits
+    // posted just before a sign-out or the exit still reach the server, and the exit (which
+    // waits 1500 ms for all threads) is never held up long.
+    int fFlushTimeout = 1000;
 
 private:
+    enum LinkState { LinkDown, LinkUp, LinkClosing };
+
     QString fEncodedPassword; // "pwd"
+    std::atomic<int> fLinkState{LinkDown}; // written under the record lock
     bool fKeepPassword = false;
     QList<TMyMessage *> fInputQueue;
     QList<TMyMessage *> fOutputQueue;

@@ -76,8 +76,10 @@ void TSyncServerConnectContext::processTimerHandler() {
             server->fDisconnectNotice = false;
             disconnectServerHandler(*server);
         }
-        if (fServers.contains(server) && server->getConnected())
+        if (fServers.contains(server) && server->getConnected()) {
             drain(*server, pass);
+            endSignInPastItsTime(*server);
+        }
     }
     --fDispatching;
     freeRetired();
@@ -123,6 +125,26 @@ void TSyncServerConnectContext::processor(TSyncServerConnect &server, TMyMessage
         server.disconnectAsync();
 }
 
+bool TSyncServerConnectContext::signInResultFits(const TMyMessage &message) {
+    return message.fStringParam.size() <= SyncProtocol::MaxTextLength &&
+           message.fStringParam2.size() <= SyncProtocol::MaxTextLength &&
+           message.fData.size() <= SyncProtocol::MaxAccessRecordBytes;
+}
+
+void TSyncServerConnectContext::endSignInPastItsTime(TSyncServerConnect &server) {
+    if (server.fAuthorized || server.fDisconnectRequested || !server.fSignInClock.isValid() ||
+        server.fSignInClock.elapsed() < server.fSignInTimeout)
+        return;
+    GlobalViewer::Log->log(LogPrefix + QStringLiteral("No sign-in within %1 ms, connection ended: %2")
+                                           .arg(server.fSignInTimeout)
+                                           .arg(server.fHost),
+                           0);
+    // Set before the stop, so the thread's end by request keeps them: a failure to retry.
+    server.fFailure = SyncProtocol::FailSignInTimeout;
+    server.fLastError = SyncProtocol::ErrProtocol;
+    server.disconnectAsync();
+}
+
 bool TSyncServerConnectContext::processAuth(TSyncServerConnect &server, TMyMessage &message) {
     if (message.fCode == SyncProtocol::CertificateCheck) {
         server.fSecureChecked = false;
@@ -137,11 +159,21 @@ bool TSyncServerConnectContext::processAuth(TSyncServerConnect &server, TMyMessa
             return false;
         }
         if (server.fPinnedCertificate.isEmpty()) {
-            QMutexLocker locker(server.fMutex);
-            server.fPinnedCertificate = presented;
-        } else if (!TCommonUtils::isByteArrayEqual(server.fPinnedCertificate, presented) &&
-                   !invalidPublicKeyHandler(server)) {
-            return false;
+            {
+                QMutexLocker locker(server.fMutex);
+                server.fPinnedCertificate = presented;
+            }
+            // A pin lives only as long as it is on disk: a crash before the exit's save
+            // would leave the next start to trust whatever it is shown.
+            storedChanged();
+        } else if (!TCommonUtils::isByteArrayEqual(server.fPinnedCertificate, presented)) {
+            const bool accepted = invalidPublicKeyHandler(server);
+            // The time the question was open was the user's, not the server's.
+            server.fSignInClock.start();
+            if (!accepted) {
+                server.fFailure = SyncProtocol::FailCertificateRefused;
+                return false;
+            }
         }
         server.fSecureChecked = true;
         // Credentials go only to a server whose certificate check has passed.
@@ -158,6 +190,13 @@ bool TSyncServerConnectContext::processAuth(TSyncServerConnect &server, TMyMessa
         if (!server.fSecureChecked)
             return false;
         server.fAuthorized = false;
+        if (!signInResultFits(message)) {
+            GlobalViewer::Log->log(
+                LogPrefix + QStringLiteral("Sign-in result beyond the bounds refused: %1").arg(server.fHost), 0);
+            server.fFailure = SyncProtocol::FailBroken;
+            server.fLastError = SyncProtocol::ErrProtocol;
+            return false;
+        }
         if (!processAuthResult(server, message)) {
             server.fLastError = SyncProtocol::ErrSignInRefused;
             return false;
@@ -185,11 +224,23 @@ TSyncServerConnect *TSyncServerConnectContext::getServerConnectById(const QStrin
 }
 
 void TSyncServerConnectContext::assignServers(TSyncServerConnectContext &source) {
+    mergeServers(source, false);
+}
+
+void TSyncServerConnectContext::mergeServerEdits(TSyncServerConnectContext &edited) {
+    mergeServers(edited, true);
+    storedChanged();
+}
+
+void TSyncServerConnectContext::mergeServers(TSyncServerConnectContext &source, bool editsOnly) {
     for (TSyncServerConnect *from : qAsConst(source.fServers)) {
         bool matched = false;
         for (TSyncServerConnect *to : qAsConst(fServers)) {
             if (to->fId == from->fId) {
-                to->assign(*from);
+                if (editsOnly)
+                    to->assignEdited(*from);
+                else
+                    to->assign(*from);
                 matched = true;
             }
         }
@@ -242,7 +293,10 @@ bool TSyncServerConnectContext::processAccessGranted(TSyncServerConnect &) {
 bool TSyncServerConnectContext::processAuthResult(TSyncServerConnect &server, TMyMessage &message) {
     server.fAuthorized = message.fIntParam == 1;
     if (server.fAuthorized) {
-        server.fSid = message.fStringParam;
+        if (server.fSid != message.fStringParam) {
+            server.fSid = message.fStringParam;
+            storedChanged();
+        }
         {
             QMutexLocker locker(server.fMutex);
             server.fAuthParam2 = message.fStringParam2;

@@ -42,6 +42,10 @@ public:
     void processor(TSyncServerConnect &server, TMyMessage &message);
     // Messages 45 and 50; false ends the connection.
     bool processAuth(TSyncServerConnect &server, TMyMessage &message);
+    // Whether a sign-in result keeps to the text bound: session id and second text of at
+    // most SyncProtocol::MaxTextLength characters, an access record of at most
+    // MaxAccessRecordBytes. Beyond it the link ends with ErrProtocol, nothing kept.
+    static bool signInResultFits(const TMyMessage &message);
 
     // Removes every record (under the context lock).
     void clearServers();
@@ -50,6 +54,11 @@ public:
     // Makes this list match source: records with the same id (exact) are assigned, new ones
     // appended, the rest removed. No lock.
     void assignServers(TSyncServerConnectContext &source);
+    // The same for a list the user edited (the server manager's copy, taken when its window
+    // opened): records that exist take only what the editor changes (caption, host, port,
+    // IPv6). Their pinned certificate, session id and password stay the live ones, so a pin
+    // made while the window was open is not put back. Then storedChanged().
+    void mergeServerEdits(TSyncServerConnectContext &edited);
     // Appends a record; the context owns it from then on.
     void appendServer(TSyncServerConnect *server) { fServers.append(server); }
     // Takes a record out of the list and frees it, or, while its thread runs or a dispatch
@@ -80,14 +89,22 @@ public:
 protected:
     // Queues a message with only a code to the server.
     static void sendCode(TSyncServerConnect &server, qint32 code);
+    // A stored key of the list changed at run time (a certificate pinned, a session id, a
+    // merge of edits): the viewer's context has it saved. Called with no record lock held.
+    virtual void storedChanged() {}
 
 private:
+    // assignServers and mergeServerEdits: matched records are assigned whole, or take the edits.
+    void mergeServers(TSyncServerConnectContext &source, bool editsOnly);
     // Frees retired records whose thread's end has been handled.
     void freeRetired();
     void retire(TSyncServerConnect *server);
     // Hands the record's received messages to processor() until none is left (true) or the
     // pass has used its time (false: the rest waits for the next pass).
     bool drain(TSyncServerConnect &server, const QElapsedTimer &pass);
+    // Ends a link not signed in within the record's fSignInTimeout (ErrProtocol, so the
+    // back-off retries it).
+    void endSignInPastItsTime(TSyncServerConnect &server);
 
     QList<TSyncServerConnect *> fRetired; // removed, waiting for their threads
     int fDispatching = 0;                 // nesting depth of dispatch passes

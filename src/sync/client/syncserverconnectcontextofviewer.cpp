@@ -74,6 +74,9 @@ bool TSyncServerConnectContextOfViewer::connectServer(TSyncServerConnect *server
     // A password the user did not save stays in memory only.
     server->setKeepPassword(!fLogonPassword.isEmpty());
     const bool started = server->connectToServer(user, password);
+    // The sign-in settings the caller set, and the password the record keeps.
+    if (started)
+        storedChanged();
     if (fHooks.updateSignInInfo)
         fHooks.updateSignInInfo();
     return started;
@@ -83,6 +86,15 @@ void TSyncServerConnectContextOfViewer::stopReConnection() {
     fReconnectTimer.stop();
     fReconnectAttempts = 0;
     fReconnectStopped = true;
+}
+
+void TSyncServerConnectContextOfViewer::signOut() {
+    stopReConnection();
+    for (TSyncServerConnect *server : qAsConst(fServers)) {
+        if (server->getConnected())
+            server->disconnectAsync();
+    }
+    showStatus(QString());
 }
 
 TSyncServerConnect *TSyncServerConnectContextOfViewer::getLoggedOnServer() {
@@ -122,10 +134,21 @@ void TSyncServerConnectContextOfViewer::showError(const QString &text) {
         fHooks.showError(text);
 }
 
+void TSyncServerConnectContextOfViewer::showStatus(const QString &text) {
+    if (fHooks.showStatus)
+        fHooks.showStatus(text);
+}
+
 void TSyncServerConnectContextOfViewer::disconnectServerHandler(TSyncServerConnect &server) {
     TSyncServerConnectContext::disconnectServerHandler(server);
     if (fStateCallback)
         fStateCallback(server);
+    // Only a session that stayed up a while resets the back-off: a server that signs the
+    // viewer in and then breaks is a failing server, not a recovered one.
+    if (server.fSignedInSince.isValid() && server.fSignedInSince.elapsed() >= fHealthySessionMs)
+        fReconnectAttempts = 0;
+    server.fSignedInSince.invalidate();
+    int retryMs = -1;
     switch (int(server.fLastError)) {
     case SyncProtocol::ErrSignInRefused:
         showError(QCoreApplication::translate("QObject", "Invalid username or password."));
@@ -136,20 +159,84 @@ void TSyncServerConnectContextOfViewer::disconnectServerHandler(TSyncServerConne
     case SyncProtocol::ErrCannotConnect:
     case SyncProtocol::ErrProtocol:
         if (!fReconnectStopped) {
-            fReconnectTimer.setInterval(reconnectInterval(fReconnectAttempts++));
+            retryMs = reconnectInterval(fReconnectAttempts++);
+            fReconnectTimer.setInterval(retryMs);
             fReconnectTimer.start();
         }
         break;
     default:
         break;
     }
+    tellEnd(server, retryMs);
+}
+
+void TSyncServerConnectContextOfViewer::tellEnd(TSyncServerConnect &server, int retryMs) {
+    auto tr = [](const char *text) { return QCoreApplication::translate("QObject", text); };
+    const int error = server.fLastError;
+    const int failure = server.fFailure;
+    QString why;
+    switch (failure) {
+    case SyncProtocol::FailRefused:
+        why = tr("the connection was refused");
+        break;
+    case SyncProtocol::FailNoAnswer:
+        why = tr("the server did not answer");
+        break;
+    case SyncProtocol::FailNameNotFound:
+        why = tr("the server name was not found");
+        break;
+    case SyncProtocol::FailUnreachable:
+        why = tr("the server cannot be reached");
+        break;
+    case SyncProtocol::FailLost:
+        why = tr("the connection was lost");
+        break;
+    case SyncProtocol::FailSignInTimeout:
+        why = tr("no sign-in within %1 s").arg(server.fSignInTimeout / 1000);
+        break;
+    case SyncProtocol::FailCertificateRefused:
+        why = tr("its changed certificate was refused");
+        break;
+    default:
+        if (error == SyncProtocol::ErrSignInRefused)
+            why = tr("wrong user name or password");
+        else if (error == SyncProtocol::ErrNoCertificate)
+            why = tr("the server presented no certificate");
+        else if (error != SyncProtocol::ErrNone)
+            why = tr("the server broke the exchange");
+        break;
+    }
+    if (why.isEmpty()) {
+        // Ended on request (a sign-out, the exit) or by a server that is none: nothing to tell.
+        fToldEnd.clear();
+        showStatus(QString());
+        return;
+    }
+    QString next;
+    if (retryMs >= 0)
+        next = tr("Next attempt in %1 s.").arg((retryMs + 999) / 1000);
+    else if (error == SyncProtocol::ErrCannotConnect || error == SyncProtocol::ErrProtocol)
+        next = tr("No further attempts.");
+    else
+        next = tr("Sign in again to retry.");
+    const QString address = QStringLiteral("%1:%2").arg(server.fHost).arg(server.effectivePort());
+    const QString text = tr("Sync server \"%1\" (%2): %3. %4").arg(server.fCaption, address, why, next);
+    showStatus(text);
+    // A server that keeps failing the same way is logged once, not at every retry.
+    const QString told = server.fId + QLatin1Char('/') + QString::number(failure) + QLatin1Char('/') +
+                         QString::number(error);
+    if (told != fToldEnd) {
+        fToldEnd = told;
+        logLine(text);
+    }
 }
 
 bool TSyncServerConnectContextOfViewer::processAuthResult(TSyncServerConnect &server, TMyMessage &message) {
     if (!TSyncServerConnectContext::processAuthResult(server, message))
         return false;
-    // A link that came up counts as recovered: the next failure waits the shortest time again.
-    fReconnectAttempts = 0;
+    server.fSignedInSince.start();
+    fToldEnd.clear();
+    showStatus(QString());
     sendCode(server, SyncProtocol::BookList);
     if (GlobalViewer::ConnectionManager)
         GlobalViewer::ConnectionManager->updateSyncBooks(QString());
@@ -347,9 +434,17 @@ bool TSyncServerConnectContextOfViewer::invalidPublicKeyHandler(TSyncServerConne
     const int answer =
         fHooks.askChangedCertificate ? fHooks.askChangedCertificate(change) : int(QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
-        QMutexLocker locker(server.fMutex);
-        server.fPinnedCertificate = change.presented;
+        {
+            QMutexLocker locker(server.fMutex);
+            server.fPinnedCertificate = change.presented;
+        }
+        storedChanged();
         return true;
     }
     return answer == QMessageBox::No;
+}
+
+void TSyncServerConnectContextOfViewer::storedChanged() {
+    if (fHooks.storedChanged)
+        fHooks.storedChanged();
 }

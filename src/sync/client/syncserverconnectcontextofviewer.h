@@ -44,8 +44,15 @@ struct TSyncViewerHooks {
     // A server book became a local book: the options take the store's book list and are
     // written at once.
     std::function<void()> saveBookList;
+    // A stored key of the context changed (a pinned certificate, a session id, the sign-in
+    // settings, edited servers): the options take a copy of the context and write it in
+    // their regular pass.
+    std::function<void()> storedChanged;
     // The main window's sign-in indicator.
     std::function<void()> updateSignInInfo;
+    // How the sign-in stands, for the status bar and the sign-in indicator's tool tip: which
+    // server failed, why and what comes next. An empty text clears it.
+    std::function<void(const QString &text)> showStatus;
     // The address-book views after books or contents changed (the controller's
     // syncGroupsTree and syncItemsTree). While empty, the roots are not rebuilt either.
     std::function<void()> refreshTrees;
@@ -63,6 +70,9 @@ public:
     static constexpr int ShortRetryMs = 1000;    // attempts 1 to 4
     static constexpr int MediumRetryMs = 30000;  // attempts 5 to 9
     static constexpr int LongRetryMs = 600000;   // from the 10th on
+    // A session that stayed signed in this long counts as recovered: its end starts the
+    // back-off afresh. One that fails sooner counts as one more failure.
+    static constexpr int HealthySessionMs = 60000;
 
     TSyncServerConnectContextOfViewer();
     ~TSyncServerConnectContextOfViewer() override;
@@ -77,6 +87,9 @@ public:
     bool connectServer(TSyncServerConnect *server, const QString &user, const QString &password);
     // Stops the back-off until the next connectServer.
     void stopReConnection();
+    // The user's sign-out, also of a sign-in still in progress: stops the back-off and ends
+    // every link that runs (by request, so nothing is retried).
+    void signOut();
     // The first signed-in record, or the first with a thread; null when none. Context lock.
     TSyncServerConnect *getLoggedOnServer();
     TSyncServerConnect *getConnectedServer();
@@ -91,6 +104,7 @@ public:
     bool processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) override;
     void disconnectServerHandler(TSyncServerConnect &server) override;
     bool invalidPublicKeyHandler(TSyncServerConnect &server) override;
+    void storedChanged() override;
 
     // The offer of new server books, for the record with that id (see the .cpp).
     void offerNewBooks(const QString &serverId);
@@ -114,14 +128,20 @@ public:
     std::function<void(TSyncServerConnect &)> fStateCallback;
     TSyncViewerHooks fHooks;
     int fOfferDelayMs = OfferDelayMs;
+    int fHealthySessionMs = HealthySessionMs;
 
 private:
     void scheduleOffer(const QString &serverId);
     void addServerBooks(TSyncServerConnect &server, const QStringList &ids);
     void showError(const QString &text);
+    // Tells how the record's link ended (see showStatus), logged once per server and cause
+    // until the next sign-in; retryMs < 0 when no retry is scheduled.
+    void tellEnd(TSyncServerConnect &server, int retryMs);
+    void showStatus(const QString &text);
 
     QSet<QString> fOfferPending; // lower-case ids of records with an offer scheduled
     bool fOfferOpen = false;
+    QString fToldEnd; // server id and cause of the end last logged
 };
 
 namespace GlobalViewer {

@@ -10,6 +10,8 @@
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
 
+#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 namespace {
@@ -34,6 +36,22 @@ void TSyncServerConnectThread::logLine(const QString &text) const {
 
 bool TSyncServerConnectThread::stopRequested() const {
     return isInterruptionRequested();
+}
+
+void TSyncServerConnectThread::fail(int error, int failure) {
+    if (stopRequested())
+        return;
+    fServer.fFailure = failure;
+    fServer.fLastError = error;
+}
+
+int TSyncServerConnectThread::exchangeFailure(const TTCPSocket &socket) {
+    if (socket.peerClosed())
+        return SyncProtocol::FailLost;
+    // A reader takes bytes as they come: only the read time-out fails the socket while it waits.
+    if (socket.hasFailed())
+        return SyncProtocol::FailNoAnswer;
+    return SyncProtocol::FailBroken;
 }
 
 QByteArray TSyncServerConnectThread::helloBytes() {
@@ -94,7 +112,21 @@ bool TSyncServerConnectThread::connectSocket(TTCPSocket &socket) {
             return true;
     }
     if (!stopRequested()) {
-        fServer.fLastError = SyncProtocol::ErrCannotConnect;
+        int failure = SyncProtocol::FailUnreachable;
+        switch (socket.connectError()) {
+        case QAbstractSocket::ConnectionRefusedError:
+            failure = SyncProtocol::FailRefused;
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            failure = SyncProtocol::FailNameNotFound;
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            failure = SyncProtocol::FailNoAnswer;
+            break;
+        default:
+            break;
+        }
+        fail(SyncProtocol::ErrCannotConnect, failure);
         logLine(QStringLiteral("Error_1 unable to connect: %1:%2"));
     }
     return false;
@@ -103,8 +135,7 @@ bool TSyncServerConnectThread::connectSocket(TTCPSocket &socket) {
 bool TSyncServerConnectThread::exchangeVersions(TTCPSocket &socket) {
     const QByteArray hello = helloBytes();
     if (hello.isEmpty() || !socket.writeData(hello)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
         return false;
     }
     logLine(QStringLiteral("Version sent: %1:%2"));
@@ -115,7 +146,7 @@ bool TSyncServerConnectThread::exchangeVersions(TTCPSocket &socket) {
     if (stopRequested())
         return false;
     if (answer == Answer::Broken)
-        fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
     if (answer != Answer::Accepted)
         return false;
     qint32 serverVersion = 0;
@@ -167,13 +198,42 @@ void TSyncServerConnectThread::sendQueued(TOpenSSLMsgTransportThread &transport)
     }
 }
 
+void TSyncServerConnectThread::flushOutput(TOpenSSLMsgTransportThread &transport, bool send) {
+    const QList<TMyMessage *> last = fServer.closeOutput();
+    if (!send || !transport.isRunning()) {
+        if (!last.isEmpty())
+            logLine(QStringLiteral("Link ended with %1 message(s) unsent: ").arg(last.size()) +
+                    QStringLiteral("%1:%2"));
+        qDeleteAll(last);
+        return;
+    }
+    for (TMyMessage *message : last) {
+        QByteArray bytes;
+        if (message->serialize(bytes))
+            transport.sendMsg(bytes);
+        delete message;
+    }
+    // An item leaves the transport's queue in the turn that writes it, and bytes handed to
+    // the socket still go out when it is stopped on request: an empty queue is enough.
+    QElapsedTimer waited;
+    waited.start();
+    while (transport.isRunning() && waited.elapsed() < fServer.fFlushTimeout) {
+        {
+            QMutexLocker locker(&transport.fOutputLock);
+            if (transport.fOutputQueue.isEmpty())
+                return;
+        }
+        msleep(ChannelPollMs);
+    }
+    logLine(QStringLiteral("Messages queued at the end not sent in time: %1:%2"));
+}
+
 bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     TSocketWireSource source(socket);
     TWireReader reader(source, TByteOrder::LittleEndian);
     qint32 unused = 0;
     if (!reader.readInt32(unused)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, exchangeFailure(socket));
         return false;
     }
 
@@ -183,8 +243,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     transport.fTlsTimeout = fServer.fTlsTimeout;
     transport.start();
     if (!waitForChannel(transport)) {
-        if (!stopRequested())
-            fServer.fLastError = SyncProtocol::ErrProtocol;
+        fail(SyncProtocol::ErrProtocol, SyncProtocol::FailBroken);
         return false;
     }
     {
@@ -194,6 +253,7 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     TMyMessage check;
     check.fCode = SyncProtocol::CertificateCheck;
     fServer.send(&check);
+    fServer.linkUp();
 
     bool flooded = false;
     while (transport.isRunning() && !stopRequested()) {
@@ -208,11 +268,15 @@ bool TSyncServerConnectThread::runOpenSSLProcessor(TTCPSocket &socket) {
     // What the server sent just before its BYE or close still counts (a refusal, say).
     if (!flooded && !stopRequested() && !takeReceived(transport))
         flooded = true;
+    flushOutput(transport, !flooded);
 
-    if (flooded)
+    if (flooded) {
+        fail(SyncProtocol::ErrProtocol, SyncProtocol::FailBroken);
+    } else if (!transport.isRunning() && transport.fError != 0 && fServer.fLastError == 0) {
+        // The server went away (closed, killed, or its channel broke) after it had answered.
+        fServer.fFailure = SyncProtocol::FailLost;
         fServer.fLastError = SyncProtocol::ErrProtocol;
-    else if (!transport.isRunning() && transport.fError != 0 && fServer.fLastError == 0)
-        fServer.fLastError = SyncProtocol::ErrProtocol;
+    }
     return true;
     // The transport asks its thread to stop and joins it as it goes out of scope.
 }

@@ -46,6 +46,12 @@ protected:
 
 private:
     bool stopRequested() const;
+    // Ends the link with the error code and its cause, unless a stop was asked for (that end
+    // carries no error).
+    void fail(int error, int failure);
+    // The cause of a failed read or write on the connected socket: the server closed it, the
+    // read time-out passed, or what came broke the exchange.
+    static int exchangeFailure(const TTCPSocket &socket);
     bool connectSocket(TTCPSocket &socket);
     bool exchangeVersions(TTCPSocket &socket);
     // False when it ended before the message loop started.
@@ -54,6 +60,10 @@ private:
     // Moves every received item to the record; false when the record refuses more.
     bool takeReceived(TOpenSSLMsgTransportThread &transport);
     void sendQueued(TOpenSSLMsgTransportThread &transport);
+    // At the end of the message loop: what is still queued goes out when send is set and
+    // the transport runs (waiting at most the record's fFlushTimeout until it is written),
+    // and is dropped otherwise. From then on the record takes no more posts.
+    void flushOutput(TOpenSSLMsgTransportThread &transport, bool send);
     void logLine(const QString &text) const;
 
     QString fHost;

@@ -121,7 +121,7 @@ void TSyncServerSignIn::on_pbServers_clicked() {
     manager.showModal();
     if (manager.fResult != 1)
         return;
-    fContext.assignServers(manager.fContext);
+    fContext.mergeServerEdits(manager.fContext);
     // The server chosen here stays chosen when it is still there.
     const QString chosen = ui->comboBox->currentData(IdRole).toString();
     if (!chosen.isEmpty())
