@@ -427,6 +427,113 @@ private slots:
         QCOMPARE(w->frame()->size(), QSize(640, 480));
     }
 
+    // A new channel to a screen of the same size leaves the window as the user sized it, and
+    // the next window of the connection opens in the size the last one had.
+    void keepsItsSizeWhileTheProgramRuns() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->fScreenFitDelay = 0;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto announce = [](TRemoteScreenForm *window, int width, int height) {
+            window->frame()->fHostScreenWidth = width;
+            window->frame()->fHostScreenHeight = height;
+            QVERIFY(window->frame()->changeHostDesktopSettings());
+            QTRY_VERIFY(!window->fSizePolicyTimer->isActive());
+            QTest::qWait(50);
+        };
+        announce(w, 640, 480);
+        w->resize(500, 400);
+        QTRY_COMPARE(w->size(), QSize(500, 400));
+        announce(w, 640, 480); // the reconnect's configuration
+        QCOMPARE(w->size(), QSize(500, 400));
+        announce(w, 800, 600); // the host's screen changed
+        QVERIFY(w->size() != QSize(500, 400));
+        w->resize(520, 410);
+        QTRY_COMPARE(w->size(), QSize(520, 410));
+        w->close();
+        QTRY_VERIFY(f.window.isNull());
+        QCOMPARE(TRemoteScreenForm::rememberedSize(f.connection->fRuntimeId), QSize(520, 410));
+
+        TRemoteScreenForm *next = f.open();
+        next->show();
+        QVERIFY(QTest::qWaitForWindowExposed(next));
+        QCOMPARE(next->size(), QSize(520, 410));
+        announce(next, 800, 600);
+        QCOMPARE(next->size(), QSize(520, 410));
+    }
+
+    // Over the main window on its screen, each further window a step down and right, and in
+    // front when it opens.
+    void opensOverTheMainWindowCascaded() {
+        QMainWindow main;
+        main.setGeometry(300, 200, 700, 500);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        TWindowFixture f;
+        QPointer<TRemoteScreenForm> first =
+            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
+        first->resize(400, 300);
+        first->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QCOMPARE(first->frameGeometry().topLeft(), main.frameGeometry().topLeft());
+        QVERIFY(!first->parentWidget());
+        QTRY_COMPARE(QApplication::activeWindow(), first.data());
+        QPointer<TRemoteScreenForm> second =
+            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
+        second->resize(400, 300);
+        second->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QCOMPARE(second->frameGeometry().topLeft(), main.frameGeometry().topLeft() + QPoint(32, 32));
+        QTRY_COMPARE(QApplication::activeWindow(), second.data());
+        // Never off the screen: a main window at the bottom right edge puts it further in.
+        const QRect available = main.screen()->availableGeometry();
+        main.move(available.right() - 100, available.bottom() - 100);
+        delete second.data();
+        QPointer<TRemoteScreenForm> third =
+            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
+        third->resize(400, 300);
+        third->show();
+        QVERIFY(QTest::qWaitForWindowExposed(third));
+        QVERIFY(available.contains(third->frameGeometry()));
+        delete third.data();
+        delete first.data();
+    }
+
+    // While a window waits to reconnect, the connection's row says so; the first picture of
+    // the new channel, or closing the window, ends that.
+    void reconnectingShowsInTheList_data() {
+        QTest::addColumn<bool>("pictureReturns");
+        QTest::newRow("picture returns") << true;
+        QTest::newRow("window closes") << false;
+    }
+    void reconnectingShowsInTheList() {
+        QFETCH(bool, pictureReturns);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->fReconnectTimer->setInterval(60000);
+        f.connection->fLoggedOn = true;
+        QSignalSpy updates(&f.manager, &TConnectionManager::connectionViewUpdated);
+        TRenderThread thread(f.connection->fRuntimeId, nullptr, f.manager, f.contexts);
+        thread.fResult.end(TRenderResult::Socket);
+        w->renderThreadFinishedHandler(&thread);
+        QVERIFY(w->isReconnecting());
+        QCOMPARE(f.connection->fReconnectingWindows, 1);
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(updates.first().first().toString(), f.connection->fRuntimeId);
+        w->renderThreadFinishedHandler(&thread); // the next failed attempt
+        QCOMPARE(f.connection->fReconnectingWindows, 1);
+        if (pictureReturns) {
+            emit w->frame()->doUpdate(QRect(0, 0, 10, 10));
+            QTRY_VERIFY(!w->isReconnecting());
+        } else {
+            w->close();
+            QTRY_VERIFY(f.window.isNull());
+        }
+        QCOMPARE(f.connection->fReconnectingWindows, 0);
+        QCOMPARE(updates.count(), 2);
+    }
+
     void sizeHintClipsToScreen_data() {
         QTest::addColumn<QSize>("over"); // frame size beyond the available area (<= 0: fits)
         QTest::addColumn<QSize>("hint"); // -1: the available size, 0: invalid hint
