@@ -9,6 +9,7 @@
 #include "foundation/records/version.h"
 #include "app/options/opts.h"
 #include "remote/idstate/checkidstatethread.h"
+#include "doubleclick.h"
 #include "viewsfixture.h"
 
 #include <QPainter>
@@ -1082,13 +1083,7 @@ private slots:
         const QPoint onText(cell.left() + icon + 12, cell.center().y());
         QVERIFY(f.items.isOnText(index, onText));
         QWidget *viewport = f.items.viewport();
-        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, onText);
-        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, onText);
-        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, onText);
-        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, onText, viewport->mapToGlobal(onText), Qt::LeftButton,
-                                Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &doubleClick);
-        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, onText);
+        realDoubleClick(viewport, onText);
         QTest::qWait(2 * interval + 200);
         // A connection not logged on is logged off first, then logged in.
         const QStringList started{"logoff:beta", "login:beta:0"};

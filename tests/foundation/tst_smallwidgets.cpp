@@ -8,6 +8,8 @@
 #include "foundation/widgets/busyindicator.h"
 #include "foundation/widgets/qmytreeview.h"
 
+#include "doubleclick.h"
+
 Q_DECLARE_METATYPE(QAbstractItemView::EditTriggers)
 Q_DECLARE_METATYPE(BusyIndicator::IndicatorStyle)
 
@@ -45,18 +47,6 @@ struct TreeFixture {
     QModelIndex firstIndex() const { return model.index(0, 0); }
     bool editing() const { return view.isEditing(); }
 };
-
-// The events of a double-click as the window system delivers them: press, release, press, the
-// double-click itself, release.
-void doubleClick(QWidget *viewport, QPoint pos) {
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, pos);
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, pos);
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, pos);
-    QMouseEvent event(QEvent::MouseButtonDblClick, pos, viewport->mapToGlobal(pos), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &event);
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, pos);
-}
 
 enum Gesture { DoubleClick, ClickThenDoubleClick, ClickOnText, ClickBesideText, CtrlClickOnText };
 
@@ -240,12 +230,12 @@ void TstSmallWidgets::treeViewRenamesOnlyOnSlowClickOnText() {
     QWidget *viewport = f.view.viewport();
     switch (Gesture(gesture)) {
     case DoubleClick:
-        doubleClick(viewport, onText);
+        realDoubleClick(viewport, onText);
         break;
     case ClickThenDoubleClick:
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, onText);
         QTest::qWait(1000);
-        doubleClick(viewport, onText);
+        realDoubleClick(viewport, onText);
         break;
     case ClickOnText:
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, onText);

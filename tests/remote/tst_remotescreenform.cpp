@@ -45,6 +45,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -471,33 +472,34 @@ private slots:
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         TWindowFixture f;
-        QPointer<TRemoteScreenForm> first =
-            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
-        first->resize(400, 300);
-        first->show();
+        // Gone before the fixture whose store they use, also when a check fails.
+        std::vector<std::unique_ptr<TRemoteScreenForm>> windows;
+        auto open = [&] {
+            windows.emplace_back(new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main));
+            TRemoteScreenForm *w = windows.back().get();
+            w->setAttribute(Qt::WA_DeleteOnClose, false);
+            w->resize(400, 300);
+            w->show();
+            return w;
+        };
+        TRemoteScreenForm *first = open();
         QVERIFY(QTest::qWaitForWindowExposed(first));
-        QCOMPARE(first->frameGeometry().topLeft(), main.frameGeometry().topLeft());
         QVERIFY(!first->parentWidget());
-        QTRY_COMPARE(QApplication::activeWindow(), first.data());
-        QPointer<TRemoteScreenForm> second =
-            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
-        second->resize(400, 300);
-        second->show();
+        // Over the main window: the frames lie over each other, give or take a frame's width.
+        QVERIFY2((first->frameGeometry().topLeft() - main.frameGeometry().topLeft()).manhattanLength() <= 16,
+                 qPrintable(QStringLiteral("%1,%2").arg(first->frameGeometry().x()).arg(first->frameGeometry().y())));
+        QTRY_COMPARE(QApplication::activeWindow(), first);
+        TRemoteScreenForm *second = open();
         QVERIFY(QTest::qWaitForWindowExposed(second));
-        QCOMPARE(second->frameGeometry().topLeft(), main.frameGeometry().topLeft() + QPoint(32, 32));
-        QTRY_COMPARE(QApplication::activeWindow(), second.data());
+        QCOMPARE(second->frameGeometry().topLeft(), first->frameGeometry().topLeft() + QPoint(32, 32));
+        QTRY_COMPARE(QApplication::activeWindow(), second);
         // Never off the screen: a main window at the bottom right edge puts it further in.
         const QRect available = main.screen()->availableGeometry();
         main.move(available.right() - 100, available.bottom() - 100);
-        delete second.data();
-        QPointer<TRemoteScreenForm> third =
-            new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main);
-        third->resize(400, 300);
-        third->show();
+        windows.pop_back();
+        TRemoteScreenForm *third = open();
         QVERIFY(QTest::qWaitForWindowExposed(third));
         QVERIFY(available.contains(third->frameGeometry()));
-        delete third.data();
-        delete first.data();
     }
 
     // While a window waits to reconnect, the connection's row says so; the first picture of
