@@ -9,10 +9,14 @@
 #include "foundation/records/version.h"
 #include "app/options/opts.h"
 #include "remote/idstate/checkidstatethread.h"
+#include "doubleclick.h"
 #include "viewsfixture.h"
 
 #include <QPainter>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
@@ -972,7 +976,10 @@ private slots:
             QCOMPARE(header->isSectionHidden(column), hidden.contains(column));
             header->setSectionHidden(column, false); // a hidden section has no size until shown
             // The designed width, or more where the font needs it to show the header whole.
-            const int needed = QFontMetrics(header->font()).horizontalAdvance(texts.at(column));
+            int needed = QFontMetrics(header->font()).horizontalAdvance(texts.at(column));
+            // The status column also shows its longest text whole.
+            if (column == 4)
+                needed = qMax(needed, QFontMetrics(f.items.font()).horizontalAdvance(QStringLiteral("Offline/Unknown")));
             QVERIFY2(header->sectionSize(column) >= widths.at(column), qPrintable(texts.at(column)));
             QVERIFY2(header->sectionSize(column) > needed, qPrintable(texts.at(column)));
             if (header->sectionSize(column) > widths.at(column))
@@ -982,6 +989,43 @@ private slots:
         QVERIFY(header->sectionsClickable());
         QCOMPARE(f.c->fGroupsModel->columnCount(), 1);
         QCOMPARE(f.c->fGroupsModel->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Title"));
+    }
+
+    // The default layout fits the shown tree without a horizontal scroll bar, narrow or wide,
+    // and comes back to the designed widths where there is room; a width the user sets stays.
+    void columnsFitTheTreeUntilTheUserSetsAWidth() {
+        TViewsFixture f;
+        f.conn(f.general, nullptr, QStringLiteral("host"));
+        f.show(f.generalRoot());
+        QHeaderView *header = f.items.header();
+        QList<int> designed;
+        for (int column = 0; column < 13; ++column)
+            designed << header->sectionSize(column);
+        const int total = header->length();
+        auto fitted = [&] {
+            return f.items.horizontalScrollBar()->maximum() == 0 && header->length() <= f.items.viewport()->width();
+        };
+        f.items.resize(total / 2, 300);
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+        QTRY_VERIFY(fitted());
+        QVERIFY(header->sectionSize(0) < designed.at(0));
+        // Too narrow even for the header texts: still no scroll bar.
+        f.items.resize(total / 3, 300);
+        QTRY_VERIFY(fitted());
+        f.items.resize(total + 200, 300);
+        QTRY_COMPARE(header->sectionSize(0), designed.at(0));
+        for (int column = 1; column < 12; ++column)
+            QCOMPARE(header->sectionSize(column), designed.at(column));
+
+        header->resizeSection(1, 300);
+        f.items.resize(total / 2, 300);
+        QTest::qWait(100);
+        QCOMPARE(header->sectionSize(1), 300);
+        QVERIFY(f.items.horizontalScrollBar()->maximum() > 0);
+        // A reset of the columns follows the tree again.
+        f.c->initItemsTreeHeader();
+        QTRY_VERIFY(fitted());
     }
 
     void cellTexts_data() {
@@ -1004,13 +1048,23 @@ private slots:
         QTest::newRow("text version") << "v70000+text" << 10 << "1.0 (70000)";
         QTest::newRow("older beta needs update") << "own-beta-2" << 11 << "Yes";
         QTest::newRow("same version") << "own" << 11 << "No";
+        QTest::newRow("usual port") << "port5650" << 1 << "host.example";
+        QTest::newRow("other port") << "port5651" << 1 << "host.example:5651";
+        QTest::newRow("other port, IPv6") << "port5651+ipv6" << 1 << "[fe80::1]:5651";
+        QTest::newRow("port of an ID connection") << "port5651+public" << 1 << "host.example";
+        QTest::newRow("reconnecting") << "loggedOn+reconnecting" << 4 << "Reconnecting...";
+        QTest::newRow("reconnecting ends") << "loggedOn" << 4 << "Logged on";
     }
     void cellTexts() {
         QFETCH(QString, field);
         QFETCH(int, column);
         QFETCH(QString, text);
         TConnection c;
-        c.fUseOrvendelId = field == QLatin1String("public") || field == QLatin1String("custom");
+        c.fUseOrvendelId = field.endsWith(QLatin1String("public")) || field == QLatin1String("custom");
+        c.fPeerHost = field.contains(QLatin1String("ipv6")) ? QStringLiteral("fe80::1") : QStringLiteral("host.example");
+        if (field.startsWith(QLatin1String("port")))
+            c.fPort = field.mid(4, 4).toInt();
+        c.fReconnectingWindows = field.contains(QLatin1String("reconnecting")) ? 1 : 0;
         c.fUseCustomOrvServer = field == QLatin1String("custom");
         c.fOrvServer = QStringLiteral("ids.example");
         c.fOnline = field.contains(QLatin1String("online"));
@@ -1028,6 +1082,85 @@ private slots:
             c.fLastBetaVersion = TVersion::current()->fBetaVersion - (field.endsWith(QLatin1String("-2")) ? 2 : 0);
         }
         QCOMPARE(TAddressBookUiController::cellText(c, column), text);
+    }
+
+    void cellToolTips_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("tip");
+        const TVersion *own = TVersion::current();
+        const QString viewer = QStringLiteral("This viewer: %1, beta %2.").arg(own->fVersion).arg(own->fBetaVersion);
+        QTest::newRow("direct, state not checked")
+            << "direct" << 4 << "Offline/Unknown: the online state of direct connections is not checked.";
+        QTest::newRow("direct, logged on") << "direct+loggedOn" << 4 << "";
+        QTest::newRow("ID connection offline") << "public" << 4 << "";
+        QTest::newRow("builds of both sides")
+            << "direct+v70250" << 11 << QStringLiteral("Host: 70250, beta 1. ") + viewer;
+        QTest::newRow("no host version") << "direct" << 11 << "";
+        QTest::newRow("title") << "direct" << 0 << "";
+    }
+    void cellToolTips() {
+        QFETCH(QString, field);
+        QFETCH(int, column);
+        QFETCH(QString, tip);
+        TConnection c;
+        c.fUseOrvendelId = field == QLatin1String("public");
+        c.fLoggedOn = field.contains(QLatin1String("loggedOn"));
+        if (field.contains(QLatin1String("v70250"))) {
+            c.fLastVersion = 70250;
+            c.fLastBetaVersion = 1;
+        }
+        QCOMPARE(TAddressBookUiController::cellToolTip(c, column), tip);
+        // The row carries it where the view looks for a tip of its own.
+        TViewsFixture f;
+        QList<QStandardItem *> row;
+        for (int i = 0; i < TAddressBookUiController::ItemsColumnCount; ++i)
+            row << new QStandardItem;
+        f.c->updateTreeItemData(row, c);
+        QCOMPARE(row.at(column)->toolTip(), tip);
+        qDeleteAll(row);
+    }
+
+    // A double-click starts the connection and never opens the in-place editor, on a row the
+    // click selects and on one that was selected long before; a slow second click renames.
+    void doubleClickConnectsAndNeverRenames_data() {
+        QTest::addColumn<bool>("selectedBefore");
+        QTest::newRow("new row") << false;
+        QTest::newRow("row selected before") << true;
+    }
+    void doubleClickConnectsAndNeverRenames() {
+        QFETCH(bool, selectedBefore);
+        TViewsFixture f;
+        f.conn(f.general, nullptr, QStringLiteral("alpha"));
+        TConnection *beta = f.conn(f.general, nullptr, QStringLiteral("beta"));
+        f.show(f.generalRoot());
+        f.items.resize(1200, 300);
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+        const int interval = QApplication::doubleClickInterval();
+        if (selectedBefore) {
+            f.select({beta});
+            QTest::qWait(interval + 200);
+        }
+        const QModelIndex index = f.c->fItemsProxy->mapFromSource(f.itemsIndexOf(beta));
+        const QRect cell = f.items.visualRect(index);
+        const int icon = f.items.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &f.items);
+        const QPoint onText(cell.left() + icon + 12, cell.center().y());
+        QVERIFY(f.items.isOnText(index, onText));
+        QWidget *viewport = f.items.viewport();
+        realDoubleClick(viewport, onText);
+        QTest::qWait(2 * interval + 200);
+        // A connection not logged on is logged off first, then logged in.
+        const QStringList started{"logoff:beta", "login:beta:0"};
+        QCOMPARE(f.actions, started);
+        QVERIFY(!f.items.findChild<QLineEdit *>());
+        QCOMPARE(beta->fCaption, QStringLiteral("beta"));
+
+        // The same row, clicked once more after a pause, is renamed.
+        QTest::qWait(interval + 200);
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, onText);
+        QTRY_VERIFY_WITH_TIMEOUT(f.items.findChild<QLineEdit *>(), 5000);
+        QCOMPARE(f.actions, started);
     }
 
     void shortRowsAreLeftAlone() {

@@ -88,8 +88,8 @@ struct TWalkFixture {
 
 using TFactory = std::function<QWidget *(TWalkFixture &)>;
 
-// The menus a user opens in the main window: the menu bar's, the trees' context menus and
-// the signed-in user's. The items header's menu lists column names and is left out.
+// The menus a user opens in the main window: the menu bar's, the trees' and the items
+// header's context menus and the signed-in user's.
 QList<QMenu *> userMenus(MainWindow &window) {
     QList<QMenu *> menus;
     for (QAction *action : window.menuBar()->actions()) {
@@ -97,7 +97,8 @@ QList<QMenu *> userMenus(MainWindow &window) {
             menus << action->menu();
     }
     menus << window.menuConnection() << window.menuFolder() << window.menuItemsEmpty()
-          << window.menuGroupsFolder() << window.menuGroupsRoot() << window.userButton()->menu();
+          << window.menuGroupsFolder() << window.menuGroupsRoot() << window.userButton()->menu()
+          << window.menuItemsHeader();
     return menus;
 }
 

@@ -1708,7 +1708,7 @@ void TestMainWindow::headerMenuHidesColumnsButNotTheFirst() {
     QVERIFY(entry(0));
     QVERIFY(!entry(0)->isEnabled());
     QVERIFY(entry(1)->isChecked());
-    QCOMPARE(entry(1)->text(), QStringLiteral("IP address/DNS"));
+    QCOMPARE(entry(1)->text(), QStringLiteral("&IP address/DNS"));
     const int width = header->sectionSize(1);
 
     entry(1)->trigger();
@@ -1721,7 +1721,7 @@ void TestMainWindow::headerMenuHidesColumnsButNotTheFirst() {
 
     // Reset settings: every designed column back, with its width.
     QAction *reset = menu->actions().last();
-    QCOMPARE(reset->text(), QStringLiteral("Reset settings"));
+    QCOMPARE(reset->text(), QStringLiteral("&Reset settings"));
     reset->trigger();
     QVERIFY(!header->isSectionHidden(1));
     QVERIFY(!header->isSectionHidden(3));

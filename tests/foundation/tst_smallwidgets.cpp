@@ -2,10 +2,13 @@
 #include <QtTest>
 
 #include <QStandardItemModel>
+#include <QToolTip>
 #include <QTransform>
 
 #include "foundation/widgets/busyindicator.h"
 #include "foundation/widgets/qmytreeview.h"
+
+#include "doubleclick.h"
 
 Q_DECLARE_METATYPE(QAbstractItemView::EditTriggers)
 Q_DECLARE_METATYPE(BusyIndicator::IndicatorStyle)
@@ -45,6 +48,8 @@ struct TreeFixture {
     bool editing() const { return view.isEditing(); }
 };
 
+enum Gesture { DoubleClick, ClickThenDoubleClick, ClickOnText, ClickBesideText, CtrlClickOnText };
+
 QImage paintIndicator(BusyIndicator &indicator) {
     QImage image(indicator.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -68,6 +73,10 @@ private slots:
     void treeViewVeto();
     void treeViewEditSlotAsksHandler();
     void treeViewUserEditsAskHandlerOnlyWhenAllowed();
+    void treeViewRenamesOnlyOnSlowClickOnText_data();
+    void treeViewRenamesOnlyOnSlowClickOnText();
+    void treeViewShowsCutTextAsToolTip_data();
+    void treeViewShowsCutTextAsToolTip();
 
     void indicatorStartsAndTurns();
     void indicatorRotatesInThirtyDegreeSteps();
@@ -177,6 +186,116 @@ void TstSmallWidgets::treeViewUserEditsAskHandlerOnlyWhenAllowed() {
     QTest::keyClick(&g.view, Qt::Key_F2);
     QCOMPARE(g.asked, QList<Trigger>{QAbstractItemView::EditKeyPressed});
     QVERIFY(g.editing());
+}
+
+void TstSmallWidgets::treeViewRenamesOnlyOnSlowClickOnText_data() {
+    QTest::addColumn<bool>("settled");
+    QTest::addColumn<int>("gesture");
+    QTest::addColumn<bool>("renames");
+    QTest::addColumn<int>("activations");
+
+    // Settled: the row under the pointer has been current and selected for a while.
+    QTest::newRow("double-click on another row") << false << int(DoubleClick) << false << 1;
+    QTest::newRow("double-click on the selected row") << true << int(DoubleClick) << false << 1;
+    QTest::newRow("click, then a double-click a second later")
+        << false << int(ClickThenDoubleClick) << false << 1;
+    QTest::newRow("first click on another row") << false << int(ClickOnText) << false << 0;
+    QTest::newRow("slow second click on the text") << true << int(ClickOnText) << true << 0;
+    QTest::newRow("slow second click beside the text") << true << int(ClickBesideText) << false << 0;
+    QTest::newRow("slow second click with Ctrl") << true << int(CtrlClickOnText) << false << 0;
+}
+
+void TstSmallWidgets::treeViewRenamesOnlyOnSlowClickOnText() {
+    QFETCH(bool, settled);
+    QFETCH(int, gesture);
+    QFETCH(bool, renames);
+    QFETCH(int, activations);
+
+    TreeFixture f(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed, HandlerAccepts);
+    f.view.resize(300, 200);
+    f.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    QSignalSpy activated(&f.view, &QAbstractItemView::activated);
+    const QModelIndex second = f.model.index(1, 0);
+    const int interval = QApplication::doubleClickInterval();
+    if (settled) {
+        f.view.setCurrentIndex(second);
+        QTest::qWait(interval + 100);
+    }
+    const QRect cell = f.view.visualRect(second);
+    const QPoint onText(cell.left() + 8, cell.center().y());
+    const QPoint besideText(cell.right() - 8, cell.center().y());
+    QVERIFY(f.view.isOnText(second, onText));
+    QVERIFY(!f.view.isOnText(second, besideText));
+    QWidget *viewport = f.view.viewport();
+    switch (Gesture(gesture)) {
+    case DoubleClick:
+        realDoubleClick(viewport, onText);
+        break;
+    case ClickThenDoubleClick:
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, onText);
+        QTest::qWait(1000);
+        realDoubleClick(viewport, onText);
+        break;
+    case ClickOnText:
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, onText);
+        break;
+    case ClickBesideText:
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, besideText);
+        break;
+    case CtrlClickOnText:
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, onText);
+        break;
+    }
+    if (renames) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.editing(), 5000);
+        QCOMPARE(f.asked, QList<Trigger>{QAbstractItemView::SelectedClicked});
+        QCOMPARE(f.view.currentIndex(), second);
+    } else {
+        // Well past the moment a delayed editor would open.
+        QTest::qWait(2 * interval + 200);
+        QVERIFY(!f.editing());
+        QVERIFY(f.asked.isEmpty());
+    }
+    QCOMPARE(activated.count(), activations);
+}
+
+void TstSmallWidgets::treeViewShowsCutTextAsToolTip_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("ownTip");
+    QTest::addColumn<QString>("shown");
+    const QString longText = QStringLiteral("A caption far too long for the narrow column it is shown in");
+    QTest::newRow("whole text") << QStringLiteral("Short") << QString() << QString();
+    QTest::newRow("cut text") << longText << QString() << longText;
+    QTest::newRow("cut text with its own tip") << longText << QStringLiteral("own tip") << QStringLiteral("own tip");
+}
+
+void TstSmallWidgets::treeViewShowsCutTextAsToolTip() {
+    QFETCH(QString, text);
+    QFETCH(QString, ownTip);
+    QFETCH(QString, shown);
+    QToolTip::hideText();
+    QTRY_VERIFY(QToolTip::text().isEmpty());
+
+    TreeFixture f(QAbstractItemView::NoEditTriggers, NoHandler);
+    f.model.item(0)->setText(text);
+    if (!ownTip.isEmpty())
+        f.model.item(0)->setToolTip(ownTip);
+    f.view.resize(160, 120);
+    f.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    QCOMPARE(f.view.isTextCut(f.firstIndex()), text != QLatin1String("Short"));
+
+    const QPoint pos = f.view.visualRect(f.firstIndex()).center();
+    QHelpEvent help(QEvent::ToolTip, pos, f.view.viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(f.view.viewport(), &help);
+    if (shown.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(QToolTip::text().isEmpty());
+    } else {
+        QTRY_COMPARE(QToolTip::text(), shown);
+    }
+    QToolTip::hideText();
 }
 
 void TstSmallWidgets::indicatorStartsAndTurns() {

@@ -42,7 +42,7 @@
 
 namespace {
 
-const QString CredentialsText = QStringLiteral("Please, enter your access credentials");
+const QString CredentialsText = QStringLiteral("Please enter your access credentials");
 
 TAuthForm *findForm(const QString &runtimeId) {
     for (QWidget *w : QApplication::topLevelWidgets()) {

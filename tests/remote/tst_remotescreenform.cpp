@@ -45,6 +45,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -425,6 +426,114 @@ private slots:
         QCOMPARE(f.scrollArea()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(f.scrollArea()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->frame()->size(), QSize(640, 480));
+    }
+
+    // A new channel to a screen of the same size leaves the window as the user sized it, and
+    // the next window of the connection opens in the size the last one had.
+    void keepsItsSizeWhileTheProgramRuns() {
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->fScreenFitDelay = 0;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto announce = [](TRemoteScreenForm *window, int width, int height) {
+            window->frame()->fHostScreenWidth = width;
+            window->frame()->fHostScreenHeight = height;
+            QVERIFY(window->frame()->changeHostDesktopSettings());
+            QTRY_VERIFY(!window->fSizePolicyTimer->isActive());
+            QTest::qWait(50);
+        };
+        announce(w, 640, 480);
+        w->resize(500, 400);
+        QTRY_COMPARE(w->size(), QSize(500, 400));
+        announce(w, 640, 480); // the reconnect's configuration
+        QCOMPARE(w->size(), QSize(500, 400));
+        announce(w, 800, 600); // the host's screen changed
+        QVERIFY(w->size() != QSize(500, 400));
+        w->resize(520, 410);
+        QTRY_COMPARE(w->size(), QSize(520, 410));
+        w->close();
+        QTRY_VERIFY(f.window.isNull());
+        QCOMPARE(TRemoteScreenForm::rememberedSize(f.connection->fRuntimeId), QSize(520, 410));
+
+        TRemoteScreenForm *next = f.open();
+        next->show();
+        QVERIFY(QTest::qWaitForWindowExposed(next));
+        QCOMPARE(next->size(), QSize(520, 410));
+        announce(next, 800, 600);
+        QCOMPARE(next->size(), QSize(520, 410));
+    }
+
+    // Over the main window on its screen, each further window a step down and right, and in
+    // front when it opens.
+    void opensOverTheMainWindowCascaded() {
+        QMainWindow main;
+        main.setGeometry(300, 200, 700, 500);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        TWindowFixture f;
+        // Gone before the fixture whose store they use, also when a check fails.
+        std::vector<std::unique_ptr<TRemoteScreenForm>> windows;
+        auto open = [&] {
+            windows.emplace_back(new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main));
+            TRemoteScreenForm *w = windows.back().get();
+            w->setAttribute(Qt::WA_DeleteOnClose, false);
+            w->resize(400, 300);
+            w->show();
+            return w;
+        };
+        TRemoteScreenForm *first = open();
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QVERIFY(!first->parentWidget());
+        // Over the main window: the frames lie over each other, give or take a frame's width.
+        QVERIFY2((first->frameGeometry().topLeft() - main.frameGeometry().topLeft()).manhattanLength() <= 16,
+                 qPrintable(QStringLiteral("%1,%2").arg(first->frameGeometry().x()).arg(first->frameGeometry().y())));
+        QTRY_COMPARE(QApplication::activeWindow(), first);
+        TRemoteScreenForm *second = open();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QCOMPARE(second->frameGeometry().topLeft(), first->frameGeometry().topLeft() + QPoint(32, 32));
+        QTRY_COMPARE(QApplication::activeWindow(), second);
+        // Never off the screen: a main window at the bottom right edge puts it further in.
+        const QRect available = main.screen()->availableGeometry();
+        main.move(available.right() - 100, available.bottom() - 100);
+        windows.pop_back();
+        TRemoteScreenForm *third = open();
+        QVERIFY(QTest::qWaitForWindowExposed(third));
+        QVERIFY(available.contains(third->frameGeometry()));
+    }
+
+    // While a window waits to reconnect, the connection's row says so; the first picture of
+    // the new channel, or closing the window, ends that.
+    void reconnectingShowsInTheList_data() {
+        QTest::addColumn<bool>("pictureReturns");
+        QTest::newRow("picture returns") << true;
+        QTest::newRow("window closes") << false;
+    }
+    void reconnectingShowsInTheList() {
+        QFETCH(bool, pictureReturns);
+        TWindowFixture f;
+        TRemoteScreenForm *w = f.open();
+        w->fReconnectTimer->setInterval(60000);
+        f.connection->fLoggedOn = true;
+        QSignalSpy updates(&f.manager, &TConnectionManager::connectionViewUpdated);
+        TRenderThread thread(f.connection->fRuntimeId, nullptr, f.manager, f.contexts);
+        thread.fResult.end(TRenderResult::Socket);
+        w->renderThreadFinishedHandler(&thread);
+        QVERIFY(w->isReconnecting());
+        QCOMPARE(f.connection->fReconnectingWindows, 1);
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(updates.first().first().toString(), f.connection->fRuntimeId);
+        w->renderThreadFinishedHandler(&thread); // the next failed attempt
+        QCOMPARE(f.connection->fReconnectingWindows, 1);
+        if (pictureReturns) {
+            emit w->frame()->doUpdate(QRect(0, 0, 10, 10));
+            QTRY_VERIFY(!w->isReconnecting());
+        } else {
+            w->close();
+            QTRY_VERIFY(f.window.isNull());
+        }
+        QCOMPARE(f.connection->fReconnectingWindows, 0);
+        QCOMPARE(updates.count(), 2);
     }
 
     void sizeHintClipsToScreen_data() {

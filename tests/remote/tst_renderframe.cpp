@@ -187,6 +187,8 @@ private slots:
     void drawsRemoteCursorIntoView();
 
     void bannerDimsImageUntilNextTile();
+    void spinnerShowsOnAnyPicture_data();
+    void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
     void eventSlots();
 };
@@ -819,6 +821,39 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     QCoreApplication::processEvents();
     QVERIFY(!f.frame.bannerShown());
     QVERIFY(label->isHidden() && indicator->isHidden());
+}
+
+// The spinner over the black start picture and over whatever the dimmed last image shows:
+// a good part of it stands out from the picture behind it, dark or light.
+void TestRenderFrame::spinnerShowsOnAnyPicture_data() {
+    QTest::addColumn<QColor>("picture");
+    QTest::newRow("black") << QColor(Qt::black);
+    QTest::newRow("dimmed dark") << QColor(40, 40, 40);
+    QTest::newRow("dimmed mid") << QColor(128, 128, 128);
+    QTest::newRow("white") << QColor(Qt::white);
+}
+
+void TestRenderFrame::spinnerShowsOnAnyPicture() {
+    QFETCH(QColor, picture);
+    TRenderFrame frame;
+    frame.resize(200, 200);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QWidget *indicator = frame.findChild<QWidget *>("pnIndicator");
+    QVERIFY(indicator && indicator->isVisible());
+    indicator->resize(40, 40);
+    QImage image(indicator->size(), QImage::Format_RGB32);
+    image.fill(picture);
+    indicator->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int standOut = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(picture.rgb())) >= 100)
+                ++standOut;
+        }
+    }
+    // The bright head of the arc alone covers more than a twentieth of the square.
+    QVERIFY2(standOut * 20 >= image.width() * image.height(), qPrintable(QString::number(standOut)));
 }
 
 // Input made while no channel runs (before the first tile, between a broken channel and the

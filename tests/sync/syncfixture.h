@@ -40,6 +40,7 @@ struct TSyncFixture {
     // Answers and records.
     QStringList errors;
     int offers = 0;
+    QList<int> offeredCounts; // the number of books each offer named
     bool offerAnswer = true;
     int listResult = TSyncPrompts::Add;
     QStringList listUnchecked; // ids the user unchecks in the new-books dialog
@@ -66,8 +67,9 @@ struct TSyncFixture {
         options->handDown(manager, *context);
         context->fOfferDelayMs = 50;
         context->fHooks.showError = [this](const QString &text) { errors << text; };
-        context->fHooks.offerNewBooks = [this]() {
+        context->fHooks.offerNewBooks = [this](int aCount) {
             ++offers;
+            offeredCounts << aCount;
             return offerAnswer;
         };
         context->fHooks.chooseBooks = [this](TMyABList &books, QStringList &chosen) {

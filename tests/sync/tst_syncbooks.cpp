@@ -69,6 +69,7 @@ private slots:
         TSyncFixture f;
         QVERIFY(f.signInWithBooks());
         QCOMPARE(f.offers, 1);
+        QCOMPARE(f.offeredCounts, QList<int>{2});
         QCOMPARE(f.listShown, (QStringList{QStringLiteral("office"), QStringLiteral("lab")}));
         for (const QString &id : {QStringLiteral("office"), QStringLiteral("lab")}) {
             TAddressBook *book = f.manager.getAddressBookById(id);
@@ -137,6 +138,10 @@ private slots:
         QVERIFY(TSyncFixture::waitFor([&] { return f.offers == (askAgain ? 2 : 1); }, 20000));
         QTest::qWait(300);
         QCOMPARE(f.offers, askAgain ? 2 : 1);
+        // Each question names as many books as it offers.
+        QCOMPARE(f.offeredCounts.first(), 2);
+        if (askAgain)
+            QCOMPARE(f.offeredCounts.last(), 2 - skipped.size());
         for (const QString &id : skipped)
             QVERIFY(!f.listShown.contains(id));
     }

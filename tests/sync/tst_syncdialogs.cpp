@@ -6,6 +6,7 @@
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
 #include "sync/dialogs/syncservernewlistform.h"
+#include "englishtranslation.h"
 #include "testcerts.h"
 
 #include <QApplication>
@@ -124,9 +125,29 @@ private slots:
         QCOMPARE(form.params().fBookIds, ids);
     }
 
+    void offerIsWordedForTheNumberOfBooks_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString question = QStringLiteral(" to you on the server. What would you like to do?");
+        QTest::newRow("one") << 1 << QStringLiteral("A new address book is available")
+                             << QStringLiteral("A new synced address book is available") + question;
+        QTest::newRow("two") << 2 << QStringLiteral("2 new address books are available")
+                             << QStringLiteral("2 new synced address books are available") + question;
+    }
+    void offerIsWordedForTheNumberOfBooks() {
+        QFETCH(int, count);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        TEnglishTranslation english;
+        QVERIFY(english.loaded());
+        QScopedPointer<QMessageBox> offer(TSyncPrompts::makeOfferBox(nullptr, count));
+        QCOMPARE(offer->windowTitle(), title);
+        QCOMPARE(offer->text(), text);
+    }
+
     void boxesCarryTheirTextsAndDefaults() {
-        QScopedPointer<QMessageBox> offer(TSyncPrompts::makeOfferBox(nullptr));
-        QCOMPARE(offer->windowTitle(), QStringLiteral("A new address book is available"));
+        QScopedPointer<QMessageBox> offer(TSyncPrompts::makeOfferBox(nullptr, 1));
         QCOMPARE(offer->icon(), QMessageBox::Question);
         QCOMPARE(offer->button(QMessageBox::Yes)->text(), QStringLiteral("Show address book list"));
         QCOMPARE(offer->button(QMessageBox::No)->text(), QStringLiteral("Skip"));

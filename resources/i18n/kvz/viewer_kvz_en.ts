@@ -28,6 +28,23 @@
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message numerus="yes">
+        <source>%n new address book(s) available</source>
+        <translation>
+            <numerusform>A new address book is available</numerusform>
+            <numerusform>%n new address books are available</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n new synced address book(s) available to you on the server. What would you like to do?</source>
+        <translation>
+            <numerusform>A new synced address book is available to you on the server. What would you like to do?</numerusform>
+            <numerusform>%n new synced address books are available to you on the server. What would you like to do?</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>TConnectionPropertiesForm</name>
     <message numerus="yes">
         <source>Properties: folder &quot;%1&quot; - %n connection(s)</source>

@@ -12,6 +12,7 @@
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/globalviewer.h"
+#include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
@@ -22,6 +23,7 @@
 #include "sync/dialogs/syncprompts.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -128,6 +130,19 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     };
 
     connect(&aItemsTree, &QAbstractItemView::activated, this, &TAddressBookUiController::itemTreeActivated);
+    // The designed column widths follow the view's width until the user sets a width of his
+    // own; the last column takes what is left, so its changes are the view's, not the user's.
+    aItemsTree.viewport()->installEventFilter(this);
+    connect(aItemsTree.header(), &QHeaderView::sectionResized, this, [this](int aSection) {
+        if (fFittingColumns || !fItemsTree)
+            return;
+        QHeaderView *header = fItemsTree->header();
+        int last = header->count() - 1;
+        while (last >= 0 && header->isSectionHidden(header->logicalIndex(last)))
+            --last;
+        if (last >= 0 && aSection != header->logicalIndex(last))
+            fColumnsFollowView = false;
+    });
 
     fItemsProxy = new TMyItemsTreeSortFilterProxyModel(&aItemsTree);
     fItemsProxy->setSourceModel(fItemsModel);
@@ -375,17 +390,33 @@ void TAddressBookUiController::initItemsTreeHeader() {
         header->setSectionHidden(column, false);
     fItemsModel->setColumnCount(ItemsColumnCount);
     // The designed widths suit a compact interface font; where the font is wider, a column is
-    // widened until its header text shows whole (room for the margins and the sort mark).
+    // widened until its header text shows whole (room for the margins and the sort mark), and
+    // the status column until its longest text does.
     const QFontMetrics metrics(header->font());
     const int room = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
                      header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 4;
+    const QFontMetrics cellMetrics(fItemsTree->font());
+    const int cellRoom = 2 * (fItemsTree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, fItemsTree) + 1);
+    int longestStatus = 0;
+    for (const QString &status : {tr("Logged on"), tr("Online"), tr("Offline/Unknown"), tr("Reconnecting...")})
+        longestStatus = qMax(longestStatus, cellMetrics.horizontalAdvance(status) + cellRoom);
+    fHeaderWidths.resize(ItemsColumnCount);
+    fDesignedWidths.resize(ItemsColumnCount);
+    fFittingColumns = true;
     for (int column = 0; column < ItemsColumnCount; ++column) {
         const QString text = tr(ItemsColumns[column].header);
         fItemsModel->setHeaderData(column, Qt::Horizontal, text, Qt::EditRole);
-        header->resizeSection(column, qMax(ItemsColumns[column].width, metrics.horizontalAdvance(text) + room));
+        fHeaderWidths[column] = metrics.horizontalAdvance(text) + room;
+        fDesignedWidths[column] = qMax(ItemsColumns[column].width, fHeaderWidths[column]);
+        if (column == ItemColumns::Status)
+            fDesignedWidths[column] = qMax(fDesignedWidths[column], longestStatus);
+        header->resizeSection(column, fDesignedWidths[column]);
         if (ItemsColumns[column].hidden)
             header->setSectionHidden(column, true);
     }
+    fFittingColumns = false;
+    fColumnsFollowView = true;
+    fitItemsColumns();
     header->setSortIndicatorShown(true);
     header->setSectionsClickable(true);
     fGroupsModel->setColumnCount(1);
@@ -398,13 +429,106 @@ void TAddressBookUiController::initItemsTreeHeader() {
         fGroupsTree->sortByColumn(0, Qt::AscendingOrder);
 }
 
+void TAddressBookUiController::fitItemsColumns() {
+    if (!fColumnsFollowView || !fItemsTree || !fItemsTree->isVisible() ||
+        fDesignedWidths.size() != ItemsColumnCount)
+        return;
+    QHeaderView *header = fItemsTree->header();
+    const int available = fItemsTree->viewport()->width();
+    // The title names the row: it keeps its designed width; the other columns keep at least
+    // what their header texts need while that fits.
+    auto floorOf = [this](int aColumn) {
+        return aColumn == ItemColumns::Title ? fDesignedWidths.at(aColumn) : fHeaderWidths.at(aColumn);
+    };
+    QList<int> shown;
+    int designed = 0;
+    int needed = 0;
+    for (int column = 0; column < ItemsColumnCount && column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        shown << column;
+        designed += fDesignedWidths.at(column);
+        needed += floorOf(column);
+    }
+    if (shown.isEmpty() || available <= 0)
+        return;
+    // The designed widths where they fit. Where they do not, each column gives up part of
+    // what it has beyond its header text, in proportion; when even the header texts do not
+    // fit, those widths shrink in proportion (the headers are cut, the cells show their
+    // text as a tip).
+    QVector<int> widths(ItemsColumnCount);
+    if (designed <= available) {
+        for (int column : qAsConst(shown))
+            widths[column] = fDesignedWidths.at(column);
+    } else if (needed <= available) {
+        const double keep = double(available - needed) / double(designed - needed);
+        for (int column : qAsConst(shown))
+            widths[column] = floorOf(column) + int((fDesignedWidths.at(column) - floorOf(column)) * keep);
+    } else {
+        // Every column keeps the header's minimum; what is left goes to each in proportion to
+        // what it would keep beyond that minimum.
+        const int minimum = header->minimumSectionSize();
+        const int spare = available - minimum * shown.size();
+        int beyond = 0;
+        for (int column : qAsConst(shown))
+            beyond += qMax(0, floorOf(column) - minimum);
+        for (int column : qAsConst(shown)) {
+            const int wants = qMax(0, floorOf(column) - minimum);
+            widths[column] = minimum + (spare > 0 && beyond > 0 ? int(double(wants) * spare / beyond) : 0);
+        }
+    }
+    fFittingColumns = true;
+    for (int column : qAsConst(shown))
+        header->resizeSection(column, widths.at(column));
+    fFittingColumns = false;
+}
+
+bool TAddressBookUiController::eventFilter(QObject *aWatched, QEvent *aEvent) {
+    if (fItemsTree && aWatched == fItemsTree->viewport() &&
+        (aEvent->type() == QEvent::Resize || aEvent->type() == QEvent::Show))
+        fitItemsColumns();
+    return QObject::eventFilter(aWatched, aEvent);
+}
+
+QString TAddressBookUiController::cellToolTip(const TConnection &aConnection, int aColumn) {
+    using namespace ItemColumns;
+    switch (aColumn) {
+    case Status:
+        // Only connections through the ID service have their online state checked.
+        if (statusRank(aConnection) == 2 && !aConnection.fUseOrvendelId)
+            return tr("%1: the online state of direct connections is not checked.")
+                .arg(cellText(aConnection, aColumn));
+        return QString();
+    case UpdateRequired: {
+        if (aConnection.fLastVersion <= 0)
+            return QString();
+        // The build numbers alone look alike where only the beta numbers differ.
+        TVersion *own = TVersion::current();
+        QMutexLocker lock(own->fMutex);
+        return tr("Host: %1, beta %2. This viewer: %3, beta %4.")
+            .arg(aConnection.fLastVersion)
+            .arg(aConnection.fLastBetaVersion)
+            .arg(own->fVersion)
+            .arg(own->fBetaVersion);
+    }
+    default:
+        return QString();
+    }
+}
+
 QString TAddressBookUiController::cellText(const TConnection &aConnection, int aColumn) {
     using namespace ItemColumns;
     switch (aColumn) {
     case Title:
         return aConnection.fCaption;
     case Address:
-        return aConnection.fPeerHost;
+        // A direct host on another port than the usual one is reached only with it.
+        if (aConnection.fUseOrvendelId || aConnection.fPeerHost.isEmpty() ||
+            aConnection.fPort == TConnection::DefaultPort)
+            return aConnection.fPeerHost;
+        return QString::fromLatin1(aConnection.fPeerHost.contains(QLatin1Char(':')) ? "[%1]:%2" : "%1:%2")
+            .arg(aConnection.fPeerHost)
+            .arg(aConnection.fPort);
     case OrvendelId:
         return aConnection.fPeerId;
     case ConnectionType:
@@ -419,7 +543,8 @@ QString TAddressBookUiController::cellText(const TConnection &aConnection, int a
     case Status:
         switch (statusRank(aConnection)) {
         case 0:
-            return tr("Logged on");
+            // A remote-screen window lost its channel and is trying again.
+            return aConnection.fReconnectingWindows > 0 ? tr("Reconnecting...") : tr("Logged on");
         case 1:
             return tr("Online");
         default:
@@ -486,6 +611,11 @@ bool TAddressBookUiController::refreshRow(QList<QStandardItem *> &aRow, TConnect
         const QString text = cellText(aConnection, column);
         if (item->text() != text) {
             item->setText(text);
+            changed = true;
+        }
+        const QString tip = cellToolTip(aConnection, column);
+        if (item->toolTip() != tip) {
+            item->setToolTip(tip);
             changed = true;
         }
     }

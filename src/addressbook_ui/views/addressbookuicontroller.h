@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include <functional>
 
@@ -94,14 +95,22 @@ public:
     // The cloud icons of the synced books' roots, by whether their servers are connected.
     void updateGroupTreeIcons();
     // The items tree's 13 columns (texts, widths, hidden ones, a sortable header) and the groups
-    // tree's one.
+    // tree's one. The widths then follow the tree's width (fitItemsColumns) until the user
+    // resizes a column.
     void initItemsTreeHeader();
+    // While the columns follow the tree: the designed widths where they fit the shown tree,
+    // else narrower ones that fit it, so the tree needs no horizontal scroll bar.
+    void fitItemsColumns();
+    bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
     // Every cell text and the icon of a connection's row; rows of fewer than 13 items are left
     // alone.
     void updateTreeItemData(QList<QStandardItem *> &aRow, TConnection &aConnection);
     void updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection);
     // The text of one cell of a connection's row.
     static QString cellText(const TConnection &aConnection, int aColumn);
+    // The tool tip of a cell that says more than its text; empty for the others, which show
+    // their whole text as a tip where the column cuts it.
+    static QString cellToolTip(const TConnection &aConnection, int aColumn);
 
     // ---- navigation and lookup ----
 
@@ -222,6 +231,12 @@ private:
     // Column-0 items of the items model by object; made again on demand after rows went.
     QHash<const void *, QStandardItem *> fItemRows;
     bool fItemRowsValid = false;
+    // Per column: the designed width (widened for the font) and the width its header text
+    // needs; set by initItemsTreeHeader.
+    QVector<int> fDesignedWidths;
+    QVector<int> fHeaderWidths;
+    bool fColumnsFollowView = false;
+    bool fFittingColumns = false;
     QIcon fCloudIcon;
     QIcon fCloudWarningIcon;
     QIcon fLocalBookIcon;

@@ -18,6 +18,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/tickcount.h"
+#include "foundation/widgets/mnemonics.h"
 #include "remote/command/commandprocessorthread.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
@@ -250,8 +251,9 @@ void MainWindow::initContextMenuItemsHeader() {
                     [this, column](bool on) { ui->tvConnections->header()->setSectionHidden(column, !on); });
         }
         fMenuItemsHeader->addSeparator();
-        QAction *reset = fMenuItemsHeader->addAction(tr("Reset settings"));
+        QAction *reset = fMenuItemsHeader->addAction(tr("&Reset settings"));
         connect(reset, &QAction::triggered, this, &MainWindow::resetItemsHeader);
+        TMnemonics::assign(*fMenuItemsHeader);
     }
     for (QAction *entry : fMenuItemsHeader->actions()) {
         bool isColumn = false;

@@ -146,6 +146,9 @@ public:
     // --- runtime state (never written to XML) ---
     quint32 fSessionKeyHandle = 0; // key registry handle of the session key; 0 = none; under the lock
     std::atomic<bool> fLoginInProgress{false};
+    // Remote-screen windows of this connection that lost their channel and wait to reconnect.
+    // GUI thread.
+    int fReconnectingWindows = 0;
     qint64 fLastDirectCheckTick = 0; // under the lock
 
     // --- stored keys (see serializeToNode for the element order) ---

@@ -47,6 +47,11 @@ void BusyIndicator::setColor(QColor color) {
     fColor = color;
 }
 
+void BusyIndicator::setPlate(QColor plate) {
+    fPlate = plate;
+    update();
+}
+
 QSize BusyIndicator::minimumSizeHint() const {
     return QSize(20, 20);
 }
@@ -72,9 +77,18 @@ void BusyIndicator::paintEvent(QPaintEvent *) {
         QPixmapCache::insert(key, picture);
     }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter.translate(width() / 2 - side / 2, height() / 2 - side / 2);
-    painter.drawPixmap(QRect(0, 0, side, side), picture, picture.rect());
+    QRect target(0, 0, side, side);
+    if (fPlate.isValid()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fPlate);
+        painter.drawEllipse(QRectF(target));
+        // The drawing reaches the edge of its square: inside the disc it keeps a rim of plate.
+        const int rim = side / 6;
+        target.adjust(rim, rim, -rim, -rim);
+    }
+    painter.drawPixmap(target, picture, picture.rect());
 }
 
 QPixmap BusyIndicator::generatePixmap(int side) {

@@ -22,6 +22,10 @@ public:
     // The new colour shows at the next repaint.
     void setColor(QColor color);
     QColor color() const { return fColor; }
+    // A disc of this colour behind the drawing, so that it shows on any background; none when
+    // the colour is invalid (the default).
+    void setPlate(QColor plate);
+    QColor plate() const { return fPlate; }
     // Degrees, 0 to 330 in steps of 30.
     int angle() const { return fAngle; }
 
@@ -48,4 +52,5 @@ private:
     int fAngle = 0;
     IndicatorStyle fStyle = StyleArc;
     QColor fColor;
+    QColor fPlate;
 };

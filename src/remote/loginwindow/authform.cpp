@@ -38,7 +38,7 @@ const TStateEntry StateTable[] = {
     {20, {QT_TRANSLATE_NOOP("TAuthForm", "Authenticating..."), true, false, false, false}},
     {30, {QT_TRANSLATE_NOOP("TAuthForm", "Access granted"), false, false, false, false}},
     {40,
-     {QT_TRANSLATE_NOOP("TAuthForm", "Please, enter your access credentials"), false, false, true, false}},
+     {QT_TRANSLATE_NOOP("TAuthForm", "Please enter your access credentials"), false, false, true, false}},
     {50, {QT_TRANSLATE_NOOP("TAuthForm", "Validating certificate..."), true, false, false, false}},
     {70, {QT_TRANSLATE_NOOP("TAuthForm", "2-step verification..."), true, false, false, false}},
     {80, {QT_TRANSLATE_NOOP("TAuthForm", "Authentication interrupted by user"), false, true, true, false}},
@@ -691,7 +691,7 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
     lockUI(true, false);
     if (!text.isEmpty())
         text += QLatin1Char(' ');
-    text += tr("Attempts left:") + QLatin1Char(' ') + QString::number(MaxAttempts - fAttempts);
+    text += tr("Attempts left: %1").arg(MaxAttempts - fAttempts);
     setGuiState(text, true, true);
     fShownState = 0;
     fReconnectTimer->start(fRetryIntervalMs);

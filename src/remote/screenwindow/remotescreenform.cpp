@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,7 +25,9 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -38,13 +41,22 @@ int nearest(double v) {
     return int(std::floor(v + 0.5));
 }
 
+// Each further window opens this far right of and below the one before.
+constexpr int CascadeStep = 32;
+
+// The size of each connection's last closed window, for its next one while the program runs.
+QHash<QString, QSize> &rememberedSizes() {
+    static QHash<QString, QSize> sizes;
+    return sizes;
+}
+
 } // namespace
 
 TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
                                      TConnectionManager &aConnections, TTransportContextManager &aContexts,
                                      QWidget *parent)
-    : QMainWindow(nullptr), fConnections(aConnections), fContexts(aContexts), ui(new Ui::TRemoteScreenForm) {
-    Q_UNUSED(parent);
+    : QMainWindow(nullptr), fPlacementParent(parent), fConnections(aConnections), fContexts(aContexts),
+      ui(new Ui::TRemoteScreenForm) {
     ProgramResources::init();
 
     fToolbarTimer = new QTimer(this);
@@ -87,6 +99,20 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
     fFrame = new TRenderFrame(this);
     fFrame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui->horizontalLayout->addWidget(fFrame);
+    // The first picture of a new channel ends the wait. Queued like the frame's own handler,
+    // which was connected first and so has hidden the banner when this runs.
+    connect(
+        fFrame, &TRenderFrame::doUpdate, this,
+        [this] {
+            if (fReconnecting && !fFrame->bannerShown()) {
+                setReconnecting(false);
+                bringToFront();
+            }
+        },
+        Qt::QueuedConnection);
+    const QSize remembered = rememberedSize(aConnectionId);
+    if (remembered.isValid())
+        resize(remembered);
 
     fToolbarHandle = new QFrame(this);
     fToolbarHandle->setAutoFillBackground(true);
@@ -120,6 +146,7 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
 }
 
 TRemoteScreenForm::~TRemoteScreenForm() {
+    setReconnecting(false);
     if (fRenderThread) {
         fRenderThread->requestInterruption();
         fRenderThread->wait();
@@ -131,6 +158,73 @@ TRemoteScreenForm::~TRemoteScreenForm() {
 
 TConnection *TRemoteScreenForm::connection() const {
     return fConnections.getConnectionById(fConnectionId);
+}
+
+QSize TRemoteScreenForm::rememberedSize(const QString &aConnectionId) {
+    return rememberedSizes().value(aConnectionId);
+}
+
+// ---- placement ----
+
+void TRemoteScreenForm::showEvent(QShowEvent *event) {
+    if (!fPlaced && !event->spontaneous()) {
+        fPlaced = true;
+        placeOverParent();
+    }
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        bringToFront();
+}
+
+void TRemoteScreenForm::placeOverParent() {
+    QWidget *anchor = fPlacementParent ? fPlacementParent->window() : nullptr;
+    if (!anchor || !anchor->isVisible())
+        return;
+    QScreen *screen = anchor->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // Cascaded from the other windows already open, each a step further, starting over the
+    // main window's top left corner and wrapping before the screen's edge.
+    int others = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget != this && widget->isVisible() && qobject_cast<TRemoteScreenForm *>(widget))
+            ++others;
+    }
+    const QSize frameExtra = anchor->frameGeometry().size() - anchor->size();
+    const QSize outer = size() + frameExtra;
+    // A window not yet shown has no frame: it is placed by its inside, which then lies where
+    // the main window's inside does, the frames over each other.
+    const QPoint start = anchor->geometry().topLeft();
+    const int room = qMax(1, qMin(available.right() - outer.width() - start.x(),
+                                  available.bottom() - outer.height() - start.y()) /
+                                 CascadeStep + 1);
+    const int step = CascadeStep * (others % room);
+    QPoint at = start + QPoint(step, step);
+    // Whole on the screen where it fits, else from the screen's top left corner.
+    at.setX(qBound(available.left(), at.x(), qMax(available.left(), available.right() - outer.width() + 1)));
+    at.setY(qBound(available.top(), at.y(), qMax(available.top(), available.bottom() - outer.height() + 1)));
+    if (windowHandle())
+        windowHandle()->setScreen(screen);
+    move(at);
+}
+
+void TRemoteScreenForm::bringToFront() {
+    if (!isVisible())
+        return;
+    raise();
+    activateWindow();
+}
+
+void TRemoteScreenForm::setReconnecting(bool aOn) {
+    if (fReconnecting == aOn)
+        return;
+    fReconnecting = aOn;
+    TConnection *c = connection();
+    if (!c)
+        return;
+    c->fReconnectingWindows = qMax(0, c->fReconnectingWindows + (aOn ? 1 : -1));
+    emit fConnections.connectionViewUpdated(fConnectionId);
 }
 
 // ---- toolbar ----
@@ -262,6 +356,8 @@ void TRemoteScreenForm::closeEvent(QCloseEvent *event) {
     }
     fClosing = true;
     fReconnectTimer->stop();
+    setReconnecting(false);
+    rememberedSizes().insert(fConnectionId, size());
     // Let the channel wind down now, so that the destructor's join finds it (nearly) done.
     if (fRenderThread)
         fRenderThread->requestInterruption();
@@ -395,6 +491,14 @@ void TRemoteScreenForm::updateView() {
 void TRemoteScreenForm::resizeHostScreenHandler() {
     updateView();
     if (fRenderMode != 1)
+        return;
+    // Each new channel announces the host's size again: only a new size, or the first one of
+    // a window that has no size from before, refits the window.
+    const QSize hostSize(fFrame->fHostScreenWidth, fFrame->fHostScreenHeight);
+    const bool keepSize = hostSize == fFittedHostSize ||
+                          (!fFittedHostSize.isValid() && rememberedSize(fConnectionId).isValid());
+    fFittedHostSize = hostSize;
+    if (keepSize)
         return;
     ui->scrollArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     ui->scrollArea->setMinimumSize(fFrame->size());
@@ -569,6 +673,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
     case TRenderResult::Socket:
         if (c->fLoggedOn) {
             fFrame->showReconnectBanner();
+            setReconnecting(true);
             fReconnectTimer->start();
         } else {
             fCloseTimer->start();
@@ -581,6 +686,7 @@ void TRemoteScreenForm::renderThreadFinishedHandler(TRenderThread *aThread) {
                 fLoginStarter(*c, -1, true, true);
         }
         fFrame->showReconnectBanner();
+        setReconnecting(true);
         fReconnectTimer->start();
         break;
     default:

@@ -16,6 +16,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -58,8 +59,10 @@ public:
 
     // aFullControl: the mode action was full control. The connection is looked up in
     // aConnections (which also logs in and off), the channels' contexts made by aContexts;
-    // both must outlive the window. The parent is not used: the window is top-level. Opens
-    // the channel at once when the connection is logged on.
+    // both must outlive the window. The window is top-level: the parent (the main window)
+    // only decides where it opens, over the parent on the parent's screen, each further open
+    // window cascaded from the one before. Opens the channel at once when the connection is
+    // logged on.
     TRemoteScreenForm(bool aFullControl, QString aConnectionId, TConnectionManager &aConnections,
                       TTransportContextManager &aContexts, QWidget *parent = nullptr);
     // Stops and joins the running channel.
@@ -74,6 +77,13 @@ public:
     // the finished signal of the running channel calls it. Does not delete the thread.
     void renderThreadFinishedHandler(TRenderThread *aThread);
 
+    // Whether the window waits to reconnect a lost channel; the connection's list row says so
+    // meanwhile.
+    bool isReconnecting() const { return fReconnecting; }
+    // The size the last window of the connection had when it closed, while the program runs;
+    // invalid when none has closed yet.
+    static QSize rememberedSize(const QString &aConnectionId);
+
     TRenderFrame *frame() const { return fFrame; }
     QWidget *toolbar() const { return fToolbar; }
     QFrame *toolbarHandle() const { return fToolbarHandle; }
@@ -87,6 +97,7 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_actRmNormal_triggered(bool checked);
@@ -119,6 +130,12 @@ private:
     void processAdvancedMouseScroll(const QPoint &p);
     // Fits the window into its screen's available area (normal view only).
     void fitToScreen();
+    // Over the placement parent on its screen, cascaded from the other open windows.
+    void placeOverParent();
+    // Brings the window to the front of the others.
+    void bringToFront();
+    // Enters or leaves the waiting-to-reconnect state and lets the lists show it.
+    void setReconnecting(bool aOn);
 
 public:
     // --- State; tests read it and may lower the intervals ---
@@ -146,7 +163,14 @@ public:
     LoginStarter fLoginStarter;
     Logoff fLogoff;
 
+    // Host size the window last fitted itself to; a new channel to a screen of the same
+    // size leaves the window's size as the user has it.
+    QSize fFittedHostSize;
+    bool fReconnecting = false;
+
 private:
+    QPointer<QWidget> fPlacementParent;
+    bool fPlaced = false;
     TConnectionManager &fConnections;
     TTransportContextManager &fContexts;
     Ui::TRemoteScreenForm *ui = nullptr;

@@ -161,6 +161,10 @@ TRenderFrame::TRenderFrame(QWidget *parent) : QWidget(parent), ui(new Ui::TRende
     connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
             Qt::QueuedConnection);
 
+    // The spinner turns over the black start picture and over the dimmed last image of a
+    // reconnect, whatever the host showed: light on a dark disc, like the banner's text.
+    ui->pnIndicator->setColor(Qt::white);
+    ui->pnIndicator->setPlate(QColor(0, 0, 0, 200));
     ui->pnIndicator->show();
     ui->lbReconnect->hide();
 }

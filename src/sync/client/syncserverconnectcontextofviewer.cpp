@@ -290,7 +290,7 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
         return;
 
     fOfferOpen = true;
-    const bool show = fHooks.offerNewBooks();
+    const bool show = fHooks.offerNewBooks(offered.fAddressBooks.size());
     QStringList chosen;
     int result = 0;
     if (!show) {

@@ -35,8 +35,8 @@ struct TSyncViewerHooks {
     std::function<QWidget *()> parent;
     // A non-blocking warning "Address book error." with the text.
     std::function<void(const QString &text)> showError;
-    // "A new address book is available": true for "Show address book list".
-    std::function<bool()> offerNewBooks;
+    // "A new address book is available" for aCount books: true for "Show address book list".
+    std::function<bool(int aCount)> offerNewBooks;
     // The new-books dialog over the books: its result (a BookChoice) and the checked ids.
     std::function<int(TMyABList &books, QStringList &chosenIds)> chooseBooks;
     // The changed-certificate question: QMessageBox::Yes, No, or anything else for Cancel.

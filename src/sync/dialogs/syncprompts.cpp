@@ -12,8 +12,8 @@
 
 namespace {
 
-QString tr(const char *text) {
-    return QCoreApplication::translate("QObject", text);
+QString tr(const char *text, int n = -1) {
+    return QCoreApplication::translate("QObject", text, nullptr, n);
 }
 
 QWidget *parentOf(const TSyncViewerHooks *hooks) {
@@ -35,11 +35,13 @@ QMessageBox *makeErrorBox(QWidget *parent, const QString &text) {
     return box;
 }
 
-QMessageBox *makeOfferBox(QWidget *parent) {
+QMessageBox *makeOfferBox(QWidget *parent, int count) {
     auto *box = new QMessageBox(parent);
     box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(tr("A new address book is available"));
-    box->setText(tr("A new synced address book is available to you on the server. What would you like to do?"));
+    // The English translation words one book as "A new ... is available".
+    box->setWindowTitle(tr("%n new address book(s) available", count));
+    box->setText(tr("%n new synced address book(s) available to you on the server. What would you like to do?",
+                    count));
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::Yes);
     box->button(QMessageBox::Yes)->setText(tr("Show address book list"));
@@ -68,8 +70,8 @@ QMessageBox *makeCertificateBox(QWidget *parent, const TChangedCertificate &chan
 void install(TSyncViewerHooks &hooks) {
     TSyncViewerHooks *self = &hooks;
     hooks.showError = [self](const QString &text) { makeErrorBox(parentOf(self), text)->open(); };
-    hooks.offerNewBooks = [self]() {
-        QScopedPointer<QMessageBox> box(makeOfferBox(parentOf(self)));
+    hooks.offerNewBooks = [self](int count) {
+        QScopedPointer<QMessageBox> box(makeOfferBox(parentOf(self), count));
         return box->exec() == QMessageBox::Yes;
     };
     hooks.chooseBooks = [self](TMyABList &books, QStringList &chosen) {

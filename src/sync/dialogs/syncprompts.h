@@ -27,8 +27,9 @@ void install(TSyncViewerHooks &hooks);
 
 // "Address book error." with the text; deleted when closed; shown without waiting.
 QMessageBox *makeErrorBox(QWidget *parent, const QString &text);
-// "A new address book is available": Yes ("Show address book list", default) and No ("Skip").
-QMessageBox *makeOfferBox(QWidget *parent);
+// "A new address book is available", worded for count books: Yes ("Show address book list",
+// default) and No ("Skip").
+QMessageBox *makeOfferBox(QWidget *parent, int count);
 // "Security alert" for a changed server certificate: Yes, No, Cancel (default). Names the
 // server and shows the pinned and the presented key's SHA-256 fingerprints.
 QMessageBox *makeCertificateBox(QWidget *parent, const TChangedCertificate &change);
