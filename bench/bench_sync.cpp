@@ -1,12 +1,15 @@
-// A sync server's content of one book with 10,000 connections in 1,000 folders, applied
-// as the viewer applies it, beside a raw DOM parse of the same bytes, measured in the same
-// run. Figures in milliseconds (best of a few runs):
+// A sync server's content of one book with 10,000 connections in 1,000 folders, and of one
+// with 150,000 in 15,000 folders, applied as the viewer applies it, beside a raw DOM parse of
+// the same bytes, measured in the same run. Figures in milliseconds (best of a few runs), per
+// book size:
 //   raw DOM parse        QDomDocument::setContent of the book list bytes
 //   read off the GUI     what the connection thread does for a message 500 (the book list read)
-//   GUI apply, new       the dispatcher on the GUI thread, the first time (every object new)
+//   GUI apply, new       GUI-thread time of the dispatch and of every slice that follows it,
+//                        the first time (every object new)
 //   GUI apply, refresh   the same content again (every object reused)
-//   longest GUI stall    the longest single dispatch of a content message on the GUI thread
-//   ratio                (read + new apply) / raw parse, last.
+//   longest GUI stall    the longest the GUI thread was held at once: the dispatch, or one
+//                        turn of its event loop while the content went in (target < 100)
+//   ratio                (read + new apply) / raw parse of the larger book, last.
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -29,19 +32,17 @@
 
 namespace {
 
-constexpr int Folders = 1000;
 constexpr int PerFolder = 10;
-constexpr int Runs = 5;
 const QString BookId = QStringLiteral("big");
 
 // The book list a server sends with the book's content.
-QByteArray contentBytes() {
+QByteArray contentBytes(int folders) {
     TMyABList list;
     list.fSerializeOptions.fSerializeContent = true;
     auto *book = new TMyABEntity;
     book->fId = BookId;
     book->fCaption = QStringLiteral("Branch offices");
-    for (int f = 0; f < Folders; ++f) {
+    for (int f = 0; f < folders; ++f) {
         auto *g = new TMyABGroupEntity;
         g->fId = QStringLiteral("g%1").arg(f);
         g->fParentId = f >= 10 ? QStringLiteral("g%1").arg(f % 10) : QString();
@@ -104,8 +105,9 @@ struct Viewer {
 
     // A content message read as the connection thread reads it, on a thread of its own (so
     // also in that thread's memory arena, as in the program); then its dispatch on this
-    // thread, which is what the GUI thread spends. Returns that time in ms.
-    double dispatch(const QByteArray &bytes) {
+    // thread and the turns of the event loop until the content is in, which is what the GUI
+    // thread spends. Returns that time in ms; longest takes the longest single hold.
+    double dispatch(const QByteArray &bytes, double &longest) {
         TSyncReceivedMessage message;
         message.fCode = SyncProtocol::BookContent;
         message.fData = bytes;
@@ -114,30 +116,39 @@ struct Viewer {
         QElapsedTimer timer;
         timer.start();
         context.processor(*record, message);
-        const double ms = timer.nsecsElapsed() / 1e6;
+        double total = timer.nsecsElapsed() / 1e6;
+        longest = std::max(longest, total);
+        while (context.contentPending()) {
+            timer.restart();
+            QCoreApplication::processEvents();
+            const double turn = timer.nsecsElapsed() / 1e6;
+            total += turn;
+            longest = std::max(longest, turn);
+        }
         // What the dispatch handed to a worker to free is not part of the next measurement.
         QThreadPool::globalInstance()->waitForDone();
-        return ms;
+        return total;
     }
 };
 
-} // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    const QByteArray bytes = contentBytes();
-
+struct Figures {
     double raw = 1e300;
-    for (int i = 0; i < Runs; ++i) {
+    double read = 1e300;
+    double applyNew = 1e300;
+    double applyRefresh = 1e300;
+    double longest = 0;
+};
+
+bool measure(int folders, int runs, Figures &f) {
+    const QByteArray bytes = contentBytes(folders);
+    for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
         QDomDocument().setContent(bytes);
-        raw = std::min(raw, timer.nsecsElapsed() / 1e6);
+        f.raw = std::min(f.raw, timer.nsecsElapsed() / 1e6);
     }
     // The read as the connection thread does it; the list is freed later, on a worker.
-    double read = 1e300;
-    for (int i = 0; i < Runs; ++i) {
+    for (int i = 0; i < runs; ++i) {
         auto *list = new TMyABList;
         double ms = 0;
         std::thread reader([&bytes, list, &ms] {
@@ -147,36 +158,43 @@ int main(int argc, char **argv) {
             ms = timer.nsecsElapsed() / 1e6;
         });
         reader.join();
-        read = std::min(read, ms);
+        f.read = std::min(f.read, ms);
         TSyncBookList::deleteLater(list);
         QThreadPool::globalInstance()->waitForDone();
     }
-
-    double applyNew = 1e300;
-    double applyRefresh = 1e300;
-    double longest = 0;
-    for (int i = 0; i < Runs; ++i) {
+    for (int i = 0; i < runs; ++i) {
         Viewer viewer;
-        const double first = viewer.dispatch(bytes);
-        const double again = viewer.dispatch(bytes);
-        if (viewer.manager.connections().size() != Folders * PerFolder) {
+        const double first = viewer.dispatch(bytes, f.longest);
+        const double again = viewer.dispatch(bytes, f.longest);
+        if (viewer.manager.connections().size() != folders * PerFolder) {
             std::printf("content not applied (%d connections)\n", int(viewer.manager.connections().size()));
-            return 1;
+            return false;
         }
-        applyNew = std::min(applyNew, first);
-        applyRefresh = std::min(applyRefresh, again);
-        longest = std::max({longest, first, again});
+        f.applyNew = std::min(f.applyNew, first);
+        f.applyRefresh = std::min(f.applyRefresh, again);
         if (qEnvironmentVariableIsSet("BENCH_SYNC_EACH"))
             std::printf("run %d: new %.1f ms, refresh %.1f ms\n", i, first, again);
     }
-
-    std::printf("book: %d connections in %d folders, %lld bytes\n", Folders * PerFolder, Folders,
+    std::printf("book: %d connections in %d folders, %lld bytes\n", folders * PerFolder, folders,
                 static_cast<long long>(bytes.size()));
-    std::printf("raw DOM parse: %.1f ms\n", raw);
-    std::printf("read off the GUI thread: %.1f ms\n", read);
-    std::printf("GUI apply, new objects: %.1f ms\n", applyNew);
-    std::printf("GUI apply, refresh: %.1f ms\n", applyRefresh);
-    std::printf("longest GUI-thread stall: %.1f ms (target < 100)\n", longest);
-    std::printf("ratio (read + new apply) / raw parse: %.2f (target <= 1.5)\n", (read + applyNew) / raw);
+    std::printf("raw DOM parse: %.1f ms\n", f.raw);
+    std::printf("read off the GUI thread: %.1f ms\n", f.read);
+    std::printf("GUI apply, new objects: %.1f ms\n", f.applyNew);
+    std::printf("GUI apply, refresh: %.1f ms\n", f.applyRefresh);
+    std::printf("longest GUI-thread stall, %dk: %.1f ms (target < 100)\n", folders * PerFolder / 1000, f.longest);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    Figures small;
+    Figures large;
+    if (!measure(1000, 5, small) || !measure(15000, 2, large))
+        return 1;
+    std::printf("ratio (read + new apply) / raw parse, 150k: %.2f (target <= 1.5)\n",
+                (large.read + large.applyNew) / large.raw);
     return 0;
 }

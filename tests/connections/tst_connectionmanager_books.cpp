@@ -534,6 +534,24 @@ private slots:
         QVERIFY(TConnectionManager::loadAddressBooksFromFile("x", path, connections, groups));
         QVERIFY(connections.isEmpty() && groups.isEmpty());
     }
+
+    // A new book must not take the place of what is already at its path.
+    void createNewFileNeverReplacesAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("address_books/ab_sync_x.xml");
+        QVERIFY(QDir().mkpath(dir.filePath("address_books")));
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("<address_book>kept</address_book>");
+        existing.close();
+        QVERIFY(!TConnectionManager::createNewAddressBookFile(path));
+        QCOMPARE(readAll(path), QByteArray("<address_book>kept</address_book>"));
+        // The file it does make is its owner's only: books hold passwords.
+        const QString fresh = dir.filePath("address_books/ab_sync_y.xml");
+        QVERIFY(TConnectionManager::createNewAddressBookFile(fresh));
+        QCOMPARE(QFileInfo(fresh).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionManagerBooks)

@@ -648,6 +648,7 @@ void TStandInSyncServer::handleItem(int index, const QByteArray &item) {
             books.appendChild(element);
             list = doc.toByteArray(1);
         }
+        list = withBookQuirk(list, content);
         lock.relock();
         fSessions[index].outbox.append(
             messageXml(content ? StandInSync::BookContent : StandInSync::BookList, QString(), QString(), 0, list));
@@ -743,4 +744,45 @@ void TStandInSyncServer::notifyOthers(int index, const QString &bookId) {
             continue;
         other.outbox.append(messageXml(StandInSync::ChangeNotice, bookId));
     }
+}
+
+QByteArray TStandInSyncServer::withBookQuirk(const QByteArray &list, bool content) {
+    const int quirk = fBookQuirk;
+    if (quirk == BooksAsStored || (quirk == ContentWithoutLists) != content)
+        return list;
+    QDomDocument doc;
+    doc.setContent(list);
+    QDomElement books = doc.documentElement().firstChildElement(QStringLiteral("ab_entities"));
+    auto addBook = [&](const QString &id, const QString &caption) {
+        QDomElement element = doc.createElement(QStringLiteral("ab_entity"));
+        element.setAttribute(QStringLiteral("id"), id);
+        addText(doc, element, QStringLiteral("caption"), caption);
+        addText(doc, element, QStringLiteral("description"), QString());
+        addText(doc, element, QStringLiteral("read_only"), boolText(false));
+        addText(doc, element, QStringLiteral("flags"), QStringLiteral("0"));
+        books.appendChild(element);
+    };
+    if (quirk == ContentWithoutLists) {
+        for (QDomElement book = books.firstChildElement(QStringLiteral("ab_entity")); !book.isNull();
+             book = book.nextSiblingElement(QStringLiteral("ab_entity"))) {
+            book.removeChild(book.firstChildElement(QStringLiteral("kvz_ab_connections")));
+            book.removeChild(book.firstChildElement(QStringLiteral("kvz_ab_groups")));
+        }
+    } else if (quirk == CaseTwins) {
+        QStringList ids;
+        for (QDomElement book = books.firstChildElement(QStringLiteral("ab_entity")); !book.isNull();
+             book = book.nextSiblingElement(QStringLiteral("ab_entity")))
+            ids << book.attribute(QStringLiteral("id"));
+        for (const QString &id : qAsConst(ids))
+            addBook(id.toUpper(), QStringLiteral("Twin of ") + id);
+        addBook(QStringLiteral("General"), QStringLiteral("Server's General"));
+    } else if (quirk == FreshIds) {
+        const int count = fFreshIdCount;
+        QMutexLocker lock(&fSyncLock);
+        for (int i = 0; i < count; ++i) {
+            const QString number = QString::number(fFreshIdsMade++);
+            addBook(QString(128 - number.size(), QLatin1Char('f')) + number, QStringLiteral("Fresh ") + number);
+        }
+    }
+    return doc.toByteArray(1);
 }

@@ -129,6 +129,16 @@ public:
     // access record (a server that breaks the bounds with one of them).
     void setSignInAnswer(const QString &sid, const QString &secondText, const QByteArray &access);
 
+    // --- Book quirks (any time): a server whose book replies are odd ---
+    enum BookQuirk {
+        BooksAsStored,
+        ContentWithoutLists, // its content replies (500) carry the books without their two lists
+        CaseTwins,           // its book lists also offer each book's id in upper case, and "General"
+        FreshIds             // each book list also offers fFreshIdCount ids of 128 characters never offered before
+    };
+    void setBookQuirk(BookQuirk quirk) { fBookQuirk = quirk; }
+    void setFreshIdCount(int count) { fFreshIdCount = count; }
+
     // --- Users and books ---
     void addUser(const QString &user, const QString &password);
     // A book for the users (empty: every user).
@@ -193,6 +203,8 @@ private:
     bool userSees(const QString &user, const TSyncBook &book) const;
     QByteArray listFor(const QString &user, const QStringList &ids, bool withContent) const;
     void logSession(int index, const QString &line);
+    // The list as the current book quirk changes it.
+    QByteArray withBookQuirk(const QByteArray &list, bool content);
 
     mutable QMutex fSyncLock;
     QMap<QString, QString> fUsers;
@@ -207,6 +219,9 @@ private:
     QString fSignInSid;
     QString fSignInSecond;
     QByteArray fSignInAccess;
+    std::atomic<int> fBookQuirk{BooksAsStored};
+    std::atomic<int> fFreshIdCount{10000};
+    int fFreshIdsMade = 0; // under fSyncLock
     std::atomic<quint16> fServerPort{0};
     quint16 fRequestedPort = 0;
     std::atomic<bool> fListenOk{false};

@@ -199,6 +199,26 @@ private slots:
             20000));
     }
 
+    // A server that answers a content request with the book but without its lists has sent
+    // no content: the book keeps what it holds.
+    void contentReplyWithoutListsKeepsTheBook() {
+        TSyncFixture f;
+        QVERIFY(f.signInWithBooks());
+        const int requests = countOf(f.server.received(0), 510);
+        f.server.setBookQuirk(TStandInSyncServer::ContentWithoutLists);
+        f.server.push(0, 110, QStringLiteral("office"));
+        QVERIFY(f.serverGot(0, 510, requests + 1));
+        // A later content in the same stream shows that the one before it was handled.
+        f.server.setBookQuirk(TStandInSyncServer::BooksAsStored);
+        f.server.addConnection(QStringLiteral("lab"), QStringLiteral("c-marker"), QStringLiteral("Marker"));
+        f.server.push(0, 110, QStringLiteral("lab"));
+        QVERIFY(TSyncFixture::waitFor(
+            [&] { return f.manager.getXmlConnectionById(QStringLiteral("c-marker"), QStringLiteral("lab")); }, 20000));
+        QVERIFY(f.manager.getXmlConnectionById(QStringLiteral("c-files"), QStringLiteral("office")));
+        QVERIFY(f.manager.getXmlConnectionById(QStringLiteral("c-print"), QStringLiteral("office")));
+        QVERIFY(f.manager.getXmlGroupById(QStringLiteral("g-servers"), QStringLiteral("office"), false));
+    }
+
     // An edit in one viewer reaches the other: the server applies it and tells the other
     // session, which then asks for the book and finds the change.
     void editReachesSecondSession() {

@@ -284,6 +284,24 @@ private slots:
         QVERIFY(!TConnectionManager::isInSkipList(QStringLiteral("a")));
         QCOMPARE(f.options->fSkippedAbList, QStringLiteral(";b"));
     }
+
+    // A server that offers new ids at every list cannot make the options grow without end:
+    // the list keeps the ids declined last.
+    void skipListKeepsTheLatestIds() {
+        TSyncFixture f;
+        QStringList ids;
+        for (int i = 0; i < TConnectionManager::MaxSkippedBooks + 5; ++i)
+            ids << QStringLiteral("id%1").arg(i);
+        TConnectionManager::addToSkipList(ids.mid(0, 10));
+        TConnectionManager::addToSkipList(ids);
+        const QStringList kept = f.options->fSkippedAbList.split(QLatin1Char(';'));
+        QCOMPARE(kept.size(), TConnectionManager::MaxSkippedBooks);
+        QCOMPARE(kept.first(), QStringLiteral("id5"));
+        QCOMPARE(kept.last(), ids.last());
+        QVERIFY(!TConnectionManager::isInSkipList(QStringLiteral("id4")));
+        TConnectionManager::removeFromSkipList(QStringList{QStringLiteral("id5"), QStringLiteral("id6")});
+        QCOMPARE(TConnectionManager::skipListIds().size(), TConnectionManager::MaxSkippedBooks - 2);
+    }
 };
 
 QTEST_MAIN(TestSyncBridge)

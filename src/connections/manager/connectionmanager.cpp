@@ -267,6 +267,7 @@ TConnectionManager::~TConnectionManager() {
 void TConnectionManager::clearLists() {
     QMutexLocker locker(fLock);
     ++fLoadGeneration;
+    ++fListsGeneration;
     const QList<TConnection *> connections = *fConnections;
     const QList<TGroup *> groups = *fGroups;
     fConnections->clear();
@@ -305,17 +306,20 @@ void TConnectionManager::reindexObject(TMyXmlBase &aObject) {
 
 // Caller holds the lock.
 void TConnectionManager::takeConnection(TConnection *aConnection) {
+    ++fListsGeneration;
     fConnections->removeAll(aConnection);
     fConnectionIndex->remove(aConnection);
 }
 
 void TConnectionManager::takeGroup(TGroup *aGroup) {
+    ++fListsGeneration;
     fGroups->removeAll(aGroup);
     fGroupIndex->remove(aGroup);
 }
 
 void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection *> &aConnections,
                                        QList<TGroup *> &aGroups) {
+    ++fListsGeneration;
     // One pass per list (books from sync servers can be large); only the taken items leave
     // the index, so the rest of the store keeps its entries.
     auto split = [&aBookId](auto &items, auto &taken, auto &index) {
@@ -335,13 +339,63 @@ void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection
     split(*fGroups, aGroups, *fGroupIndex);
 }
 
+namespace {
+
+// Re-indexing every object of a large book would cost as much as the rest of a content
+// replacement together: only what comes and goes changes the index.
+template <class T, class Index>
+void replaceItems(const QString &bookId, QList<T *> &items, Index &index, const QList<T *> &fresh,
+                  const QList<T *> &made, QList<T *> &dropped) {
+    const QSet<T *> isNew(made.cbegin(), made.cend());
+    QSet<T *> staying;
+    staying.reserve(fresh.size() - made.size());
+    for (T *item : fresh) {
+        if (!isNew.contains(item))
+            staying.insert(item);
+    }
+    QList<T *> kept;
+    kept.reserve(items.size() + made.size());
+    for (T *item : qAsConst(items)) {
+        if (item->fAbId != bookId) {
+            kept.append(item);
+        } else if (!staying.contains(item)) {
+            index.remove(item);
+            dropped.append(item);
+        }
+    }
+    for (T *item : fresh) {
+        kept.append(item);
+        if (isNew.contains(item))
+            index.insert(item);
+        else
+            index.update(item);
+    }
+    items.swap(kept);
+}
+
+} // namespace
+
+void TConnectionManager::replaceBookItems(const QString &aBookId, const QList<TConnection *> &aItems,
+                                          const QList<TConnection *> &aMade, QList<TConnection *> &aDropped) {
+    ++fListsGeneration;
+    replaceItems(aBookId, *fConnections, *fConnectionIndex, aItems, aMade, aDropped);
+}
+
+void TConnectionManager::replaceBookItems(const QString &aBookId, const QList<TGroup *> &aItems,
+                                          const QList<TGroup *> &aMade, QList<TGroup *> &aDropped) {
+    ++fListsGeneration;
+    replaceItems(aBookId, *fGroups, *fGroupIndex, aItems, aMade, aDropped);
+}
+
 void TConnectionManager::appendConnection(TConnection *aConnection) {
+    ++fListsGeneration;
     fConnections->append(aConnection);
     fConnectionIndex->insert(aConnection);
     aConnection->setOwner(this);
 }
 
 void TConnectionManager::appendGroup(TGroup *aGroup) {
+    ++fListsGeneration;
     fGroups->append(aGroup);
     fGroupIndex->insert(aGroup);
 }
@@ -375,10 +429,12 @@ bool TConnectionManager::holds(TMyXmlBase *aObject) const {
 }
 
 void TConnectionManager::reindexMoved(TConnection *aConnection) {
+    ++fListsGeneration;
     fConnectionIndex->update(aConnection);
 }
 
 void TConnectionManager::reindexMoved(TGroup *aGroup) {
+    ++fListsGeneration;
     fGroupIndex->update(aGroup);
 }
 

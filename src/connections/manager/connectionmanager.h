@@ -332,7 +332,9 @@ public:
     // The document bytes saveAddressBooksToFile writes (same side effects on passwords).
     static QByteArray addressBookBytes(const QString &aBookId, const QList<TConnection *> &aConnections,
                                        const QList<TGroup *> &aGroups);
-    // An empty book file at the path.
+    // An empty book file at the path, made only where nothing is there yet (a file at the path
+    // is never written over; on a file system that ignores letter case that includes a file
+    // whose name differs only in case). False when something is there or it cannot be made.
     static bool createNewAddressBookFile(const QString &aFilePath);
     bool isBookLoadFailed(const QString &aBookId) const;
     // Why the last failed save failed; empty after a good one.
@@ -404,9 +406,37 @@ public:
     // Asks the servers (one, or all when empty) for the content of their active synced books.
     void updateSyncBooks(const QString &aServerId);
     // Replaces the book's connections and folders by the server's (the book id is the entity's
-    // id). Objects still listed keep their runtime ids and state; the others go to the removed
-    // queue. A stored id the server sends twice is taken once; folder loops are repaired.
+    // id), all at once. Objects still listed keep their runtime ids and state; the others go
+    // to the removed queue. A stored id the server sends twice is taken once; folder loops
+    // are repaired.
     void syncAddressBookContent(TMyABEntity &aBook);
+
+    // Longest a slice of work on a large book may hold the GUI thread, in ms (the same budget
+    // as the slices of a book's save).
+    static constexpr int SliceBudgetMs = 8;
+
+    // syncAddressBookContent a slice at a time, so that a server's content of a large book
+    // never holds the GUI thread for long. GUI thread. The entity must outlive the job; the
+    // store sees the new content only once the last step is done, and reused objects take the
+    // server's values as the steps reach them.
+    class TContentApply {
+    public:
+        TContentApply(TConnectionManager &aManager, TMyABEntity &aBook);
+        // Frees what the steps made and did not hand to the store.
+        ~TContentApply();
+        TContentApply(const TContentApply &) = delete;
+        TContentApply &operator=(const TContentApply &) = delete;
+
+        // Works, under the manager lock, until aBudgetMs have passed (a negative budget: to the
+        // end); true once the content is in the store. When the store's lists changed since the
+        // last step (an edit, a reload), the work starts again: objects it held may be gone.
+        bool step(int aBudgetMs);
+        const QString &bookId() const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> d;
+    };
 
     // The list of server books the user declined (case-sensitive ids), kept by its owner (the
     // options' "skipped_ab_list", ids joined by ';'): the access runs the function on the
@@ -417,6 +447,15 @@ public:
     static void addToSkipList(const QString &aBookId);
     static void removeFromSkipList(const QString &aBookId);
     static bool isInSkipList(const QString &aBookId);
+    // The same for many ids in one pass over the list (a server may offer thousands of books),
+    // saved at most once.
+    static void addToSkipList(const QStringList &aBookIds);
+    static void removeFromSkipList(const QStringList &aBookIds);
+    // Every id in the list, for many lookups.
+    static QSet<QString> skipListIds();
+    // The list keeps the ids declined last, at most as many as one server's book list may
+    // hold: a server that offers new ids at every list cannot make the options grow without end.
+    static constexpr int MaxSkippedBooks = 10000;
 
     // ---- login (GUI thread) ----
 
@@ -492,6 +531,13 @@ private:
     void takeItemsWhere(const std::function<bool(const TConnection &)> &aConnection,
                         const std::function<bool(const TGroup &)> &aGroup, QList<TConnection *> &aConnections,
                         QList<TGroup *> &aGroups);
+    // The book's items in the lists become aItems, in that order; aMade are those new to the
+    // store, the others stay and keep their index entries (re-keyed where their ids changed).
+    // What leaves is appended to aDropped.
+    void replaceBookItems(const QString &aBookId, const QList<TConnection *> &aItems,
+                          const QList<TConnection *> &aMade, QList<TConnection *> &aDropped);
+    void replaceBookItems(const QString &aBookId, const QList<TGroup *> &aItems, const QList<TGroup *> &aMade,
+                          QList<TGroup *> &aDropped);
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;
@@ -532,6 +578,9 @@ private:
     mutable QMutex fNotedLock;
     QSet<TConnection *> fNoted;
     std::atomic<quint64> fLoadGeneration{0};
+    // Counts every change to the lists and the index (under the lock): a job that holds
+    // objects across event-loop turns knows from it whether they may be gone.
+    quint64 fListsGeneration = 0;
     QString fLastSaveError;
     TConnectionManagerSync *fSync = nullptr;
     TConnectionManagerLogin *fLogin = nullptr;

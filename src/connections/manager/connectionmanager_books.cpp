@@ -507,5 +507,16 @@ bool TConnectionManager::saveAddressBooksToFile(const QString &aBookId, const QS
 }
 
 bool TConnectionManager::createNewAddressBookFile(const QString &aFilePath) {
-    return saveAddressBooksToFile(QString(), aFilePath, {}, {});
+    // The name is claimed first, atomically, so that the safe write below only ever replaces
+    // the empty file made here.
+    QDir().mkpath(QFileInfo(aFilePath).absolutePath());
+    QFile claim(aFilePath);
+    if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    claim.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    claim.close();
+    if (saveAddressBooksToFile(QString(), aFilePath, {}, {}))
+        return true;
+    QFile::remove(aFilePath);
+    return false;
 }

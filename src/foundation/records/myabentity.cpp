@@ -157,6 +157,8 @@ void TMyABEntity::unSerializeFromNode(QDomElement &element) {
     // The lists are read whether or not this side asked for content.
     loadList<TMyABConnectionEntity>(QStringLiteral("kvz_ab_connections"), fConnections, element);
     loadList<TMyABGroupEntity>(QStringLiteral("kvz_ab_groups"), fGroups, element);
+    fHasContent = !element.firstChildElement(QStringLiteral("kvz_ab_connections")).isNull() &&
+                  !element.firstChildElement(QStringLiteral("kvz_ab_groups")).isNull();
     // Children belong to the book they were read in, whatever "ab_id" the sender wrote.
     for (TMyABConnectionEntity *connection : qAsConst(fConnections)) {
         connection->fAbId = fId;

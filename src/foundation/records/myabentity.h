@@ -98,6 +98,9 @@ public:
     QList<TMyABConnectionEntity *> fConnections; // list "kvz_ab_connections"
     QList<TMyABGroupEntity *> fGroups;           // list "kvz_ab_groups"
     TMySerializeOptions fSerializeOptions;
+    // Not stored: the element last read held both lists. A book without them carries no
+    // content (a list reply), which is not the same as an empty book.
+    bool fHasContent = false;
 };
 
 // The books a sync server offers. Owns them.

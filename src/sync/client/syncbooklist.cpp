@@ -4,6 +4,7 @@
 #include "sync/client/syncprotocol.h"
 
 #include <QThreadPool>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -31,11 +32,55 @@ bool bookFits(const TMyABEntity &book) {
     return true;
 }
 
+// Counts the books and the items of each book as the stream goes, before anything is built,
+// and stops as soon as a bound is passed: a content beyond the bounds costs no more than its
+// bytes. Counts every element of those names wherever it stands, so it never counts fewer than
+// the read would take. A document type is refused: what its entities expand to is not counted.
+TSyncBookList::Result scanBounds(const QByteArray &data) {
+    QXmlStreamReader reader(data);
+    int books = 0;
+    int openBooks = 0;
+    int items = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            return TSyncBookList::Result::NotParsed;
+        case QXmlStreamReader::StartElement: {
+            const QStringRef name = reader.qualifiedName();
+            if (name == QLatin1String("ab_entity")) {
+                if (++books > SyncProtocol::MaxBooksPerList)
+                    return TSyncBookList::Result::OutOfBounds;
+                if (openBooks++ == 0)
+                    items = 0;
+            } else if (openBooks > 0 &&
+                       (name == QLatin1String("kvz_ab_connection") || name == QLatin1String("kvz_ab_group"))) {
+                if (++items > SyncProtocol::MaxEntitiesPerBook)
+                    return TSyncBookList::Result::OutOfBounds;
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (openBooks > 0 && reader.qualifiedName() == QLatin1String("ab_entity"))
+                --openBooks;
+            break;
+        default:
+            break;
+        }
+    }
+    // A document that breaks is left to the read, which tells it from a good one.
+    return TSyncBookList::Result::Ok;
+}
+
 } // namespace
 
 namespace TSyncBookList {
 
 Result read(const QByteArray &data, TMyABList &list) {
+    const Result scanned = scanBounds(data);
+    if (scanned != Result::Ok) {
+        list.clearAddressBookList();
+        return scanned;
+    }
     if (!list.tryUnSerialize(data))
         return Result::NotParsed;
     bool fits = list.fAddressBooks.size() <= SyncProtocol::MaxBooksPerList;

@@ -11,6 +11,10 @@
 #include "sync/client/syncserverconnect.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QMutexLocker>
 
@@ -37,15 +41,55 @@ TAddressBook *bookOfServer(TConnectionManager &manager, const QString &bookId, T
     return book;
 }
 
+// Book ids and book files compared as the file names they become, so that two never share
+// a file on a file system that ignores letter case.
+QString bookKey(const QString &text) {
+    return text.toLower();
+}
+
+QSet<QString> localBookKeys(TConnectionManager &manager) {
+    QSet<QString> keys;
+    QMutexLocker locker(manager.lock());
+    for (const TAddressBook *book : qAsConst(manager.addressBookList().fBooks))
+        keys.insert(bookKey(book->fId));
+    return keys;
+}
+
+// Makes the empty file of a new server book: "ab_sync_<id>.xml", or, where that name is taken
+// on the disk or by a book, "ab_sync_<id>.2.xml" and so on; a file that is there already is
+// never written over. The name made, or empty when none could be.
+QString newBookFile(const QString &id, const QSet<QString> &usedKeys) {
+    const QString first = SyncProtocol::syncBookFileName(GlobalViewer::ConfigPath, id);
+    if (first.isEmpty())
+        return QString();
+    const QString stem = first.left(first.size() - 4); // without ".xml"
+    constexpr int MaxTries = 100;
+    for (int n = 1; n <= MaxTries; ++n) {
+        const QString name = n == 1 ? first : QStringLiteral("%1.%2.xml").arg(stem).arg(n);
+        if (usedKeys.contains(bookKey(QDir::cleanPath(name))))
+            continue;
+        if (TConnectionManager::createNewAddressBookFile(name))
+            return name;
+        if (!QFileInfo::exists(name))
+            return QString(); // the folder cannot be written: another name would fail alike
+    }
+    return QString();
+}
+
 } // namespace
 
 TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
     QObject::connect(&fReconnectTimer, &QTimer::timeout, &fReconnectTimer,
                      [this]() { processReConnectTimerHandler(); }, Qt::DirectConnection);
+    // Runs whenever the window has no events waiting.
+    fContentTimer.setInterval(0);
+    QObject::connect(&fContentTimer, &QTimer::timeout, &fContentTimer, [this]() { applyContentSlice(); },
+                     Qt::DirectConnection);
 }
 
 TSyncServerConnectContextOfViewer::~TSyncServerConnectContextOfViewer() {
     fReconnectTimer.stop();
+    fContentTimer.stop();
 }
 
 void TSyncServerConnectContextOfViewer::serializeToNode(QDomElement &element) {
@@ -280,12 +324,23 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
         QMutexLocker locker(server->fMutex);
         offered.assign(server->fABList);
     }
-    // Lock order: the manager's lock is never taken under a record's.
-    for (int i = offered.fAddressBooks.size() - 1; i >= 0; --i) {
-        const QString &id = offered.fAddressBooks.at(i)->fId;
-        if (TConnectionManager::isInSkipList(id) || manager->getAddressBookById(id))
-            delete offered.fAddressBooks.takeAt(i);
+    // One look at the skip list and the books for the whole offer: a server may offer
+    // thousands. Lock order: the manager's lock is never taken under a record's.
+    const QSet<QString> skipped = TConnectionManager::skipListIds();
+    QSet<QString> taken = localBookKeys(*manager);
+    QList<TMyABEntity *> kept;
+    kept.reserve(offered.fAddressBooks.size());
+    for (TMyABEntity *book : qAsConst(offered.fAddressBooks)) {
+        // A book whose id differs from a local book's, or an earlier offered one's, only in
+        // letter case would share its file on a file system that ignores case.
+        if (skipped.contains(book->fId) || taken.contains(bookKey(book->fId))) {
+            delete book;
+            continue;
+        }
+        taken.insert(bookKey(book->fId));
+        kept.append(book);
     }
+    offered.fAddressBooks.swap(kept);
     if (offered.fAddressBooks.isEmpty() || !fHooks.offerNewBooks)
         return;
 
@@ -294,16 +349,18 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
     QStringList chosen;
     int result = 0;
     if (!show) {
+        QStringList ids;
+        ids.reserve(offered.fAddressBooks.size());
         for (TMyABEntity *book : qAsConst(offered.fAddressBooks))
-            TConnectionManager::addToSkipList(book->fId);
+            ids.append(book->fId);
+        TConnectionManager::addToSkipList(ids);
     } else if (fHooks.chooseBooks) {
         result = fHooks.chooseBooks(offered, chosen);
     }
     fOfferOpen = false;
 
     if (result == TSyncViewerHooks::ChooseSkipChecked) {
-        for (const QString &id : qAsConst(chosen))
-            TConnectionManager::addToSkipList(id);
+        TConnectionManager::addToSkipList(chosen);
     } else if (result == TSyncViewerHooks::ChooseAdd) {
         // The questions ran nested event loops: the record may be gone by now.
         if (TSyncServerConnect *current = getServerConnectById(serverId))
@@ -313,57 +370,86 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
 
 TAddressBook *TSyncServerConnectContextOfViewer::appendServerBook(TSyncServerConnect &server,
                                                                   const QString &id) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    if (!manager || !SyncProtocol::isSafeBookId(id) || manager->getAddressBookById(id))
-        return nullptr;
-    QString bookId;
-    QString caption;
-    {
-        QMutexLocker locker(server.fMutex);
-        TMyABEntity *entity = server.fABList.getAddressBookById(id);
-        if (!entity)
-            return nullptr; // the list was replaced since the user chose
-        bookId = entity->fId;
-        caption = entity->fCaption;
-    }
-    const QString fileName = SyncProtocol::syncBookFileName(GlobalViewer::ConfigPath, bookId);
-    if (fileName.isEmpty())
-        return nullptr;
-    // A file that cannot be made now is written with the book's first content.
-    if (!TConnectionManager::createNewAddressBookFile(fileName))
-        logLine(QStringLiteral("Cannot create the book file %1").arg(fileName));
-    auto *book = new TAddressBook;
-    book->fId = bookId;
-    book->fActive = true;
-    book->fCaption = caption;
-    book->fFileName = fileName;
-    book->fDefaultBook = false;
-    book->fEnableOnlineSync = true;
-    book->fServerConnectId = server.fId;
-    {
-        QMutexLocker locker(manager->lock());
-        manager->addressBookList().fBooks.append(book);
-    }
-    return book;
+    return appendServerBooks(server, {id}).value(0, nullptr);
 }
 
-void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &server, const QStringList &ids) {
+QList<TAddressBook *> TSyncServerConnectContextOfViewer::appendServerBooks(TSyncServerConnect &server,
+                                                                           const QStringList &ids) {
+    QList<TAddressBook *> added;
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    QStringList requested;
+    if (!manager)
+        return added;
+    // What the server's list holds now, by exact id: the list can be replaced while the
+    // user chooses.
+    QHash<QString, QString> captions;
+    {
+        QMutexLocker locker(server.fMutex);
+        captions.reserve(server.fABList.fAddressBooks.size());
+        for (const TMyABEntity *entity : qAsConst(server.fABList.fAddressBooks)) {
+            if (!captions.contains(entity->fId))
+                captions.insert(entity->fId, entity->fCaption);
+        }
+    }
+    QSet<QString> taken = localBookKeys(*manager);
+    QSet<QString> files;
+    {
+        QMutexLocker locker(manager->lock());
+        for (const TAddressBook *book : qAsConst(manager->addressBookList().fBooks))
+            files.insert(bookKey(QDir::cleanPath(book->fFileName)));
+    }
     for (const QString &id : ids) {
         if (!SyncProtocol::isSafeBookId(id)) {
             logLine(QStringLiteral("Book id unfit for a file name refused"));
             continue;
         }
-        requested.append(id);
-        TAddressBook *book = appendServerBook(server, id);
-        if (!book)
+        const auto entity = captions.constFind(id);
+        if (entity == captions.constEnd() || taken.contains(bookKey(id)))
             continue;
+        const QString fileName = newBookFile(id, files);
+        if (fileName.isEmpty()) {
+            logLine(QStringLiteral("No free file for the server book %1").arg(id));
+            continue;
+        }
+        taken.insert(bookKey(id));
+        files.insert(bookKey(fileName));
+        auto *book = new TAddressBook;
+        book->fId = id;
+        book->fActive = true;
+        book->fCaption = entity.value();
+        book->fFileName = fileName;
+        book->fDefaultBook = false;
+        book->fEnableOnlineSync = true;
+        book->fServerConnectId = server.fId;
+        added.append(book);
+    }
+    if (!added.isEmpty()) {
+        QMutexLocker locker(manager->lock());
+        manager->addressBookList().fBooks.append(added);
+    }
+    return added;
+}
+
+void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &server, const QStringList &ids) {
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    QStringList requested;
+    requested.reserve(ids.size());
+    for (const QString &id : ids) {
+        if (SyncProtocol::isSafeBookId(id))
+            requested.append(id);
+    }
+    // All the books in one pass: saving the books and the options, and rebuilding the roots,
+    // once for the lot rather than once per book.
+    const QList<TAddressBook *> added = appendServerBooks(server, requested);
+    if (!added.isEmpty()) {
         manager->saveAddressBooks();
         manager->fillRoots();
         if (fHooks.saveBookList)
             fHooks.saveBookList();
-        TConnectionManager::removeFromSkipList(book->fId);
+        QStringList addedIds;
+        addedIds.reserve(added.size());
+        for (const TAddressBook *book : added)
+            addedIds.append(book->fId);
+        TConnectionManager::removeFromSkipList(addedIds);
     }
     if (fHooks.refreshTrees)
         fHooks.refreshTrees();
@@ -389,22 +475,71 @@ bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &
         return false;
     }
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    if (manager) {
-        for (TMyABEntity *entity : qAsConst(contents->fAddressBooks)) {
-            TAddressBook *book = bookOfServer(*manager, entity->fId, server);
-            if (!book || !book->fActive || !book->fEnableOnlineSync)
-                continue;
-            book->fCaption = entity->fCaption;
-            manager->syncAddressBookContent(*entity);
-            book->fOnline = true;
-        }
-        if (fHooks.refreshTrees) {
-            manager->fillRoots();
-            fHooks.refreshTrees();
-        }
+    if (!manager) {
+        TSyncBookList::deleteLater(contents.release());
+        return true;
     }
-    TSyncBookList::deleteLater(contents.release());
+    // The list is freed (on a worker) once the last of its books is applied.
+    std::shared_ptr<TMyABList> list(contents.release(), [](TMyABList *done) { TSyncBookList::deleteLater(done); });
+    for (TMyABEntity *entity : qAsConst(list->fAddressBooks)) {
+        // A book without its lists is no content: it changes nothing. Empty lists are an
+        // empty book.
+        if (!entity->fHasContent) {
+            logLine(QStringLiteral("Book content without its lists ignored: %1").arg(entity->fId));
+            continue;
+        }
+        TAddressBook *book = bookOfServer(*manager, entity->fId, server);
+        if (!book || !book->fActive || !book->fEnableOnlineSync)
+            continue;
+        PendingContent pending;
+        pending.serverId = server.fId;
+        pending.list = list;
+        pending.entity = entity;
+        pending.apply = std::make_unique<TConnectionManager::TContentApply>(*manager, *entity);
+        fPendingContents.push_back(std::move(pending));
+    }
+    // A small content is applied here and now; a large one goes on in slices between the
+    // window's events.
+    applyContentSlice();
     return true;
+}
+
+void TSyncServerConnectContextOfViewer::applyContentSlice() {
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    QElapsedTimer clock;
+    clock.start();
+    bool applied = false;
+    while (!fPendingContents.empty()) {
+        const int left = TConnectionManager::SliceBudgetMs - int(clock.elapsed());
+        if (left <= 0)
+            break;
+        PendingContent &pending = fPendingContents.front();
+        // The book may have gone, or left its server, while its content waited.
+        TSyncServerConnect *server = getServerConnectById(pending.serverId);
+        TAddressBook *book = server && manager ? bookOfServer(*manager, pending.entity->fId, *server) : nullptr;
+        if (!book || !book->fActive || !book->fEnableOnlineSync) {
+            fPendingContents.pop_front();
+            continue;
+        }
+        if (!pending.apply->step(left))
+            break;
+        book->fCaption = pending.entity->fCaption;
+        book->fOnline = true;
+        fPendingContents.pop_front();
+        applied = true;
+    }
+    if (fPendingContents.empty())
+        fContentTimer.stop();
+    else if (!fContentTimer.isActive())
+        fContentTimer.start();
+    if (applied && manager && fHooks.refreshTrees) {
+        manager->fillRoots();
+        fHooks.refreshTrees();
+    }
+}
+
+bool TSyncServerConnectContextOfViewer::contentPending() const {
+    return !fPendingContents.empty();
 }
 
 bool TSyncServerConnectContextOfViewer::processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) {

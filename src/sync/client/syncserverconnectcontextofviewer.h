@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/manager/connectionmanager.h"
 #include "sync/client/syncserverconnectcontext.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 class QWidget;
 class TAddressBook;
@@ -110,9 +113,18 @@ public:
     void offerNewBooks(const QString &serverId);
     // Makes the server's book with that id a local synchronised book: an empty file
     // "ab_sync_<id>.xml" in the books folder and a book appended to the connection manager's
-    // list. Null, changing nothing, when the id is unfit for a file name, is already a local
-    // book, or is no longer in the server's list. Saves nothing and requests no content.
+    // list. Null, changing nothing, when the id is unfit for a file name, names a local book
+    // (letter case ignored: the files would be one on some file systems), or is no longer in
+    // the server's list. A file already at that name is never written over: the book then
+    // gets the next free name ("ab_sync_<id>.2.xml", ...). Saves nothing and requests no
+    // content.
     TAddressBook *appendServerBook(TSyncServerConnect &server, const QString &id);
+    // The same for many ids in one pass; the books made, in order. Of ids equal but for
+    // letter case, only the first becomes a book.
+    QList<TAddressBook *> appendServerBooks(TSyncServerConnect &server, const QStringList &ids);
+
+    // Whether a server's content waits to be applied, or is being applied a slice at a time.
+    bool contentPending() const;
 
     // --- Stored ---
     QString fLogonUserName;    // "logon_user_name"
@@ -131,6 +143,18 @@ public:
     int fHealthySessionMs = HealthySessionMs;
 
 private:
+    // A server's content of one book on its way into the store.
+    struct PendingContent {
+        QString serverId;
+        std::shared_ptr<TMyABList> list; // holds the entity
+        TMyABEntity *entity = nullptr;
+        std::unique_ptr<TConnectionManager::TContentApply> apply;
+    };
+
+    // Applies waiting contents for at most one slice of TConnectionManager::SliceBudgetMs,
+    // in arrival order; the views are refreshed when a book's content is in. The slice timer
+    // runs while anything waits.
+    void applyContentSlice();
     void scheduleOffer(const QString &serverId);
     void addServerBooks(TSyncServerConnect &server, const QStringList &ids);
     void showError(const QString &text);
@@ -139,6 +163,8 @@ private:
     void tellEnd(TSyncServerConnect &server, int retryMs);
     void showStatus(const QString &text);
 
+    std::deque<PendingContent> fPendingContents;
+    QTimer fContentTimer;
     QSet<QString> fOfferPending; // lower-case ids of records with an offer scheduled
     bool fOfferOpen = false;
     QString fToldEnd; // server id and cause of the end last logged

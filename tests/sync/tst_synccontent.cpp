@@ -1,0 +1,204 @@
+// labels: unit
+// A server's book contents as the viewer reads and applies them: the bounds counted while
+// reading, a reply without its lists, and large contents applied a slice at a time.
+#include "connections/records/connection.h"
+#include "sync/client/syncbooklist.h"
+#include "sync/client/syncprotocol.h"
+#include "syncfixture.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+// A book list document with the books' elements written by hand; `tail` follows the last
+// book inside the list (so a broken tail makes the document fail only there).
+QByteArray listDocument(const QByteArray &books, const QByteArray &tail = QByteArray()) {
+    return "<?xml version='1.0'?><ab_list version='1' id='{l}'><ab_entities>" + books + tail +
+           "</ab_entities></ab_list>";
+}
+
+QByteArray repeated(const QByteArray &element, int count) {
+    QByteArray bytes;
+    bytes.reserve(element.size() * count);
+    for (int i = 0; i < count; ++i)
+        bytes += element;
+    return bytes;
+}
+
+QByteArray bookWithItems(int connections, int groups) {
+    return "<ab_entity id='b'><kvz_ab_connections>" + repeated("<kvz_ab_connection/>", connections) +
+           "</kvz_ab_connections><kvz_ab_groups>" + repeated("<kvz_ab_group/>", groups) + "</kvz_ab_groups></ab_entity>";
+}
+
+// The content message of one book (ids "c0".."c<n-1>" at its top), as a server sends it.
+QByteArray contentOf(const QString &bookId, int connections, const QString &captionPrefix = QStringLiteral("Host")) {
+    TMyABList list;
+    list.fSerializeOptions.fSerializeContent = true;
+    auto *book = new TMyABEntity;
+    book->fId = bookId;
+    for (int i = 0; i < connections; ++i) {
+        auto *c = new TMyABConnectionEntity;
+        c->fId = QStringLiteral("c%1").arg(i);
+        c->fCaption = captionPrefix + QString::number(i);
+        book->fConnections.append(c);
+    }
+    list.fAddressBooks.append(book);
+    QByteArray bytes;
+    list.serialize(bytes);
+    return bytes;
+}
+
+int connectionsOf(TConnectionManager &manager, const QString &bookId) {
+    int n = 0;
+    for (TConnection *c : manager.connections())
+        n += c->fAbId == bookId ? 1 : 0;
+    return n;
+}
+
+// A signed-in record of the fixture and a synchronised book "b" of it.
+TAddressBook *signedInBook(TSyncFixture &f) {
+    f.record->fSecureChecked = true;
+    f.record->fAuthorized = true;
+    TAddressBook *book = f.addSyncBook(QStringLiteral("b"));
+    book->fOnline = true;
+    return book;
+}
+
+// The content read as the connection thread reads it, then dispatched as the GUI thread
+// dispatches it; returns how long the dispatch held the thread, in ms.
+qint64 deliver(TSyncFixture &f, const QByteArray &data) {
+    TSyncReceivedMessage message;
+    message.fCode = SyncProtocol::BookContent;
+    message.fData = data;
+    message.prepare();
+    QElapsedTimer clock;
+    clock.start();
+    f.context->processor(*f.record, message);
+    return clock.elapsed();
+}
+
+} // namespace
+
+class TestSyncContent : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The bounds are counted while the document is read: a content beyond them is refused
+    // where it passes the bound, before the rest is read (here: before a break further on,
+    // which a read of the whole document would report instead).
+    void readStopsAtTheBound_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("result");
+        const int maxItems = SyncProtocol::MaxEntitiesPerBook;
+        const QByteArray broken = "<broken";
+        QTest::newRow("books past the bound, broken after")
+            << listDocument(repeated("<ab_entity id='x'/>", SyncProtocol::MaxBooksPerList + 1), broken)
+            << int(TSyncBookList::Result::OutOfBounds);
+        QTest::newRow("items past the bound, broken after")
+            << listDocument(bookWithItems(maxItems - 10, 11), broken) << int(TSyncBookList::Result::OutOfBounds);
+        QTest::newRow("items at the bound") << listDocument(bookWithItems(maxItems - 10, 10))
+                                            << int(TSyncBookList::Result::Ok);
+        QTest::newRow("items of two books, each within")
+            << listDocument(bookWithItems(maxItems / 2 + 1, 0) + bookWithItems(maxItems / 2 + 1, 0))
+            << int(TSyncBookList::Result::Ok);
+        QTest::newRow("a document type")
+            << QByteArray("<?xml version='1.0'?><!DOCTYPE ab_list [<!ENTITY c '<kvz_ab_connection/>'>]>"
+                          "<ab_list version='1'><ab_entities><ab_entity id='b'><kvz_ab_connections>&c;&c;"
+                          "</kvz_ab_connections><kvz_ab_groups/></ab_entity></ab_entities></ab_list>")
+            << int(TSyncBookList::Result::NotParsed);
+    }
+    void readStopsAtTheBound() {
+        QFETCH(QByteArray, document);
+        QFETCH(int, result);
+        TMyABList list;
+        QCOMPARE(int(TSyncBookList::read(document, list)), result);
+        if (result != int(TSyncBookList::Result::Ok))
+            QVERIFY(list.fAddressBooks.isEmpty());
+    }
+
+    // A content reply whose book carries no lists is no content: the book stays as it was.
+    // Empty lists are an empty book.
+    void replyWithoutListsChangesNothing_data() {
+        QTest::addColumn<QByteArray>("book");
+        QTest::addColumn<int>("left");
+        QTest::newRow("no lists") << QByteArray("<ab_entity id='b'><caption>B</caption></ab_entity>") << 3;
+        QTest::newRow("connections only")
+            << QByteArray("<ab_entity id='b'><kvz_ab_connections/></ab_entity>") << 3;
+        QTest::newRow("empty lists")
+            << QByteArray("<ab_entity id='b'><kvz_ab_connections/><kvz_ab_groups/></ab_entity>") << 0;
+    }
+    void replyWithoutListsChangesNothing() {
+        QFETCH(QByteArray, book);
+        QFETCH(int, left);
+        TSyncFixture f;
+        signedInBook(f);
+        deliver(f, contentOf(QStringLiteral("b"), 3));
+        QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), 3);
+        deliver(f, listDocument(book));
+        QVERIFY(!f.context->contentPending());
+        QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), left);
+    }
+
+    // A large content goes in a slice at a time between the window's events: the dispatch
+    // returns before it is in, no turn of the event loop holds the thread long, and in the
+    // end the store holds the server's book, reused objects keeping their runtime ids.
+    void largeContentGoesInInSlices() {
+        constexpr int Connections = 15000;
+        TSyncFixture f;
+        signedInBook(f);
+        const QByteArray first = contentOf(QStringLiteral("b"), Connections);
+        qint64 longest = deliver(f, first);
+        QVERIFY(connectionsOf(f.manager, QStringLiteral("b")) < Connections);
+        QElapsedTimer clock;
+        while (f.context->contentPending()) {
+            clock.restart();
+            QCoreApplication::processEvents();
+            longest = qMax(longest, clock.elapsed());
+        }
+        QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), Connections);
+        // All at once this took seconds here; a slice is a few ms. Bound the scale only.
+        QVERIFY2(longest < 1500, qPrintable(QStringLiteral("longest turn %1 ms").arg(longest)));
+
+        TConnection *kept = f.manager.getXmlConnectionById(QStringLiteral("c7"), QStringLiteral("b"));
+        QVERIFY(kept);
+        const QString runtimeId = kept->fRuntimeId;
+        deliver(f, contentOf(QStringLiteral("b"), Connections - 1, QStringLiteral("Renamed")));
+        QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), Connections - 1);
+        QCOMPARE(f.manager.getXmlConnectionById(QStringLiteral("c7"), QStringLiteral("b")), kept);
+        QCOMPARE(kept->fRuntimeId, runtimeId);
+        QCOMPARE(kept->fCaption, QStringLiteral("Renamed7"));
+        QVERIFY(f.manager.removedQueue().size() >= 1);
+    }
+
+    // The store changes between two slices (objects the apply held are deleted, enough of them
+    // that the removed queue frees the first): the apply starts again and still ends with
+    // exactly the server's book, nothing used after it was freed.
+    void storeChangeBetweenSlicesStartsAgain() {
+        constexpr int Connections = 12000;
+        TSyncFixture f;
+        signedInBook(f);
+        deliver(f, contentOf(QStringLiteral("b"), Connections));
+        QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        deliver(f, contentOf(QStringLiteral("b"), Connections, QStringLiteral("Again")));
+        QVERIFY(f.context->contentPending());
+        for (int i = 0; i < 1100; ++i) {
+            TConnection *c = f.manager.getXmlConnectionById(QStringLiteral("c%1").arg(i), QStringLiteral("b"));
+            QVERIFY(c);
+            QVERIFY(f.manager.deleteConnection(c->fRuntimeId));
+        }
+        QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), Connections);
+        TConnection *back = f.manager.getXmlConnectionById(QStringLiteral("c3"), QStringLiteral("b"));
+        QVERIFY(back);
+        QCOMPARE(back->fCaption, QStringLiteral("Again3"));
+        QSet<TConnection *> distinct;
+        for (TConnection *c : f.manager.connections())
+            distinct.insert(c);
+        QCOMPARE(distinct.size(), f.manager.connections().size());
+    }
+};
+
+QTEST_MAIN(TestSyncContent)
+#include "tst_synccontent.moc"
