@@ -11,6 +11,7 @@
 #include "remote/idstate/checkidstatethread.h"
 #include "viewsfixture.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QHeaderView>
 #include <QMimeData>
@@ -123,6 +124,96 @@ private slots:
         QCOMPARE(f.shownItems(), QStringList{"Top"});
         QVERIFY(TViewsFixture::itemOf(*f.c->fItemsModel, top));
         Q_UNUSED(lab);
+    }
+
+    // A pass that changes or removes rows spread over a folder, few of them (one notice or one
+    // removal per run of adjacent rows) and many (one notice over their span; the leaving rows
+    // gathered and removed at once): the rows that stay keep their place in the model, their
+    // objects and the selection; the rows shown follow the new titles.
+    void passesChangeAndRemoveSpreadRows_data() {
+        QTest::addColumn<int>("step"); // every step-th host is renamed, the one after it deleted
+        QTest::newRow("few rows") << 100;
+        QTest::newRow("many rows") << 3;
+    }
+    void passesChangeAndRemoveSpreadRows() {
+        QFETCH(int, step);
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < 300; ++i)
+            hosts << f.conn(f.general, branch, QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')));
+        f.show(branch);
+        f.select({hosts.at(1)});
+
+        QStringList kept{"arrow_up_" + branch->fRuntimeId};
+        QStringList shown;
+        for (int i = 0; i < hosts.size(); ++i) {
+            TConnection *host = hosts.at(i);
+            if (i % step == 1) {
+                QVERIFY(f.m.deleteConnection(host->fRuntimeId));
+                continue;
+            }
+            if (i % step == 0)
+                host->fCaption = QStringLiteral("renamed %1").arg(i, 3, 10, QLatin1Char('0'));
+            kept << "general_" + host->fRuntimeId;
+            shown << host->fCaption;
+        }
+        TConnection *added = f.conn(f.general, branch, QStringLiteral("added"));
+        kept << "general_" + added->fRuntimeId;
+        shown << added->fCaption;
+        std::sort(shown.begin(), shown.end());
+        shown.prepend(QStringLiteral("^"));
+        // The selected host goes; select one that stays and is renamed.
+        f.select({hosts.at(step)});
+
+        f.c->syncItemsTree();
+        QCOMPARE(TViewsFixture::uidsBelow(f.c->fItemsModel->invisibleRootItem()), kept);
+        for (int row = 1; row < f.c->fItemsModel->rowCount(); ++row) {
+            QStandardItem *item = f.c->fItemsModel->item(row, 0);
+            auto *host = TConnection::toConnection(AbViewRoles::objectOf(item));
+            QVERIFY(host);
+            QCOMPARE(item->text(), host->fCaption);
+        }
+        QCOMPARE(f.shownItems(), shown);
+        QCOMPARE(f.c->getSelectedConnections(), QList<TConnection *>{hosts.at(step)});
+    }
+
+    // The same in the groups tree, where the leaving folders have folders below them and the
+    // folders that stay have theirs.
+    void groupsPassRemovesSpreadFoldersWithWhatIsBelow() {
+        TViewsFixture f;
+        TGroup *sites = f.folder(f.general, nullptr, QStringLiteral("Sites"));
+        QList<TGroup *> folders, floors;
+        for (int i = 0; i < 60; ++i) {
+            folders << f.folder(f.general, sites, QStringLiteral("Site %1").arg(i));
+            floors << f.folder(f.general, folders.last(), QStringLiteral("Floor"));
+        }
+        f.show(floors.at(3));
+        QStandardItem *sitesRow = TViewsFixture::itemOf(*f.c->fGroupsModel, sites);
+        const QPersistentModelIndex current = f.c->fGroupsProxy->mapFromSource(f.groupsIndexOf(floors.at(3)));
+        QVERIFY(current.isValid());
+        f.groups.setCurrentIndex(current);
+
+        QStringList kept;
+        for (int i = 0; i < folders.size(); ++i) {
+            if (i % 3 == 1)
+                QVERIFY(f.m.deleteGroup(folders.at(i)->fRuntimeId));
+            else
+                kept << "general_" + folders.at(i)->fRuntimeId;
+        }
+        f.c->syncGroupsTree();
+        QCOMPARE(TViewsFixture::uidsBelow(sitesRow), kept);
+        for (int row = 0; row < sitesRow->rowCount(); ++row) {
+            QStandardItem *site = sitesRow->child(row, 0);
+            QCOMPARE(site->rowCount(), 1);
+            auto *floor = TGroup::toGroup(AbViewRoles::objectOf(site->child(0, 0)));
+            QVERIFY(floor);
+            QCOMPARE(floor->fRuntimeParentId, TGroup::toGroup(AbViewRoles::objectOf(site))->fRuntimeId);
+        }
+        QVERIFY(current.isValid());
+        QCOMPARE(AbViewRoles::objectOf(f.c->fGroupsProxy->mapToSource(current)),
+                 static_cast<TMyXmlBase *>(floors.at(3)));
+        QCOMPARE(f.groups.currentIndex(), QModelIndex(current));
     }
 
     void startFolderComesFromTheOptionsElseTheBuiltInRoot() {
@@ -484,6 +575,48 @@ private slots:
                  host->fLoggedOn ? QStringLiteral("Logged on")
                                  : (onlineAfter ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown")));
         // The thread is the handler's, done or not.
+        QTRY_VERIFY(thread.isNull());
+    }
+
+    // A relay's answer for a large folder shown in a window, sorted by title: the rows that change
+    // come in short runs spread over the sorted list. Applying it must cost about the rows, not
+    // their square, which at this size is minutes; the bound is far above the linear cost on a
+    // slow, busy machine.
+    void largeFolderTakesItsStatesInLinearTime() {
+        constexpr int Hosts = 25000;
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        TCheckIDStateThread::TMyIdServer asked;
+        asked.fPublicServer = true;
+        QPointer<TCheckIDStateThread> thread = new TCheckIDStateThread(asked, true);
+        thread->fPublicServer = true;
+        for (int i = 0; i < Hosts; ++i) {
+            // Titles in no particular order; two of three hosts known by ID, all of them online.
+            TConnection *c = f.conn(f.general, branch, QStringLiteral("Host %1").arg((i * 7919) % Hosts));
+            c->fPeerId = QString::number(100000000 + i);
+            c->fUseOrvendelId = i % 3 != 0;
+            thread->fIdStates.insert(c->fPeerId, QStringLiteral("1"));
+        }
+        thread->fEnd.end(TCheckIDStateThread::Answered);
+        f.show(branch);
+        f.items.resize(600, 400);
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+
+        QElapsedTimer timer;
+        timer.start();
+        f.c->checkIdStateThreadFinishedHandler(thread);
+        QCoreApplication::processEvents();
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+
+        QStandardItemModel &model = *f.c->fItemsModel;
+        QCOMPARE(model.rowCount(), Hosts + 1);
+        for (int row = 1; row < model.rowCount(); ++row) {
+            auto *host = TConnection::toConnection(AbViewRoles::objectOf(model.item(row, 0)));
+            QVERIFY(host);
+            QCOMPARE(model.item(row, ItemColumns::Status)->text(),
+                     host->fUseOrvendelId ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown"));
+        }
         QTRY_VERIFY(thread.isNull());
     }
 

@@ -201,9 +201,8 @@ QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
 
 void TAddressBookUiController::setIconOf(QStandardItem &aItem, const QIcon &aIcon) {
     // An icon set again would announce a change to the proxy and the view for nothing.
-    if (aItem.data(Qt::DecorationRole).value<QIcon>().cacheKey() == aIcon.cacheKey())
-        return;
-    aItem.setIcon(aIcon);
+    if (!TListModelHelper::showsIcon(aItem, aIcon))
+        aItem.setIcon(aIcon);
 }
 
 void TAddressBookUiController::syncGroupsTree() {
@@ -214,7 +213,7 @@ void TAddressBookUiController::syncGroupsTree() {
             continue;
         QList<QStandardItem *> row = helper.addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root,
                                                         nullptr);
-        setIconOf(*row.first(), bookIcon(*book));
+        helper.setIcon(*row.first(), bookIcon(*book));
         row.first()->setEditable(false);
         fillGroupTree(helper, book->fId, book->fId, row.first());
     }
@@ -233,7 +232,7 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QS
             parents.resize(aDepth + 1);
             QList<QStandardItem *> row = aHelper.addOrGetRow(uidOf(aFolder.fAbId, aFolder.fRuntimeId),
                                                              aFolder.fCaption, &aFolder, parents.at(aDepth));
-            setIconOf(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
+            aHelper.setIcon(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
             parents.append(row.first());
             return true;
         },
@@ -269,13 +268,13 @@ void TAddressBookUiController::syncItemsTree() {
             QList<QStandardItem *> row = helper.addOrGetRow(QStringLiteral("arrow_up_") + group->fRuntimeId,
                                                             QString(), &fConnectionManager.upItem(), nullptr);
             row.first()->setEditable(false);
-            setIconOf(*row.first(), libraryIcon(TIconLib::IconArrowUp));
+            helper.setIcon(*row.first(), libraryIcon(TIconLib::IconArrowUp));
         }
         const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
         for (TGroup *folder : qAsConst(folders)) {
             QList<QStandardItem *> row =
                 helper.addOrGetRow(uidOf(folder->fAbId, folder->fRuntimeId), folder->fCaption, folder, nullptr);
-            setIconOf(*row.first(), folderIcon);
+            helper.setIcon(*row.first(), folderIcon);
         }
         for (TConnection *connection : qAsConst(connections)) {
             QList<QStandardItem *> row = helper.addOrGetRow(uidOf(connection->fAbId, connection->fRuntimeId),
@@ -320,8 +319,8 @@ void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
 }
 
 void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
-    // The rows change quietly; the helper announces them when it goes, one notice per run of
-    // adjacent rows, so the proxy re-sorts a run at once and the view repaints once.
+    // The rows change quietly; the helper announces them together when it goes, so the proxy
+    // and the view walk the rows a few times, not once per changed row.
     TListModelHelper notices(*fItemsModel, nullptr);
     const QSignalBlocker quiet(fItemsModel);
     for (TConnection *connection : aConnections) {
@@ -335,22 +334,21 @@ void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> 
 }
 
 void TAddressBookUiController::updateGroupTreeIcons() {
-    const QList<TGroup *> roots = fConnectionManager.getRoots();
+    // A row may still point at a root that a rebuild of the roots has freed: only pointers found
+    // among the live roots are followed.
+    QHash<const TMyXmlBase *, TGroup *> roots;
+    for (TGroup *root : fConnectionManager.getRoots())
+        roots.insert(root, root);
+    // The icons change quietly and are announced together.
+    TListModelHelper notices(*fGroupsModel, nullptr);
     for (int row = 0; row < fGroupsModel->rowCount(); ++row) {
         QStandardItem *item = fGroupsModel->item(row, 0);
-        // A row may still point at a root that a rebuild of the roots has freed: only pointers
-        // found among the live roots are followed.
-        const TMyXmlBase *object = objectOf(item);
-        TGroup *root = nullptr;
-        for (TGroup *candidate : roots) {
-            if (static_cast<const TMyXmlBase *>(candidate) == object)
-                root = candidate;
-        }
+        TGroup *root = roots.value(objectOf(item));
         if (!root || root->fKind != TGroup::KindRoot)
             continue;
         TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
         if (book && book->fEnableOnlineSync)
-            setIconOf(*item, bookIcon(*book));
+            notices.setIcon(*item, bookIcon(*book));
     }
 }
 
