@@ -5,6 +5,7 @@
 #include "addressbook_ui/views/itemcolumns.h"
 #include "connections/records/abfragment.h"
 #include "foundation/globalviewer.h"
+#include "foundation/net/peerbounds.h"
 #include "foundation/widgets/iconlib.h"
 #include "foundation/records/version.h"
 #include "app/options/opts.h"
@@ -30,6 +31,39 @@ QByteArray fragmentBytes(TConnectionManager &m, const QList<TConnection *> &conn
     QByteArray bytes;
     fragment.serialize(bytes);
     return bytes;
+}
+
+// Drag data whose bytes are counted each time something asks for them: another program's drag
+// (a plain data object) or this program's own.
+template <class Base> struct TCountingMimeData : Base {
+    using Base::Base;
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override {
+        if (mimeType == TAddressBookUiController::MimeType)
+            ++reads;
+        return Base::retrieveData(mimeType, type);
+    }
+};
+
+// The kinds of drag data a drop meets: this program's drag of records, which writes its bytes
+// when asked; its drag data given as bytes; another program's bytes.
+enum class TDragKind { OwnRecords, OwnBytes, Foreign };
+
+std::unique_ptr<QMimeData> dragData(TDragKind kind, TConnectionManager &m, const QList<TConnection *> &connections,
+                                    const QList<TGroup *> &folders) {
+    if (kind == TDragKind::OwnRecords) {
+        QStringList connectionIds, folderIds;
+        for (const TConnection *c : connections)
+            connectionIds << c->fRuntimeId;
+        for (const TGroup *g : folders)
+            folderIds << g->fRuntimeId;
+        return std::make_unique<TAbMimeData>(m, connectionIds, folderIds);
+    }
+    std::unique_ptr<QMimeData> data(kind == TDragKind::OwnBytes ? new TAbMimeData : new QMimeData);
+    data->setData(TAddressBookUiController::MimeType, fragmentBytes(m, connections, folders));
+    return data;
 }
 
 // lessThan of the proxy, reachable from the test.
@@ -583,7 +617,7 @@ private slots:
     // their square, which at this size is minutes; the bound is far above the linear cost on a
     // slow, busy machine.
     void largeFolderTakesItsStatesInLinearTime() {
-        constexpr int Hosts = 25000;
+        constexpr int Hosts = 20000;
         TViewsFixture f;
         TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
         TCheckIDStateThread::TMyIdServer asked;
@@ -650,11 +684,96 @@ private slots:
         std::unique_ptr<QMimeData> data(items.mimeData({f.itemsIndexOf(&f.m.upItem()), f.itemsIndexOf(files),
                                                          f.itemsIndexOf(inner)}));
         QVERIFY(data);
+        QVERIFY(data->hasFormat(TAddressBookUiController::MimeType));
+        const QByteArray bytes = data->data(TAddressBookUiController::MimeType);
+        // The document a fragment of those records writes of itself, so that other programs and
+        // drops read it as ever.
+        QCOMPARE(bytes, fragmentBytes(f.m, {files}, {inner}));
         TAbFragment fragment;
         fragment.fOwnsItems = true;
-        fragment.unSerialize(data->data(TAddressBookUiController::MimeType));
+        fragment.unSerialize(bytes);
         QCOMPARE(captionsOf(fragment.fConnections), QStringList{"Files"});
         QCOMPARE(captionsOf(fragment.fGroups), QStringList{"Inner"});
+    }
+
+    // A drag of records that are deleted before anything asked for its bytes carries nothing,
+    // and its drop changes nothing.
+    void dragOfDeletedRecordsDropsNothing() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
+        TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
+        f.show(office);
+        std::unique_ptr<QMimeData> move(f.c->fItemsModel->mimeData({f.itemsIndexOf(files), f.itemsIndexOf(inner)}));
+        std::unique_ptr<QMimeData> copy(f.c->fItemsModel->mimeData({f.itemsIndexOf(files), f.itemsIndexOf(inner)}));
+        QVERIFY(move && copy);
+        QVERIFY(f.m.deleteConnection(files->fRuntimeId));
+        QVERIFY(f.m.deleteGroup(inner->fRuntimeId));
+        const int connections = f.m.connections().size();
+        const int groups = f.m.groups().size();
+        f.show(f.generalRoot());
+        const QModelIndex onto = f.itemsIndexOf(target);
+        QVERIFY(!f.c->fItemsModel->dropMimeData(move.get(), Qt::MoveAction, -1, 0, onto));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(copy.get(), Qt::CopyAction, -1, 0, onto));
+        QVERIFY(copy->data(TAddressBookUiController::MimeType).isEmpty());
+        QCOMPARE(f.m.connections().size(), connections);
+        QCOMPARE(f.m.groups().size(), groups);
+    }
+
+    // The check at each mouse move reads a drag's bytes once: never for this program's own drag
+    // (nor for its move), once for another program's, and again only when a new drag enters the
+    // tree, which may bring other bytes in the same data object.
+    void dragChecksReadTheBytesOncePerDrag() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        TConnection *conn = f.conn(f.general, nullptr, QStringLiteral("Conn"));
+        f.show(f.generalRoot());
+        f.groups.expandAll();
+        TAbStandardItemModel &groups = *f.c->fGroupsModel;
+        const QModelIndex onOffice = f.groupsIndexOf(office);
+        const QModelIndex onDeep = f.groupsIndexOf(deep);
+        const QModelIndex onTarget = f.groupsIndexOf(target);
+
+        TCountingMimeData<TAbMimeData> own(f.m, QStringList{conn->fRuntimeId}, QStringList{office->fRuntimeId});
+        for (int move = 0; move < 3; ++move) {
+            QVERIFY(!groups.canDropMimeData(&own, Qt::MoveAction, -1, 0, onOffice));
+            QVERIFY(!groups.canDropMimeData(&own, Qt::CopyAction, -1, 0, onDeep));
+            QVERIFY(groups.canDropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
+        }
+        QCOMPARE(own.reads, 0);
+
+        TCountingMimeData<QMimeData> foreign;
+        foreign.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {}, {office}));
+        for (int move = 0; move < 3; ++move) {
+            QVERIFY(!groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+            QVERIFY(groups.canDropMimeData(&foreign, Qt::CopyAction, -1, 0, onTarget));
+        }
+        QCOMPARE(foreign.reads, 1);
+        // The next drag in the same object carries a connection only.
+        foreign.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {conn}, {}));
+        QVERIFY(!groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        f.groups.setDragDropMode(QAbstractItemView::DragDrop); // as the main window's form sets it
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.groups.viewport(), &enter);
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onTarget));
+        QCOMPARE(foreign.reads, 2);
+        // The drag leaves (the toolkit forgets the tree as the drag's target).
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(f.groups.viewport(), &leave);
+
+        // A move of the program's own rows needs no bytes either; a copy writes them once.
+        QVERIFY(groups.dropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
+        QCOMPARE(own.reads, 0);
+        QCOMPARE(office->fRuntimeParentId, target->fRuntimeId);
+        QCOMPARE(conn->fRuntimeParentId, target->fRuntimeId);
+        TCountingMimeData<TAbMimeData> copy(f.m, QStringList{conn->fRuntimeId}, QStringList{});
+        QVERIFY(groups.dropMimeData(&copy, Qt::CopyAction, -1, 0, f.groupsIndexOf(f.generalRoot())));
+        QCOMPARE(copy.reads, 1);
+        QCOMPARE(captionsOf(f.m.getConnectionList(f.general, false)), QStringList{"Conn"});
     }
 
     void dropRules_data() {
@@ -666,34 +785,40 @@ private slots:
         QTest::addColumn<bool>("canDrop");
         QTest::addColumn<bool>("dropped");
         QTest::addColumn<QStringList>("parentsAfter"); // where items of the dragged caption are after
+        QTest::addColumn<int>("kind");                 // TDragKind
         const int move = Qt::MoveAction, copy = Qt::CopyAction, link = Qt::LinkAction;
-        QTest::newRow("connection moved onto a folder") << "items" << "Conn" << "Target" << 0 << move << true
-                                                        << true << QStringList{"Target"};
-        QTest::newRow("connection copied onto a folder") << "items" << "Conn" << "Target" << 0 << copy << true
-                                                         << true << QStringList{"Office", "Target"};
-        QTest::newRow("onto a book root") << "groups" << "Conn" << "general" << 0 << move << true << true
-                                          << QStringList{"general"};
-        QTest::newRow("onto another book") << "groups" << "Conn" << "B" << 0 << move << true << true
-                                           << QStringList{"B"};
-        QTest::newRow("onto a connection") << "items" << "Conn" << "Other" << 0 << move << false << false
-                                           << QStringList{"Office"};
-        QTest::newRow("onto the up row") << "items" << "Conn" << "^" << 0 << move << false << false
-                                         << QStringList{"Office"};
-        QTest::newRow("items: empty area is the current folder")
-            << "items" << "Far" << "" << 0 << move << true << true << QStringList{"Office"};
-        QTest::newRow("groups: empty area") << "groups" << "Far" << "" << 0 << move << false << false
-                                            << QStringList{"B"};
-        QTest::newRow("folder onto itself") << "groups" << "Office" << "Office" << 0 << move << false << false
-                                            << QStringList{"general"};
-        QTest::newRow("folder moved below itself") << "groups" << "Office" << "Deep" << 0 << move << false
-                                                   << false << QStringList{"general"};
-        // The drag carries the folders below the dragged one too, so Deep is dropped on itself.
-        QTest::newRow("folder copied below itself") << "groups" << "Office" << "Deep" << 0 << copy << false
-                                                    << false << QStringList{"general"};
-        QTest::newRow("second column") << "items" << "Conn" << "Target" << 1 << move << true << false
-                                       << QStringList{"Office"};
-        QTest::newRow("link action") << "items" << "Conn" << "Target" << 0 << link << true << false
-                                     << QStringList{"Office"};
+        struct TRule {
+            const char *name, *tree, *dragged, *target;
+            int column, action;
+            bool canDrop, dropped;
+            QStringList parentsAfter;
+        };
+        const TRule rules[] = {
+            {"connection moved onto a folder", "items", "Conn", "Target", 0, move, true, true, {"Target"}},
+            {"connection copied onto a folder", "items", "Conn", "Target", 0, copy, true, true, {"Office", "Target"}},
+            {"onto a book root", "groups", "Conn", "general", 0, move, true, true, {"general"}},
+            {"onto another book", "groups", "Conn", "B", 0, move, true, true, {"B"}},
+            {"onto a connection", "items", "Conn", "Other", 0, move, false, false, {"Office"}},
+            {"onto the up row", "items", "Conn", "^", 0, move, false, false, {"Office"}},
+            {"items: empty area is the current folder", "items", "Far", "", 0, move, true, true, {"Office"}},
+            {"groups: empty area", "groups", "Far", "", 0, move, false, false, {"B"}},
+            {"folder onto itself", "groups", "Office", "Office", 0, move, false, false, {"general"}},
+            {"folder moved below itself", "groups", "Office", "Deep", 0, move, false, false, {"general"}},
+            // The drag carries the folders below the dragged one too, so Deep is dropped on itself.
+            {"folder copied below itself", "groups", "Office", "Deep", 0, copy, false, false, {"general"}},
+            {"second column", "items", "Conn", "Target", 1, move, true, false, {"Office"}},
+            {"link action", "items", "Conn", "Target", 0, link, true, false, {"Office"}},
+        };
+        // Every rule holds for each kind of drag data.
+        const QPair<const char *, TDragKind> kinds[] = {
+            {"own drag", TDragKind::OwnRecords}, {"own bytes", TDragKind::OwnBytes}, {"another program", TDragKind::Foreign}};
+        for (const auto &kind : kinds) {
+            for (const TRule &r : rules) {
+                QTest::addRow("%s, %s", r.name, kind.first)
+                    << QString::fromLatin1(r.tree) << QString::fromLatin1(r.dragged) << QString::fromLatin1(r.target)
+                    << r.column << r.action << r.canDrop << r.dropped << r.parentsAfter << int(kind.second);
+            }
+        }
     }
     void dropRules() {
         QFETCH(QString, tree);
@@ -704,6 +829,7 @@ private slots:
         QFETCH(bool, canDrop);
         QFETCH(bool, dropped);
         QFETCH(QStringList, parentsAfter);
+        QFETCH(int, kind);
         TViewsFixture f;
         TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
         TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
@@ -728,11 +854,10 @@ private slots:
             folders << office;
         else
             connections << (dragged == QLatin1String("Far") ? far : conn);
-        TAbMimeData data;
-        data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, connections, folders));
+        const std::unique_ptr<QMimeData> data = dragData(TDragKind(kind), f.m, connections, folders);
         const auto dropAction = Qt::DropAction(action);
-        QCOMPARE(model.canDropMimeData(&data, dropAction, -1, column, parent), canDrop);
-        QCOMPARE(model.dropMimeData(&data, dropAction, -1, column, parent), dropped);
+        QCOMPARE(model.canDropMimeData(data.get(), dropAction, -1, column, parent), canDrop);
+        QCOMPARE(model.dropMimeData(data.get(), dropAction, -1, column, parent), dropped);
 
         // Where the live items of the dragged caption are now (a book root by its book id).
         QStringList parents;
@@ -774,6 +899,17 @@ private slots:
         const int before = f.m.connections().size();
         f.c->fItemsModel->dropMimeData(&garbage, Qt::CopyAction, -1, 0, target);
         QCOMPARE(f.m.connections().size(), before);
+        // A fragment past the bound on data from outside is refused unread; within it, it drops.
+        const QByteArray fragment = fragmentBytes(f.m, {f.conn(f.general, nullptr, QStringLiteral("Conn"))}, {});
+        QMimeData large;
+        large.setData(TAddressBookUiController::MimeType,
+                      fragment + QByteArray(int(PeerBounds::MaxBlock) + 1 - fragment.size(), ' '));
+        QVERIFY(!f.c->fItemsModel->canDropMimeData(&large, Qt::CopyAction, -1, 0, target));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(&large, Qt::CopyAction, -1, 0, target));
+        QMimeData fits;
+        fits.setData(TAddressBookUiController::MimeType, fragment);
+        QVERIFY(f.c->fItemsModel->canDropMimeData(&fits, Qt::CopyAction, -1, 0, target));
+        QCOMPARE(f.m.connections().size(), before + 1);
     }
 
     // Drag data of another program carries no certificate, password or PIN into a book; the

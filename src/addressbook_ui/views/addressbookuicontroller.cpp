@@ -637,20 +637,25 @@ QList<TConnection *> TAddressBookUiController::getConnections() {
     return connections;
 }
 
-void TAddressBookUiController::fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment) {
-    QList<TConnection *> connections;
-    QList<TGroup *> folders;
+void TAddressBookUiController::draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
+                                              QList<TGroup *> &aFolders) {
     for (const QModelIndex &index : aIndexes) {
         if (index.column() != 0)
             continue;
         TMyXmlBase *object = objectOf(index);
         if (TConnection *connection = TConnection::toConnection(object)) {
-            connections.append(connection);
+            aConnections.append(connection);
         } else if (TGroup *group = TGroup::toGroup(object)) {
             if (group->fKind == TGroup::KindNormal)
-                folders.append(group);
+                aFolders.append(group);
         }
     }
+}
+
+void TAddressBookUiController::fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment) {
+    QList<TConnection *> connections;
+    QList<TGroup *> folders;
+    draggedRecords(aIndexes, connections, folders);
     fConnectionManager.fillFragment(connections, folders, aFragment, false);
 }
 

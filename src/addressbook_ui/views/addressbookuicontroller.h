@@ -129,6 +129,9 @@ public:
     // The drag fragment of the rows of aIndexes (source indexes; column 0 only): connections and
     // plain folders, with what lies below the folders.
     void fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment);
+    // The records a drag of those rows takes: the connections and plain folders of column 0.
+    void draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
+                        QList<TGroup *> &aFolders);
 
     // ---- renaming ----
 
