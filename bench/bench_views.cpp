@@ -122,16 +122,32 @@ void rawFill(QStandardItemModel &model, const QList<TConnection *> &connections,
     }
 }
 
-// One folder of n connections in the built-in book, as a book has them (two of three known by ID,
-// titles in no particular order), beside an empty folder to drop on; both trees in a window, the
-// items tree showing the folder sorted by title.
-struct TFolderViews {
-    TConnectionManager manager;
-    TTransportContextManager contexts;
+// The two trees side by side in a window, as the main window has them (its list view hidden),
+// sorting enabled.
+struct TTreesWindow {
     QWidget window;
     QMyTreeView *groupsTree = new QMyTreeView;
     QMyTreeView *itemsTree = new QMyTreeView;
     QListView *list = new QListView;
+
+    TTreesWindow() {
+        auto *layout = new QHBoxLayout(&window);
+        list->hide();
+        layout->addWidget(groupsTree);
+        layout->addWidget(itemsTree, 1);
+        layout->addWidget(list);
+        groupsTree->setSortingEnabled(true);
+        itemsTree->setSortingEnabled(true);
+        window.resize(1200, 800);
+    }
+};
+
+// One folder of n connections in the built-in book, as a book has them (two of three known by ID,
+// titles in no particular order), beside an empty folder to drop on; both trees in a window, the
+// items tree showing the folder sorted by title.
+struct TFolderViews : TTreesWindow {
+    TConnectionManager manager;
+    TTransportContextManager contexts;
     std::unique_ptr<TAddressBookUiController> controller;
     TGroup *folder = nullptr;
     TGroup *target = nullptr;
@@ -157,14 +173,6 @@ struct TFolderViews {
             manager.addConnection(*c);
             connections.append(c);
         }
-        auto *layout = new QHBoxLayout(&window);
-        list->hide();
-        layout->addWidget(groupsTree);
-        layout->addWidget(itemsTree, 1);
-        layout->addWidget(list);
-        groupsTree->setSortingEnabled(true);
-        itemsTree->setSortingEnabled(true);
-        window.resize(1200, 800);
         controller = std::make_unique<TAddressBookUiController>(manager, contexts, nullptr, *list, *itemsTree,
                                                                 *groupsTree);
         controller->initItemsTreeHeader();
@@ -266,18 +274,11 @@ int main(int argc, char **argv) {
     fillBook(manager, book, connections, emptyFolder);
 
     TTransportContextManager contexts;
-    QWidget window;
-    auto *layout = new QHBoxLayout(&window);
-    auto *groupsTree = new QMyTreeView;
-    auto *itemsTree = new QMyTreeView;
-    auto *list = new QListView;
-    list->hide();
-    layout->addWidget(groupsTree);
-    layout->addWidget(itemsTree, 1);
-    layout->addWidget(list);
-    groupsTree->setSortingEnabled(true);
-    itemsTree->setSortingEnabled(true);
-    window.resize(1200, 800);
+    TTreesWindow trees;
+    QWidget &window = trees.window;
+    QMyTreeView *groupsTree = trees.groupsTree;
+    QMyTreeView *itemsTree = trees.itemsTree;
+    QListView *list = trees.list;
 
     TAddressBookUiController controller(manager, contexts, nullptr, *list, *itemsTree, *groupsTree);
     controller.initItemsTreeHeader();
