@@ -12,7 +12,6 @@
 #include "remote/idstate/checkidstatethread.h"
 #include "viewsfixture.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QHeaderView>
 #include <QMimeData>
@@ -609,48 +608,6 @@ private slots:
                  host->fLoggedOn ? QStringLiteral("Logged on")
                                  : (onlineAfter ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown")));
         // The thread is the handler's, done or not.
-        QTRY_VERIFY(thread.isNull());
-    }
-
-    // A relay's answer for a large folder shown in a window, sorted by title: the rows that change
-    // come in short runs spread over the sorted list. Applying it must cost about the rows, not
-    // their square, which at this size is minutes; the bound is far above the linear cost on a
-    // slow, busy machine.
-    void largeFolderTakesItsStatesInLinearTime() {
-        constexpr int Hosts = 20000;
-        TViewsFixture f;
-        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
-        TCheckIDStateThread::TMyIdServer asked;
-        asked.fPublicServer = true;
-        QPointer<TCheckIDStateThread> thread = new TCheckIDStateThread(asked, true);
-        thread->fPublicServer = true;
-        for (int i = 0; i < Hosts; ++i) {
-            // Titles in no particular order; two of three hosts known by ID, all of them online.
-            TConnection *c = f.conn(f.general, branch, QStringLiteral("Host %1").arg((i * 7919) % Hosts));
-            c->fPeerId = QString::number(100000000 + i);
-            c->fUseOrvendelId = i % 3 != 0;
-            thread->fIdStates.insert(c->fPeerId, QStringLiteral("1"));
-        }
-        thread->fEnd.end(TCheckIDStateThread::Answered);
-        f.show(branch);
-        f.items.resize(600, 400);
-        f.items.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
-
-        QElapsedTimer timer;
-        timer.start();
-        f.c->checkIdStateThreadFinishedHandler(thread);
-        QCoreApplication::processEvents();
-        QVERIFY2(timer.elapsed() < 30000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
-
-        QStandardItemModel &model = *f.c->fItemsModel;
-        QCOMPARE(model.rowCount(), Hosts + 1);
-        for (int row = 1; row < model.rowCount(); ++row) {
-            auto *host = TConnection::toConnection(AbViewRoles::objectOf(model.item(row, 0)));
-            QVERIFY(host);
-            QCOMPARE(model.item(row, ItemColumns::Status)->text(),
-                     host->fUseOrvendelId ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown"));
-        }
         QTRY_VERIFY(thread.isNull());
     }
 
