@@ -766,7 +766,8 @@ private slots:
             {"second column", "items", "Conn", "Target", 1, move, true, false, {"Office"}},
             {"link action", "items", "Conn", "Target", 0, link, true, false, {"Office"}},
         };
-        // Every rule holds for each kind of drag data.
+        // Every rule holds for the program's own drag (decided by the records it carries) and for
+        // bytes (read once per drag), this program's or another's.
         const QPair<const char *, TDragKind> kinds[] = {
             {"own drag", TDragKind::OwnRecords}, {"own bytes", TDragKind::OwnBytes}, {"another program", TDragKind::Foreign}};
         for (const auto &kind : kinds) {
@@ -870,14 +871,16 @@ private slots:
     }
 
     // Drag data of another program carries no certificate, password or PIN into a book; the
-    // program's own drags keep everything.
+    // program's own drags keep everything, also when a copy writes the dragged records out.
     void foreignDropBringsNoSecrets_data() {
-        QTest::addColumn<bool>("foreign");
-        QTest::newRow("own drag") << false;
-        QTest::newRow("another program's drag") << true;
+        QTest::addColumn<int>("kind"); // TDragKind
+        QTest::newRow("own drag") << int(TDragKind::OwnRecords);
+        QTest::newRow("own bytes") << int(TDragKind::OwnBytes);
+        QTest::newRow("another program's drag") << int(TDragKind::Foreign);
     }
     void foreignDropBringsNoSecrets() {
-        QFETCH(bool, foreign);
+        QFETCH(int, kind);
+        const bool foreign = TDragKind(kind) == TDragKind::Foreign;
         TViewsFixture f;
         TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
         TConnection *source = f.conn(f.bookB, nullptr, QStringLiteral("Secret host"));
@@ -889,9 +892,7 @@ private slots:
         source->fOrvIdPin = QStringLiteral("4321");
         source->fPeerHost = QStringLiteral("10.1.2.3");
         f.show(f.generalRoot());
-        const QByteArray bytes = fragmentBytes(f.m, {source}, {});
-        std::unique_ptr<QMimeData> data(foreign ? new QMimeData : new TAbMimeData);
-        data->setData(TAddressBookUiController::MimeType, bytes);
+        const std::unique_ptr<QMimeData> data = dragData(TDragKind(kind), f.m, {source}, {});
         QVERIFY(f.c->fItemsModel->dropMimeData(data.get(), Qt::CopyAction, -1, 0, f.itemsIndexOf(target)));
         TConnection *copy = nullptr;
         for (TConnection *c : f.m.connections()) {
