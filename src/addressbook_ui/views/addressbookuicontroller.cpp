@@ -159,8 +159,11 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
         QMutexLocker locker(fOptions->fMutex);
         start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
     }
-    if (!start)
+    if (!start) {
         start = fConnectionManager.mainRoot();
+        // The folder may be in a book that is still loading.
+        fStartFolderPending = fOptions && fConnectionManager.isLoadingBooks();
+    }
     if (start)
         fCurrentGroupId = start->fRuntimeId;
 
@@ -178,7 +181,8 @@ TAddressBookUiController::~TAddressBookUiController() {
         fItemsTree->fEditingHandler = nullptr;
     if (fGroupsTree)
         fGroupsTree->fEditingHandler = nullptr;
-    if (!fOptions)
+    // Before the books are in, the folder shown is no choice of the user's.
+    if (!fOptions || fConnectionManager.isLoadingBooks())
         return;
     QMutexLocker locker(fOptions->fMutex);
     if (TGroup *group = currentGroup()) {
@@ -189,6 +193,21 @@ TAddressBookUiController::~TAddressBookUiController() {
 }
 
 // ---- tree synchronisation ----
+
+void TAddressBookUiController::showLoadedBooks(bool aAll) {
+    syncGroupsTree();
+    TGroup *start = nullptr;
+    // The last session's folder, unless the user went elsewhere meanwhile.
+    const TGroup *root = fConnectionManager.mainRoot();
+    if (fStartFolderPending && root && fCurrentGroupId == root->fRuntimeId) {
+        QMutexLocker locker(fOptions->fMutex);
+        start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
+    }
+    if (start || aAll)
+        fStartFolderPending = false;
+    if (!start || !gotoGroup(start->fRuntimeId))
+        syncItemsTree();
+}
 
 QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
     if (!aBook.fEnableOnlineSync)

@@ -128,6 +128,11 @@ public:
     void draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
                         QList<TGroup *> &aFolders);
 
+    // Books that were loading when the controller was made came into the store: the trees
+    // show them, and the folder the options name is shown once its book is in, unless the user
+    // went elsewhere meanwhile (with aAll, the load is over).
+    void showLoadedBooks(bool aAll);
+
     // ---- renaming ----
 
     void editSelectedItem();
@@ -183,6 +188,8 @@ public:
     TMyItemsTreeSortFilterProxyModel *fGroupsProxy = nullptr;
     TConnectionManager &fConnectionManager;
     QString fCurrentGroupId; // runtime id of the folder or root the items tree shows
+    // The options name a folder that may be in a book still loading (showLoadedBooks).
+    bool fStartFolderPending = false;
     QTimer fIconTimer;
 
     // Replaceable for tests; by default the manager's tryLogin (logon needed, interaction
