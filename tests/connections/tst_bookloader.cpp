@@ -108,12 +108,12 @@ private slots:
         qDeleteAll(connections);
     }
 
-    // The loader: the store is empty at first, each book comes through the event loop and is
-    // announced, then the end; the store then holds what a load in one go gives, damaged
-    // books handled the same way. With no book file, the end comes all the same.
+    // The loader: the store is empty at first, each book comes through the event loop (a large
+    // one in slices) and is announced, then the end; the store then holds what a load in one go
+    // gives, damaged books handled the same way. With no book file, the end comes all the same.
     void loaderBringsTheBooksThroughTheEventLoop() {
         TManagerFixture f;
-        writeFile(f.fileOf(f.general), bookOf(QStringLiteral("general"), 2));
+        writeFile(f.fileOf(f.general), bookOf(QStringLiteral("general"), 1201));
         writeFile(f.fileOf(f.bookB), "<address_book><connections><connection>"); // damaged
         TBookLoader loader(f.m);
         QSignalSpy books(&loader, &TBookLoader::bookLoaded);
@@ -126,7 +126,10 @@ private slots:
         QCOMPARE(done.count(), 1);
         QVERIFY(loader.isFinished());
         QVERIFY(!f.m.isLoadingBooks());
-        QCOMPARE(sorted(captionsOf(f.m.connections())), (QStringList{"general 0", "general 1"}));
+        QStringList general;
+        for (int i = 0; i < 1201; ++i)
+            general << QStringLiteral("general %1").arg(i);
+        QCOMPARE(captionsOf(f.m.connections()), general);
         QVERIFY(QFileInfo::exists(f.fileOf(f.bookB) + ".bad"));
 
         TManagerFixture empty;

@@ -2,8 +2,8 @@
 
 #include "foundation/util/workerthreads.h"
 
+#include <QElapsedTimer>
 #include <QThread>
-#include <utility>
 
 // One book as the reader read it. Items nobody took go with it.
 struct TBookLoader::TRead {
@@ -13,12 +13,33 @@ struct TBookLoader::TRead {
     QList<TConnection *> fConnections;
     QList<TGroup *> fGroups;
     QString fError;
+    // The store has the items before these.
+    int fNextConnection = 0;
+    int fNextGroup = 0;
+
+    bool allTaken() const { return fNextConnection == fConnections.size() && fNextGroup == fGroups.size(); }
+    // The next slice of at most aCount items, folders first; the store takes them.
+    void takeSlice(int aCount, QList<TConnection *> &aConnections, QList<TGroup *> &aGroups) {
+        aGroups = fGroups.mid(fNextGroup, aCount);
+        fNextGroup += aGroups.size();
+        aConnections = fConnections.mid(fNextConnection, aCount - aGroups.size());
+        fNextConnection += aConnections.size();
+    }
 
     ~TRead() {
-        qDeleteAll(fConnections);
-        qDeleteAll(fGroups);
+        qDeleteAll(fConnections.begin() + fNextConnection, fConnections.end());
+        qDeleteAll(fGroups.begin() + fNextGroup, fGroups.end());
     }
 };
+
+namespace {
+
+// A book's items join the store this many at a time, and slices follow each other in one turn
+// of the event loop only within this budget, so that a large book never holds up the window.
+constexpr int SliceItems = 500;
+constexpr int SliceBudgetMs = 25;
+
+} // namespace
 
 class TBookLoader::TReader : public QThread {
 public:
@@ -82,9 +103,35 @@ void TBookLoader::start() {
 void TBookLoader::take(const std::shared_ptr<TRead> &aRead) {
     if (aRead->fGeneration != fGeneration)
         return; // a read of an earlier load
-    // The store takes the items, whatever it makes of them.
-    const QList<TConnection *> connections = std::exchange(aRead->fConnections, {});
-    const QList<TGroup *> groups = std::exchange(aRead->fGroups, {});
+    const bool good = aRead->fResult == TConnectionManager::TBookRead::Loaded ||
+                      aRead->fResult == TConnectionManager::TBookRead::Repaired;
+    QElapsedTimer spent;
+    spent.start();
+    bool added = false;
+    while (good && !aRead->allTaken()) {
+        if (spent.elapsed() >= SliceBudgetMs) {
+            QMetaObject::invokeMethod(
+                this, [this, aRead] { take(aRead); }, Qt::QueuedConnection);
+            return;
+        }
+        QList<TConnection *> connections;
+        QList<TGroup *> groups;
+        aRead->takeSlice(SliceItems, connections, groups);
+        // A reload overtook the load: takeReadBook below drops the rest.
+        if (!fManager.addReadItems(fGeneration, aRead->fBook, connections, groups))
+            break;
+        added = true;
+    }
+    // The book's end, and what the window does then, in a turn of its own.
+    if (added && aRead->allTaken()) {
+        QMetaObject::invokeMethod(
+            this, [this, aRead] { take(aRead); }, Qt::QueuedConnection);
+        return;
+    }
+    // The store takes what is left (the items of a failed read are none), whatever it makes of it.
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    aRead->takeSlice(aRead->fConnections.size() + aRead->fGroups.size(), connections, groups);
     fManager.takeReadBook(fGeneration, aRead->fBook, aRead->fResult, connections, groups, aRead->fError);
     fFinished = --fLeft == 0;
     emit bookLoaded(aRead->fBook.fBookId);

@@ -7,8 +7,9 @@
 
 // Loads the store's books without holding up the thread that shows them: a worker thread reads
 // the book files one after the other, and each book's items join the store on the loader's own
-// thread (the GUI thread) as soon as that book is read. Until then the book is loading and is
-// never saved (TConnectionManager::beginLoadingAddressBooks).
+// thread (the GUI thread) as soon as that book is read, in slices spread over turns of the event
+// loop. Until its last slice the book is loading and is never saved
+// (TConnectionManager::beginLoadingAddressBooks).
 class TBookLoader : public QObject {
     Q_OBJECT
 public:

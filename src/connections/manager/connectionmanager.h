@@ -269,6 +269,11 @@ public:
     bool takeReadBook(quint64 aGeneration, const TBookToRead &aBook, TBookRead aRead,
                       const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
                       const QString &aErrorText);
+    // Part of a book of that load read well (Loaded or Repaired), its items (which the store
+    // takes) added ahead of takeReadBook, so that a large book joins in slices. The book stays
+    // loading. False, the items dropped, where takeReadBook would drop them.
+    bool addReadItems(quint64 aGeneration, const TBookToRead &aBook, const QList<TConnection *> &aConnections,
+                      const QList<TGroup *> &aGroups);
     // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
@@ -465,6 +470,10 @@ private:
     void beginLoad();
     // One book of loadAddressBooks; false when its file could not be read as a book.
     bool loadAddressBook(const TAddressBook &aBook);
+    // The listed book a read of the load aGeneration is for, while it is loading; else null,
+    // and the items are deleted.
+    const TAddressBook *loadingBook(quint64 aGeneration, const TBookToRead &aBook,
+                                    const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups);
     // The items read from aBook's file join the store, or the failure is logged and kept.
     bool applyBookRead(const TAddressBook &aBook, TBookRead aRead, const QList<TConnection *> &aConnections,
                        const QList<TGroup *> &aGroups, const QString &aErrorText);

@@ -162,19 +162,39 @@ QList<TConnectionManager::TBookToRead> TConnectionManager::beginLoadingAddressBo
     return books;
 }
 
+const TAddressBook *TConnectionManager::loadingBook(quint64 aGeneration, const TBookToRead &aBook,
+                                                   const QList<TConnection *> &aConnections,
+                                                   const QList<TGroup *> &aGroups) {
+    // The book as it is listed now: a reload, or a book list changed since, makes the read stale.
+    const TAddressBook *book = getAddressBookById(aBook.fBookId);
+    if (aGeneration == fLoadGeneration && fLoadingBooks.contains(aBook.fBookId) && book &&
+        book->fFileName == aBook.fFileName)
+        return book;
+    qDeleteAll(aConnections);
+    qDeleteAll(aGroups);
+    return nullptr;
+}
+
 bool TConnectionManager::takeReadBook(quint64 aGeneration, const TBookToRead &aBook, TBookRead aRead,
                                       const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
                                       const QString &aErrorText) {
-    // The book as it is listed now: a reload, or a book list changed since, makes the read stale.
-    const TAddressBook *book = getAddressBookById(aBook.fBookId);
-    if (aGeneration != fLoadGeneration || !fLoadingBooks.contains(aBook.fBookId) || !book ||
-        book->fFileName != aBook.fFileName) {
-        qDeleteAll(aConnections);
-        qDeleteAll(aGroups);
+    const TAddressBook *book = loadingBook(aGeneration, aBook, aConnections, aGroups);
+    if (!book)
         return false;
-    }
     fLoadingBooks.remove(aBook.fBookId);
     return applyBookRead(*book, aRead, aConnections, aGroups, aErrorText);
+}
+
+bool TConnectionManager::addReadItems(quint64 aGeneration, const TBookToRead &aBook,
+                                      const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups) {
+    if (!loadingBook(aGeneration, aBook, aConnections, aGroups))
+        return false;
+    QMutexLocker locker(fLock);
+    for (TGroup *g : aGroups)
+        appendGroup(g);
+    for (TConnection *c : aConnections)
+        appendConnection(c);
+    return true;
 }
 
 bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
