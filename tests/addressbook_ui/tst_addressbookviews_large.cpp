@@ -1,4 +1,4 @@
-// labels: gui
+// labels: gui slow
 // The items tree over a folder large enough that a pass costing the square of its rows takes
 // minutes: a relay's answer for it is applied in about the time of its rows.
 #include "addressbook_ui/views/itemcolumns.h"
