@@ -1,8 +1,9 @@
-// The program's own start, from launching kvz-viewer to its main window shown, with an empty data
-// folder and with a built-in book of 1,000, 10,000 and 50,000 connections (the shape of
-// benchbook.h), and the peak memory of each run. Every run is a fresh process on a fresh data
+// The program's own start, from launching kvz-viewer to its main window shown, and on to its books
+// loaded (read on a worker thread while the window is up), with an empty data folder and with a
+// built-in book of 1,000, 10,000 and 50,000 connections (the shape of benchbook.h), and the peak
+// memory of each run, the loaded book included. Every run is a fresh process on a fresh data
 // folder; the sizes take turns, so a busy machine weighs on all of them alike. The program is
-// told to quit once its window is shown (KVZ_QUIT_WHEN_SHOWN). Figures are the median of the
+// told to quit once its books are in (KVZ_QUIT_WHEN_SHOWN=loaded). Figures are the median of the
 // rounds (default 3; the first argument changes it); the platform is QT_QPA_PLATFORM's, offscreen
 // when unset. The ratios against the empty folder come last, start-up last of all.
 #include "benchbook.h"
@@ -40,9 +41,11 @@ namespace {
 // Far beyond any start the program should take; a run that passes it is stopped and fails.
 constexpr int RunDeadlineMs = 600000;
 const QByteArray ShownLine = "kvz: main window shown";
+const QByteArray LoadedLine = "kvz: books loaded";
 
 struct Run {
     double shownMs = 0;
+    double loadedMs = 0;
     double peakMiB = 0;
 };
 
@@ -64,7 +67,8 @@ int writeBook(int connections, const QString &path) {
 }
 
 // One start of the program on a fresh data folder holding the file `book` as its built-in book
-// (none when empty): milliseconds until it reports its window shown, and its peak resident memory.
+// (none when empty): milliseconds until it reports its window shown and its books loaded, and its
+// peak resident memory.
 Run startOnce(const QString &book) {
     QTemporaryDir data;
     if (!data.isValid())
@@ -82,7 +86,7 @@ Run startOnce(const QString &book) {
             env.append(entry);
     }
     env.append("XDG_DATA_HOME=" + QFile::encodeName(data.path()));
-    env.append("KVZ_QUIT_WHEN_SHOWN=1");
+    env.append("KVZ_QUIT_WHEN_SHOWN=loaded");
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         env.append("QT_QPA_PLATFORM=offscreen");
     QVector<char *> envp;
@@ -112,7 +116,8 @@ Run startOnce(const QString &book) {
     Run run;
     QByteArray seen;
     bool shown = false;
-    while (!shown) {
+    bool loaded = false;
+    while (!loaded) {
         const qint64 left = RunDeadlineMs - clock.elapsed();
         pollfd fd{out[0], POLLIN, 0};
         if (left <= 0 || poll(&fd, 1, int(left)) <= 0)
@@ -122,20 +127,24 @@ Run startOnce(const QString &book) {
         if (n <= 0)
             break;
         seen.append(chunk, int(n));
-        if (seen.contains(ShownLine)) {
+        if (!shown && seen.contains(ShownLine)) {
             run.shownMs = clock.nsecsElapsed() / 1e6;
             shown = true;
         }
+        if (seen.contains(LoadedLine)) {
+            run.loadedMs = clock.nsecsElapsed() / 1e6;
+            loaded = true;
+        }
     }
-    if (!shown)
+    if (!loaded)
         kill(pid, SIGKILL);
     close(out[0]);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
         qFatal("wait4: %s", strerror(errno));
-    if (!shown)
-        qFatal("the program did not show its window (status %d)", status);
+    if (!loaded)
+        qFatal("the program did not %s (status %d)", shown ? "load its books" : "show its window", status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         qFatal("the program ended badly (status %d)", status);
     run.peakMiB = usage.ru_maxrss / 1024.0; // kilobytes on Linux
@@ -161,12 +170,13 @@ int main(int argc, char **argv) {
         int connections;
         QString book;
         QVector<double> shown;
+        QVector<double> loaded;
         QVector<double> peak;
     };
-    QVector<Size> sizes = {{"empty", 0, {}, {}, {}},
-                           {"1k", 1000, {}, {}, {}},
-                           {"10k", 10000, {}, {}, {}},
-                           {"50k", 50000, {}, {}, {}}};
+    QVector<Size> sizes = {{"empty", 0, {}, {}, {}, {}},
+                           {"1k", 1000, {}, {}, {}, {}},
+                           {"10k", 10000, {}, {}, {}, {}},
+                           {"50k", 50000, {}, {}, {}, {}}};
     QTemporaryDir books;
     for (Size &size : sizes) {
         if (size.connections == 0)
@@ -181,21 +191,27 @@ int main(int argc, char **argv) {
         for (Size &size : sizes) {
             const Run run = startOnce(size.book);
             size.shown.append(run.shownMs);
+            size.loaded.append(run.loadedMs);
             size.peak.append(run.peakMiB);
         }
     }
 
     QTextStream out(stdout);
-    double shown[4], peak[4];
+    double shown[4], loaded[4], peak[4];
     for (int i = 0; i < sizes.size(); ++i) {
         shown[i] = median(sizes.at(i).shown);
+        loaded[i] = median(sizes.at(i).loaded);
         peak[i] = median(sizes.at(i).peak);
         out << "startup_" << sizes.at(i).name << "_ms " << shown[i] << "\n";
     }
     for (int i = 0; i < sizes.size(); ++i)
+        out << "books_loaded_" << sizes.at(i).name << "_ms " << loaded[i] << "\n";
+    for (int i = 0; i < sizes.size(); ++i)
         out << "peak_rss_" << sizes.at(i).name << "_mib " << peak[i] << "\n";
-    // Linear growth puts the 50k book's extra time at five times the 10k book's.
+    // Linear growth puts the 50k book's extra time at five times the 10k book's (the window
+    // shows before the books load, so the shown figure barely grows at all).
     out << "growth_50k_over_10k " << (shown[3] - shown[0]) / qMax(1e-3, shown[2] - shown[0]) << "\n";
+    out << "loaded_growth_50k_over_10k " << (loaded[3] - loaded[0]) / qMax(1e-3, loaded[2] - loaded[0]) << "\n";
     out << "rss_ratio_10k_to_empty " << peak[2] / peak[0] << "\n";
     out << "startup_ratio_10k_to_empty " << shown[2] / shown[0] << "\n";
     return 0;

@@ -1,11 +1,16 @@
-// The address-book views over a book of 10,000 connections (at its top, beside 50 folders with
-// two subfolders each), shown in a window: a full sync pass of the items tree, a pass with nothing
+// The address-book views in a window. Over a book of 10,000 connections (at its top, beside 50
+// folders with two subfolders each): a full sync pass of the items tree, a pass with nothing
 // changed, the icon pass of the synced books, an online-state change of every connection and a
-// sort by each column, beside the raw fill of an item model with the same rows measured in the
-// same run, both bare and shown as the items tree shows it (its sort proxy, sorted by title, in
-// a tree of the same size). Then the longest stall of the GUI thread while the 3000 ms icon timer
-// runs over that book. Figures in milliseconds (best of a few runs); the ratio of the full pass to
-// the raw fill shown comes last, after the same pass against the bare fill for scale.
+// sort by each column, beside the raw fill of an item model with the same rows in the same run:
+// bare, and in bulk (the rows appended before the items tree's sort proxy and a tree of the same
+// size see them). Then, over one folder of 1,000, 10,000 and 50,000 connections as a book has them
+// (two of three known by ID): the first online-state pass, as a relay's answer brings it; the
+// drag start of that folder from the groups tree and the check a drag makes at each mouse move,
+// for the program's own drag and for another program's drag of the same bytes; and the drop.
+// Then the longest stall of the GUI thread while the 3000 ms icon timer runs. Figures in
+// milliseconds (best of a few runs); the figures with a target are repeated at the end, and the
+// ratio of the full pass to the bulk fill shown comes last.
+#include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
@@ -18,11 +23,13 @@
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/idstate/checkidstatethread.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QListView>
+#include <QMimeData>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -52,7 +60,7 @@ double bestOf(const std::function<void()> &prepare, const std::function<void()> 
 }
 
 void print(const char *name, double ms) {
-    std::printf("%-44s %10.2f ms\n", name, ms);
+    std::printf("%-50s %10.2f ms\n", name, ms);
 }
 
 // A book with every kind of connection the columns tell apart.
@@ -114,6 +122,139 @@ void rawFill(QStandardItemModel &model, const QList<TConnection *> &connections,
     }
 }
 
+// The two trees side by side in a window, as the main window has them (its list view hidden),
+// sorting enabled.
+struct TTreesWindow {
+    QWidget window;
+    QMyTreeView *groupsTree = new QMyTreeView;
+    QMyTreeView *itemsTree = new QMyTreeView;
+    QListView *list = new QListView;
+
+    TTreesWindow() {
+        auto *layout = new QHBoxLayout(&window);
+        list->hide();
+        layout->addWidget(groupsTree);
+        layout->addWidget(itemsTree, 1);
+        layout->addWidget(list);
+        groupsTree->setSortingEnabled(true);
+        itemsTree->setSortingEnabled(true);
+        window.resize(1200, 800);
+    }
+};
+
+// One folder of n connections in the built-in book, as a book has them (two of three known by ID,
+// titles in no particular order), beside an empty folder to drop on; both trees in a window, the
+// items tree showing the folder sorted by title.
+struct TFolderViews : TTreesWindow {
+    TConnectionManager manager;
+    TTransportContextManager contexts;
+    std::unique_ptr<TAddressBookUiController> controller;
+    TGroup *folder = nullptr;
+    TGroup *target = nullptr;
+    QList<TConnection *> connections;
+
+    explicit TFolderViews(int n) {
+        TAddressBookList books;
+        manager.setAddressBookList(books);
+        manager.fillRoots();
+        const QString book = TAddressBook::GeneralAddressBookId;
+        folder = addFolder(book, QStringLiteral("Branch"));
+        target = addFolder(book, QStringLiteral("Archive"));
+        for (int i = 0; i < n; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = book;
+            c->fRuntimeParentId = folder->fRuntimeId;
+            c->fParentGroupId = folder->fInternalId;
+            c->fCaption = QStringLiteral("Workstation %1").arg((i * 7919) % n); // added in no order
+            c->fPeerHost = QStringLiteral("ws%1.branch.example").arg(i);
+            c->fPeerId = QStringLiteral("%1").arg(100000000 + i);
+            c->fUseOrvendelId = i % 3 != 0;
+            c->fComment = QStringLiteral("Rack %1, seat %2").arg(i % 40).arg(i % 13);
+            manager.addConnection(*c);
+            connections.append(c);
+        }
+        controller = std::make_unique<TAddressBookUiController>(manager, contexts, nullptr, *list, *itemsTree,
+                                                                *groupsTree);
+        controller->initItemsTreeHeader();
+        controller->syncGroupsTree();
+        window.show();
+        QApplication::processEvents();
+        // After the show: the groups tree's first current row (the book root) is current at
+        // its first focus.
+        controller->gotoGroup(folder->fRuntimeId);
+        QApplication::processEvents();
+    }
+    ~TFolderViews() { controller.reset(); }
+
+    TGroup *addFolder(const QString &book, const QString &caption) {
+        auto *g = new TGroup;
+        g->fAbId = book;
+        g->fCaption = caption;
+        g->fRuntimeParentId = book;
+        manager.addGroup(*g);
+        return g;
+    }
+
+    // The relay's first answer after start: every host known by ID is online. The rows that
+    // change come in runs of two, spread over the folder as it is sorted. Until the window has
+    // shown it.
+    double firstStatePass() {
+        TCheckIDStateThread::TMyIdServer server;
+        server.fPublicServer = true;
+        auto *thread = new TCheckIDStateThread(server, true);
+        thread->fPublicServer = true;
+        for (TConnection *c : qAsConst(connections))
+            thread->fIdStates.insert(c->fPeerId, QStringLiteral("1"));
+        thread->fEnd.end(TCheckIDStateThread::Answered);
+        QElapsedTimer timer;
+        timer.start();
+        controller->checkIdStateThreadFinishedHandler(thread);
+        QApplication::processEvents();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ms;
+    }
+
+    QModelIndex groupsIndexOf(const void *object) {
+        const QList<QStandardItem *> all = controller->fGroupsModel->findItems(
+            QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive, 0);
+        for (QStandardItem *item : all) {
+            if (AbViewRoles::objectOf(item) == object)
+                return item->index();
+        }
+        return QModelIndex();
+    }
+};
+
+// Milliseconds of one call of work, then the mean of further calls until about a second has
+// passed (at most 200, at least 2).
+void firstAndLater(const std::function<void()> &work, double &first, double &later) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    first = timer.nsecsElapsed() / 1e6;
+    int calls = 0;
+    timer.restart();
+    while (calls < 2 || (calls < 200 && timer.elapsed() < 1000)) {
+        work();
+        ++calls;
+    }
+    later = timer.nsecsElapsed() / 1e6 / calls;
+}
+
+// The folder sizes of the growth table; KVZ_BENCH_VIEWS_SIZES (e.g. "1000,10000") replaces them.
+QList<int> folderSizes() {
+    QList<int> sizes{1000, 10000, 50000};
+    const QByteArray given = qgetenv("KVZ_BENCH_VIEWS_SIZES");
+    if (!given.isEmpty()) {
+        sizes.clear();
+        for (const QByteArray &part : given.split(','))
+            if (part.toInt() > 0)
+                sizes.append(part.toInt());
+    }
+    return sizes;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -133,18 +274,11 @@ int main(int argc, char **argv) {
     fillBook(manager, book, connections, emptyFolder);
 
     TTransportContextManager contexts;
-    QWidget window;
-    auto *layout = new QHBoxLayout(&window);
-    auto *groupsTree = new QMyTreeView;
-    auto *itemsTree = new QMyTreeView;
-    auto *list = new QListView;
-    list->hide();
-    layout->addWidget(groupsTree);
-    layout->addWidget(itemsTree, 1);
-    layout->addWidget(list);
-    groupsTree->setSortingEnabled(true);
-    itemsTree->setSortingEnabled(true);
-    window.resize(1200, 800);
+    TTreesWindow trees;
+    QWidget &window = trees.window;
+    QMyTreeView *groupsTree = trees.groupsTree;
+    QMyTreeView *itemsTree = trees.itemsTree;
+    QListView *list = trees.list;
 
     TAddressBookUiController controller(manager, contexts, nullptr, *list, *itemsTree, *groupsTree);
     controller.initItemsTreeHeader();
@@ -158,14 +292,14 @@ int main(int argc, char **argv) {
     QStandardItemModel raw;
     const double rawMs = bestOf(nullptr, [&] { rawFill(raw, connections, icon); });
     raw.clear();
-    // The same raw fill shown the way the items tree shows it: through the items tree's own sort
-    // proxy, sorted by title, in a tree of the same size. The pass fills a model that this proxy
-    // and view watch, so this is the fill it is weighed against; the bare fill is for scale.
+    // The same rows in bulk, shown the way the items tree shows them: the model filled first,
+    // then handed to the items tree's own sort proxy (sorted by title) in a tree of the same size,
+    // laid out. This is the floor of a pass that fills the folder's rows; the bare fill is for
+    // scale.
     double rawShownMs = 0;
     {
         QStandardItemModel shownModel;
         TMyItemsTreeSortFilterProxyModel shownProxy;
-        shownProxy.setSourceModel(&shownModel);
         QTreeView shownTree;
         shownTree.setUniformRowHeights(true);
         shownTree.setModel(&shownProxy);
@@ -174,11 +308,19 @@ int main(int argc, char **argv) {
         shownTree.resize(900, 800);
         shownTree.show();
         QApplication::processEvents();
-        rawShownMs = bestOf([&] { shownModel.clear(); QApplication::processEvents(); },
-                            [&] {
-                                rawFill(shownModel, connections, icon);
-                                QApplication::processEvents();
-                            });
+        rawShownMs = bestOf(
+            [&] {
+                shownProxy.setSourceModel(nullptr);
+                shownModel.clear();
+                QApplication::processEvents();
+            },
+            [&] {
+                rawFill(shownModel, connections, icon);
+                shownProxy.setSourceModel(&shownModel);
+                QApplication::processEvents();
+            });
+        if (shownTree.model()->rowCount() != Connections)
+            qFatal("the bulk fill shows %d rows", shownTree.model()->rowCount());
     }
 
     // A full pass: from an empty folder to the book's top, laid out in the view.
@@ -240,7 +382,7 @@ int main(int argc, char **argv) {
     });
 
     print("raw fill of a bare model", rawMs);
-    print("raw fill shown through the items tree's proxy", rawShownMs);
+    print("raw fill in bulk, shown through the proxy", rawShownMs);
     print("full items pass (10,000 rows, shown)", fullPass);
     print("items pass that removes every row", leave);
     print("items pass with nothing changed", samePass);
@@ -271,6 +413,67 @@ int main(int argc, char **argv) {
     }
     itemsTree->sortByColumn(0, Qt::AscendingOrder);
 
+    // The first online-state pass over one folder, by its size; the drag of the folder of 10,000.
+    const QList<int> sizes = folderSizes();
+    QList<double> statePasses;
+    double dragStart = -1, ownFirst = -1, ownLater = -1, foreignFirst = -1, foreignLater = -1, dataMs = -1,
+           copyMs = -1, dropMs = -1;
+    double dragBytes = 0;
+    for (int n : sizes) {
+        TFolderViews views(n);
+        statePasses.append(views.firstStatePass());
+        if (views.itemsTree->model()->rowCount() != n + 1)
+            qFatal("the folder shows %d rows", views.itemsTree->model()->rowCount());
+        const QByteArray name = QStringLiteral("first state pass, folder of %1").arg(n).toLatin1();
+        print(name.constData(), statePasses.last());
+        if (n != Connections)
+            continue;
+
+        TAbStandardItemModel &model = *views.controller->fGroupsModel;
+        const QModelIndex dragged = views.groupsIndexOf(views.folder);
+        const QModelIndex onto = views.groupsIndexOf(views.target);
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<QMimeData> data(model.mimeData({dragged}));
+        if (!data || !data->hasFormat(TAddressBookUiController::MimeType))
+            qFatal("no drag data");
+        dragStart = timer.nsecsElapsed() / 1e6;
+        firstAndLater([&] { model.canDropMimeData(data.get(), Qt::MoveAction, -1, -1, onto); }, ownFirst,
+                      ownLater);
+        if (!model.canDropMimeData(data.get(), Qt::MoveAction, -1, -1, onto))
+            qFatal("the own drag is refused");
+        timer.restart();
+        const QByteArray bytes = data->data(TAddressBookUiController::MimeType);
+        dataMs = timer.nsecsElapsed() / 1e6;
+        dragBytes = bytes.size();
+        QMimeData foreign;
+        foreign.setData(TAddressBookUiController::MimeType, bytes);
+        firstAndLater([&] { model.canDropMimeData(&foreign, Qt::MoveAction, -1, -1, onto); }, foreignFirst,
+                      foreignLater);
+        timer.restart();
+        if (!model.dropMimeData(data.get(), Qt::CopyAction, -1, 0, onto))
+            qFatal("the own copy is refused");
+        copyMs = timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        if (!model.dropMimeData(data.get(), Qt::MoveAction, -1, 0, onto))
+            qFatal("the own drop is refused");
+        dropMs = timer.nsecsElapsed() / 1e6;
+        if (views.manager.getGroupById(views.folder->fRuntimeId, true)->fRuntimeParentId !=
+            views.target->fRuntimeId)
+            qFatal("the folder did not move");
+    }
+    if (dragStart >= 0) {
+        print("drag start, folder of 10,000", dragStart);
+        print("own drag: check at the first move", ownFirst);
+        print("own drag: check at each later move", ownLater);
+        std::printf("%-50s %10.2f MB\n", "drag data for another program", dragBytes / 1e6);
+        print("drag data made for another program", dataMs);
+        print("another program's drag: check at the first move", foreignFirst);
+        print("another program's drag: check at later moves", foreignLater);
+        print("drop (copy) of the folder of 10,000", copyMs);
+        print("drop (move) of the folder of 10,000", dropMs);
+    }
+
     // The longest gap between two turns of the event loop while the icon timer runs, with a
     // synced book whose server is not connected among the roots.
     auto *synced = new TAddressBook;
@@ -299,7 +502,27 @@ int main(int argc, char **argv) {
     app.exec();
     print("longest stall while the icon timer runs", double(longest));
 
-    std::printf("full items pass / bare raw fill (scale)     %10.2f\n", fullPass / rawMs);
-    std::printf("ratio full items pass / raw fill shown      %10.2f\n", fullPass / rawShownMs);
+    // The figures with a target, then the ratio.
+    std::printf("-- targets\n");
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (sizes.at(i) == Connections)
+            print("first state pass, folder of 10,000 (<= 100)", statePasses.at(i));
+    }
+    for (int i = 1; i < sizes.size(); ++i) {
+        const QByteArray name = QStringLiteral("state pass growth %1 -> %2 (linear: %3)")
+                                    .arg(sizes.at(i - 1))
+                                    .arg(sizes.at(i))
+                                    .arg(double(sizes.at(i)) / sizes.at(i - 1), 0, 'f', 1)
+                                    .toLatin1();
+        std::printf("%-50s %10.2f\n", name.constData(), statePasses.at(i) / statePasses.at(i - 1));
+    }
+    if (dragStart >= 0) {
+        print("drag start, folder of 10,000 (<= 100)", dragStart);
+        print("check per move, own drag", ownLater);
+        print("check per move, another program's drag", foreignLater);
+    }
+    print("longest stall while the icon timer runs (< 100)", double(longest));
+    std::printf("full items pass / bare raw fill (scale)           %10.2f\n", fullPass / rawMs);
+    std::printf("ratio full items pass / bulk fill shown           %10.2f\n", fullPass / rawShownMs);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "addressbook_ui/views/itemcolumns.h"
 #include "connections/records/abfragment.h"
 #include "foundation/globalviewer.h"
+#include "foundation/net/peerbounds.h"
 #include "foundation/widgets/iconlib.h"
 #include "foundation/records/version.h"
 #include "app/options/opts.h"
@@ -33,6 +34,39 @@ QByteArray fragmentBytes(TConnectionManager &m, const QList<TConnection *> &conn
     QByteArray bytes;
     fragment.serialize(bytes);
     return bytes;
+}
+
+// Drag data whose bytes are counted each time something asks for them: another program's drag
+// (a plain data object) or this program's own.
+template <class Base> struct TCountingMimeData : Base {
+    using Base::Base;
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override {
+        if (mimeType == TAddressBookUiController::MimeType)
+            ++reads;
+        return Base::retrieveData(mimeType, type);
+    }
+};
+
+// The kinds of drag data a drop meets: this program's drag of records, which writes its bytes
+// when asked; its drag data given as bytes; another program's bytes.
+enum class TDragKind { OwnRecords, OwnBytes, Foreign };
+
+std::unique_ptr<QMimeData> dragData(TDragKind kind, TConnectionManager &m, const QList<TConnection *> &connections,
+                                    const QList<TGroup *> &folders) {
+    if (kind == TDragKind::OwnRecords) {
+        QStringList connectionIds, folderIds;
+        for (const TConnection *c : connections)
+            connectionIds << c->fRuntimeId;
+        for (const TGroup *g : folders)
+            folderIds << g->fRuntimeId;
+        return std::make_unique<TAbMimeData>(m, connectionIds, folderIds);
+    }
+    std::unique_ptr<QMimeData> data(kind == TDragKind::OwnBytes ? new TAbMimeData : new QMimeData);
+    data->setData(TAddressBookUiController::MimeType, fragmentBytes(m, connections, folders));
+    return data;
 }
 
 // lessThan of the proxy, reachable from the test.
@@ -127,6 +161,96 @@ private slots:
         QCOMPARE(f.shownItems(), QStringList{"Top"});
         QVERIFY(TViewsFixture::itemOf(*f.c->fItemsModel, top));
         Q_UNUSED(lab);
+    }
+
+    // A pass that changes or removes rows spread over a folder, few of them (one notice or one
+    // removal per run of adjacent rows) and many (one notice over their span; the leaving rows
+    // gathered and removed at once): the rows that stay keep their place in the model, their
+    // objects and the selection; the rows shown follow the new titles.
+    void passesChangeAndRemoveSpreadRows_data() {
+        QTest::addColumn<int>("step"); // every step-th host is renamed, the one after it deleted
+        QTest::newRow("few rows") << 100;
+        QTest::newRow("many rows") << 3;
+    }
+    void passesChangeAndRemoveSpreadRows() {
+        QFETCH(int, step);
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < 300; ++i)
+            hosts << f.conn(f.general, branch, QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')));
+        f.show(branch);
+        f.select({hosts.at(1)});
+
+        QStringList kept{"arrow_up_" + branch->fRuntimeId};
+        QStringList shown;
+        for (int i = 0; i < hosts.size(); ++i) {
+            TConnection *host = hosts.at(i);
+            if (i % step == 1) {
+                QVERIFY(f.m.deleteConnection(host->fRuntimeId));
+                continue;
+            }
+            if (i % step == 0)
+                host->fCaption = QStringLiteral("renamed %1").arg(i, 3, 10, QLatin1Char('0'));
+            kept << "general_" + host->fRuntimeId;
+            shown << host->fCaption;
+        }
+        TConnection *added = f.conn(f.general, branch, QStringLiteral("added"));
+        kept << "general_" + added->fRuntimeId;
+        shown << added->fCaption;
+        std::sort(shown.begin(), shown.end());
+        shown.prepend(QStringLiteral("^"));
+        // The selected host goes; select one that stays and is renamed.
+        f.select({hosts.at(step)});
+
+        f.c->syncItemsTree();
+        QCOMPARE(TViewsFixture::uidsBelow(f.c->fItemsModel->invisibleRootItem()), kept);
+        for (int row = 1; row < f.c->fItemsModel->rowCount(); ++row) {
+            QStandardItem *item = f.c->fItemsModel->item(row, 0);
+            auto *host = TConnection::toConnection(AbViewRoles::objectOf(item));
+            QVERIFY(host);
+            QCOMPARE(item->text(), host->fCaption);
+        }
+        QCOMPARE(f.shownItems(), shown);
+        QCOMPARE(f.c->getSelectedConnections(), QList<TConnection *>{hosts.at(step)});
+    }
+
+    // The same in the groups tree, where the leaving folders have folders below them and the
+    // folders that stay have theirs.
+    void groupsPassRemovesSpreadFoldersWithWhatIsBelow() {
+        TViewsFixture f;
+        TGroup *sites = f.folder(f.general, nullptr, QStringLiteral("Sites"));
+        QList<TGroup *> folders, floors;
+        for (int i = 0; i < 60; ++i) {
+            folders << f.folder(f.general, sites, QStringLiteral("Site %1").arg(i));
+            floors << f.folder(f.general, folders.last(), QStringLiteral("Floor"));
+        }
+        f.show(floors.at(3));
+        QStandardItem *sitesRow = TViewsFixture::itemOf(*f.c->fGroupsModel, sites);
+        const QPersistentModelIndex current = f.c->fGroupsProxy->mapFromSource(f.groupsIndexOf(floors.at(3)));
+        QVERIFY(current.isValid());
+        f.groups.setCurrentIndex(current);
+
+        QStringList kept;
+        for (int i = 0; i < folders.size(); ++i) {
+            if (i % 3 == 1)
+                QVERIFY(f.m.deleteGroup(folders.at(i)->fRuntimeId));
+            else
+                kept << "general_" + folders.at(i)->fRuntimeId;
+        }
+        f.c->syncGroupsTree();
+        QCOMPARE(TViewsFixture::uidsBelow(sitesRow), kept);
+        for (int row = 0; row < sitesRow->rowCount(); ++row) {
+            QStandardItem *site = sitesRow->child(row, 0);
+            QCOMPARE(site->rowCount(), 1);
+            auto *floor = TGroup::toGroup(AbViewRoles::objectOf(site->child(0, 0)));
+            QVERIFY(floor);
+            QCOMPARE(floor->fRuntimeParentId, TGroup::toGroup(AbViewRoles::objectOf(site))->fRuntimeId);
+        }
+        QVERIFY(current.isValid());
+        QCOMPARE(AbViewRoles::objectOf(f.c->fGroupsProxy->mapToSource(current)),
+                 static_cast<TMyXmlBase *>(floors.at(3)));
+        QCOMPARE(f.groups.currentIndex(), QModelIndex(current));
     }
 
     void startFolderComesFromTheOptionsElseTheBuiltInRoot() {
@@ -586,11 +710,96 @@ private slots:
         std::unique_ptr<QMimeData> data(items.mimeData({f.itemsIndexOf(&f.m.upItem()), f.itemsIndexOf(files),
                                                          f.itemsIndexOf(inner)}));
         QVERIFY(data);
+        QVERIFY(data->hasFormat(TAddressBookUiController::MimeType));
+        const QByteArray bytes = data->data(TAddressBookUiController::MimeType);
+        // The document a fragment of those records writes of itself, so that other programs and
+        // drops read it as ever.
+        QCOMPARE(bytes, fragmentBytes(f.m, {files}, {inner}));
         TAbFragment fragment;
         fragment.fOwnsItems = true;
-        fragment.unSerialize(data->data(TAddressBookUiController::MimeType));
+        fragment.unSerialize(bytes);
         QCOMPARE(captionsOf(fragment.fConnections), QStringList{"Files"});
         QCOMPARE(captionsOf(fragment.fGroups), QStringList{"Inner"});
+    }
+
+    // A drag of records that are deleted before anything asked for its bytes carries nothing,
+    // and its drop changes nothing.
+    void dragOfDeletedRecordsDropsNothing() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
+        TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
+        f.show(office);
+        std::unique_ptr<QMimeData> move(f.c->fItemsModel->mimeData({f.itemsIndexOf(files), f.itemsIndexOf(inner)}));
+        std::unique_ptr<QMimeData> copy(f.c->fItemsModel->mimeData({f.itemsIndexOf(files), f.itemsIndexOf(inner)}));
+        QVERIFY(move && copy);
+        QVERIFY(f.m.deleteConnection(files->fRuntimeId));
+        QVERIFY(f.m.deleteGroup(inner->fRuntimeId));
+        const int connections = f.m.connections().size();
+        const int groups = f.m.groups().size();
+        f.show(f.generalRoot());
+        const QModelIndex onto = f.itemsIndexOf(target);
+        QVERIFY(!f.c->fItemsModel->dropMimeData(move.get(), Qt::MoveAction, -1, 0, onto));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(copy.get(), Qt::CopyAction, -1, 0, onto));
+        QVERIFY(copy->data(TAddressBookUiController::MimeType).isEmpty());
+        QCOMPARE(f.m.connections().size(), connections);
+        QCOMPARE(f.m.groups().size(), groups);
+    }
+
+    // The check at each mouse move reads a drag's bytes once: never for this program's own drag
+    // (nor for its move), once for another program's, and again only when a new drag enters the
+    // tree, which may bring other bytes in the same data object.
+    void dragChecksReadTheBytesOncePerDrag() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        TConnection *conn = f.conn(f.general, nullptr, QStringLiteral("Conn"));
+        f.show(f.generalRoot());
+        f.groups.expandAll();
+        TAbStandardItemModel &groups = *f.c->fGroupsModel;
+        const QModelIndex onOffice = f.groupsIndexOf(office);
+        const QModelIndex onDeep = f.groupsIndexOf(deep);
+        const QModelIndex onTarget = f.groupsIndexOf(target);
+
+        TCountingMimeData<TAbMimeData> own(f.m, QStringList{conn->fRuntimeId}, QStringList{office->fRuntimeId});
+        for (int move = 0; move < 3; ++move) {
+            QVERIFY(!groups.canDropMimeData(&own, Qt::MoveAction, -1, 0, onOffice));
+            QVERIFY(!groups.canDropMimeData(&own, Qt::CopyAction, -1, 0, onDeep));
+            QVERIFY(groups.canDropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
+        }
+        QCOMPARE(own.reads, 0);
+
+        TCountingMimeData<QMimeData> foreign;
+        foreign.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {}, {office}));
+        for (int move = 0; move < 3; ++move) {
+            QVERIFY(!groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+            QVERIFY(groups.canDropMimeData(&foreign, Qt::CopyAction, -1, 0, onTarget));
+        }
+        QCOMPARE(foreign.reads, 1);
+        // The next drag in the same object carries a connection only.
+        foreign.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {conn}, {}));
+        QVERIFY(!groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        f.groups.setDragDropMode(QAbstractItemView::DragDrop); // as the main window's form sets it
+        QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &foreign, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.groups.viewport(), &enter);
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onTarget));
+        QCOMPARE(foreign.reads, 2);
+        // The drag leaves (the toolkit forgets the tree as the drag's target).
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(f.groups.viewport(), &leave);
+
+        // A move of the program's own rows needs no bytes either; a copy writes them once.
+        QVERIFY(groups.dropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
+        QCOMPARE(own.reads, 0);
+        QCOMPARE(office->fRuntimeParentId, target->fRuntimeId);
+        QCOMPARE(conn->fRuntimeParentId, target->fRuntimeId);
+        TCountingMimeData<TAbMimeData> copy(f.m, QStringList{conn->fRuntimeId}, QStringList{});
+        QVERIFY(groups.dropMimeData(&copy, Qt::CopyAction, -1, 0, f.groupsIndexOf(f.generalRoot())));
+        QCOMPARE(copy.reads, 1);
+        QCOMPARE(captionsOf(f.m.getConnectionList(f.general, false)), QStringList{"Conn"});
     }
 
     void dropRules_data() {
@@ -602,34 +811,41 @@ private slots:
         QTest::addColumn<bool>("canDrop");
         QTest::addColumn<bool>("dropped");
         QTest::addColumn<QStringList>("parentsAfter"); // where items of the dragged caption are after
+        QTest::addColumn<int>("kind");                 // TDragKind
         const int move = Qt::MoveAction, copy = Qt::CopyAction, link = Qt::LinkAction;
-        QTest::newRow("connection moved onto a folder") << "items" << "Conn" << "Target" << 0 << move << true
-                                                        << true << QStringList{"Target"};
-        QTest::newRow("connection copied onto a folder") << "items" << "Conn" << "Target" << 0 << copy << true
-                                                         << true << QStringList{"Office", "Target"};
-        QTest::newRow("onto a book root") << "groups" << "Conn" << "general" << 0 << move << true << true
-                                          << QStringList{"general"};
-        QTest::newRow("onto another book") << "groups" << "Conn" << "B" << 0 << move << true << true
-                                           << QStringList{"B"};
-        QTest::newRow("onto a connection") << "items" << "Conn" << "Other" << 0 << move << false << false
-                                           << QStringList{"Office"};
-        QTest::newRow("onto the up row") << "items" << "Conn" << "^" << 0 << move << false << false
-                                         << QStringList{"Office"};
-        QTest::newRow("items: empty area is the current folder")
-            << "items" << "Far" << "" << 0 << move << true << true << QStringList{"Office"};
-        QTest::newRow("groups: empty area") << "groups" << "Far" << "" << 0 << move << false << false
-                                            << QStringList{"B"};
-        QTest::newRow("folder onto itself") << "groups" << "Office" << "Office" << 0 << move << false << false
-                                            << QStringList{"general"};
-        QTest::newRow("folder moved below itself") << "groups" << "Office" << "Deep" << 0 << move << false
-                                                   << false << QStringList{"general"};
-        // The drag carries the folders below the dragged one too, so Deep is dropped on itself.
-        QTest::newRow("folder copied below itself") << "groups" << "Office" << "Deep" << 0 << copy << false
-                                                    << false << QStringList{"general"};
-        QTest::newRow("second column") << "items" << "Conn" << "Target" << 1 << move << true << false
-                                       << QStringList{"Office"};
-        QTest::newRow("link action") << "items" << "Conn" << "Target" << 0 << link << true << false
-                                     << QStringList{"Office"};
+        struct TRule {
+            const char *name, *tree, *dragged, *target;
+            int column, action;
+            bool canDrop, dropped;
+            QStringList parentsAfter;
+        };
+        const TRule rules[] = {
+            {"connection moved onto a folder", "items", "Conn", "Target", 0, move, true, true, {"Target"}},
+            {"connection copied onto a folder", "items", "Conn", "Target", 0, copy, true, true, {"Office", "Target"}},
+            {"onto a book root", "groups", "Conn", "general", 0, move, true, true, {"general"}},
+            {"onto another book", "groups", "Conn", "B", 0, move, true, true, {"B"}},
+            {"onto a connection", "items", "Conn", "Other", 0, move, false, false, {"Office"}},
+            {"onto the up row", "items", "Conn", "^", 0, move, false, false, {"Office"}},
+            {"items: empty area is the current folder", "items", "Far", "", 0, move, true, true, {"Office"}},
+            {"groups: empty area", "groups", "Far", "", 0, move, false, false, {"B"}},
+            {"folder onto itself", "groups", "Office", "Office", 0, move, false, false, {"general"}},
+            {"folder moved below itself", "groups", "Office", "Deep", 0, move, false, false, {"general"}},
+            // The drag carries the folders below the dragged one too, so Deep is dropped on itself.
+            {"folder copied below itself", "groups", "Office", "Deep", 0, copy, false, false, {"general"}},
+            {"second column", "items", "Conn", "Target", 1, move, true, false, {"Office"}},
+            {"link action", "items", "Conn", "Target", 0, link, true, false, {"Office"}},
+        };
+        // Every rule holds for the program's own drag (decided by the records it carries) and for
+        // bytes (read once per drag), this program's or another's.
+        const QPair<const char *, TDragKind> kinds[] = {
+            {"own drag", TDragKind::OwnRecords}, {"own bytes", TDragKind::OwnBytes}, {"another program", TDragKind::Foreign}};
+        for (const auto &kind : kinds) {
+            for (const TRule &r : rules) {
+                QTest::addRow("%s, %s", r.name, kind.first)
+                    << QString::fromLatin1(r.tree) << QString::fromLatin1(r.dragged) << QString::fromLatin1(r.target)
+                    << r.column << r.action << r.canDrop << r.dropped << r.parentsAfter << int(kind.second);
+            }
+        }
     }
     void dropRules() {
         QFETCH(QString, tree);
@@ -640,6 +856,7 @@ private slots:
         QFETCH(bool, canDrop);
         QFETCH(bool, dropped);
         QFETCH(QStringList, parentsAfter);
+        QFETCH(int, kind);
         TViewsFixture f;
         TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
         TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
@@ -664,11 +881,10 @@ private slots:
             folders << office;
         else
             connections << (dragged == QLatin1String("Far") ? far : conn);
-        TAbMimeData data;
-        data.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, connections, folders));
+        const std::unique_ptr<QMimeData> data = dragData(TDragKind(kind), f.m, connections, folders);
         const auto dropAction = Qt::DropAction(action);
-        QCOMPARE(model.canDropMimeData(&data, dropAction, -1, column, parent), canDrop);
-        QCOMPARE(model.dropMimeData(&data, dropAction, -1, column, parent), dropped);
+        QCOMPARE(model.canDropMimeData(data.get(), dropAction, -1, column, parent), canDrop);
+        QCOMPARE(model.dropMimeData(data.get(), dropAction, -1, column, parent), dropped);
 
         // Where the live items of the dragged caption are now (a book root by its book id).
         QStringList parents;
@@ -710,17 +926,30 @@ private slots:
         const int before = f.m.connections().size();
         f.c->fItemsModel->dropMimeData(&garbage, Qt::CopyAction, -1, 0, target);
         QCOMPARE(f.m.connections().size(), before);
+        // A fragment past the bound on data from outside is refused unread; within it, it drops.
+        const QByteArray fragment = fragmentBytes(f.m, {f.conn(f.general, nullptr, QStringLiteral("Conn"))}, {});
+        QMimeData large;
+        large.setData(TAddressBookUiController::MimeType,
+                      fragment + QByteArray(int(PeerBounds::MaxBlock) + 1 - fragment.size(), ' '));
+        QVERIFY(!f.c->fItemsModel->canDropMimeData(&large, Qt::CopyAction, -1, 0, target));
+        QVERIFY(!f.c->fItemsModel->dropMimeData(&large, Qt::CopyAction, -1, 0, target));
+        QMimeData fits;
+        fits.setData(TAddressBookUiController::MimeType, fragment);
+        QVERIFY(f.c->fItemsModel->canDropMimeData(&fits, Qt::CopyAction, -1, 0, target));
+        QCOMPARE(f.m.connections().size(), before + 1);
     }
 
     // Drag data of another program carries no certificate, password or PIN into a book; the
-    // program's own drags keep everything.
+    // program's own drags keep everything, also when a copy writes the dragged records out.
     void foreignDropBringsNoSecrets_data() {
-        QTest::addColumn<bool>("foreign");
-        QTest::newRow("own drag") << false;
-        QTest::newRow("another program's drag") << true;
+        QTest::addColumn<int>("kind"); // TDragKind
+        QTest::newRow("own drag") << int(TDragKind::OwnRecords);
+        QTest::newRow("own bytes") << int(TDragKind::OwnBytes);
+        QTest::newRow("another program's drag") << int(TDragKind::Foreign);
     }
     void foreignDropBringsNoSecrets() {
-        QFETCH(bool, foreign);
+        QFETCH(int, kind);
+        const bool foreign = TDragKind(kind) == TDragKind::Foreign;
         TViewsFixture f;
         TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
         TConnection *source = f.conn(f.bookB, nullptr, QStringLiteral("Secret host"));
@@ -732,9 +961,7 @@ private slots:
         source->fOrvIdPin = QStringLiteral("4321");
         source->fPeerHost = QStringLiteral("10.1.2.3");
         f.show(f.generalRoot());
-        const QByteArray bytes = fragmentBytes(f.m, {source}, {});
-        std::unique_ptr<QMimeData> data(foreign ? new QMimeData : new TAbMimeData);
-        data->setData(TAddressBookUiController::MimeType, bytes);
+        const std::unique_ptr<QMimeData> data = dragData(TDragKind(kind), f.m, {source}, {});
         QVERIFY(f.c->fItemsModel->dropMimeData(data.get(), Qt::CopyAction, -1, 0, f.itemsIndexOf(target)));
         TConnection *copy = nullptr;
         for (TConnection *c : f.m.connections()) {

@@ -185,6 +185,7 @@ private slots:
 
     void firstStartUsesTheDataFolderAndWritesNothingUntilExit();
     void titleNamesVersionAndBeta();
+    void booksLoadWhileTheWindowIsUp();
     void closeAndExitSaveTheSameWay_data();
     void closeAndExitSaveTheSameWay();
     void eventLogIsHiddenAtEveryStart();
@@ -282,6 +283,49 @@ void TestMainWindow::firstStartUsesTheDataFolderAndWritesNothingUntilExit() {
     }
     QVERIFY(QFileInfo::exists(home.optionsFile()));
     QVERIFY(QFileInfo::exists(home.generalBook()));
+}
+
+// The window is up before the books are read; once they are in, it shows the folder the last
+// session ended in. A program ended before its books came writes neither its book nor another
+// last folder.
+void TestMainWindow::booksLoadWhileTheWindowIsUp() {
+    TDataHome home;
+    QString deepId;
+    {
+        auto window = openWindow();
+        TGroup *deep = addFolder(QStringLiteral("Deep"));
+        addConnection(QStringLiteral("inside"), false, deep->fRuntimeId)->fParentGroupId = deep->fInternalId;
+        addConnection(QStringLiteral("at the top"), false);
+        refreshTrees(*window);
+        QVERIFY(window->controller()->gotoGroup(deep->fRuntimeId));
+        deepId = deep->fInternalId;
+    }
+    const QByteArray book = fileBytes(home.generalBook());
+    QVERIFY(book.contains("inside"));
+    QVERIFY(fileBytes(home.optionsFile()).contains(deepId.toUtf8()));
+    {
+        TViewerApp app;
+        app.openMainWindow().show();
+        QVERIFY(!app.booksLoaded());
+        QVERIFY(GlobalViewer::ConnectionManager->connections().isEmpty());
+    }
+    QCOMPARE(fileBytes(home.generalBook()), book);
+    QVERIFY(fileBytes(home.optionsFile()).contains(deepId.toUtf8()));
+
+    TViewerApp app;
+    MainWindow &window = app.openMainWindow();
+    window.show();
+    QVERIFY(!app.booksLoaded());
+    QTRY_VERIFY_WITH_TIMEOUT(app.booksLoaded(), 20000);
+    TGroup *current = window.controller()->currentGroup();
+    QVERIFY(current);
+    QCOMPARE(current->fInternalId, deepId);
+    QStringList shown;
+    const QAbstractItemModel &items = *window.form()->tvConnections->model();
+    for (int row = 0; row < items.rowCount(); ++row)
+        shown << items.index(row, 0).data().toString();
+    QVERIFY2(shown.contains(QStringLiteral("inside")), qPrintable(shown.join(',')));
+    QVERIFY(!shown.contains(QStringLiteral("at the top")));
 }
 
 void TestMainWindow::titleNamesVersionAndBeta() {

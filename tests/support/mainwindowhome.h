@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -29,7 +30,11 @@ struct TDataHome {
 // The window as main() holds it: the application object, which opened it, ends with it.
 class TOpenWindow {
 public:
-    TOpenWindow() : fApp(std::make_unique<TViewerApp>()), fWindow(&fApp->openMainWindow()) {}
+    // The books load on a worker thread: the window is taken once they are in.
+    TOpenWindow() : fApp(std::make_unique<TViewerApp>()), fWindow(&fApp->openMainWindow()) {
+        if (!QTest::qWaitFor([this] { return fApp->booksLoaded(); }, 20000))
+            qFatal("the books did not load");
+    }
     MainWindow *operator->() const { return fWindow; }
     MainWindow &operator*() const { return *fWindow; }
     MainWindow *get() const { return fWindow; }

@@ -9,13 +9,114 @@
 #include "foundation/net/peerbounds.h"
 #include "foundation/util/debuglog.h"
 
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QMutexLocker>
+
+
+namespace {
+
+// What a moving drop hands the manager for a dragged root: the manager finds the live record by
+// its stored id and book and moves that, with what lies below it.
+template <class T> T *rootStandIn(const T &aLive) {
+    auto *item = new T;
+    item->fInternalId = aLive.fInternalId;
+    item->fAbId = aLive.fAbId;
+    item->fRuntimeId = aLive.fRuntimeId;
+    item->fRuntimeParentId = aLive.fRuntimeParentId;
+    item->fCaption = aLive.fCaption;
+    item->fFragmentRoot = true;
+    return item;
+}
+
+// Tells the model of a tree when a drag enters or leaves the tree, so that what it read of one
+// drag's data is not taken for the next one's (another program's drags may come in the same
+// data object).
+class TDragWatch : public QObject {
+public:
+    TDragWatch(const TAbStandardItemModel &aModel, QObject *aParent) : QObject(aParent), fModel(aModel) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *aEvent) override {
+        if (aEvent->type() == QEvent::DragEnter || aEvent->type() == QEvent::DragLeave)
+            fModel.forgetDragFacts();
+        return false;
+    }
+
+private:
+    const TAbStandardItemModel &fModel;
+};
+
+} // namespace
 
 TAbMimeData::TAbMimeData() = default;
+
+TAbMimeData::TAbMimeData(TConnectionManager &aManager, const QStringList &aConnectionIds,
+                         const QStringList &aFolderIds)
+    : fCarriesRecords(true), fManager(&aManager), fConnectionIds(aConnectionIds), fFolderIds(aFolderIds) {
+    for (const QString &id : aFolderIds) {
+        if (TGroup *folder = aManager.getGroupById(id, false))
+            fFoldersByBook[folder->fAbId].insert(id);
+    }
+}
+
 TAbMimeData::~TAbMimeData() = default;
+
+bool TAbMimeData::fillFragment(TAbFragment &aFragment) const {
+    if (!fManager)
+        return false;
+    // Records deleted since the drag started are left out.
+    QList<TConnection *> connections;
+    for (const QString &id : fConnectionIds) {
+        if (TConnection *connection = fManager->getConnectionById(id))
+            connections.append(connection);
+    }
+    QList<TGroup *> folders;
+    for (const QString &id : fFolderIds) {
+        TGroup *folder = fManager->getGroupById(id, false);
+        if (folder && folder->fKind == TGroup::KindNormal)
+            folders.append(folder);
+    }
+    if (connections.isEmpty() && folders.isEmpty())
+        return false;
+    fManager->fillFragment(connections, folders, aFragment, false);
+    return true;
+}
+
+QStringList TAbMimeData::formats() const {
+    QStringList list = QMimeData::formats();
+    if (fCarriesRecords && !list.contains(TAddressBookUiController::MimeType))
+        list.append(TAddressBookUiController::MimeType);
+    return list;
+}
+
+bool TAbMimeData::hasFormat(const QString &aMimeType) const {
+    return formats().contains(aMimeType);
+}
+
+QVariant TAbMimeData::retrieveData(const QString &aMimeType, QVariant::Type aType) const {
+    if (!fCarriesRecords || aMimeType != TAddressBookUiController::MimeType)
+        return QMimeData::retrieveData(aMimeType, aType);
+    if (!fWritten) {
+        fWritten = true;
+        TAbFragment fragment;
+        if (fillFragment(fragment)) {
+            // The document serialize() writes, streamed rather than built as a tree first.
+            fDocument = TMyXmlBase::writeDocument(fragment.XmlRootName, [&fragment](QDomElement &aRoot) {
+                QMutexLocker locker(fragment.fMutex);
+                fragment.serializeToNode(aRoot);
+            });
+        }
+    }
+    return fDocument;
+}
 
 TAbStandardItemModel::TAbStandardItemModel(TAddressBookUiController &aController, bool aIsGroupsModel,
                                            QObject *parent)
-    : QStandardItemModel(parent), fController(&aController), fIsGroupsModel(aIsGroupsModel) {}
+    : QStandardItemModel(parent), fController(&aController), fIsGroupsModel(aIsGroupsModel) {
+    if (auto *view = qobject_cast<QAbstractItemView *>(parent))
+        view->viewport()->installEventFilter(new TDragWatch(*this, this));
+}
 
 TAbStandardItemModel::~TAbStandardItemModel() = default;
 
@@ -51,16 +152,18 @@ QMimeData *TAbStandardItemModel::mimeData(const QModelIndexList &indexes) const 
     qCDebug(lcKvzDebug) << "mimeData";
     if (!fController)
         return nullptr;
-    TAbFragment fragment;
-    fController->fillFragment(indexes, fragment);
-    if (fragment.fConnections.isEmpty() && fragment.fGroups.isEmpty())
+    QList<TConnection *> connections;
+    QList<TGroup *> folders;
+    fController->draggedRecords(indexes, connections, folders);
+    if (connections.isEmpty() && folders.isEmpty())
         return nullptr;
-    QByteArray bytes;
-    if (!fragment.serialize(bytes))
-        return nullptr;
-    auto *data = new TAbMimeData;
-    data->setData(TAddressBookUiController::MimeType, bytes);
-    return data;
+    QStringList connectionIds;
+    for (const TConnection *connection : qAsConst(connections))
+        connectionIds.append(connection->fRuntimeId);
+    QStringList folderIds;
+    for (const TGroup *folder : qAsConst(folders))
+        folderIds.append(folder->fRuntimeId);
+    return new TAbMimeData(fController->connectionManager(), connectionIds, folderIds);
 }
 
 bool TAbStandardItemModel::getDropTargetIds(const QModelIndex &aTarget, QString &aBookId,
@@ -85,55 +188,132 @@ bool TAbStandardItemModel::getDropTargetIds(const QModelIndex &aTarget, QString 
     return !aBookId.isEmpty();
 }
 
-bool TAbStandardItemModel::checkDrop(const QMimeData *aData, Qt::DropAction aAction, const QModelIndex &aParent,
-                                     TAbFragment &aFragment, QString &aGroupId, const char *aCaller) const {
-    if (!aData || !fController)
-        return false;
+bool TAbStandardItemModel::readFragment(const QMimeData &aData, TAbFragment &aFragment) const {
     // Drag data may come from any program: bounded like every block from outside, and it
     // must read as a fragment, or nothing is dropped.
-    const QByteArray bytes = aData->data(TAddressBookUiController::MimeType);
+    const QByteArray bytes = aData.data(TAddressBookUiController::MimeType);
     if (bytes.isEmpty() || bytes.size() > PeerBounds::MaxBlock)
-        return false;
-    QString bookId;
-    if (!getDropTargetIds(aParent, bookId, aGroupId))
         return false;
     aFragment.fOwnsItems = true;
     if (!aFragment.tryUnSerialize(bytes))
         return false;
     TConnectionManager &manager = fController->connectionManager();
     aFragment.syncIdsWithLists(manager.connections(), manager.groups());
+    return true;
+}
+
+const TAbStandardItemModel::TDragFacts &TAbStandardItemModel::dragFacts(const QMimeData &aData) const {
+    if (fDragFacts.data == &aData)
+        return fDragFacts;
+    fDragFacts = TDragFacts();
+    fDragFacts.data = const_cast<QMimeData *>(&aData);
+    TAbFragment fragment;
+    fDragFacts.readable = readFragment(aData, fragment);
+    for (const TGroup *folder : qAsConst(fragment.fGroups))
+        fDragFacts.folders[folder->fAbId].insert(folder->fRuntimeId);
+    return fDragFacts;
+}
+
+void TAbStandardItemModel::forgetDragFacts() const {
+    fDragFacts = TDragFacts();
+}
+
+bool TAbStandardItemModel::foldersMayLand(const QSet<QString> &aFolders, const QString &aGroupId,
+                                          bool aBelowToo) const {
+    if (aFolders.isEmpty())
+        return true;
+    if (aFolders.contains(aGroupId))
+        return false;
+    if (!aBelowToo)
+        return true;
+    // Up from the target: below a dragged folder when one of its ancestors is one.
+    TConnectionManager &manager = fController->connectionManager();
+    QSet<const TGroup *> seen;
+    for (const TGroup *g = manager.getGroupById(aGroupId, true); g && !seen.contains(g);
+         g = manager.getGroupById(g->fRuntimeParentId, true)) {
+        if (aFolders.contains(g->fRuntimeParentId))
+            return false;
+        seen.insert(g);
+    }
+    return true;
+}
+
+bool TAbStandardItemModel::checkDrop(const QMimeData &aData, Qt::DropAction aAction, const QModelIndex &aParent,
+                                     TAbFragment &aFragment, QString &aGroupId) const {
+    QString bookId;
+    if (!getDropTargetIds(aParent, bookId, aGroupId) || !readFragment(aData, aFragment))
+        return false;
     // A folder of the target's book may not land on itself, nor move below itself. Folders of
     // other books and connections are the manager's to check.
-    for (TGroup *folder : qAsConst(aFragment.fGroups)) {
-        if (folder->fAbId != bookId)
-            continue;
-        if (folder->fRuntimeId == aGroupId)
-            return false;
-        if (aAction == Qt::MoveAction && manager.isChildGroupOfParent(aGroupId, folder->fRuntimeId))
-            return false;
-        qCDebug(lcKvzDebug) << aCaller << folder->fCaption;
+    QSet<QString> folders;
+    for (const TGroup *folder : qAsConst(aFragment.fGroups)) {
+        if (folder->fAbId == bookId)
+            folders.insert(folder->fRuntimeId);
+    }
+    if (!foldersMayLand(folders, aGroupId, aAction == Qt::MoveAction))
+        return false;
+    for (const TGroup *folder : qAsConst(aFragment.fGroups)) {
+        if (folder->fAbId == bookId)
+            qCDebug(lcKvzDebug) << "dropMimeData " << folder->fCaption;
+    }
+    return true;
+}
+
+bool TAbStandardItemModel::checkOwnMove(const TAbMimeData &aData, const QModelIndex &aParent,
+                                        TAbFragment &aFragment, QString &aGroupId) const {
+    QString bookId;
+    if (!getDropTargetIds(aParent, bookId, aGroupId) ||
+        !foldersMayLand(aData.foldersByBook().value(bookId), aGroupId, true))
+        return false;
+    TAbFragment live;
+    if (!aData.fillFragment(live))
+        return false;
+    aFragment.fOwnsItems = true;
+    for (const TConnection *connection : live.getRootConnections())
+        aFragment.fConnections.append(rootStandIn(*connection));
+    for (const TGroup *folder : live.getRootGroups()) {
+        aFragment.fGroups.append(rootStandIn(*folder));
+        if (folder->fAbId == bookId)
+            qCDebug(lcKvzDebug) << "dropMimeData " << folder->fCaption;
     }
     return true;
 }
 
 bool TAbStandardItemModel::canDropMimeData(const QMimeData *data, Qt::DropAction action, int, int,
                                            const QModelIndex &parent) const {
-    TAbFragment fragment;
+    if (!data || !fController)
+        return false;
+    QString bookId;
     QString groupId;
-    return checkDrop(data, action, parent, fragment, groupId, "canDropMimeData ");
+    if (!getDropTargetIds(parent, bookId, groupId))
+        return false;
+    qCDebug(lcKvzDebug) << "canDropMimeData " << groupId;
+    // The program's own drag carries its folders with everything below them, so no target below
+    // one of them is in order, for a copy either.
+    const auto *own = qobject_cast<const TAbMimeData *>(data);
+    if (own && own->carriesRecords())
+        return foldersMayLand(own->foldersByBook().value(bookId), groupId, true);
+    const TDragFacts &facts = dragFacts(*data);
+    return facts.readable && foldersMayLand(facts.folders.value(bookId), groupId, action == Qt::MoveAction);
 }
 
 bool TAbStandardItemModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int, int column,
                                         const QModelIndex &parent) {
-    if (column > 0)
+    forgetDragFacts();
+    if (column > 0 || !data || !fController)
         return false;
+    const auto *own = qobject_cast<const TAbMimeData *>(data);
     TAbFragment fragment;
     QString groupId;
-    if (!checkDrop(data, action, parent, fragment, groupId, "dropMimeData "))
+    if (own && own->carriesRecords() && action == Qt::MoveAction) {
+        if (!checkOwnMove(*own, parent, fragment, groupId))
+            return false;
+    } else if (!checkDrop(*data, action, parent, fragment, groupId)) {
         return false;
+    }
     // Drag data of another program is not trusted with secrets: a certificate would be trusted
     // for the host, a password sent to it.
-    if (!qobject_cast<const TAbMimeData *>(data))
+    if (!own)
         forgetSecrets(fragment);
 
     TConnectionManager &manager = fController->connectionManager();

@@ -1,21 +1,58 @@
 #pragma once
 
+#include <QHash>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
 #include <QStandardItemModel>
 
 class TAbFragment;
 class TAddressBookUiController;
+class TConnectionManager;
 
-// The drag data of the address-book trees as this program makes it: an "ab_fragment" document
-// under TAddressBookUiController::MimeType. A drop can tell its own program's drags from those of
-// other programs by this type: within one program the toolkit hands the drop the very object
-// the drag made.
+// The drag data of the address-book trees: an "ab_fragment" document under
+// TAddressBookUiController::MimeType.
+//
+// A drag of this program's own rows carries the dragged records by runtime id and writes the
+// document only when something asks for its bytes (another program, or a copying drop), from the
+// records as they are then: a drag start costs no more than the ids, however much lies below the
+// dragged folders. The checks at each mouse move and a moving drop use the ids. Within one program
+// the toolkit hands the drop the very object the drag made, so a drop can also tell its own
+// program's drags from those of other programs by this class. Data only set with setData is read
+// as bytes, like another program's.
 class TAbMimeData : public QMimeData {
     Q_OBJECT
 public:
     TAbMimeData();
+    // A drag of the manager's connections and folders with these runtime ids.
+    TAbMimeData(TConnectionManager &aManager, const QStringList &aConnectionIds, const QStringList &aFolderIds);
     ~TAbMimeData() override;
+
+    // Whether the data carries the dragged records (else it is bytes only).
+    bool carriesRecords() const { return fCarriesRecords; }
+    // The runtime ids of the dragged folders by their book, as at the drag's start.
+    const QHash<QString, QSet<QString>> &foldersByBook() const { return fFoldersByBook; }
+    // The fragment of the dragged records that are still there, as the drag would have carried
+    // them: the live records (not owned), roots marked, everything below a dragged folder
+    // included. False when none of them is left (or the data carries none).
+    bool fillFragment(TAbFragment &aFragment) const;
+
+    QStringList formats() const override;
+    bool hasFormat(const QString &aMimeType) const override;
+
+protected:
+    // The document of a drag of records, written when first asked for; empty when none of the
+    // records is left.
+    QVariant retrieveData(const QString &aMimeType, QVariant::Type aType) const override;
+
+private:
+    bool fCarriesRecords = false;
+    QPointer<TConnectionManager> fManager;
+    QStringList fConnectionIds;
+    QStringList fFolderIds;
+    QHash<QString, QSet<QString>> fFoldersByBook;
+    mutable bool fWritten = false;
+    mutable QByteArray fDocument;
 };
 
 // The item model of an address-book tree. On top of a standard item model: an in-place rename
@@ -26,6 +63,7 @@ class TAbStandardItemModel : public QStandardItemModel {
     Q_OBJECT
 public:
     // aIsGroupsModel: the model of the groups tree, where drops on the empty area are refused.
+    // A tree view as parent is the view whose drags the model watches (a new drag entering it).
     TAbStandardItemModel(TAddressBookUiController &aController, bool aIsGroupsModel, QObject *parent);
     ~TAbStandardItemModel() override;
 
@@ -34,15 +72,19 @@ public:
     // itemRenamed follows. Other roles as the base model.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
-    // The fragment of the column-0 connections and folders among the indexes; null (no drag)
-    // when it would be empty, as for the up row or a book root alone.
+    // A drag of the column-0 connections and folders among the indexes (a TAbMimeData of their
+    // ids); null (no drag) when there are none, as for the up row or a book root alone.
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    // The check at each mouse move of a drag. Drag data of this program's own rows is checked by
+    // its ids; bytes (another program's drag) are read once per drag, when first needed: a new
+    // drag over the view, or another data object, reads them again.
     bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
                          const QModelIndex &parent) const override;
     // Copies or moves the dropped fragment into the target through the manager and re-syncs both
     // trees 500 ms later. False when the drop is refused or the manager refused it, so a move
     // the manager refused leaves the dragged rows where they were. A fragment from another
-    // program brings no host certificate, saved password or PIN into a book.
+    // program brings no host certificate, saved password or PIN into a book. A move of this
+    // program's own rows needs no bytes: the manager finds the records by the dragged roots.
     bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
                       const QModelIndex &parent) override;
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
@@ -56,15 +98,35 @@ public:
     // passwords and ID PINs.
     static void forgetSecrets(TAbFragment &aFragment);
 
+    // Forgets what the checks read of the last drag's bytes (a new drag begins).
+    void forgetDragFacts() const;
+
 signals:
     void itemRenamed(QModelIndex aIndex);
 
 private:
-    // Reads the drop data into aFragment (which then owns its items), matched to the live
-    // records; false when the drop is refused.
-    bool checkDrop(const QMimeData *aData, Qt::DropAction aAction, const QModelIndex &aParent,
-                   TAbFragment &aFragment, QString &aGroupId, const char *aCaller) const;
+    // What the checks at the mouse moves of one drag need of its data, read once.
+    struct TDragFacts {
+        QPointer<QMimeData> data; // the data they were read from
+        bool readable = false;    // bytes within the bound that read as a fragment
+        QHash<QString, QSet<QString>> folders; // runtime ids of the fragment's folders, by book
+    };
+
+    // Reads drag data given as bytes into aFragment (which then owns its items), matched to the
+    // live records; false when the bytes are missing, over the bound or not a fragment.
+    bool readFragment(const QMimeData &aData, TAbFragment &aFragment) const;
+    const TDragFacts &dragFacts(const QMimeData &aData) const;
+    // Whether dragged folders (runtime ids, of the target's book) may land on the folder or book
+    // root aGroupId: never on one of themselves, and with aBelowToo not below one of them either.
+    bool foldersMayLand(const QSet<QString> &aFolders, const QString &aGroupId, bool aBelowToo) const;
+    // The drop data read and checked as bytes, into aFragment; false when the drop is refused.
+    bool checkDrop(const QMimeData &aData, Qt::DropAction aAction, const QModelIndex &aParent,
+                   TAbFragment &aFragment, QString &aGroupId) const;
+    // A move of this program's own rows, checked; aFragment gets the roots the manager moves.
+    bool checkOwnMove(const TAbMimeData &aData, const QModelIndex &aParent, TAbFragment &aFragment,
+                      QString &aGroupId) const;
 
     QPointer<TAddressBookUiController> fController;
     bool fIsGroupsModel;
+    mutable TDragFacts fDragFacts;
 };

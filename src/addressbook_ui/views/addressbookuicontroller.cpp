@@ -185,8 +185,11 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
         QMutexLocker locker(fOptions->fMutex);
         start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
     }
-    if (!start)
+    if (!start) {
         start = fConnectionManager.mainRoot();
+        // The folder may be in a book that is still loading.
+        fStartFolderPending = fOptions && fConnectionManager.isLoadingBooks();
+    }
     if (start)
         setCurrent(*start);
 
@@ -204,7 +207,8 @@ TAddressBookUiController::~TAddressBookUiController() {
         fItemsTree->fEditingHandler = nullptr;
     if (fGroupsTree)
         fGroupsTree->fEditingHandler = nullptr;
-    if (!fOptions)
+    // Before the books are in, the folder shown is no choice of the user's.
+    if (!fOptions || fConnectionManager.isLoadingBooks())
         return;
     QMutexLocker locker(fOptions->fMutex);
     if (TGroup *group = currentGroup()) {
@@ -216,6 +220,21 @@ TAddressBookUiController::~TAddressBookUiController() {
 
 // ---- tree synchronisation ----
 
+void TAddressBookUiController::showLoadedBooks(bool aAll) {
+    syncGroupsTree();
+    TGroup *start = nullptr;
+    // The last session's folder, unless the user went elsewhere meanwhile.
+    const TGroup *root = fConnectionManager.mainRoot();
+    if (fStartFolderPending && root && fCurrentGroupId == root->fRuntimeId) {
+        QMutexLocker locker(fOptions->fMutex);
+        start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
+    }
+    if (start || aAll)
+        fStartFolderPending = false;
+    if (!start || !gotoGroup(start->fRuntimeId))
+        syncItemsTree();
+}
+
 QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
     if (!aBook.fEnableOnlineSync)
         return fLocalBookIcon;
@@ -224,9 +243,8 @@ QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
 
 void TAddressBookUiController::setIconOf(QStandardItem &aItem, const QIcon &aIcon) {
     // An icon set again would announce a change to the proxy and the view for nothing.
-    if (aItem.data(Qt::DecorationRole).value<QIcon>().cacheKey() == aIcon.cacheKey())
-        return;
-    aItem.setIcon(aIcon);
+    if (!TListModelHelper::showsIcon(aItem, aIcon))
+        aItem.setIcon(aIcon);
 }
 
 void TAddressBookUiController::syncGroupsTree() {
@@ -237,7 +255,7 @@ void TAddressBookUiController::syncGroupsTree() {
             continue;
         QList<QStandardItem *> row = helper.addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root,
                                                         nullptr);
-        setIconOf(*row.first(), bookIcon(*book));
+        helper.setIcon(*row.first(), bookIcon(*book));
         row.first()->setEditable(false);
         fillGroupTree(helper, book->fId, book->fId, row.first());
     }
@@ -256,7 +274,7 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QS
             parents.resize(aDepth + 1);
             QList<QStandardItem *> row = aHelper.addOrGetRow(uidOf(aFolder.fAbId, aFolder.fRuntimeId),
                                                              aFolder.fCaption, &aFolder, parents.at(aDepth));
-            setIconOf(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
+            aHelper.setIcon(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
             parents.append(row.first());
             return true;
         },
@@ -292,13 +310,13 @@ void TAddressBookUiController::syncItemsTree() {
             QList<QStandardItem *> row = helper.addOrGetRow(QStringLiteral("arrow_up_") + group->fRuntimeId,
                                                             QString(), &fConnectionManager.upItem(), nullptr);
             row.first()->setEditable(false);
-            setIconOf(*row.first(), libraryIcon(TIconLib::IconArrowUp));
+            helper.setIcon(*row.first(), libraryIcon(TIconLib::IconArrowUp));
         }
         const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
         for (TGroup *folder : qAsConst(folders)) {
             QList<QStandardItem *> row =
                 helper.addOrGetRow(uidOf(folder->fAbId, folder->fRuntimeId), folder->fCaption, folder, nullptr);
-            setIconOf(*row.first(), folderIcon);
+            helper.setIcon(*row.first(), folderIcon);
         }
         for (TConnection *connection : qAsConst(connections)) {
             QList<QStandardItem *> row = helper.addOrGetRow(uidOf(connection->fAbId, connection->fRuntimeId),
@@ -343,8 +361,8 @@ void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
 }
 
 void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
-    // The rows change quietly; the helper announces them when it goes, one notice per run of
-    // adjacent rows, so the proxy re-sorts a run at once and the view repaints once.
+    // The rows change quietly; the helper announces them together when it goes, so the proxy
+    // and the view walk the rows a few times, not once per changed row.
     TListModelHelper notices(*fItemsModel, nullptr);
     const QSignalBlocker quiet(fItemsModel);
     for (TConnection *connection : aConnections) {
@@ -358,22 +376,21 @@ void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> 
 }
 
 void TAddressBookUiController::updateGroupTreeIcons() {
-    const QList<TGroup *> roots = fConnectionManager.getRoots();
+    // A row may still point at a root that a rebuild of the roots has freed: only pointers found
+    // among the live roots are followed.
+    QHash<const TMyXmlBase *, TGroup *> roots;
+    for (TGroup *root : fConnectionManager.getRoots())
+        roots.insert(root, root);
+    // The icons change quietly and are announced together.
+    TListModelHelper notices(*fGroupsModel, nullptr);
     for (int row = 0; row < fGroupsModel->rowCount(); ++row) {
         QStandardItem *item = fGroupsModel->item(row, 0);
-        // A row may still point at a root that a rebuild of the roots has freed: only pointers
-        // found among the live roots are followed.
-        const TMyXmlBase *object = objectOf(item);
-        TGroup *root = nullptr;
-        for (TGroup *candidate : roots) {
-            if (static_cast<const TMyXmlBase *>(candidate) == object)
-                root = candidate;
-        }
+        TGroup *root = roots.value(objectOf(item));
         if (!root || root->fKind != TGroup::KindRoot)
             continue;
         TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
         if (book && book->fEnableOnlineSync)
-            setIconOf(*item, bookIcon(*book));
+            notices.setIcon(*item, bookIcon(*book));
     }
 }
 
@@ -797,20 +814,25 @@ QList<TConnection *> TAddressBookUiController::getConnections() {
     return connections;
 }
 
-void TAddressBookUiController::fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment) {
-    QList<TConnection *> connections;
-    QList<TGroup *> folders;
+void TAddressBookUiController::draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
+                                              QList<TGroup *> &aFolders) {
     for (const QModelIndex &index : aIndexes) {
         if (index.column() != 0)
             continue;
         TMyXmlBase *object = objectOf(index);
         if (TConnection *connection = TConnection::toConnection(object)) {
-            connections.append(connection);
+            aConnections.append(connection);
         } else if (TGroup *group = TGroup::toGroup(object)) {
             if (group->fKind == TGroup::KindNormal)
-                folders.append(group);
+                aFolders.append(group);
         }
     }
+}
+
+void TAddressBookUiController::fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment) {
+    QList<TConnection *> connections;
+    QList<TGroup *> folders;
+    draggedRecords(aIndexes, connections, folders);
     fConnectionManager.fillFragment(connections, folders, aFragment, false);
 }
 

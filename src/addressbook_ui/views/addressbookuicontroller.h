@@ -137,6 +137,14 @@ public:
     // The drag fragment of the rows of aIndexes (source indexes; column 0 only): connections and
     // plain folders, with what lies below the folders.
     void fillFragment(const QModelIndexList &aIndexes, TAbFragment &aFragment);
+    // The records a drag of those rows takes: the connections and plain folders of column 0.
+    void draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
+                        QList<TGroup *> &aFolders);
+
+    // Books that were loading when the controller was made came into the store: the trees
+    // show them, and the folder the options name is shown once its book is in, unless the user
+    // went elsewhere meanwhile (with aAll, the load is over).
+    void showLoadedBooks(bool aAll);
 
     // ---- renaming ----
 
@@ -197,6 +205,8 @@ public:
     // The current folder's stored id (empty for a root) and book, to find it after a reload.
     QString fCurrentGroupXmlId;
     QString fCurrentBookId;
+    // The options name a folder that may be in a book still loading (showLoadedBooks).
+    bool fStartFolderPending = false;
     QTimer fIconTimer;
 
     // Replaceable for tests; by default the manager's tryLogin (logon needed, interaction

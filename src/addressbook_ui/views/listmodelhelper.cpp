@@ -2,6 +2,7 @@
 
 #include "addressbook_ui/views/viewroles.h"
 
+#include <QIcon>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -11,6 +12,29 @@
 
 using AbViewRoles::ObjectRole;
 using AbViewRoles::UidRole;
+
+namespace {
+
+// Up to this many runs of adjacent rows under one parent are announced (or removed) one by one;
+// more are announced over their whole span, or gathered and removed at once. Each notice costs a
+// proxy and a view a walk over what it spans, so this bounds a pass at a few walks.
+constexpr int MaxRunsOneByOne = 8;
+
+// The runs of adjacent numbers in sorted, distinct rows (ascending or descending), as index
+// ranges [first, end) into aRows.
+QVector<QPair<int, int>> runsOf(const QVector<int> &aRows) {
+    QVector<QPair<int, int>> runs;
+    for (int i = 0; i < aRows.size();) {
+        int j = i + 1;
+        while (j < aRows.size() && qAbs(aRows.at(j) - aRows.at(j - 1)) == 1)
+            ++j;
+        runs.append({i, j});
+        i = j;
+    }
+    return runs;
+}
+
+} // namespace
 
 TDynamicSortPause::TDynamicSortPause(QSortFilterProxyModel *aProxy) : fProxy(aProxy) {}
 
@@ -101,23 +125,25 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
         }
     }
 
-    // A row already in the model announces what changes; the sorting waits for the pass's end.
-    const bool inModel = first->model() && !fWaitingRows.contains(first);
-    if (first->text() != aText) {
-        if (inModel)
-            fSortPause.engage();
-        first->setText(aText);
+    // A row already in the model changes quietly and is announced with the others at the end.
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(first->model());
+        if (first->text() != aText) {
+            first->setText(aText);
+            changed = true;
+        }
+        if (first->data(UidRole).toString() != aUid) {
+            first->setData(aUid, UidRole);
+            changed = true;
+        }
+        if (aObject && first->data(ObjectRole).value<void *>() != aObject) {
+            first->setData(QVariant::fromValue(aObject), ObjectRole);
+            changed = true;
+        }
     }
-    if (first->data(UidRole).toString() != aUid) {
-        if (inModel)
-            fSortPause.engage();
-        first->setData(aUid, UidRole);
-    }
-    if (aObject && first->data(ObjectRole).value<void *>() != aObject) {
-        if (inModel)
-            fSortPause.engage();
-        first->setData(QVariant::fromValue(aObject), ObjectRole);
-    }
+    if (changed)
+        noteChangedRow(*first);
     fSeenItems.insert(first);
     return row;
 }
@@ -156,11 +182,27 @@ void TListModelHelper::insertWaitingRows() {
     fParentsWaiting.clear();
 }
 
-void TListModelHelper::noteChangedRow(QStandardItem &aFirst) {
-    if (fWaitingRows.contains(&aFirst) || !aFirst.model())
+void TListModelHelper::noteChangedRow(QStandardItem &aItem) {
+    // Rows waiting to join, and rows below them, are in no model yet.
+    if (!aItem.model())
         return;
-    QStandardItem *parent = aFirst.parent() ? aFirst.parent() : fModel.invisibleRootItem();
-    fChangedRows[parent].append(aFirst.row());
+    QStandardItem *parent = aItem.parent() ? aItem.parent() : fModel.invisibleRootItem();
+    fChangedRows[parent].append(aItem.row());
+}
+
+bool TListModelHelper::showsIcon(const QStandardItem &aItem, const QIcon &aIcon) {
+    return aItem.data(Qt::DecorationRole).value<QIcon>().cacheKey() == aIcon.cacheKey();
+}
+
+void TListModelHelper::setIcon(QStandardItem &aItem, const QIcon &aIcon) {
+    // An icon set again would announce a change for nothing.
+    if (showsIcon(aItem, aIcon))
+        return;
+    {
+        const QSignalBlocker quiet(aItem.model());
+        aItem.setIcon(aIcon);
+    }
+    noteChangedRow(aItem);
 }
 
 void TListModelHelper::announceChangedRows() {
@@ -173,16 +215,42 @@ void TListModelHelper::announceChangedRows() {
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
         const QModelIndex parentIndex = parent == fModel.invisibleRootItem() ? QModelIndex() : parent->index();
         const int lastColumn = parent->columnCount() - 1;
-        for (int i = 0; i < rows.size();) {
-            int j = i + 1;
-            while (j < rows.size() && rows.at(j) == rows.at(j - 1) + 1)
-                ++j;
-            emit fModel.dataChanged(fModel.index(rows.at(i), 0, parentIndex),
-                                    fModel.index(rows.at(j - 1), lastColumn, parentIndex));
-            i = j;
+        auto announce = [&](int aFirst, int aLast) {
+            emit fModel.dataChanged(fModel.index(aFirst, 0, parentIndex),
+                                    fModel.index(aLast, lastColumn, parentIndex));
+        };
+        const QVector<QPair<int, int>> runs = runsOf(rows);
+        if (runs.size() > MaxRunsOneByOne) {
+            announce(rows.first(), rows.last());
+            continue;
         }
+        for (const auto &run : runs)
+            announce(rows.at(run.first), rows.at(run.second - 1));
     }
     fChangedRows.clear();
+}
+
+void TListModelHelper::removeRows(QStandardItem &aParent, const QVector<int> &aRows) {
+    const QVector<QPair<int, int>> runs = runsOf(aRows);
+    // Many runs: the leaving rows are gathered at the parent's end by one reordering of its
+    // rows (a layout change, in which the other rows keep their order), then removed at once.
+    // Only rows this helper made know how to sort that way.
+    bool gather = runs.size() > MaxRunsOneByOne;
+    for (int row = 0; gather && row < aParent.rowCount(); ++row) {
+        const QStandardItem *item = aParent.child(row, 0);
+        gather = !item || item->type() == TAbRowItem::Type;
+    }
+    if (!gather) {
+        for (const auto &run : runs) // from the bottom up
+            aParent.removeRows(aRows.at(run.second - 1), run.second - run.first);
+        return;
+    }
+    for (int row : aRows) {
+        if (auto *item = static_cast<TAbRowItem *>(aParent.child(row, 0)))
+            item->setLeaving(true);
+    }
+    aParent.sortChildren(0);
+    aParent.removeRows(aParent.rowCount() - aRows.size(), aRows.size());
 }
 
 void TListModelHelper::clearRemovedItems() {
@@ -211,21 +279,9 @@ void TListModelHelper::clearRemovedItems() {
         }
     }
 
-    // From the bottom up, one removal per run of adjacent rows.
     if (!stale.isEmpty())
         fSortPause.engage();
-    for (auto it = stale.begin(); it != stale.end(); ++it) {
-        QStandardItem *parent = it.key();
-        const QVector<int> &rows = it.value(); // descending
-        int i = 0;
-        while (i < rows.size()) {
-            int low = rows.at(i);
-            int j = i + 1;
-            while (j < rows.size() && rows.at(j) == low - 1)
-                low = rows.at(j++);
-            parent->removeRows(low, rows.at(i) - low + 1);
-            i = j;
-        }
-    }
+    for (auto it = stale.begin(); it != stale.end(); ++it)
+        removeRows(*it.key(), it.value());
     fChildren.clear();
 }

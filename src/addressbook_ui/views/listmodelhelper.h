@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 
+class QIcon;
 class QSortFilterProxyModel;
 class QStandardItem;
 class QStandardItemModel;
@@ -41,6 +42,11 @@ private:
 // are built outside it and join it together, in one insertion per parent, when the pass ends (at
 // clearRemovedItems or, failing that, the destructor): until then the items are the caller's to
 // fill, and filling them costs no model signals. Rows under a new row join with it.
+//
+// Changes to rows already in the model are announced in few notices, and rows are removed in few
+// removals, however they are spread: a sort proxy and a tree view walk every row a notice spans
+// in their own order, where a run of adjacent rows can span the whole sorted list, so a notice
+// per run would make a pass cost the square of the rows.
 class TListModelHelper {
 public:
     // With a proxy: its dynamic sorting is off from the pass's first change until the helper is
@@ -68,11 +74,15 @@ public:
         return addOrGetRow(aUid, aText, static_cast<void *>(aObject), aParent);
     }
 
-    // The caller changed cells of a row it got from addOrGetRow without the model announcing
-    // it; the pass announces the row's change with its neighbours' at its end (one notice per
-    // run of adjacent rows, where one per row would cost the view a search each). Rows waiting
-    // to join need no notice.
-    void noteChangedRow(QStandardItem &aFirst);
+    // The caller changed cells of the row of aItem (any item of a row in the model) without the
+    // model announcing it; the pass announces it with the other changed rows at its end. Rows
+    // waiting to join need no notice.
+    void noteChangedRow(QStandardItem &aItem);
+    // Sets the item's icon unless it shows that one already; a row in the model changes quietly
+    // and is announced with the pass's other changes.
+    void setIcon(QStandardItem &aItem, const QIcon &aIcon);
+    // Whether the item shows that icon already.
+    static bool showsIcon(const QStandardItem &aItem, const QIcon &aIcon);
 
     // Inserts the rows still waiting and announces the changed rows, then removes every row
     // that this pass did not return from addOrGetRow (rows inside a removed row go with it). A
@@ -89,6 +99,8 @@ private:
     TChildren &childrenOf(QStandardItem &aParent);
     void insertWaitingRows();
     void announceChangedRows();
+    // Removes the rows of aParent (descending numbers).
+    void removeRows(QStandardItem &aParent, const QVector<int> &aRows);
 
     QStandardItemModel &fModel;
     TDynamicSortPause fSortPause;

@@ -14,6 +14,10 @@ void TAbRowItem::setData(const QVariant &value, int role) {
     QStandardItem::setData(value, role);
 }
 
+bool TAbRowItem::operator<(const QStandardItem &other) const {
+    return !fLeaving && other.type() == Type && static_cast<const TAbRowItem &>(other).fLeaving;
+}
+
 const TAbRowItem *TAbRowItem::of(const QModelIndex &aIndex) {
     if (!aIndex.isValid() || !qobject_cast<const QStandardItemModel *>(aIndex.model()))
         return nullptr;

@@ -38,6 +38,14 @@ public:
     int type() const override { return Type; }
     void setData(const QVariant &value, int role = Qt::UserRole + 1) override;
 
+    // The order of rows in the model itself (the trees show it through a sort proxy, which has
+    // an order of its own): a row marked as leaving after any other, all others equal. A stable
+    // sort of the children thus gathers the leaving rows at the end and keeps the order of the
+    // rest, which is the order the rows came in.
+    bool operator<(const QStandardItem &other) const override;
+    // Marks the row for a sort that gathers leaving rows (see operator<).
+    void setLeaving(bool aLeaving) { fLeaving = aLeaving; }
+
     TMyXmlBase *object() const { return fObject; }
     TConnection *connection() const { return fConnection; }
     TGroup *group() const { return fGroup; }
@@ -50,6 +58,7 @@ private:
     TMyXmlBase *fObject = nullptr;
     TConnection *fConnection = nullptr;
     TGroup *fGroup = nullptr;
+    bool fLeaving = false;
 };
 
 namespace AbViewRoles {

@@ -111,9 +111,19 @@ void MainWindow::start(TAddressBookUiController &controller) {
     fServices.sync.fStateCallback = [this](TSyncServerConnect &) { updateSignInInfo(); };
     updateSignInInfo();
 
-    QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
+    // The sync link changes the books: not before their files are in.
+    if (!fServices.store.isLoadingBooks())
+        QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 
     acceptLanguage();
+}
+
+void MainWindow::showLoadedBooks(bool aAll) {
+    fController->showLoadedBooks(aAll);
+    if (!aAll)
+        return;
+    checkIdConnectionsState();
+    QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 }
 
 MainWindow::~MainWindow() {

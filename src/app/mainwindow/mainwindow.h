@@ -55,6 +55,10 @@ public:
     // outlive the window's use of it): timers, menus, layout, the first ID-state check, the
     // sign-in indicator and the automatic sign-in.
     void start(TAddressBookUiController &controller);
+    // Books of a load begun before start() came into the store: the trees show them; with
+    // aAll, the load is over, and the ID-state check and the automatic sign-in that wait for
+    // the books follow.
+    void showLoadedBooks(bool aAll);
     // Stops the periodic work (the first step of the shutdown).
     void stopTimers();
     // The shutdown's saves, under the options lock (recursive): the books written (after

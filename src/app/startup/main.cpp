@@ -26,13 +26,23 @@ int main(int argc, char *argv[]) {
         // Its end joins the worker threads and saves everything.
         TViewerApp viewer;
         viewer.openMainWindow().show();
-        // For start-up measurements only: say so once the window is up, then quit as usual.
-        if (qEnvironmentVariableIsSet("KVZ_QUIT_WHEN_SHOWN"))
-            QTimer::singleShot(0, &app, [] {
+        // For start-up measurements only: say so once the window is up, then quit as usual;
+        // with "loaded", say so also once the books are in, and quit then.
+        if (qEnvironmentVariableIsSet("KVZ_QUIT_WHEN_SHOWN")) {
+            const bool waitForBooks = qgetenv("KVZ_QUIT_WHEN_SHOWN") == "loaded";
+            QTimer::singleShot(0, &app, [&viewer, waitForBooks] {
                 std::fputs("kvz: main window shown\n", stdout);
                 std::fflush(stdout);
-                QCoreApplication::quit();
+                if (!waitForBooks)
+                    QCoreApplication::quit();
+                else
+                    viewer.whenBooksLoaded([] {
+                        std::fputs("kvz: books loaded\n", stdout);
+                        std::fflush(stdout);
+                        QCoreApplication::quit();
+                    });
             });
+        }
         result = QApplication::exec();
     }
     return result;

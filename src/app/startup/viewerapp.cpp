@@ -4,6 +4,7 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
+#include "connections/manager/bookloader.h"
 #include "connections/manager/connectionmanager.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
@@ -44,6 +45,7 @@ TViewerApp::TViewerApp() {
 
     fContexts = std::make_unique<TTransportContextManager>();
     fStore = std::make_unique<TConnectionManager>();
+    fBookLoader = std::make_unique<TBookLoader>(*fStore);
     fSync = std::make_unique<TSyncServerConnectContextOfViewer>();
 
     {
@@ -64,7 +66,17 @@ TViewerApp::TViewerApp() {
         QMutexLocker locker(fOptions->fMutex);
         fStore->setAddressBookList(fOptions->fAddressBookList);
     }
-    fStore->loadAddressBooks();
+    // Read on a worker thread, so that the window shows at once however large the books are;
+    // each book's rows appear as it arrives.
+    QObject::connect(fBookLoader.get(), &TBookLoader::bookLoaded, fBookLoader.get(), [this] {
+        if (fWindow && !fBookLoader->isFinished())
+            fWindow->showLoadedBooks(false);
+    });
+    QObject::connect(fBookLoader.get(), &TBookLoader::finished, fBookLoader.get(), [this] {
+        if (fWindow)
+            fWindow->showLoadedBooks(true);
+    });
+    fBookLoader->start();
 
     // What each layer needs from those above it, handed down.
     fLogins = std::make_unique<TLoginOrchestration>(*fStore, *fContexts);
@@ -108,6 +120,22 @@ MainWindow &TViewerApp::openMainWindow() {
     return *fWindow;
 }
 
+bool TViewerApp::booksLoaded() const {
+    return fBookLoader->isFinished();
+}
+
+void TViewerApp::whenBooksLoaded(const std::function<void()> &aThen) {
+    if (booksLoaded()) {
+        aThen();
+        return;
+    }
+    auto *once = new QObject(fBookLoader.get());
+    QObject::connect(fBookLoader.get(), &TBookLoader::finished, once, [once, aThen] {
+        once->deleteLater();
+        aThen();
+    });
+}
+
 TViewerServices TViewerApp::services() const {
     return TViewerServices{*fOptions, *fStore, *fContexts, *fSync};
 }
@@ -118,6 +146,9 @@ TViewerApp::~TViewerApp() {
         fWindow->beginShutdown();
     }
     const bool joined = stopWorkers();
+    // Books still loading stay unloaded: their files are not written.
+    if (joined)
+        fBookLoader.reset();
     saveAll();
     // What could not be saved is told once the options lock is free again.
     if (fWindow)
@@ -140,6 +171,7 @@ TViewerApp::~TViewerApp() {
         fOptions.release();
         fSync.release();
         fStore.release();
+        fBookLoader.release();
         fContexts.release();
         return;
     }

@@ -2,10 +2,12 @@
 
 #include "app/startup/viewerservices.h"
 
+#include <functional>
 #include <memory>
 
 class MainWindow;
 class TAddressBookUiController;
+class TBookLoader;
 class TConnectionManager;
 class TLoginOrchestration;
 class TOpts;
@@ -27,7 +29,8 @@ public:
 
     // In this order: the TLS library, the icons, the channel registry, the store, the live
     // sync context, the current version record, the data folder (AppDataLocation with a
-    // trailing delimiter) and the options in it (loaded), the books (loaded), the store's
+    // trailing delimiter) and the options in it (loaded), the books (their load begun on a
+    // worker thread: they join the store, and the window, through the event loop), the store's
     // login and sync sides, what the options hand down, the sync context's questions and the
     // login window, the saved sync settings copied into the live context, the GlobalViewer
     // singletons. Nothing is written: the first save makes the folder.
@@ -46,6 +49,10 @@ public:
     // Null until openMainWindow.
     MainWindow *mainWindow() const { return fWindow.get(); }
     TAddressBookUiController *controller() const { return fController.get(); }
+    // Whether every book of the start-up load is in the store.
+    bool booksLoaded() const;
+    // Calls aThen once every book is in the store (at once when they are).
+    void whenBooksLoaded(const std::function<void()> &aThen);
 
 private:
     // Asks every worker thread to stop and joins them, bounded by WorkerStopDeadlineMs.
@@ -58,6 +65,7 @@ private:
     // In the order of construction; freed in the reverse order.
     std::unique_ptr<TTransportContextManager> fContexts;
     std::unique_ptr<TConnectionManager> fStore;
+    std::unique_ptr<TBookLoader> fBookLoader;
     std::unique_ptr<TSyncServerConnectContextOfViewer> fSync;
     std::unique_ptr<TOpts> fOptions;
     std::unique_ptr<TLoginOrchestration> fLogins;

@@ -232,6 +232,18 @@ public:
     // and the book is never written (isBookLoadFailed). Each of these is logged once and makes
     // the result false, while the other books still load.
     bool loadAddressBooks();
+    // A load whose files are read elsewhere (on a worker thread), so that nobody waits for a
+    // large book: the store is emptied and its roots rebuilt as loadAddressBooks does, and the
+    // books to read are returned. Each stays loading until its read is handed to takeReadBook:
+    // a loading book is never written (a save then would lose what its file holds), and changes
+    // made to it meanwhile stay marked for the next save.
+    struct TBookToRead {
+        QString fBookId;
+        QString fFileName;
+    };
+    QList<TBookToRead> beginLoadingAddressBooks();
+    // Whether books of the last load are still loading. GUI thread.
+    bool isLoadingBooks() const { return !fLoadingBooks.isEmpty(); }
     // How reading one book file ended.
     enum class TBookRead {
         Loaded,     // the items are in the lists as the file has them
@@ -247,10 +259,24 @@ public:
     static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
     // The same from a file (read in chunks; only a regular file, see TSafeFile::openForReading),
-    // with the reason of an Unreadable in aErrorText.
+    // with the reason of an Unreadable in aErrorText. aStopped, when given, is asked as the file
+    // is read: once it says so, the read ends early as Unreadable, its items dropped.
     static TBookRead readAddressBookFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
-                                         QString *aErrorText = nullptr);
+                                         QString *aErrorText = nullptr,
+                                         const std::function<bool()> &aStopped = {});
+    // One book of beginLoadingAddressBooks, read by readAddressBookFile: its items (which the
+    // store takes) join the store as loadAddressBooks adds them, with the same repairs, logs and
+    // failures, and the book is loaded. When the store was reloaded since aGeneration (see
+    // loadGeneration), the items are dropped. False when the book did not load.
+    bool takeReadBook(quint64 aGeneration, const TBookToRead &aBook, TBookRead aRead,
+                      const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
+                      const QString &aErrorText);
+    // Part of a book of that load read well (Loaded or Repaired), its items (which the store
+    // takes) added ahead of takeReadBook, so that a large book joins in slices. The book stays
+    // loading. False, the items dropped, where takeReadBook would drop them.
+    bool addReadItems(quint64 aGeneration, const TBookToRead &aBook, const QList<TConnection *> &aConnections,
+                      const QList<TGroup *> &aGroups);
     // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
@@ -494,8 +520,17 @@ signals:
 private:
     template <class T> class TIndex;
 
+    // Empties the store for a load of the active books and rebuilds the roots.
+    void beginLoad();
     // One book of loadAddressBooks; false when its file could not be read as a book.
     bool loadAddressBook(const TAddressBook &aBook);
+    // The listed book a read of the load aGeneration is for, while it is loading; else null,
+    // and the items are deleted.
+    const TAddressBook *loadingBook(quint64 aGeneration, const TBookToRead &aBook,
+                                    const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups);
+    // The items read from aBook's file join the store, or the failure is logged and kept.
+    bool applyBookRead(const TAddressBook &aBook, TBookRead aRead, const QList<TConnection *> &aConnections,
+                       const QList<TGroup *> &aGroups, const QString &aErrorText);
     // A book document read through the stream; when the stream declines (see declined()), the
     // result means nothing and the lists are unchanged.
     static TBookRead readAddressBookStream(const QString &aBookId, TXmlRecordStream &aStream,
@@ -571,6 +606,8 @@ private:
     QSet<QPair<QString, QString>> fLoadFailed;
     // Books changed since their last good save, each with the serial of its last change.
     QHash<QString, quint64> fChangedBooks;
+    // Books of the last load whose items have not joined the store yet (beginLoadingAddressBooks).
+    QSet<QString> fLoadingBooks;
     quint64 fChangeSerial = 0;
     // Records whose stored keys changed on any thread, not yet turned into book marks. Only
     // compared with the store's records, never followed: one may be gone. fNotedLock is a

@@ -77,6 +77,27 @@ bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnecti
 
 namespace {
 
+// A book file whose reading ends early once aStopped says so (the read then fails, as at the
+// end of a broken file).
+class TStoppableFile : public QFile {
+public:
+    explicit TStoppableFile(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
+    bool stopped() const { return fWasStopped; }
+
+protected:
+    qint64 readData(char *aData, qint64 aMaxSize) override {
+        if (fStopped && fStopped()) {
+            fWasStopped = true;
+            return -1;
+        }
+        return QFile::readData(aData, aMaxSize);
+    }
+
+private:
+    const std::function<bool()> &fStopped;
+    bool fWasStopped = false;
+};
+
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
 }
@@ -110,14 +131,17 @@ void TConnectionManager::getAddressBookList(TAddressBookList &aList) {
     }
 }
 
-bool TConnectionManager::loadAddressBooks() {
+void TConnectionManager::beginLoad() {
     clearLists();
-    {
-        QMutexLocker locker(fLock);
-        fillNormalRoots();
-        fLoadFailed.clear();
-        fChangedBooks.clear();
-    }
+    QMutexLocker locker(fLock);
+    fillNormalRoots();
+    fLoadFailed.clear();
+    fChangedBooks.clear();
+    fLoadingBooks.clear();
+}
+
+bool TConnectionManager::loadAddressBooks() {
+    beginLoad();
     bool ok = true;
     const QList<TAddressBook *> books = fAddressBookList.fBooks;
     for (TAddressBook *book : books) {
@@ -127,24 +151,78 @@ bool TConnectionManager::loadAddressBooks() {
     return ok;
 }
 
+QList<TConnectionManager::TBookToRead> TConnectionManager::beginLoadingAddressBooks() {
+    beginLoad();
+    QList<TBookToRead> books;
+    for (const TAddressBook *book : qAsConst(fAddressBookList.fBooks)) {
+        if (book->fActive && QFileInfo::exists(book->fFileName)) {
+            books.append({book->fId, book->fFileName});
+            fLoadingBooks.insert(book->fId);
+        }
+    }
+    return books;
+}
+
+const TAddressBook *TConnectionManager::loadingBook(quint64 aGeneration, const TBookToRead &aBook,
+                                                   const QList<TConnection *> &aConnections,
+                                                   const QList<TGroup *> &aGroups) {
+    // The book as it is listed now: a reload, or a book list changed since, makes the read stale.
+    const TAddressBook *book = getAddressBookById(aBook.fBookId);
+    if (aGeneration == fLoadGeneration && fLoadingBooks.contains(aBook.fBookId) && book &&
+        book->fFileName == aBook.fFileName)
+        return book;
+    qDeleteAll(aConnections);
+    qDeleteAll(aGroups);
+    return nullptr;
+}
+
+bool TConnectionManager::takeReadBook(quint64 aGeneration, const TBookToRead &aBook, TBookRead aRead,
+                                      const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
+                                      const QString &aErrorText) {
+    const TAddressBook *book = loadingBook(aGeneration, aBook, aConnections, aGroups);
+    if (!book)
+        return false;
+    fLoadingBooks.remove(aBook.fBookId);
+    return applyBookRead(*book, aRead, aConnections, aGroups, aErrorText);
+}
+
+bool TConnectionManager::addReadItems(quint64 aGeneration, const TBookToRead &aBook,
+                                      const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups) {
+    if (!loadingBook(aGeneration, aBook, aConnections, aGroups))
+        return false;
+    QMutexLocker locker(fLock);
+    for (TGroup *g : aGroups)
+        appendGroup(g);
+    for (TConnection *c : aConnections)
+        appendConnection(c);
+    return true;
+}
+
 bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
-    const QString book = QStringLiteral("\"%1\": the file \"%2\" ").arg(aBook.fCaption, aBook.fFileName);
     QList<TConnection *> connections;
     QList<TGroup *> groups;
     QString error;
     const TBookRead read = readAddressBookFile(aBook.fId, aBook.fFileName, connections, groups, &error);
+    return applyBookRead(aBook, read, connections, groups, error);
+}
 
-    switch (read) {
+bool TConnectionManager::applyBookRead(const TAddressBook &aBook, TBookRead aRead,
+                                       const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups,
+                                       const QString &aErrorText) {
+    const QString book = QStringLiteral("\"%1\": the file \"%2\" ").arg(aBook.fCaption, aBook.fFileName);
+    QString error = aErrorText;
+
+    switch (aRead) {
     case TBookRead::Loaded:
     case TBookRead::Repaired: {
         // Worker threads look connections up meanwhile: append under the lock.
         QMutexLocker locker(fLock);
-        for (TGroup *g : groups)
+        for (TGroup *g : aGroups)
             appendGroup(g);
-        for (TConnection *c : connections)
+        for (TConnection *c : aConnections)
             appendConnection(c);
         // A repaired tree is written back, so the next load finds the same ids.
-        if (read == TBookRead::Repaired)
+        if (aRead == TBookRead::Repaired)
             markBookChanged(aBook.fId);
         return true;
     }
@@ -210,17 +288,30 @@ TConnectionManager::TBookRead TConnectionManager::readAddressBookFile(const QStr
                                                                       const QString &aFileName,
                                                                       QList<TConnection *> &aConnections,
                                                                       QList<TGroup *> &aGroups,
-                                                                      QString *aErrorText) {
-    QFile file;
+                                                                      QString *aErrorText,
+                                                                      const std::function<bool()> &aStopped) {
+    TStoppableFile file(aStopped);
     if (!TSafeFile::openForReading(aFileName, file, aErrorText))
         return TBookRead::Unreadable;
     if (file.size() == 0)
         return TBookRead::Damaged;
     {
+        QList<TConnection *> connections;
+        QList<TGroup *> groups;
         TXmlRecordStream stream(file);
-        const TBookRead read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
-        if (!stream.declined())
+        const TBookRead read = readAddressBookStream(aBookId, stream, connections, groups);
+        if (file.stopped()) {
+            qDeleteAll(connections);
+            qDeleteAll(groups);
+            if (aErrorText)
+                *aErrorText = QStringLiteral("the read was stopped");
+            return TBookRead::Unreadable;
+        }
+        if (!stream.declined()) {
+            aConnections.append(connections);
+            aGroups.append(groups);
             return read;
+        }
     }
     // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
     file.close();
@@ -363,6 +454,9 @@ bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMiss
         // gets one even when nothing in it changed, when the caller asks for it.
         const bool missing = aCreateMissing && !QFileInfo::exists(book->fFileName);
         if (!book->fActive || (!isBookChanged(book->fId) && !missing))
+            continue;
+        // Its items are not all there yet; its changes wait for the save after its load.
+        if (fLoadingBooks.contains(book->fId))
             continue;
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
