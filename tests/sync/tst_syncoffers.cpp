@@ -36,7 +36,7 @@ private slots:
         f.server.setFreshIdCount(Offered);
         // From the answer "Skip" to the ids in the skip list.
         QElapsedTimer sinceAnswer;
-        f.context->fHooks.offerNewBooks = [&] {
+        f.context->fHooks.offerNewBooks = [&](int) {
             ++f.offers;
             sinceAnswer.start();
             return false;
