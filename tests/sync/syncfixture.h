@@ -43,7 +43,9 @@ struct TSyncFixture {
     int certificateQuestions = 0;
     int treeRefreshes = 0;
 
-    TSyncFixture() {
+    // context: the live context to install instead of a plain one (a test's subclass); the
+    // fixture owns it.
+    explicit TSyncFixture(TSyncServerConnectContextOfViewer *ownContext = nullptr) {
         QStandardPaths::setTestModeEnabled(true);
         GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
         TOptBase::fDefaultFileName = dir.filePath(QStringLiteral("config.xml"));
@@ -53,7 +55,7 @@ struct TSyncFixture {
         manager.fillRoots();
         options = new TOpts;
         GlobalViewer::Opt = options;
-        context = new TSyncServerConnectContextOfViewer;
+        context = ownContext ? ownContext : new TSyncServerConnectContextOfViewer;
         GlobalViewer::ServerConnectContext = context;
         context->fOfferDelayMs = 50;
         context->fHooks.showError = [this](const QString &text) { errors << text; };
