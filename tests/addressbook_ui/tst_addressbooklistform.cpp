@@ -148,7 +148,7 @@ void answerAddLocal(const QString &path, bool createNew) {
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(path);
+            DialogTest::enterFileName(*dialog, path);
             // Saving over an existing file is confirmed first.
             TModalAnswer replace("QMessageBox", [](QWidget *box) {
                 qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
@@ -716,7 +716,7 @@ private slots:
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             mode = dialog->fileMode();
             filters = dialog->nameFilters();
-            dialog->selectFile(other);
+            DialogTest::enterFileName(*dialog, other);
             QMetaObject::invokeMethod(dialog, "accept");
         });
         child<QPushButton>(editor, "btnBrowse")->click();
