@@ -193,6 +193,7 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     TRenderOutputThread output(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
     output.fHeartbeatInterval = fHeartbeatInterval;
     output.fPingInterval = fPingInterval;
+    output.fHeartbeatSent = fHeartbeatSent;
     input.start(QThread::InheritPriority);
     output.start(QThread::InheritPriority);
 
@@ -326,6 +327,9 @@ void TRenderOutputThread::writeMessages() {
         if (clock.elapsed() - lastHeartbeat > fHeartbeatInterval) {
             if (!writeCode(CodeHeartbeat))
                 return;
+            // Before the next interval starts, so no pause here can shorten a spacing seen there.
+            if (fHeartbeatSent)
+                fHeartbeatSent();
             lastHeartbeat = clock.elapsed();
         }
         bool taken = false;

@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class TConnectionManager;
 class TIOSynchronizer;
@@ -78,6 +79,9 @@ public:
     int fPollInterval = 200;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
+    // Called on the output thread after each heartbeat went to the socket: their spacing
+    // is made there, not where the host reads them. Tests set it (before start).
+    std::function<void()> fHeartbeatSent;
 
 protected:
     void run() override;
@@ -143,6 +147,7 @@ public:
     TMsgManager<TMyMessage> *fSecondaryMessages;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
+    std::function<void()> fHeartbeatSent; // see TRenderThread
 
 protected:
     void run() override;
