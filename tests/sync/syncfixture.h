@@ -81,7 +81,6 @@ struct TSyncFixture {
         record = new TSyncServerConnect;
         record->fCaption = QStringLiteral("stand-in");
         record->fHost = QStringLiteral("127.0.0.1");
-        record->fReadTimeout = 3000;
         context->appendServer(record);
         context->fSelectedConnectId = record->fId;
         context->fLogonUserName = QStringLiteral("operator");
