@@ -11,6 +11,7 @@
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/crypto/myencryption.h"
+#include "foundation/util/workerthreads.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "hostcommand.h"
 #include "hostlogin.h"
@@ -229,8 +230,10 @@ private slots:
             QTRY_VERIFY(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
                         QStringLiteral("Logged on"));
         }
-        QDeadlineTimer deadline(10000);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+        // Commands a login started may not have made their channel yet.
+        QDeadlineTimer deadline(60000);
+        while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
+               !deadline.hasExpired())
             QTest::qWait(10);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

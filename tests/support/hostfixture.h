@@ -13,6 +13,7 @@
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/globalviewer.h"
+#include "foundation/util/workerthreads.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "standinhost.h"
 #include "standinrelay.h"
@@ -63,10 +64,12 @@ struct THostFixture {
 
     // Lets threads the manager started (a login and the commands after it) end and their
     // finished handlers run, so nothing of theirs outlives the registries. For destructors
-    // of fixtures whose tests leave such threads running.
-    void waitForManagerThreads(int ms = 10000) {
+    // of fixtures whose tests leave such threads running. A thread that was started but has
+    // not made its channel yet shows in no registry but the list of worker threads.
+    void waitForManagerThreads(int ms = 60000) {
         QDeadlineTimer deadline(ms);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+        while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
+               !deadline.hasExpired())
             QTest::qWait(10);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
