@@ -188,6 +188,10 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
     constexpr qint64 boundMs = 30000;
     TFedBuffer buffer;
     buffer.feed(streamBytes(0, size));
+    // The first arrival grows the buffer once (a copy into fresh pages, slow on a loaded
+    // machine); the fault is a move on every arrival, so the timing starts after it.
+    if (trickle)
+        buffer.feed(streamBytes(size, 9));
 
     QElapsedTimer timer;
     timer.start();
@@ -198,12 +202,12 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
         if (done % 1000 == 0)
             QCOMPARE(out, streamBytes(done * 9, 9));
         if (trickle)
-            buffer.feed(streamBytes(size + done * 9, 9));
+            buffer.feed(streamBytes(size + (done + 1) * 9, 9));
     }
     const qint64 took = timer.elapsed();
     QVERIFY2(done == reads && took < boundMs,
              qPrintable(QStringLiteral("%1 reads in %2 ms").arg(done).arg(took)));
-    QCOMPARE(buffer.bufferedBytes(), trickle ? size : size - reads * 9);
+    QCOMPARE(buffer.bufferedBytes(), trickle ? size + 9 : size - reads * 9);
 }
 
 // The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into
