@@ -401,6 +401,9 @@ private slots:
         TSyncFixture f(context);
         f.server.setFault(TStandInSyncServer::FaultFlood);
         f.server.setFloodCount(60000);
+        // A flood that fills the queue leaves it full for the dispatcher to hand out first:
+        // 2,000 is handed out in seconds, the program's 50,000 in minutes on a loaded machine.
+        f.record->fMaxQueuedMessages = 2000;
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
         QVERIFY(TSyncFixture::waitFor([&] { return context->fSignIns == 1; }, 60000));
@@ -422,9 +425,8 @@ private slots:
         QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("GUI stalled %1 ms").arg(longestGap)));
         f.context->stopReConnection();
         f.record->disconnectAsync();
-        // What the flood left queued (up to the queue's bound) is handed out first, a budget
-        // per dispatch pass: on a loaded machine under the sanitizers that takes a while.
-        QVERIFY(f.waitEnded(180000));
+        // What the flood left queued is handed out first, a budget per dispatch pass.
+        QVERIFY(f.waitEnded(120000));
         f.server.setFault(TStandInSyncServer::FaultNone);
         QVERIFY(f.signIn());
         QVERIFY(f.waitSignedIn(60000));

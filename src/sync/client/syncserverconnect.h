@@ -100,6 +100,9 @@ public:
     int fConnectTimeout = 10000;
     int fReadTimeout = 15000;
     int fTlsTimeout = 10000;
+    // Test knob: most received messages queued for the dispatcher (see queueReceived), so a
+    // test can flood past it without the dispatcher then handing out 50,000 messages.
+    int fMaxQueuedMessages = SyncProtocol::MaxQueuedMessages;
 
 private:
     QString fEncodedPassword; // "pwd"
