@@ -256,8 +256,8 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     return sendGreeting(*context.fSocket, TChannelGreeting::Relayed);
 }
 
-bool TTransportContext::probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
-                                  const QString &viewerId, int hostPort,
+bool TTransportContext::probeStep(TConnection &connection, const QStringList &list,
+                                  const QString &hostAddress, const QString &viewerId, int hostPort,
                                   const std::function<void(const QString &)> &started) {
     bool probe;
     {
