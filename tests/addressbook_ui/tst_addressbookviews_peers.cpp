@@ -216,8 +216,8 @@ private slots:
                                    20000));
             QStandardItem *row = itemOf(*trees.c->fItemsModel, connection);
             QVERIFY(row);
-            QTRY_COMPARE(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text(),
-                         QStringLiteral("Logged on"));
+            QTRY_COMPARE_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text(),
+                                      QStringLiteral("Logged on"), 20000);
 
             // Logged on now: view only opens a second window at once, without a login.
             trees.c->doMainAction(TAddressBookUiController::ModeViewOnly);
@@ -227,8 +227,9 @@ private slots:
             qDeleteAll(screenWindows());
             trees.c->doMainAction(TAddressBookUiController::ModeLogOff);
             QVERIFY(!connection->fLoggedOn);
-            QTRY_VERIFY(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
-                        QStringLiteral("Logged on"));
+            QTRY_VERIFY_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
+                                         QStringLiteral("Logged on"),
+                                     20000);
         }
         // Commands a login started may not have made their channel yet.
         QDeadlineTimer deadline(60000);

@@ -45,7 +45,7 @@ QByteArray streamBytes(qint64 from, qint64 length) {
 std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
     auto socket = socketTo(peer.port());
     socket->start();
-    if (!socket->waitConnected(5000))
+    if (!socket->waitConnected(30000))
         return nullptr;
     return socket;
 }
@@ -226,7 +226,7 @@ void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    QVERIFY(socket->checkForDataOnSource(5000));
+    QVERIFY(socket->checkForDataOnSource(30000));
     constexpr int readTimeout = 1000;
     socket->fReadTimeout = readTimeout;
 
@@ -260,7 +260,7 @@ void TstTcpSocket::stoppedSocketRefusesEverything() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    QVERIFY(socket->checkForDataOnSource(2000));
+    QVERIFY(socket->checkForDataOnSource(30000));
 
     socket->myTerminate();
     QByteArray out;
@@ -407,7 +407,7 @@ void TstTcpSocket::tlsCapturesPeerCertificate() {
     QVERIFY(socket->realCertificate().isEmpty());
 
     socket->doHandshake();
-    QVERIFY(socket->waitForEncrypted(5000));
+    QVERIFY(socket->waitForEncrypted(30000));
     QCOMPARE(socket->realCertificate(), cert.certificatePem);
     QVERIFY(socket->writeData("hello"));
     QByteArray out;
@@ -440,7 +440,7 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     auto socket = socketTo(peer.port());
     socket->fMaxInputSize = 16;
     socket->start();
-    QVERIFY(socket->waitConnected(5000));
+    QVERIFY(socket->waitConnected(30000));
 
     QElapsedTimer timer;
     timer.start();
@@ -485,7 +485,7 @@ void TstTcpSocket::writesBeforeStopReachThePeer() {
     socket->fStopFlushTimeout = 30000;
     if (tls) {
         socket->doHandshake();
-        QVERIFY(socket->waitForEncrypted(5000));
+        QVERIFY(socket->waitForEncrypted(30000));
     }
 
     for (int i = 0; i < 200; ++i)

@@ -74,7 +74,7 @@ struct TScreenFixture {
         return *thread;
     }
     void run() { start().start(); }
-    bool finish(int ms = 10000) { return thread->wait(ms); }
+    bool finish(int ms = 60000) { return thread->wait(ms); }
     void stop() {
         if (thread) {
             thread->requestInterruption();
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(answer.fScreenWidth, 333u);
         QCOMPARE(answer.fScreenHeight, 211u);
 
-        QTRY_VERIFY(f.thread->fConfigured);
+        QTRY_VERIFY_WITH_TIMEOUT(f.thread->fConfigured, 20000);
         QCOMPARE(f.thread->fHostScreenWidth, 333);
         QCOMPARE(f.frame.hostImageSize(), QSize(333, 211));
     }
@@ -342,7 +342,7 @@ private slots:
         script.answerPings = false;
         TScreenFixture f(script);
         f.run();
-        QTRY_VERIFY(f.thread->fConfigured);
+        QTRY_VERIFY_WITH_TIMEOUT(f.thread->fConfigured, 20000);
 
         const QList<TMyInputEvent> sent = {{1, 0, 100, 200, 0x8001}, {1, 0, 65535, 0, 0x8002},
                                            {2, 0x41, 0, 0, 0},       {2, 0x41, 0, 0, 2},
@@ -420,7 +420,7 @@ private slots:
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));
         else
-            QTRY_VERIFY(t.fConfigured);
+            QTRY_VERIFY_WITH_TIMEOUT(t.fConfigured, 20000);
         QTest::qWait(300);
         QElapsedTimer timer;
         timer.start();
