@@ -1,6 +1,8 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
-// run: a book of 10,000 connections in 1,000 folders. Figures in milliseconds (best of a few
-// runs); the ratios come last, the save against a raw DOM parse of the same file last of all.
+// run: a book of 10,000 connections in 1,000 folders (the first argument changes the number of
+// connections; ten per folder). Figures in milliseconds, best of a few runs; the first load and
+// the first raw parse also in fresh processes, as a program start meets them (median of three).
+// The ratios come last, the first load against the first raw DOM parse last of all.
 #include "benchbook.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -13,17 +15,28 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QVector>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
 using BenchBook::Folders;
 using BenchBook::PerFolder;
 constexpr int Runs = 5;
+
+double elapsedMs(const std::function<void()> &work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
 
 double bestOf(const std::function<void()> &work) {
     double best = 1e300;
@@ -36,10 +49,61 @@ double bestOf(const std::function<void()> &work) {
     return best;
 }
 
+void loadOnce(const QString &file, int expected) {
+    QList<TConnection *> c;
+    QList<TGroup *> g;
+    if (!TConnectionManager::loadAddressBooksFromFile(TAddressBook::GeneralAddressBookId, file, c, g) ||
+        c.size() != expected)
+        qFatal("load failed");
+    qDeleteAll(c);
+    qDeleteAll(g);
+}
+
+void parseOnce(const QString &file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        qFatal("cannot read");
+    // The bytes outlive the document, as in a load through the DOM. Releasing the large buffer
+    // after the document's million small blocks is when the allocator merges those blocks (a
+    // large share of the whole cost); released before, the merge would fall into the next run
+    // and best-of would pick the one run that skipped it.
+    const QByteArray raw = in.readAll();
+    QDomDocument doc;
+    if (!doc.setContent(raw, false))
+        qFatal("raw parse failed");
+}
+
+// The median milliseconds of `mode` (--first-load or --first-parse) on `file`, each run in a
+// process of its own.
+double inFreshProcesses(const char *mode, const QString &file, int expected) {
+    QVector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(mode), file, QString::number(expected)});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            qFatal("%s failed", mode);
+        runs.append(child.readAllStandardOutput().trimmed().toDouble());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs.at(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--first-load") == 0) {
+        const QString file = QString::fromLocal8Bit(argv[2]);
+        std::printf("%f\n", elapsedMs([&] { loadOnce(file, atoi(argv[3])); }));
+        return 0;
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--first-parse") == 0) {
+        const QString file = QString::fromLocal8Bit(argv[2]);
+        std::printf("%f\n", elapsedMs([&] { parseOnce(file); }));
+        return 0;
+    }
+    const int total = argc > 1 ? qMax(PerFolder, atoi(argv[1])) : Folders * PerFolder;
     QTemporaryDir dir;
     const QString book = TAddressBook::GeneralAddressBookId;
     const QString file = dir.filePath(QStringLiteral("book.xml"));
@@ -47,7 +111,8 @@ int main(int argc, char **argv) {
 
     QList<TConnection *> connections;
     QList<TGroup *> groups;
-    BenchBook::make(book, connections, groups);
+    BenchBook::make(book, connections, groups, total);
+    const int expected = connections.size();
 
     // Save: the whole book through the store's writer vs writing the same bytes.
     const double save = bestOf([&] {
@@ -59,12 +124,18 @@ int main(int argc, char **argv) {
         qFatal("cannot read the saved book");
     const QByteArray bytes = savedFile.readAll();
     savedFile.close();
+    // What a safe replace cannot do without: the bytes to a temporary file, to the disk, and
+    // renamed over the old file.
+    const QString rawTemporary = rawFile + QStringLiteral(".tmp");
     const double rawWrite = bestOf([&] {
-        QFile out(rawFile);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        QFile out(rawTemporary);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+            !out.flush() || ::fsync(out.handle()) != 0)
             qFatal("raw write failed");
-        out.flush();
         out.close();
+        if (::rename(QFile::encodeName(rawTemporary).constData(), QFile::encodeName(rawFile).constData()) !=
+            0)
+            qFatal("raw rename failed");
     });
     // The two halves of a save: making the document, and the atomic file replacement.
     const double saveDocument =
@@ -86,29 +157,12 @@ int main(int argc, char **argv) {
     qDeleteAll(connections);
     qDeleteAll(groups);
 
-    // Load: file to live objects vs parsing the same bytes into a DOM.
-    const double load = bestOf([&] {
-        QList<TConnection *> c;
-        QList<TGroup *> g;
-        if (!TConnectionManager::loadAddressBooksFromFile(book, file, c, g) ||
-            c.size() != Folders * PerFolder)
-            qFatal("load failed");
-        qDeleteAll(c);
-        qDeleteAll(g);
-    });
-    const double rawParse = bestOf([&] {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            qFatal("cannot read");
-        // The bytes outlive the document, as in the store's load. Releasing the large buffer
-        // after the document's million small blocks is when the allocator merges those
-        // blocks (a large share of the whole cost); released before, the merge would fall
-        // into the next run and best-of would pick the one run that skipped it.
-        const QByteArray raw = in.readAll();
-        QDomDocument doc;
-        if (!doc.setContent(raw, false))
-            qFatal("raw parse failed");
-    });
+    // Load: file to live objects vs parsing the same bytes into a DOM; first in fresh processes,
+    // then best of a few runs here.
+    const double firstLoad = inFreshProcesses("--first-load", file, expected);
+    const double firstParse = inFreshProcesses("--first-parse", file, expected);
+    const double load = bestOf([&] { loadOnce(file, expected); });
+    const double rawParse = bestOf([&] { parseOnce(file); });
 
     // Lookups: 10,000 by runtime id and 10,000 by (stored id, book id) vs as many plain QHash
     // lookups by one text.
@@ -149,7 +203,10 @@ int main(int argc, char **argv) {
         qFatal("lookups missed");
 
     QTextStream out(stdout);
+    out << "connections " << expected << "\n";
     out << "book_bytes " << bytes.size() << "\n";
+    out << "first_load_ms " << firstLoad << "\n";
+    out << "first_raw_parse_ms " << firstParse << "\n";
     out << "load_ms " << load << "\n";
     out << "raw_parse_ms " << rawParse << "\n";
     out << "save_ms " << save << "\n";
@@ -161,8 +218,10 @@ int main(int argc, char **argv) {
     out << "raw_hash_lookup_ms " << rawLookup << "\n";
     out << "lookup_ratio " << lookup / rawLookup << "\n";
     out << "save_ratio " << save / rawWrite << "\n";
-    out << "load_ratio " << load / rawParse << "\n";
     // A save should cost less than reading the same file: at most half a raw DOM parse.
     out << "save_to_raw_parse_ratio " << save / rawParse << "\n";
+    // A load, streamed, should cost at most half a raw DOM parse of the same file.
+    out << "load_ratio " << load / rawParse << "\n";
+    out << "first_load_ratio " << firstLoad / firstParse << "\n";
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "app/mainwindow/booksaver.h"
 #include "benchbook.h"
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/globalviewerapp.h"
+#include "app/startup/viewerapp.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -98,9 +98,9 @@ int main(int argc, char **argv) {
     double rawWrite = 1e300;
     double takeBytes = 1e300;
     {
-        MainWindow window;
-        GlobalViewer::AppMainForm = &window;
-        TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+        TViewerApp viewer;
+        MainWindow &window = viewer.openMainWindow();
+        TConnectionManager &manager = viewer.services().store;
         fillBook(manager);
         // The book's file exists before the rounds, as it would after the first save.
         if (!manager.saveAddressBooks())
@@ -134,7 +134,6 @@ int main(int argc, char **argv) {
                                           qFatal("inline save failed");
                                   }));
         }
-        GlobalViewer::AppMainForm = nullptr;
     }
 
     std::printf("book: %d connections in %d folders\n", Folders * PerFolder, Folders);

@@ -14,6 +14,7 @@
 #include "foundation/records/myabentity.h"
 #include "sync/client/syncbooklist.h"
 #include "sync/client/syncprotocol.h"
+#include "sync/client/syncbridge.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 
@@ -72,6 +73,7 @@ struct Viewer {
     TConnectionManager manager;
     TOpts options{dir.filePath(QStringLiteral("config.xml"))};
     TSyncServerConnectContextOfViewer context;
+    TSyncBridge bridge{manager, context}; // the store's sync side
     TSyncServerConnect *record = new TSyncServerConnect;
 
     Viewer() {
@@ -79,7 +81,9 @@ struct Viewer {
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::Opt = &options;
         GlobalViewer::ServerConnectContext = &context;
+        manager.setSyncBridge(&bridge);
         context.fHooks = TSyncViewerHooks();
+        options.handDown(manager, context);
         record->fSecureChecked = record->fAuthorized = true;
         context.appendServer(record);
         TAddressBookList books;
@@ -92,6 +96,7 @@ struct Viewer {
         manager.fillRoots();
     }
     ~Viewer() {
+        options.takeBack(context);
         GlobalViewer::ServerConnectContext = nullptr;
         GlobalViewer::Opt = nullptr;
         GlobalViewer::ConnectionManager = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
-// The book the address-book benchmarks work on: 10,000 connections in 1,000 folders, ten top
-// folders with the rest below them, every field a real book would fill.
+// The book the address-book benchmarks work on: by default 10,000 connections in 1,000 folders,
+// ten top folders with the rest below them, every field a real book would fill. Other sizes keep
+// the shape: ten connections per folder.
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 
@@ -14,8 +15,10 @@ constexpr int PerFolder = 10;
 
 // New records of the book (the caller owns them): the folders in order, and each folder's
 // connections in order after one another, so connection k lies in folder k / PerFolder.
-inline void make(const QString &book, QList<TConnection *> &connections, QList<TGroup *> &groups) {
-    for (int f = 0; f < Folders; ++f) {
+inline void make(const QString &book, QList<TConnection *> &connections, QList<TGroup *> &groups,
+                 int total = Folders * PerFolder) {
+    const int folders = qMax(1, total / PerFolder);
+    for (int f = 0; f < folders; ++f) {
         auto *g = new TGroup;
         g->fAbId = book;
         g->fCaption = QStringLiteral("Site %1").arg(f);

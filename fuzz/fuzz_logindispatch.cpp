@@ -6,10 +6,10 @@
 // Input: one byte of flags (bit 0 UI mode, bit 1 a certificate is cached, bit 2 it is
 // the presented one, bits 4-6 the preferred method), then message documents separated
 // by NUL bytes, dispatched in order until one ends the exchange.
-#include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
 #include "foundation/records/mymessage.h"
+#include "logindialogue.h"
 #include "remote/login/myviewerauth.h"
 
 #include <cstdint>
@@ -17,23 +17,8 @@
 
 namespace {
 
-const QByteArray Presented = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+using LoginFuzz::Presented;
 const QByteArray Other = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
-
-struct Fixture {
-    TConnectionManager manager;
-    TConnection *connection = new TConnection;
-    Fixture() {
-        // The destructors' debug lines would drown the fuzzer's own output.
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        manager.addConnection(*connection);
-    }
-};
-
-Fixture &fixture() {
-    static Fixture *f = new Fixture; // lives for the whole run
-    return *f;
-}
 
 void resetConnection(TConnection &c, uint8_t flags) {
     if (c.fSessionKeyHandle)
@@ -50,7 +35,7 @@ void resetConnection(TConnection &c, uint8_t flags) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
-    Fixture &f = fixture();
+    LoginFuzz::Fixture &f = LoginFuzz::fixture();
     const uint8_t flags = data[0];
     resetConnection(*f.connection, flags);
 
@@ -81,28 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 auth.sendMsgUI(otp);
             }
         }
-        for (TMyMessage *out : auth.takeOutputMessages()) {
-            const bool secret =
-                out->fCode == TMyViewerAuth::MsgCredentials || out->fCode == TMyViewerAuth::MsgOtp;
-            if (secret && !auth.hostCertificateTrusted())
-                abort();
-            delete out;
-        }
+        LoginFuzz::takeOutput(auth);
         if (!goOn)
             break;
     }
 
-    if (auth.fSuccess) {
-        QByteArray key;
-        if (!auth.hostCertificateTrusted() ||
-            !TMyEncryption::getOpenSSLKey(f.connection->fSessionKeyHandle, key) || key.size() != 32)
-            abort();
-    }
     // A changed certificate is never written over by the dialogue itself.
     if ((flags & 6) == 2 && f.connection->fCertificate != Other)
         abort();
-    // Keys of earlier messages in this run that the connection no longer names.
-    if (auth.sessionKeyHandle() && auth.sessionKeyHandle() != f.connection->fSessionKeyHandle)
-        TMyEncryption::removeOpenSSLKey(auth.sessionKeyHandle());
+    LoginFuzz::checkEnd(auth, *f.connection);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "foundation/records/mymessage.h"
 #include "sync/client/syncbooklist.h"
 #include "sync/client/syncprotocol.h"
+#include "sync/client/syncbridge.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 
@@ -39,6 +40,7 @@ struct Fixture {
     TConnectionManager manager;
     TOpts options{dir.filePath(QStringLiteral("config.xml"))};
     TSyncServerConnectContextOfViewer context;
+    TSyncBridge bridge{manager, context}; // the store's sync side
     TSyncServerConnect *record = new TSyncServerConnect;
 
     Fixture() {
@@ -47,7 +49,9 @@ struct Fixture {
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::Opt = &options;
         GlobalViewer::ServerConnectContext = &context;
+        manager.setSyncBridge(&bridge);
         context.fHooks = TSyncViewerHooks(); // no boxes: no offer, Cancel
+        options.handDown(manager, context);
         context.appendServer(record);
         TAddressBookList list;
         auto *book = new TAddressBook;

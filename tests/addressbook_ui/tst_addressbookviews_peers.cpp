@@ -8,6 +8,7 @@
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
 #include "addressbook_ui/views/viewroles.h"
+#include "connections/manager/modeaction.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/crypto/myencryption.h"
@@ -17,6 +18,7 @@
 #include "hostlogin.h"
 #include "hostscreen.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "standinhost.h"
 
@@ -182,6 +184,8 @@ private slots:
         GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
         TConnectionManager manager;
         TTransportContextManager contexts;
+        TLoginOrchestration logins(manager, contexts);
+        manager.setLoginOrchestration(&logins);
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::ContextManager = &contexts;
         TAddressBookList none;
@@ -207,7 +211,7 @@ private slots:
             trees.c->selectItemsObjects({connection});
             QCOMPARE(trees.c->getSelectedConnections(), QList<TConnection *>{connection});
 
-            trees.c->doMainAction(TAddressBookUiController::ModeFullControl);
+            trees.c->doMainAction(ModeAction::FullControl);
             QVERIFY(login.waitForLogins(1, 20000));
             QVERIFY(TSyncFixture::waitFor([&] { return !screenWindows().isEmpty(); }, 20000));
             QVERIFY(connection->fLoggedOn);
@@ -220,12 +224,12 @@ private slots:
                                       QStringLiteral("Logged on"), 20000);
 
             // Logged on now: view only opens a second window at once, without a login.
-            trees.c->doMainAction(TAddressBookUiController::ModeViewOnly);
+            trees.c->doMainAction(ModeAction::ViewOnly);
             QCOMPARE(screenWindows().size(), 2);
             QCOMPARE(login.records().size(), 1);
 
             qDeleteAll(screenWindows());
-            trees.c->doMainAction(TAddressBookUiController::ModeLogOff);
+            trees.c->doMainAction(ModeAction::LogOff);
             QVERIFY(!connection->fLoggedOn);
             QTRY_VERIFY_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
                                          QStringLiteral("Logged on"),

@@ -132,7 +132,7 @@ struct TFixture {
         options = new TOpts(dir.filePath(QStringLiteral("config.xml")));
         GlobalViewer::Opt = options;
         GlobalViewer::ConnectionManager = &manager;
-        TConnection::setDefaultConnectionSource(&TOpts::defaultConnectionBytes);
+        TConnection::setDefaultConnectionSource(options->defaultConnectionSource());
         TAddressBookList none;
         manager.setAddressBookList(none);
         manager.fillRoots();
@@ -160,7 +160,7 @@ struct TFixture {
     TKeys storedDefault() {
         TConnection c;
         c.resetDefault();
-        c.unSerialize(TOpts::defaultConnectionBytes());
+        c.unSerialize(options->defaultConnectionSource()());
         return keysOf(c);
     }
 };
@@ -879,7 +879,7 @@ private slots:
 
     void postsEditsToTheBooksServer() {
         TSyncFixture f;
-        TConnection::setDefaultConnectionSource(&TOpts::defaultConnectionBytes);
+        TConnection::setDefaultConnectionSource(f.options->defaultConnectionSource());
         f.server.addBook(QStringLiteral("office"), QStringLiteral("Office"));
         f.server.addConnection(QStringLiteral("office"), QStringLiteral("c-files"), QStringLiteral("Files"));
         f.server.addConnection(QStringLiteral("office"), QStringLiteral("c-print"), QStringLiteral("Print"));

@@ -8,6 +8,7 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
+#include "app/startup/viewerapp.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -20,6 +21,7 @@
 #include "modalanswer.h"
 #include "peerserver.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/command/commandprocessorthread.h"
 #include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
@@ -50,21 +52,13 @@
 namespace {
 
 // A data folder of the test's own: XDG_DATA_HOME points into a temporary directory, so the
-// window's folder is "<tmp>/KVZ Viewer/". The options record and the live sync context are
-// made fresh for each window, as a new process would have them.
+// window's folder is "<tmp>/KVZ Viewer/". Each window comes with an application object of
+// its own, so its options and live sync context are fresh, as a new process would have them.
 struct TDataHome {
     QTemporaryDir dir;
     QByteArray oldHome = qgetenv("XDG_DATA_HOME");
 
-    TDataHome() {
-        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
-        delete GlobalViewer::Opt;
-        GlobalViewer::Opt = nullptr;
-        GlobalViewer::initGlobalViewer();
-        GlobalViewer::ServerConnectContext->clearServers();
-        GlobalViewer::ServerConnectContext->fAutoSignIn = false;
-        GlobalViewer::ServerConnectContext->fLogonPassword.clear();
-    }
+    TDataHome() { qputenv("XDG_DATA_HOME", dir.path().toUtf8()); }
     ~TDataHome() { qputenv("XDG_DATA_HOME", oldHome); }
 
     QString folder() const { return dir.path() + QStringLiteral("/KVZ Viewer/"); }
@@ -72,11 +66,26 @@ struct TDataHome {
     QString generalBook() const { return folder() + QStringLiteral("address_books/general_ab.xml"); }
 };
 
-// The window as main() holds it.
-std::unique_ptr<MainWindow> openWindow() {
-    auto window = std::make_unique<MainWindow>();
-    GlobalViewer::AppMainForm = window.get();
-    return window;
+// The window as main() holds it: the application object, which opened it, ends with it.
+class TOpenWindow {
+public:
+    TOpenWindow() : fApp(std::make_unique<TViewerApp>()), fWindow(&fApp->openMainWindow()) {}
+    MainWindow *operator->() const { return fWindow; }
+    MainWindow &operator*() const { return *fWindow; }
+    MainWindow *get() const { return fWindow; }
+    // The program's end: the application object's shutdown.
+    void reset() {
+        fWindow = nullptr;
+        fApp.reset();
+    }
+
+private:
+    std::unique_ptr<TViewerApp> fApp;
+    MainWindow *fWindow;
+};
+
+TOpenWindow openWindow() {
+    return TOpenWindow();
 }
 
 // Presses the button of the next application-modal box that appears while it lives.
@@ -385,7 +394,7 @@ void TestMainWindow::keepAlivePassRunsEveryMinute() {
     window->processorPass(120001); // exactly 60000 later: not yet
     QVERIFY(sent.isEmpty());
     window->processorPass(120002);
-    QCOMPARE(sent, (QList<QPair<QString, int>>{{online->fRuntimeId, MainWindow::CommandKeepAlive}}));
+    QCOMPARE(sent, (QList<QPair<QString, int>>{{online->fRuntimeId, TCommandProcessorThread::CommandKeepAlive}}));
     QCOMPARE(int(online->fMissedKeepAlives), 1);
 }
 
@@ -394,7 +403,7 @@ void TestMainWindow::keepAliveLogsOffAfterThreeMissedAndDropsTheKey() {
     auto window = openWindow();
     QStringList sent;
     window->fSendCommand = [&](const QString &id, int code) {
-        if (code == MainWindow::CommandKeepAlive)
+        if (code == TCommandProcessorThread::CommandKeepAlive)
             sent << id;
     };
     TConnection *silent = addConnection(QStringLiteral("silent host"), true);
@@ -635,7 +644,6 @@ void TestMainWindow::signInCommandUsesTheDialogsChoices() {
     QTRY_VERIFY_WITH_TIMEOUT(chosen->fAuthorized, 15000);
     QCOMPARE(window->userButton()->text(), QStringLiteral("operator [stand-in]"));
     window.reset();
-    context.clearServers();
     sync.shutdown();
 }
 
@@ -794,7 +802,6 @@ void TestMainWindow::exitStopsStalledWorkersQuickly() {
     QVERIFY2(exit.elapsed() < 2000, qPrintable(QString::number(exit.elapsed())));
     QCOMPARE(TWorkerThreads::runningCount(), 0);
     QVERIFY(QFileInfo::exists(home.optionsFile()));
-    context.clearServers();
     sync.shutdown();
 }
 
@@ -1038,7 +1045,7 @@ void TestMainWindow::systemInfoPassAsksTheCurrentFolderOnly() {
     refreshTrees(*window);
     QStringList asked;
     window->fSendCommand = [&](const QString &id, int code) {
-        if (code == MainWindow::CommandSystemInfo)
+        if (code == TCommandProcessorThread::CommandSystemInfo)
             asked << id;
     };
     const qint64 t = window->fLastSystemInfoTick + MainWindow::SystemInfoPeriod + 1;

@@ -8,6 +8,7 @@
 #include <QDomDocument>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +50,11 @@ class TestConnectionManagerBooks : public QObject {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(bytes), qint64(bytes.size()));
+    }
+    // The file type at the path itself (S_IFIFO, S_IFLNK, ...), links not followed.
+    static mode_t kindOf(const QString &path) {
+        struct stat info {};
+        return lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
     }
     static QByteArray book(const QByteArray &groups, const QByteArray &connections) {
         return "<?xml version='1.0'?>\n<address_book version=\"70250\"><groups>" + groups +
@@ -118,33 +124,58 @@ private slots:
     }
 
     // What happens to a book whose file cannot be read as a book. The other book always loads.
-    //   set aside: the file is copied beside it, the book starts empty and is saved as usual;
-    //   left alone: the file stays as it is and the book is never written.
+    //   set aside: a damaged book (empty, or one that begins as an address book and breaks
+    //     later) is copied beside it, the book starts empty and is saved as usual;
+    //   left alone: anything else (another kind of file or document, something that is no
+    //     regular file, a damaged book that cannot be copied) stays as it is and the book is
+    //     never written, also not through a link to it.
     void unreadableBookFiles_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("outcome");
-        const QByteArray garbage("\x89PNG\r\n\x1a\n binary");
+        const QByteArray truncated = book("<group id='{g}'/>", "<connection id='{c}'>").left(60);
         QTest::newRow("missing") << QByteArray() << "missing"
                                  << "loaded";
         QTest::newRow("empty") << QByteArray() << ""
                                << "set aside";
-        QTest::newRow("truncated") << book("<group id='{g}'/>", "<connection id='{c}'>").left(60) << ""
+        QTest::newRow("truncated") << truncated << ""
                                    << "set aside";
-        QTest::newRow("not xml") << garbage << ""
-                                 << "set aside";
-        QTest::newRow("earlier copy kept") << garbage << "earlier copy"
+        QTest::newRow("broken inside a connection")
+            << book("", "<connection id='{c}'><Caption>x</Port></connection>") << ""
+            << "set aside";
+        QTest::newRow("nested too deep")
+            << book("", "<connection>" + QByteArray("<x>").repeated(300) + "</connection>") << ""
+            << "set aside";
+        QTest::newRow("earlier copy kept") << truncated << "earlier copy"
                                            << "set aside";
-        QTest::newRow("no room for the copy") << QByteArray(64 * 1024, '<') << "no room"
-                                              << "left alone";
+        QTest::newRow("no room for the copy")
+            << book("", "<connection><Caption>" + QByteArray(64 * 1024, 'x')) << "no room"
+            << "left alone";
+        QTest::newRow("not xml") << QByteArray("\x89PNG\r\n\x1a\n binary") << ""
+                                 << "left alone";
+        QTest::newRow("plain text") << QByteArray("host1 10.0.0.1\nhost2 10.0.0.2\n") << ""
+                                    << "left alone";
+        QTest::newRow("declaration only") << QByteArray("<?xml version='1.0'?>\n") << ""
+                                          << "left alone";
         QTest::newRow("options file") << QByteArray("<?xml version='1.0'?>\n<options version=\"70250\">"
                                                     "<address_book_list/></options>\n")
                                       << ""
                                       << "left alone";
+        QTest::newRow("truncated options file")
+            << QByteArray("<?xml version='1.0'?>\n<options version=\"70250\"><ad") << ""
+            << "left alone";
         QTest::newRow("other root") << QByteArray("<something/>") << ""
                                     << "left alone";
         QTest::newRow("cannot be read") << QByteArray() << "directory"
                                         << "left alone";
+        QTest::newRow("FIFO") << QByteArray() << "fifo"
+                              << "left alone";
+        QTest::newRow("link to a device") << QByteArray() << "link to /dev/zero"
+                                          << "left alone";
+        QTest::newRow("link to another file") << QByteArray("root:x:0:0:root:/root:/bin/sh\n") << "link"
+                                              << "left alone";
+        QTest::newRow("link to a damaged book") << truncated << "link"
+                                                << "set aside";
     }
     void unreadableBookFiles() {
         QFETCH(QByteArray, content);
@@ -152,11 +183,20 @@ private slots:
         QFETCH(QString, outcome);
         TManagerFixture f;
         const QString file = f.fileOf(f.bookB);
+        const QString target = f.dir.filePath("elsewhere/target");
         writeFile(f.fileOf(f.general), book("", "<connection id='{c}'><Caption>kept</Caption></connection>"));
-        if (setup == "directory")
+        if (setup == "directory") {
             QVERIFY(QDir().mkpath(file));
-        else if (setup != "missing")
+        } else if (setup == "fifo") {
+            QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (setup == "link to /dev/zero") {
+            QVERIFY(QFile::link("/dev/zero", file));
+        } else if (setup == "link") {
+            writeFile(target, content);
+            QVERIFY(QFile::link(target, file));
+        } else if (setup != "missing") {
             writeFile(file, content);
+        }
         if (setup == "earlier copy")
             writeFile(file + ".bad", "an earlier copy");
         GlobalViewer::Log->setToMemory(true);
@@ -183,10 +223,16 @@ private slots:
 
         f.conn(f.bookB, nullptr, "typed after the load");
         QCOMPARE(f.m.saveAddressBooks(), outcome != "left alone");
+        if (setup == "link")
+            QVERIFY(QFileInfo(file).isSymLink());
         if (outcome == "left alone") {
             QVERIFY(!f.m.lastSaveError().isEmpty());
             if (setup == "directory")
                 QVERIFY(QFileInfo(file).isDir());
+            else if (setup == "fifo")
+                QVERIFY(kindOf(file) == S_IFIFO);
+            else if (setup == "link to /dev/zero")
+                QCOMPARE(QFileInfo(file).symLinkTarget(), QString("/dev/zero"));
             else
                 QCOMPARE(readAll(file), content);
         } else {
@@ -405,7 +451,7 @@ private slots:
         if (change == "broken tree")
             b = book("<group id='{bf}' parent_group_id='{bf}'/>", "");
         if (change == "garbage")
-            b = "not a book";
+            b = "<address_book><groups><gro";
         writeFile(f.fileOf(f.bookB), b);
         f.m.loadAddressBooks();
         const QByteArray mark("<!-- not rewritten -->\n");

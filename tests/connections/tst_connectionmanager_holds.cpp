@@ -8,6 +8,7 @@
 #include "hostscreen.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/command/commandprocessorthread.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/login/viewerauththread.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
@@ -28,6 +29,7 @@ struct THoldFixture {
     bool deleted = false;
     TConnectionManager manager;
     TTransportContextManager contexts;
+    TLoginOrchestration logins{manager, contexts}; // the manager's login side
     TStandInHost host;
     THostCommand commands{host};
     THostScreen screen{host};
@@ -38,6 +40,7 @@ struct THoldFixture {
     THoldFixture() {
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::ContextManager = &contexts;
+        manager.setLoginOrchestration(&logins);
         QByteArray key(32, '\0');
         for (char &c : key)
             c = char(QRandomGenerator::global()->bounded(256));

@@ -308,7 +308,7 @@ private slots:
         TLoginFlow f;
         QStringList opened;
         int windowHeardEnd = 0;
-        f.manager.setAuthWindowFactory(
+        f.logins.setAuthWindowFactory(
             [&](TConnectionManager &manager, TViewerAuthThread &thread, const QString &id) {
                 opened.append(id);
                 QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(seen.uid, QStringLiteral("{window-uid}"));
         QVERIFY(!seen.loggedOn);
         QVERIFY(!f.events.contains(QStringLiteral("action:1")));
-        f.manager.setAuthWindowFactory({});
+        f.logins.setAuthWindowFactory({});
     }
 
     void interactiveLoginWithoutWindowRunsUnattended() {

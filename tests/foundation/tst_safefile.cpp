@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Qt's user/group/other permission bits: 0x600 is rw-------, 0x640 is rw-r-----.
@@ -105,6 +107,58 @@ private slots:
         QVERIFY2(answer.contains("File too large"), answer.constData());
         QCOMPARE(contents(path), QByteArray("what the user had"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.xml"});
+    }
+
+    // Only a regular file is read, and only up to the bound; nothing else may hang the reader
+    // (a FIFO with no writer) or fill the memory (a device that never ends).
+    void readsOnlyRegularFiles_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("regular file") << "file" << true;
+        QTest::newRow("empty file") << "empty" << true;
+        QTest::newRow("link to a regular file") << "link" << true;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("FIFO without a writer") << "fifo" << false;
+        QTest::newRow("link to a device that never ends") << "zero" << false;
+        QTest::newRow("larger than the bound") << "huge" << false;
+    }
+    void readsOnlyRegularFiles() {
+        QFETCH(QString, setup);
+        QFETCH(bool, readable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("book.xml");
+        const QByteArray content = setup == "empty" ? QByteArray() : QByteArray("<address_book/>");
+        if (setup == "file" || setup == "empty") {
+            QVERIFY(TSafeFile::write(path, content));
+        } else if (setup == "link") {
+            QVERIFY(TSafeFile::write(dir.filePath("target"), content));
+            QVERIFY(QFile::link(dir.filePath("target"), path));
+        } else if (setup == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (setup == "fifo") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (setup == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (setup == "huge") {
+            // Sparse: no room is taken on the disk.
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(TSafeFile::MaxReadSize + 1));
+        }
+        QByteArray data("unchanged");
+        QString error;
+        QCOMPARE(TSafeFile::read(path, data, &error), readable);
+        if (readable) {
+            QCOMPARE(data, content);
+            QVERIFY(error.isEmpty());
+        } else {
+            QCOMPARE(data, QByteArray("unchanged"));
+            QVERIFY(!error.isEmpty());
+        }
+        QFile file;
+        QCOMPARE(TSafeFile::openForReading(path, file, &error), readable);
+        QCOMPARE(file.isOpen(), readable);
     }
 };
 

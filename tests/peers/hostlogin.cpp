@@ -70,12 +70,17 @@ public:
 
 private:
     void publish() { fState.publish(fIndex, fRecord); }
+    // Every byte the host writes goes through here, so the record holds them in order.
+    bool send(const QByteArray &bytes) {
+        fRecord.hostBytes += bytes;
+        return fConnection.write(bytes);
+    }
     void log(const QString &line) { fConnection.log(QStringLiteral("login: ") + line); }
 
     // True when the dialogue follows; false when the handshake failed or the script ends
     // the channel here (fPlannedStop).
     bool handshake() {
-        if (!fConnection.write(PeerWire::int32(fScript.firstInteger, PeerWire::BigEndian)))
+        if (!send(PeerWire::int32(fScript.firstInteger, PeerWire::BigEndian)))
             return false;
         if (fScript.silentInHandshake) {
             log(QStringLiteral("silent in the handshake"));
@@ -100,7 +105,7 @@ private:
         reply += PeerWire::int32(fScript.protocolVersion, PeerWire::BigEndian);
         reply += PeerWire::int32(0, PeerWire::BigEndian);
         reply += PeerWire::int32(fScript.noLoginFlag, PeerWire::BigEndian);
-        if (!fConnection.write(reply))
+        if (!send(reply))
             return false;
         if (fScript.echoMismatch) {
             // The viewer stops reading here; whatever it still sends is kept.
@@ -109,7 +114,7 @@ private:
             return false;
         }
         if (!fConnection.readInt32(true, fRecord.viewerZero) ||
-            !fConnection.write(PeerWire::int32(0, PeerWire::BigEndian)) ||
+            !send(PeerWire::int32(0, PeerWire::BigEndian)) ||
             !fConnection.readInt32(true, fRecord.viewerFormatVersion))
             return false;
         fRecord.handshakeDone = true;
@@ -139,7 +144,7 @@ private:
         QByteArray version;
         if (!fConnection.readExact(4, version) ||
             !PeerWire::toInt32(version, 0, PeerWire::LittleEndian, fRecord.transportVersion) ||
-            !fConnection.write(PeerWire::int32(PeerConst::FormatVersion, PeerWire::LittleEndian)))
+            !send(PeerWire::int32(PeerConst::FormatVersion, PeerWire::LittleEndian)))
             return false;
         publish();
 
@@ -195,17 +200,17 @@ private:
         }
         if (fFinished && fPending.isEmpty()) {
             fRecord.byeSent = true;
-            return fConnection.write(TTlsTurnPeer::commandTurn(TurnBye));
+            return send(TTlsTurnPeer::commandTurn(TurnBye));
         }
         if (fPending.isEmpty())
-            return fConnection.write(TTlsTurnPeer::commandTurn(PeerConst::TurnNothing));
+            return send(TTlsTurnPeer::commandTurn(PeerConst::TurnNothing));
         QList<QByteArray> items;
         for (const THostLogin::Message &m : qAsConst(fPending)) {
             items.append(m.toXml());
             fRecord.sent.append(m);
         }
         fPending.clear();
-        return fConnection.write(TTlsTurnPeer::dataTurn(items));
+        return send(TTlsTurnPeer::dataTurn(items));
     }
 
     void react(const QByteArray &item) {

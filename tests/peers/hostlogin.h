@@ -91,6 +91,9 @@ public:
         bool keyProofValid = false;
         bool byeSent = false;
         bool done = false;
+        // Every byte the host wrote, in order: the handshake's, then (in clear, as they went
+        // into TLS) the transport's version and turns.
+        QByteArray hostBytes;
     };
 
     explicit THostLogin(TStandInHost &host);

@@ -22,6 +22,9 @@ constexpr qint32 ModeCommand = 2;
 constexpr qint32 ModeLogin = 3;
 constexpr qint32 ModeProbe = 22;
 
+// Code of the relay's second reply when it knows no host by the ID asked for (then it closes).
+constexpr qint32 RelayUnknownId = 9;
+
 // The phrase both ends encrypt under the session key to prove they hold it (13 characters).
 constexpr char AuthTestPhrase[] = "kvz-auth-test";
 

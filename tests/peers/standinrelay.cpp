@@ -69,6 +69,11 @@ void TStandInRelay::setAnswer(AnswerKnob knob, const QString &address) {
     fAnswerAddress = address;
 }
 
+void TStandInRelay::setRefuseUnknownIds(bool on) {
+    QMutexLocker lock(&fRelayLock);
+    fRefuseUnknownIds = on;
+}
+
 QList<TRelayHello> TStandInRelay::hellos() const {
     QMutexLocker lock(&fRelayLock);
     return fHellos;
@@ -158,6 +163,7 @@ bool TStandInRelay::serveOpening(TPeerConnection &connection, TRelayHello &hello
     QString redirect;
     qint32 secondCode;
     QString secondParam;
+    bool unknown;
     {
         QMutexLocker lock(&fRelayLock);
         entry = fHosts.value(hello.peerId);
@@ -167,6 +173,18 @@ bool TStandInRelay::serveOpening(TPeerConnection &connection, TRelayHello &hello
         }
         secondCode = fSecondCode;
         secondParam = fSecondParam;
+        unknown = fRefuseUnknownIds && redirect.isEmpty() && !fHosts.contains(hello.peerId);
+    }
+    if (unknown) {
+        TPeerMessage first;
+        first.code = 2;
+        TPeerMessage second;
+        second.code = PeerConst::RelayUnknownId;
+        hello.unknownId = true;
+        update(hello);
+        // Nothing more to say: the relay lets go of the viewer.
+        return sendBlock(connection, FirstReply, first.toXml(), true) &&
+               sendBlock(connection, SecondReply, second.toXml(), true);
     }
     // Probes recorded before this hello belong to earlier openings.
     const int probesBefore = entry.host ? entry.host->probeCount() : 0;

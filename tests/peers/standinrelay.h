@@ -36,8 +36,9 @@ struct TRelayHello {
     QString pinHash;   // "string_param_2"
     QString versionId; // "id" of the version record in "data"
     bool redirected = false;
-    QString viewerId;  // read after the replies
-    QByteArray answer; // the answering address sent after int32 0 (UTF-16)
+    bool unknownId = false; // answered "no host by this ID" and closed
+    QString viewerId;       // read after the replies
+    QByteArray answer;      // the answering address sent after int32 0 (UTF-16)
     bool piped = false;
     bool done = false;
 };
@@ -77,6 +78,10 @@ public:
     // 0 sends only the length. -1 restores the natural length.
     void setBlockLength(Block block, qint64 length);
     void setAnswer(AnswerKnob knob, const QString &address = QString());
+    // With on, a hello for an ID no host is registered under gets a second reply of code
+    // PeerConst::RelayUnknownId and the relay closes. Off (the default), it is served like a
+    // known one whose host is missing.
+    void setRefuseUnknownIds(bool on);
     IdStateRelayScript &stateScript() { return fStateScript; }
 
     // --- Results (any thread) ---
@@ -110,6 +115,7 @@ private:
     QHash<int, qint64> fBlockLengths;
     AnswerKnob fAnswerKnob = AnswerFromProbes;
     QString fAnswerAddress;
+    bool fRefuseUnknownIds = false;
     QList<TRelayHello> fHellos;
     int fHelloCount = 0;
     IdStateRelayScript fStateScript;

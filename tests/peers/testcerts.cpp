@@ -73,4 +73,10 @@ const TestCert &shared() {
     return cert;
 }
 
+QString shownFingerprint(const TestCert &cert) {
+    const QString hex =
+        QString::fromLatin1(cert.certificate.digest(QCryptographicHash::Sha256).toHex(':')).toUpper();
+    return hex.left(47) + QLatin1Char('\n') + hex.mid(48);
+}
+
 } // namespace TestCerts

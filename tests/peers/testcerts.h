@@ -26,4 +26,8 @@ TestCert makeSelfSigned(const QString &commonName = QStringLiteral("127.0.0.1"))
 // certificates call makeSelfSigned).
 const TestCert &shared();
 
+// The certificate's SHA-256 fingerprint as the viewer shows it to a user who is to compare
+// keys: upper-case hex pairs joined by colons, 16 pairs to a line, two lines.
+QString shownFingerprint(const TestCert &cert);
+
 } // namespace TestCerts

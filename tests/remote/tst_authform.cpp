@@ -10,6 +10,8 @@
 #include "hostfixture.h"
 #include "hostlogin.h"
 #include "modalanswer.h"
+#include "peerserver.h"
+#include "remote/channel/channelfailure.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
@@ -17,6 +19,7 @@
 #include "remote/loginwindow/logonframes.h"
 #include "remote/loginwindow/otprequestform.h"
 #include "standinhost.h"
+#include "standinrelay.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,19 +42,6 @@
 namespace {
 
 const QString CredentialsText = QStringLiteral("Please, enter your access credentials");
-
-// Counts the times a widget was shown.
-class TShowCounter : public QObject {
-public:
-    int fShows = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Show)
-            ++fShows;
-        return false;
-    }
-};
 
 TAuthForm *findForm(const QString &runtimeId) {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -122,12 +112,11 @@ struct TAuthFlow : THostFixture {
     THostLogin login{host};
     THostCommand commands{host};
     QPointer<TAuthForm> form;
-    TShowCounter shows;
     int finished = 0;       // authThreadFinished reports, any login
     int finishedState = -1; // the login state of the last one
 
     explicit TAuthFlow(const THostLogin::Script &script = THostLogin::Script()) {
-        TAuthForm::registerWith(manager);
+        TAuthForm::registerWith(logins);
         login.setScript(script);
         QObject::connect(&manager, &TConnectionManager::authThreadFinished, &manager,
                          [this](TViewerAuthThread &thread) {
@@ -152,7 +141,6 @@ struct TAuthFlow : THostFixture {
         form = findForm(connection->fRuntimeId);
         if (!form)
             return false;
-        form->installEventFilter(&shows);
         form->setIntervals(pollMs, retryMs);
         return true;
     }
@@ -183,7 +171,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("indicator");
         QTest::addColumn<bool>("error");
-        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("needed"); // the window comes to the front: the user must act
         QTest::addColumn<bool>("locked");
         QTest::newRow("1") << 1 << true << "Initializing connection..." << true << false << false << true;
         QTest::newRow("10") << 10 << true << "Initializing connection..." << true << false << false << true;
@@ -223,7 +211,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, indicator);
         QFETCH(bool, error);
-        QFETCH(bool, shown);
+        QFETCH(bool, needed);
         QFETCH(bool, locked);
         TConnectionManager manager;
         TTransportContextManager contexts;
@@ -235,7 +223,15 @@ private slots:
         QCOMPARE(form->windowTitle(), QStringLiteral("Authorization office"));
         QVERIFY(form->uid().startsWith(QLatin1Char('{')));
         QVERIFY(form->isLocked());
-        QVERIFY(!form->isVisible());
+        // The login is followed from its start.
+        QVERIFY(form->isVisible());
+        QCOMPARE(stateLabel(form), QStringLiteral("Preparing..."));
+
+        // Another window has the focus meanwhile.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
 
         thread.fAuth->fBusy = busy;
         thread.fAuth->fState = state;
@@ -243,7 +239,11 @@ private slots:
         QCOMPARE(stateLabel(form), text);
         QCOMPARE(busyOn(form), indicator);
         QCOMPARE(errorIconOn(form), error);
-        QCOMPARE(form->isVisible(), shown);
+        QVERIFY(form->isVisible());
+        if (needed)
+            QTRY_COMPARE(QApplication::activeWindow(), form.data());
+        else
+            QCOMPARE(QApplication::activeWindow(), &other);
         QCOMPARE(form->isLocked(), locked);
         QCOMPARE(okButton(form)->isEnabled(), !locked);
         form->close();
@@ -263,15 +263,15 @@ private slots:
         QVERIFY(form.isNull());
     }
 
-    // Logins the window can answer alone: it never appears.
-    void loginWithoutQuestionNeverShowsWindow_data() {
+    // Logins the window can answer alone: it asks nothing and goes once the login is done.
+    void loginWithoutQuestionAsksNothing_data() {
         QTest::addColumn<int>("methods");
         QTest::addColumn<bool>("cachedCertificate");
         QTest::newRow("saved password") << 1 << false;
         QTest::newRow("saved user password") << 2 << false;
         QTest::newRow("certificate equal to the cached one") << 1 << true;
     }
-    void loginWithoutQuestionNeverShowsWindow() {
+    void loginWithoutQuestionAsksNothing() {
         QFETCH(int, methods);
         QFETCH(bool, cachedCertificate);
         THostLogin::Script script;
@@ -287,9 +287,9 @@ private slots:
         TModalAnswer nobody([](QWidget *modal) { modal->close(); });
 
         QVERIFY(f.start());
+        QVERIFY(f.form->isVisible());
         QVERIFY(f.waitLoggedOn());
         QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
-        QCOMPARE(f.shows.fShows, 0);
         QVERIFY(!nobody.answered());
         const THostLogin::Record r = f.lastRecord();
         QVERIFY(r.keyProofValid);
@@ -319,8 +319,9 @@ private slots:
         f.connection->fAutoLogin = true;
         QVERIFY(f.start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
-        QCOMPARE(stateLabel(f.form), CredentialsText);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);
+        QVERIFY(f.form->isVisible());
+        QCOMPARE(QApplication::activeWindow(), f.form.data());
         QVERIFY(!f.form->isLocked());
         QVERIFY(okButton(f.form)->isEnabled());
         QWidget *frame = methods == 1 ? static_cast<QWidget *>(f.form->simplePwdFrame())
@@ -367,7 +368,7 @@ private slots:
         script.maxCredentialAttempts = 3;
         TAuthFlow f(script);
         QVERIFY(f.start());
-        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form) == CredentialsText, 15000);
         auto *edit = f.form->simplePwdFrame()->findChild<QLineEdit *>(QStringLiteral("edPassword"));
 
         QTest::keyClicks(edit, QStringLiteral("guess"));
@@ -406,13 +407,16 @@ private slots:
         QFETCH(bool, loggedOn);
         QFETCH(bool, stored);
         TAuthFlow f;
-        const QByteArray old = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
+        const TestCert oldCert = TestCerts::makeSelfSigned(QStringLiteral("old host"));
+        const QByteArray old = oldCert.certificatePem;
         QVERIFY(!old.isEmpty());
         f.connection->fCertificate = old;
         f.connection->fSavePass = true;
         f.connection->setPassword(f.login.script().password);
         TModalAnswer user([answer](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
+            if (answer == QMessageBox::Yes)
+                grabScreen(QStringLiteral("host-certificate-changed"));
             if (box)
                 box->button(QMessageBox::StandardButton(answer))->click();
             else
@@ -424,8 +428,17 @@ private slots:
         QCOMPARE(user.fClassName, QStringLiteral("QMessageBox"));
         QCOMPARE(user.fTitle, QStringLiteral("Security alert"));
         QCOMPARE(user.fText, QStringLiteral("Certificate warning. Potential security breach."));
-        QVERIFY(user.fInformative.endsWith(QStringLiteral("Save the new key?")));
         QCOMPARE(user.fDefault, QMessageBox::Cancel);
+        // Which host, and both keys to compare, come first; the explanation and its question
+        // stay as they were, at the end.
+        const QStringList paragraphs = user.fInformative.split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.value(0), QStringLiteral("Host: stand-in (127.0.0.1:%1)").arg(f.host.port()));
+        QCOMPARE(paragraphs.value(1),
+                 QStringLiteral("Cached key (SHA-256):\n") + TestCerts::shownFingerprint(oldCert));
+        QCOMPARE(paragraphs.value(2), QStringLiteral("Presented key (SHA-256):\n") +
+                                          TestCerts::shownFingerprint(TestCerts::shared()));
+        QVERIFY(paragraphs.value(3).startsWith(QStringLiteral("The host's key does not match")));
+        QCOMPARE(paragraphs.last(), QStringLiteral("Save the new key?"));
         if (loggedOn) {
             QVERIFY(f.waitLoggedOn());
         } else {
@@ -439,23 +452,48 @@ private slots:
         QCOMPARE(f.connection->fCertificate, stored ? current : old);
     }
 
-    // Failed attempts: shown with the attempts left, retried after the interval, five
-    // times; the window closes after the sixth failure.
-    void retriesFiveTimesThenCloses_data() {
-        QTest::addColumn<bool>("silentPeer");
-        QTest::addColumn<QString>("failure");
+    // Failed attempts: shown with their cause and the attempts left, retried after the
+    // interval, five times. After the sixth failure the window stays with the cause, "Try
+    // again" (a new series of attempts) and "Close".
+    void retriesFiveTimesThenShowsWhy_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("failure"); // %1: the port tried
         // A closed port fails at once: the opening state may come and go between two looks.
-        QTest::newRow("closed port") << false << QStringLiteral("Unable to connect.");
+        QTest::newRow("closed port") << "closed"
+                                     << "Unable to connect. The host 127.0.0.1:%1 refused the connection.";
         // A peer that takes the connection and never answers keeps each attempt opening for
         // 300 ms, many polls of the window, so a busy machine cannot hide that state.
-        QTest::newRow("silent peer") << true << QStringLiteral("Failed to initialize authorization process.");
+        QTest::newRow("silent peer") << "silent"
+                                     << "Failed to initialize authorization process. The host closed the "
+                                        "connection.";
+        QTest::newRow("name not found") << "bad name"
+                                        << "Unable to connect. The host name no..such.host was not found.";
+        QTest::newRow("relay does not know the ID")
+            << "unknown id"
+            << "Unable to connect. The ID server 127.0.0.1:%1 does not know the ID 555666777.";
     }
-    void retriesFiveTimesThenCloses() {
-        QFETCH(bool, silentPeer);
+    void retriesFiveTimesThenShowsWhy() {
+        QFETCH(QString, setup);
         QFETCH(QString, failure);
         TAuthFlow f;
         TSlowRefuser refuser(300);
-        f.connection->fPort = silentPeer ? refuser.port() : closedPort();
+        TStandInRelay relay;
+        int port = 0;
+        if (setup == QLatin1String("closed")) {
+            port = closedPort();
+            f.connection->fPort = port;
+        } else if (setup == QLatin1String("silent")) {
+            f.connection->fPort = refuser.port();
+        } else if (setup == QLatin1String("bad name")) {
+            f.connection->fPeerHost = QStringLiteral("no..such.host");
+        } else {
+            QVERIFY(relay.startRelay());
+            f.routeThroughRelay(relay);
+            relay.setRefuseUnknownIds(true);
+            f.connection->fPeerId = QStringLiteral("555666777");
+            port = relay.primaryPort();
+        }
+        failure = failure.arg(port);
         // The failure stays up 400 ms before the next attempt, long enough to be looked at.
         QVERIFY(f.start(20, 400));
         QStringList seen;
@@ -478,10 +516,11 @@ private slots:
         QVERIFY(busyOn(f.form));
         QVERIFY(f.form->isLocked());
         QCOMPARE(stateLabel(f.form), failure + QStringLiteral(" Attempts left: 5"));
-        if (!silentPeer)
+        QVERIFY(f.form->tryAgainButton()->isHidden());
+        if (setup == QLatin1String("closed"))
             grabScreen(QStringLiteral("attempts-left"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form && f.form->isFinal(), 60000);
         watch.stop();
         QCOMPARE(f.finished, 6);
         QStringList left;
@@ -490,10 +529,117 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
-        if (silentPeer)
+        if (setup == QLatin1String("silent"))
             QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
         QVERIFY(!okWhileInitializing);
         QVERIFY(!f.connection->fLoginInProgress);
+
+        // The last failure stays, with its cause and the two ways on.
+        QVERIFY(f.form->isVisible());
+        QCOMPARE(stateLabel(f.form), failure);
+        QVERIFY(errorIconOn(f.form));
+        QVERIFY(!busyOn(f.form));
+        QVERIFY(okButton(f.form)->isHidden());
+        QVERIFY(f.form->tryAgainButton()->isVisible());
+        QCOMPARE(f.form->tryAgainButton()->text(), QStringLiteral("Try again"));
+        auto *box = f.form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Close"));
+        QTest::qWait(100);
+        QCOMPARE(f.finished, 6); // nothing more is tried on its own
+        if (setup == QLatin1String("closed"))
+            grabScreen(QStringLiteral("attempts-spent"));
+
+        // Try again: a new series, shown as before.
+        f.form->tryAgainButton()->click();
+        QVERIFY(!f.form->isFinal());
+        QVERIFY(f.form->tryAgainButton()->isHidden());
+        QVERIFY(!okButton(f.form)->isHidden());
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.finished == 7, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(stateLabel(f.form), failure + QStringLiteral(" Attempts left: 5"), 15000);
+
+        // Escape (as Cancel) ends it at any time.
+        QTest::keyClick(f.form, Qt::Key_Escape);
+        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        relay.shutdown();
+    }
+
+    // The window is there as soon as the login starts, with a state the user can read, also
+    // while the host does not answer at all; Cancel ends the attempt at once.
+    void showsAtOnceAndCancelsAtOnce() {
+        TAuthFlow f;
+        TBacklogFullListener backlog;
+        QVERIFY(backlog.isValid());
+        f.connection->fPort = backlog.port();
+        QVERIFY(f.start(20));
+        QVERIFY(f.form->isVisible());
+        QTRY_COMPARE(stateLabel(f.form), QStringLiteral("Initializing connection..."));
+        QVERIFY(busyOn(f.form));
+        QVERIFY(!errorIconOn(f.form));
+        QVERIFY(f.form->thread() && f.form->thread()->isRunning());
+        grabScreen(QStringLiteral("initializing"));
+
+        QElapsedTimer clock;
+        clock.start();
+        f.form->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Cancel)
+            ->click();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        QCOMPARE(f.finished, 1);
+    }
+
+    // How each cause reads. Where an address was tried it is named, an IPv6 one in brackets.
+    void failureTexts_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("peer");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("waited");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("text");
+        using F = TChannelFailure;
+        QTest::newRow("nothing known") << int(F::None) << int(F::Host) << "h" << 1 << 0 << ""
+                                       << "";
+        QTest::newRow("refused, IPv6") << int(F::Refused) << int(F::Host) << "::1" << 5650 << 0 << ""
+                                       << "The host [::1]:5650 refused the connection.";
+        QTest::newRow("relay refused") << int(F::Refused) << int(F::Relay) << "id.example" << 5655 << 0 << ""
+                                       << "The ID server id.example:5655 refused the connection.";
+        QTest::newRow("no answer to the connect")
+            << int(F::NoAnswer) << int(F::Host) << "10.0.0.9" << 5650 << 5000 << ""
+            << "The host 10.0.0.9:5650 did not answer within 5 s.";
+        QTest::newRow("relay silent")
+            << int(F::NoAnswer) << int(F::Relay) << "id.example" << 443 << 1500 << ""
+            << "The ID server id.example:443 did not answer within 1.5 s.";
+        QTest::newRow("other connect error")
+            << int(F::Unreachable) << int(F::Host) << "10.0.0.9" << 5650 << 0 << "Network unreachable"
+            << "The host 10.0.0.9:5650 cannot be reached. Network unreachable";
+        QTest::newRow("host closed") << int(F::Closed) << int(F::Host) << "127.0.0.1" << 5655 << 0 << ""
+                                     << "The host closed the connection.";
+        QTest::newRow("bad reply of the host") << int(F::BadReply) << int(F::Host) << "h" << 1 << 0 << ""
+                                               << "The host's answer was not understood.";
+        QTest::newRow("bad reply of the relay")
+            << int(F::BadReply) << int(F::Relay) << "id.example" << 5655 << 0 << ""
+            << "The answer of the ID server id.example:5655 was not understood.";
+    }
+    void failureTexts() {
+        QFETCH(int, kind);
+        QFETCH(int, peer);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(int, waited);
+        QFETCH(QString, detail);
+        QFETCH(QString, text);
+        TChannelFailure failure;
+        failure.kind = TChannelFailure::Kind(kind);
+        failure.peer = TChannelFailure::Peer(peer);
+        failure.host = host;
+        failure.port = port;
+        failure.waitedMs = waited;
+        failure.detail = detail;
+        QCOMPARE(TAuthForm::failureText(failure), text);
     }
 
     void oneTimePassword_data() {

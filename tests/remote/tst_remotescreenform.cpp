@@ -9,9 +9,15 @@
 #include "foundation/crypto/myencryption.h"
 #include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
+#include "hostfixture.h"
+#include "hostlogin.h"
 #include "hostscreen.h"
 #include "modalanswer.h"
+#include "peerconstants.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginorchestration.h"
+#include "remote/login/viewerauththread.h"
+#include "remote/loginwindow/authform.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
@@ -24,6 +30,8 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -273,6 +281,8 @@ private slots:
 
         TConnectionManager manager;
         TTransportContextManager contexts;
+        TLoginOrchestration logins(manager, contexts);
+        manager.setLoginOrchestration(&logins);
         // The login thread the manager starts finds the record through the program's store.
         GlobalViewer::ConnectionManager = &manager;
         auto *c = new TConnection;
@@ -790,6 +800,95 @@ private slots:
         w->close();
         QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 20000);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The host came back with a new key and has forgotten the session: the channel fails its
+    // key proof, the window logs in again, and the login asks about the changed key. While
+    // the question waits, no channel is opened; after Yes the password window has the
+    // keyboard, and once the login is done the session comes back.
+    void reloginQuestionHoldsTheReconnects() {
+        THostFixture f;
+        THostLogin login{f.host};
+        THostScreen screen{f.host};
+        QMainWindow mainWindow; // where the login's boxes go, as in the program
+        mainWindow.show();
+        TAuthForm::registerWith(f.logins, [&mainWindow] { return &mainWindow; });
+        const QString id = f.connection->fRuntimeId;
+        f.connection->fCertificate =
+            TestCerts::makeSelfSigned(QStringLiteral("before restart")).certificatePem;
+        f.connection->fLoggedOn = true;
+        f.connection->fOnline = true;
+        f.connection->fSessionKeyHandle = TMyEncryption::addOpenSSLKey(randomKey());
+        f.host.registerKey(id, randomKey());
+        auto screenChannels = [&f] {
+            int n = 0;
+            for (const THostChannel &c : f.host.channels())
+                n += c.mode == PeerConst::ModeScreen ? 1 : 0;
+            return n;
+        };
+
+        // Goes before the fixture, whatever the test's end: the window and the logins it
+        // started use the registries.
+        struct TGuard {
+            THostFixture &f;
+            QPointer<TRemoteScreenForm> w;
+            ~TGuard() {
+                delete w.data();
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (qobject_cast<TAuthForm *>(top))
+                        top->close();
+                f.waitForManagerThreads();
+            }
+        } guard{f, new TRemoteScreenForm(true, id, f.manager, f.contexts, nullptr)};
+        QPointer<TRemoteScreenForm> &w = guard.w;
+        w->fReconnectTimer->setInterval(100);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+
+        // The question is left open for a while: a reconnect every 100 ms would show.
+        int atQuestion = -1;
+        int duringQuestion = -1;
+        QElapsedTimer asked;
+        TModalAnswer user(
+            [&](QWidget *modal) {
+                duringQuestion = screenChannels() - atQuestion;
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                QVERIFY(box);
+                box->button(QMessageBox::Yes)->click();
+            },
+            [&] {
+                if (atQuestion < 0) {
+                    atQuestion = screenChannels();
+                    asked.start();
+                }
+                return asked.elapsed() >= 1500;
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 20000);
+        QCOMPARE(user.fTitle, QStringLiteral("Security alert"));
+        QVERIFY(atQuestion >= 1);
+        QCOMPARE(duringQuestion, 0);
+        QVERIFY(w);
+        QVERIFY(w->frame()->bannerShown());
+
+        // The password window comes up in front, its password field with the keyboard.
+        TAuthForm *form = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((form = qobject_cast<TAuthForm *>(QApplication::activeWindow())) != nullptr,
+                                 10000);
+        QCOMPARE(form->runtimeId(), id);
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->objectName() == QLatin1String("edPassword"));
+        QCOMPARE(screenChannels(), atQuestion);
+
+        QTest::keyClicks(QApplication::focusWidget(), login.script().password);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(f.connection->fLoggedOn && !f.connection->fLoginInProgress, 20000);
+        QVERIFY(!f.connection->fCertificate.isEmpty());
+
+        // At once, the new session's key opens the next channel.
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.lastRecord().configAnswer.isEmpty(), 10000);
+        QCOMPARE(screenChannels(), atQuestion + 1);
+        QCOMPARE(f.host.channels().last().verdict, 1);
+        QVERIFY(w->fRenderThread);
     }
 
     // The host drops the channel: banner, a new channel 2000 ms later, the new picture.

@@ -10,6 +10,7 @@
 #include "foundation/records/mymessage.h"
 #include "hostfixture.h"
 #include "hostlogin.h"
+#include "peerserver.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginconstants.h"
@@ -93,6 +94,19 @@ private slots:
         QCOMPARE(codes(r.received), (QList<int>{8, 9, 3, 7}));
         QVERIFY(r.keyProofValid);
         QVERIFY(r.byeSent);
+        // The host's stream as recorded (the fuzz seeds of the login channel are such
+        // recordings): the handshake's big-endian integers, then in clear the transport's
+        // little-endian version and the turns.
+        const QByteArray handshake = TWireWriter(TByteOrder::BigEndian)
+                                         .int32(1)
+                                         .int32(LoginConstants::HandshakeEcho)
+                                         .int32(7)
+                                         .int32(0)
+                                         .int32(0)
+                                         .int32(0)
+                                         .data();
+        QVERIFY(
+            r.hostBytes.startsWith(handshake + TWireWriter(TByteOrder::LittleEndian).int32(70250).data()));
 
         // What the login leaves on the connection.
         QByteArray key;
@@ -401,6 +415,113 @@ private slots:
         QVERIFY(!t->success());
         QVERIFY(!t->authStarted());
         QCOMPARE(t->fAuth->fState.load(), 1);
+    }
+
+    // A failed attempt brings back why, from where it was seen: the socket's connect error,
+    // the relay's answer, the handshake's reads.
+    void failedAttemptBringsItsCause_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("peer");
+        using T = TViewerAuthThread;
+        using F = TChannelFailure;
+        QTest::newRow("closed port") << "closed" << int(T::CannotConnect) << int(F::Refused) << int(F::Host);
+        QTest::newRow("name not found")
+            << "bad name" << int(T::CannotConnect) << int(F::NameNotFound) << int(F::Host);
+        QTest::newRow("no answer to the connect")
+            << "backlog" << int(T::CannotConnect) << int(F::NoAnswer) << int(F::Host);
+        QTest::newRow("relay does not know the ID")
+            << "unknown id" << int(T::CannotConnect) << int(F::UnknownId) << int(F::Relay);
+        QTest::newRow("relay port closed")
+            << "relay closed" << int(T::CannotConnect) << int(F::Refused) << int(F::Relay);
+        QTest::newRow("host silent in the handshake")
+            << "silent" << int(T::HandshakeFailed) << int(F::NoAnswer) << int(F::Host);
+        QTest::newRow("host closes after the channel start")
+            << "hang up" << int(T::HandshakeFailed) << int(F::Closed) << int(F::Host);
+        QTest::newRow("wrong echo") << "echo" << int(T::HandshakeFailed) << int(F::BadReply) << int(F::Host);
+        QTest::newRow("host too old") << "old" << int(T::HostTooOld) << int(F::HostTooOld) << int(F::Host);
+    }
+    void failedAttemptBringsItsCause() {
+        QFETCH(QString, setup);
+        QFETCH(int, end);
+        QFETCH(int, kind);
+        QFETCH(int, peer);
+        THostLogin::Script script;
+        script.silentInHandshake = setup == QLatin1String("silent");
+        script.echoMismatch = setup == QLatin1String("echo");
+        script.protocolVersion = setup == QLatin1String("old") ? 5 : 7;
+        TLoginFixture f(script);
+        if (setup == QLatin1String("hang up"))
+            f.host.setModeHandler(3, [](TPeerConnection &, THostChannel &) { return false; });
+        TStandInRelay relay;
+        TBacklogFullListener backlog;
+        QString expectedHost = QStringLiteral("127.0.0.1");
+        int expectedPort = f.host.port();
+        if (setup == QLatin1String("closed") || setup == QLatin1String("relay closed")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            expectedPort = closed.serverPort();
+            closed.close();
+        }
+        if (setup == QLatin1String("closed")) {
+            f.connection->fPort = expectedPort;
+        } else if (setup == QLatin1String("bad name")) {
+            // Not a valid name at all, so it fails without asking any name server.
+            expectedHost = QStringLiteral("no..such.host");
+            f.connection->fPeerHost = expectedHost;
+        } else if (setup == QLatin1String("backlog")) {
+            QVERIFY(backlog.isValid());
+            expectedPort = backlog.port();
+            f.connection->fPort = expectedPort;
+        } else if (setup == QLatin1String("unknown id") || setup == QLatin1String("relay closed")) {
+            QVERIFY(relay.startRelay());
+            f.routeThroughRelay(relay);
+            relay.setRefuseUnknownIds(true);
+            f.connection->fPeerId = QStringLiteral("555666777");
+            if (setup == QLatin1String("relay closed"))
+                f.connection->fOrvIdPort = expectedPort;
+            else
+                expectedPort = relay.primaryPort();
+        }
+        auto t = f.thread();
+        t->fTimeouts.setConnect(400);
+        t->fTimeouts.read = 600;
+        t->start();
+        QVERIFY(t->wait(20000));
+        QCOMPARE(t->fEnd.code(), end);
+        const TChannelFailure &failure = t->fFailure;
+        QCOMPARE(int(failure.kind), kind);
+        QCOMPARE(int(failure.peer), peer);
+        if (end == TViewerAuthThread::CannotConnect) {
+            QCOMPARE(failure.host, expectedHost);
+            QCOMPARE(failure.port, expectedPort);
+        }
+        if (kind == TChannelFailure::NoAnswer)
+            QCOMPARE(failure.waitedMs, setup == QLatin1String("silent") ? 600 : 400);
+        if (kind == TChannelFailure::UnknownId) {
+            QCOMPARE(failure.detail, QStringLiteral("555666777"));
+            QVERIFY(relay.waitForHellos(1));
+            QVERIFY(relay.hellos().first().unknownId);
+        }
+        if (kind == TChannelFailure::HostTooOld)
+            QCOMPARE(failure.value, 5);
+        relay.shutdown();
+    }
+
+    // An attempt stopped while it connects reports no cause: nobody is to be told anything.
+    void stoppedAttemptHasNoCause() {
+        TLoginFixture f;
+        TBacklogFullListener backlog;
+        QVERIFY(backlog.isValid());
+        f.connection->fPort = backlog.port();
+        auto t = f.thread();
+        t->start();
+        QTest::qWait(200);
+        t->requestInterruption();
+        QVERIFY(t->wait(5000));
+        QCOMPARE(t->fEnd.code(), int(TViewerAuthThread::CannotConnect));
+        QVERIFY(!t->fFailure.isSet());
     }
 
     void stopsPromptly_data() {

@@ -15,6 +15,7 @@
 #include "peerconstants.h"
 #include "peerrecords.h"
 #include "remote/channel/channelmode.h"
+#include "remote/channel/idrelay.h"
 #include "remote/command/commandprocessorthread.h"
 #include "remote/login/loginconstants.h"
 #include "remote/screen/renderprotocol.h"
@@ -116,6 +117,8 @@ private slots:
         QTest::addColumn<qint64>("viewer");
         QTest::newRow("host port") << qint64(PeerConst::HostPort) << qint64(TConnection::DefaultPort);
         QTest::newRow("relay port") << qint64(PeerConst::RelayPort) << qint64(GlobalConst::OrvendelIdPort);
+        QTest::newRow("relay: unknown ID")
+            << qint64(PeerConst::RelayUnknownId) << qint64(TIdRelay::UnknownIdCode);
         QTest::newRow("mode screen") << qint64(PeerConst::ModeScreen) << qint64(TChannelMode::Screen);
         QTest::newRow("mode command") << qint64(PeerConst::ModeCommand) << qint64(TChannelMode::Command);
         QTest::newRow("mode login") << qint64(PeerConst::ModeLogin) << qint64(TChannelMode::Login);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The viewer's side of a test against the stand-in host: the program's registries (the
-// connection manager and the transport contexts) installed as the globals for the
-// fixture's lifetime, a stand-in host listening on loopback, and one connection in the
+// connection manager with its login side, and the transport contexts) installed as the
+// globals for the fixture's lifetime, a stand-in host listening on loopback, and one connection in the
 // manager that points at it. Tests add the host's login or command side as members of a
 // fixture derived from this one; those sides keep their state shared with the host, so
 // the order in which they go does not matter.
@@ -15,6 +15,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/util/workerthreads.h"
 #include "remote/channel/transportcontextmanager.h"
+#include "remote/login/loginorchestration.h"
 #include "standinhost.h"
 #include "standinrelay.h"
 
@@ -25,12 +26,14 @@
 struct THostFixture {
     TConnectionManager manager;
     TTransportContextManager contexts;
+    TLoginOrchestration logins{manager, contexts}; // the manager's login side
     TStandInHost host;
     TConnection *connection = new TConnection; // owned by the manager once added
 
     THostFixture() {
         GlobalViewer::ConnectionManager = &manager;
         GlobalViewer::ContextManager = &contexts;
+        manager.setLoginOrchestration(&logins);
         host.startHost();
         connection->fCaption = QStringLiteral("stand-in");
         connection->fPeerHost = QStringLiteral("127.0.0.1");

@@ -1,7 +1,8 @@
 #pragma once
 
 // The viewer's side of a test against the stand-in sync server: a configuration folder in a
-// temporary directory, the connection manager, the options and the live sync context
+// temporary directory, the connection manager (with the sync bridge as its sync side), the
+// options (handing down what the store reads from them) and the live sync context
 // installed as the globals for the fixture's lifetime, and a stand-in server on loopback with
 // the user "operator" / "secret". The context's questions are answered by the members below
 // instead of boxes, and every error it would show is recorded.
@@ -12,6 +13,7 @@
 #include "connections/records/addressbook.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
+#include "sync/client/syncbridge.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
@@ -24,11 +26,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 struct TSyncFixture {
     QTemporaryDir dir;
     TConnectionManager manager;
     TOpts *options = nullptr;
     TSyncServerConnectContextOfViewer *context = nullptr;
+    std::unique_ptr<TSyncBridge> bridge; // the manager's sync side
     TStandInSyncServer server;
     TSyncServerConnect *record = nullptr; // owned by the context
 
@@ -41,6 +46,7 @@ struct TSyncFixture {
     QStringList listShown;     // ids the dialog was given, in order
     int certificateAnswer = QMessageBox::Cancel;
     int certificateQuestions = 0;
+    TChangedCertificate lastCertificateQuestion; // what the last question was given
     int treeRefreshes = 0;
 
     // context: the live context to install instead of a plain one (a test's subclass); the
@@ -57,6 +63,9 @@ struct TSyncFixture {
         GlobalViewer::Opt = options;
         context = ownContext ? ownContext : new TSyncServerConnectContextOfViewer;
         GlobalViewer::ServerConnectContext = context;
+        bridge = std::make_unique<TSyncBridge>(manager, *context);
+        manager.setSyncBridge(bridge.get());
+        options->handDown(manager, *context);
         context->fOfferDelayMs = 50;
         context->fHooks.showError = [this](const QString &text) { errors << text; };
         context->fHooks.offerNewBooks = [this]() {
@@ -71,8 +80,9 @@ struct TSyncFixture {
             }
             return listResult;
         };
-        context->fHooks.askChangedCertificate = [this](const QString &) {
+        context->fHooks.askChangedCertificate = [this](const TChangedCertificate &change) {
             ++certificateQuestions;
+            lastCertificateQuestion = change;
             return certificateAnswer;
         };
         context->fHooks.refreshTrees = [this]() { ++treeRefreshes; };
@@ -87,6 +97,8 @@ struct TSyncFixture {
     }
 
     ~TSyncFixture() {
+        options->takeBack(*context);
+        bridge.reset();
         delete context; // ends and joins the connection threads first
         GlobalViewer::ServerConnectContext = nullptr;
         server.shutdown();

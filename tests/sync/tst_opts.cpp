@@ -3,8 +3,10 @@
 // saved sign-in secrets, and the atomic save of the options-file base.
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
 #include "foundation/util/safefile.h"
 #include "sync/client/syncserverconnect.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
 #include "xmltesthelpers.h"
 
 #include <QDir>
@@ -212,12 +214,21 @@ private slots:
     }
 
     void givesDefaultConnectionToConnections() {
-        QVERIFY(TOpts::defaultConnectionBytes().isEmpty());
         TOpts o(path());
-        o.fDefaultConnection = "bytes";
-        GlobalViewer::Opt = &o;
-        QCOMPARE(TOpts::defaultConnectionBytes(), QByteArray("bytes"));
-        GlobalViewer::Opt = nullptr;
+        TConnection defaults;
+        defaults.fPort = 4711;
+        QVERIFY(defaults.serialize(o.fDefaultConnection));
+        TConnectionManager manager;
+        TSyncServerConnectContextOfViewer context;
+        TConnection c;
+        TConnectionManager::resetConnectionOptions(c);
+        QVERIFY(c.fPort != 4711);
+        o.handDown(manager, context);
+        TConnectionManager::resetConnectionOptions(c);
+        QCOMPARE(c.fPort, 4711);
+        o.takeBack(context);
+        TConnectionManager::resetConnectionOptions(c);
+        QVERIFY(c.fPort != 4711);
     }
 };
 

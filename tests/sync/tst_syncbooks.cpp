@@ -346,6 +346,12 @@ private slots:
             }
             QCOMPARE(f.certificateQuestions, asked + 1);
             QCOMPARE(f.record->fPinnedCertificate, a.certificatePem);
+            // The question names the server and has both keys to compare.
+            QCOMPARE(f.lastCertificateQuestion.caption, QStringLiteral("stand-in"));
+            QCOMPARE(f.lastCertificateQuestion.address,
+                     QStringLiteral("127.0.0.1:%1").arg(f.server.serverPort()));
+            QCOMPARE(f.lastCertificateQuestion.pinned, a.certificatePem);
+            QCOMPARE(f.lastCertificateQuestion.presented, b.certificatePem);
         }
         f.certificateAnswer = QMessageBox::Yes;
         QVERIFY(f.signIn());

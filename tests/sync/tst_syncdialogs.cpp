@@ -3,11 +3,14 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "foundation/records/myabentity.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
 #include "sync/dialogs/syncservernewlistform.h"
+#include "testcerts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedPointer>
@@ -129,13 +132,41 @@ private slots:
         QCOMPARE(offer->button(QMessageBox::No)->text(), QStringLiteral("Skip"));
         QCOMPARE(offer->defaultButton(), offer->button(QMessageBox::Yes));
 
-        QScopedPointer<QMessageBox> certificate(TSyncPrompts::makeCertificateBox(nullptr, QStringLiteral("ab12")));
+        const TestCert pinned = TestCerts::makeSelfSigned(QStringLiteral("pinned"));
+        const TestCert presented = TestCerts::makeSelfSigned(QStringLiteral("presented"));
+        TChangedCertificate change;
+        change.caption = QStringLiteral("Office <sync>");
+        change.address = QStringLiteral("sync.example:5666");
+        change.pinned = pinned.certificatePem;
+        change.presented = presented.certificatePem;
+        QScopedPointer<QMessageBox> certificate(TSyncPrompts::makeCertificateBox(nullptr, change));
         QCOMPARE(certificate->windowTitle(), QStringLiteral("Security alert"));
         QCOMPARE(certificate->text(), QStringLiteral("Certificate warning. Potential security breach."));
-        QCOMPARE(certificate->detailedText(), QStringLiteral("Fingerprint SHA-1: ab12"));
-        QCOMPARE(certificate->informativeText().count(QStringLiteral("\n\n")), 4);
+        QCOMPARE(certificate->detailedText(),
+                 QStringLiteral("Fingerprint SHA-1: ") +
+                     QString::fromLatin1(presented.certificate.digest(QCryptographicHash::Sha1).toHex()));
+        // The server and both keys first, then the five paragraphs that end in the question.
+        const QStringList paragraphs = certificate->informativeText().split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.size(), 3 + 5);
+        QCOMPARE(paragraphs.at(0), QStringLiteral("Server: Office <sync> (sync.example:5666)"));
+        QCOMPARE(paragraphs.at(1),
+                 QStringLiteral("Cached key (SHA-256):\n") + TestCerts::shownFingerprint(pinned));
+        QCOMPARE(paragraphs.at(2),
+                 QStringLiteral("Presented key (SHA-256):\n") + TestCerts::shownFingerprint(presented));
+        QVERIFY(paragraphs.at(3).startsWith(QStringLiteral("The server's key does not match")));
+        QCOMPARE(paragraphs.last(), QStringLiteral("Save the new key?"));
+        // A caption is shown as typed, never as markup.
+        auto *informative = certificate->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
         QCOMPARE(certificate->defaultButton(), certificate->button(QMessageBox::Cancel));
         QVERIFY(certificate->button(QMessageBox::Yes) && certificate->button(QMessageBox::No));
+
+        // A cached value that is no certificate at all still gets its line.
+        change.pinned = "not a certificate";
+        QScopedPointer<QMessageBox> unreadable(TSyncPrompts::makeCertificateBox(nullptr, change));
+        QCOMPARE(unreadable->informativeText().split(QStringLiteral("\n\n")).at(1),
+                 QStringLiteral("Cached key (SHA-256):\n(no readable certificate)"));
 
         QPointer<QMessageBox> error(TSyncPrompts::makeErrorBox(nullptr, QStringLiteral("Public key error.")));
         QCOMPARE(error->windowTitle(), QStringLiteral("Address book error."));

@@ -6,6 +6,7 @@
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/modeaction.h"
 #include "connections/records/abfragment.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -31,10 +32,6 @@
 #include <algorithm>
 
 using AbViewRoles::objectOf;
-
-namespace GlobalViewer {
-TAddressBookUiController *AddressBookUiController = nullptr;
-} // namespace GlobalViewer
 
 const QString TAddressBookUiController::MimeType = QStringLiteral("application/kvz.text.list");
 
@@ -803,13 +800,13 @@ void TAddressBookUiController::startAction(const QString &aRuntimeId, int aMode)
     TConnection *connection = fConnectionManager.getConnectionById(aRuntimeId);
     if (!connection)
         return;
-    if (aMode != ModeLogOff && !connection->fLoggedOn) {
+    if (aMode != ModeAction::LogOff && !connection->fLoggedOn) {
         fLogoff(*connection);
         fLoginStarter(*connection, aMode);
-    } else if (aMode == ModeFullControl || aMode == ModeViewOnly) {
+    } else if (aMode == ModeAction::FullControl || aMode == ModeAction::ViewOnly) {
         // Every call opens a window of its own, also for a connection that shows one already.
-        fScreenOpener(aMode == ModeFullControl, aRuntimeId);
-    } else if (aMode == ModeLogOff) {
+        fScreenOpener(aMode == ModeAction::FullControl, aRuntimeId);
+    } else if (aMode == ModeAction::LogOff) {
         fLogoff(*connection);
     }
 }

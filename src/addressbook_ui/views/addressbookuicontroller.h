@@ -62,11 +62,6 @@ public:
     static constexpr int UidRole = AbViewRoles::UidRole;
     static constexpr int ObjectRole = AbViewRoles::ObjectRole;
     static constexpr int ItemsColumnCount = ItemColumns::Count;
-    // Mode actions, shared with the main window and the connection manager.
-    static constexpr int ModeFullControl = 1;
-    static constexpr int ModeViewOnly = 2;
-    static constexpr int ModeLogOn = 100;
-    static constexpr int ModeLogOff = 110;
     // The synced books' icons are refreshed this often (ms).
     static constexpr int IconInterval = 3000;
     // Both trees are re-synced this long after a drop (ms).
@@ -141,7 +136,7 @@ public:
     // when the object to change is read-only (aReadOnly); true when the change may go ahead.
     bool checkEditable(TAddressBook &aBook, bool aReadOnly);
 
-    // ---- mode actions (1, 2, 100, 110; 0 none) ----
+    // ---- mode actions (ModeAction; 0 none) ----
 
     // On the items tree's selection: a folder or the up row navigates and starts nothing;
     // otherwise the selected connections are started (of those that use the public ID service
@@ -225,8 +220,3 @@ private:
 // Start-up: lets the sync context refresh both trees after book lists and contents arrived.
 // The hook does nothing once the controller is gone.
 void registerAddressBookViews(TSyncServerConnectContextOfViewer &aContext, TAddressBookUiController &aController);
-
-namespace GlobalViewer {
-// The controller of the main window's trees; set by start-up, deleted with the main window.
-extern TAddressBookUiController *AddressBookUiController;
-} // namespace GlobalViewer

@@ -11,18 +11,14 @@
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/modeaction.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
-#include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
-#include "foundation/util/programresources.h"
 #include "foundation/util/tickcount.h"
-#include "foundation/util/workerthreads.h"
-#include "remote/channel/transportcontextmanager.h"
 #include "remote/command/commandprocessorthread.h"
-#include "remote/screenwindow/remotescreenform.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncprompts.h"
@@ -32,9 +28,7 @@
 #include "ui_mainwindow.h"
 
 #include <QActionGroup>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QHash>
 #include <QHeaderView>
@@ -44,7 +38,6 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QPointer>
 #include <QProgressBar>
 #include <QSet>
 #include <QSizePolicy>
@@ -52,51 +45,40 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include <openssl/ssl.h>
-
 // ---------------------------------------------------------------------------------------
 // Start-up and shutdown
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), fModeActionGroup(new QActionGroup(this)),
+MainWindow::MainWindow(const TViewerServices &services, QWidget *parent)
+    : QMainWindow(parent), fServices(services), ui(new Ui::MainWindow), fModeActionGroup(new QActionGroup(this)),
       fMenuConnection(new QMenu(this)), fMenuItemsEmpty(new QMenu(this)), fMenuFolder(new QMenu(this)),
       fMenuGroupsFolder(new QMenu(this)), fMenuGroupsRoot(new QMenu(this)),
       fMenuItemsHeader(new QMenu(this)) {
-    ProgramResources::init();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/main-green-256.svg")));
     ui->lwConnections->hide();
 
-    OPENSSL_init_ssl(0, nullptr);
-    GlobalViewer::initGlobalViewer();
-    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
-
-    {
-        TVersion *version = TVersion::current();
-        QMutexLocker locker(version->fMutex);
-        version->fKind = 2;
-        version->fModule = 1;
-    }
-
-    GlobalViewer::initOptions();
-
-    {
-        QMutexLocker locker(GlobalViewer::Opt->fMutex);
-        manager.setAddressBookList(GlobalViewer::Opt->fAddressBookList);
-    }
-    manager.loadAddressBooks();
-    fBookSaver = new TBookSaver(manager, this);
+    fBookSaver = new TBookSaver(fServices.store, this);
     connect(fBookSaver, &TBookSaver::saveFailed, this, [this](const QString &error) {
         GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + error, 0);
         showError(error);
     });
 
+    fSendCommand = [this](const QString &runtimeId, int code) {
+        TCommandProcessorThread::sendMessage(fServices.store, fServices.contexts, runtimeId, code, QString(),
+                                             QString(), QString(), QString(), nullptr, nullptr);
+    };
+    fRestart = [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
+}
+
+TAddressBookUiController::TShell MainWindow::shell() {
     TAddressBookUiController::TShell shell;
     shell.mainWindow = [this] { return static_cast<QWidget *>(this); };
     shell.checkedModeAction = [this] { return getCheckedModeAction(); };
-    fController = new TAddressBookUiController(manager, *GlobalViewer::ContextManager, GlobalViewer::Opt,
-                                               *ui->lwConnections, *ui->tvConnections, *ui->tvGroups, shell);
-    GlobalViewer::setAddressBookUiController(fController);
+    return shell;
+}
+
+void MainWindow::start(TAddressBookUiController &controller) {
+    fController = &controller;
     fController->initItemsTreeHeader();
 
     fSaveOptionsTimer.setInterval(SaveOptionsInterval);
@@ -125,90 +107,41 @@ MainWindow::MainWindow(QWidget *parent)
 
     checkIdConnectionsState();
 
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
-    {
-        QMutexLocker locker(GlobalViewer::Opt->fMutex);
-        context.assign(GlobalViewer::Opt->fServerConnectContext);
-    }
-    context.fStateCallback = [this](TSyncServerConnect &) { updateSignInInfo(); };
+    fServices.sync.fStateCallback = [this](TSyncServerConnect &) { updateSignInInfo(); };
     updateSignInInfo();
 
     QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
-
-    fSendCommand = [](const QString &runtimeId, int code) {
-        TCommandProcessorThread::sendMessage(*GlobalViewer::ConnectionManager, *GlobalViewer::ContextManager,
-                                             runtimeId, code, QString(), QString(), QString(), QString(),
-                                             nullptr, nullptr);
-    };
-
-    fRestart = [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
 
     acceptLanguage();
 }
 
 MainWindow::~MainWindow() {
-    fSaveOptionsTimer.stop();
-    fProcessorTimer.stop();
-    stopWorkers();
-
-    TOpts &options = *GlobalViewer::Opt;
-    {
-        QMutexLocker locker(options.fMutex);
-        storeBooksAndLayout();
-        // Its destructor keeps the current folder and book in the options.
-        GlobalViewer::setAddressBookUiController(nullptr);
-        delete fController;
-        fController = nullptr;
-        storeSyncAndSaveOptions();
-    }
-    GlobalViewer::ServerConnectContext->fStateCallback = nullptr;
+    stopTimers();
     if (GlobalViewer::AppMainForm == this)
         GlobalViewer::AppMainForm = nullptr;
     delete ui;
 }
 
+void MainWindow::stopTimers() {
+    fSaveOptionsTimer.stop();
+    fProcessorTimer.stop();
+}
+
 void MainWindow::storeBooksAndLayout() {
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     // Writes still queued go first, so the copy written now is the last.
     fBookSaver->waitForWrites();
-    GlobalViewer::ConnectionManager->saveAddressBooks();
-    GlobalViewer::ConnectionManager->getAddressBookList(options.fAddressBookList);
+    fServices.store.saveAddressBooks();
+    fServices.store.getAddressBookList(options.fAddressBookList);
     saveMyState();
 }
 
 void MainWindow::storeSyncAndSaveOptions() {
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
-    options.fServerConnectContext.assign(*GlobalViewer::ServerConnectContext);
+    options.fServerConnectContext.assign(fServices.sync);
     options.save(true);
-}
-
-void MainWindow::stopWorkers() {
-    // Remote screens first: their windows use the store and each joins its own channel.
-    // Deleting one window deletes the top-level windows it owns (its menus, its dialogs):
-    // only the screens are kept, and by guarded pointers.
-    QList<QPointer<TRemoteScreenForm>> screens;
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *screen = qobject_cast<TRemoteScreenForm *>(window))
-            screens.append(screen);
-    }
-    QDeadlineTimer deadline(WorkerStopDeadlineMs);
-    TWorkerThreads::stopAll(int(deadline.remainingTime()));
-    for (const QPointer<TRemoteScreenForm> &screen : qAsConst(screens))
-        delete screen.data();
-    GlobalViewer::ServerConnectContext->stopReConnection();
-    // The threads' ends were posted to this thread: handle them (and the deletions they
-    // ask for) while everything they touch is still there. A handler may start another
-    // thread (a login that ended asks for system information): stop those too.
-    for (int pass = 0; pass < 2; ++pass) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        TWorkerThreads::stopAll(int(qMax<qint64>(0, deadline.remainingTime())));
-    }
-    const int left = TWorkerThreads::runningCount();
-    if (left > 0)
-        GlobalViewer::Log->log(QStringLiteral("Exit: %1 worker thread(s) did not end in time.").arg(left), 0);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -226,8 +159,8 @@ void MainWindow::acceptLanguage() {
 
 void MainWindow::initModeActions() {
     fModeActionGroup->setExclusive(true);
-    ui->actCheckModeFullControl->setData(1);
-    ui->actCheckModeViewOnly->setData(2);
+    ui->actCheckModeFullControl->setData(ModeAction::FullControl);
+    ui->actCheckModeViewOnly->setData(ModeAction::ViewOnly);
     fModeActionGroup->addAction(ui->actCheckModeFullControl);
     fModeActionGroup->addAction(ui->actCheckModeViewOnly);
     ui->actCheckModeFullControl->setChecked(true);
@@ -375,7 +308,7 @@ void MainWindow::initStatusBar() {
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == fStatusWidget && event->type() == QEvent::MouseButtonPress) {
         // Clicking the sign-in progress stops the automatic reconnection.
-        GlobalViewer::ServerConnectContext->stopReConnection();
+        fServices.sync.stopReConnection();
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -411,7 +344,7 @@ void MainWindow::initSignInInfo() {
 void MainWindow::updateSignInInfo() {
     if (!fUserButton)
         return;
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerConnectContextOfViewer &context = fServices.sync;
     if (TSyncServerConnect *server = context.getLoggedOnServer()) {
         QString text = server->fLogin;
         if (context.fServers.size() >= 2)
@@ -440,7 +373,7 @@ void MainWindow::updateSignInInfo() {
 }
 
 void MainWindow::loadMyState() {
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     // Empty or broken data leaves the designed layout.
     restoreGeometry(options.fGeometryMainWindow);
@@ -453,7 +386,7 @@ void MainWindow::loadMyState() {
 }
 
 void MainWindow::saveMyState() {
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     if (fResetViewSettings) {
         options.fStateMainWindow.clear();
@@ -470,7 +403,7 @@ void MainWindow::saveMyState() {
 // Periodic work
 
 void MainWindow::timerSaveOptionsHandler() {
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     {
         QMutexLocker locker(options.fMutex);
         if (options.fDelayedSave && options.fModified)
@@ -498,7 +431,7 @@ void MainWindow::processorPass(qint64 t) {
 }
 
 void MainWindow::doKeepAlive() {
-    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnectionManager &manager = fServices.store;
     const QList<TConnection *> connections = manager.connections();
     for (TConnection *connection : connections) {
         if (connection->fMissedKeepAlives > MaxMissedKeepAlives) {
@@ -509,7 +442,7 @@ void MainWindow::doKeepAlive() {
         }
         if (connection->fLoggedOn) {
             ++connection->fMissedKeepAlives;
-            fSendCommand(connection->fRuntimeId, CommandKeepAlive);
+            fSendCommand(connection->fRuntimeId, TCommandProcessorThread::CommandKeepAlive);
         }
     }
 }
@@ -519,7 +452,7 @@ void MainWindow::doSystemInfoUpdate() {
     const QList<TConnection *> connections = fController->getConnections();
     for (TConnection *connection : connections) {
         if (connection->fLoggedOn)
-            fSendCommand(connection->fRuntimeId, CommandSystemInfo);
+            fSendCommand(connection->fRuntimeId, TCommandProcessorThread::CommandSystemInfo);
     }
 }
 
@@ -582,7 +515,7 @@ void MainWindow::on_actAddConnection_triggered() {
 
 void MainWindow::addNewConnection(const QString &bookId, const QString &title, const QString &address,
                                   bool advanced) {
-    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnectionManager &manager = fServices.store;
     // The dialog ran its own event loop: the folder may have gone meanwhile.
     TGroup *folder = fController->currentGroup();
     TAddressBook *book = manager.getAddressBookById(bookId);
@@ -610,7 +543,7 @@ void MainWindow::on_actAddFolder_triggered() {
     TGroup *folder = editableCurrentFolder();
     if (!folder)
         return;
-    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnectionManager &manager = fServices.store;
     TAddressBook *book = fController->currentAddressBook();
     auto *group = new TGroup;
     group->fRuntimeParentId = folder->fRuntimeId;
@@ -688,7 +621,7 @@ void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *
         return;
     }
 
-    TConnectionManager &manager = *GlobalViewer::ConnectionManager;
+    TConnectionManager &manager = fServices.store;
     for (const QString &id : qAsConst(connectionIds))
         manager.deleteConnection(id);
     for (const QString &id : qAsConst(groupIds))
@@ -734,7 +667,7 @@ QList<TConnection *> MainWindow::selectedConnectionsDeep() {
         // The up row stands for the folder above: not a selection of its contents.
         if (group->fKind == TGroup::KindUp)
             continue;
-        GlobalViewer::ConnectionManager->enumConnections(
+        fServices.store.enumConnections(
             [&](TConnection &connection) {
                 if (!seen.contains(&connection)) {
                     seen.insert(&connection);
@@ -751,7 +684,7 @@ void MainWindow::on_actConnectionProperties_triggered() {
     QList<TConnection *> connections = selectedConnectionsDeep();
     if (connections.isEmpty())
         return;
-    TConnectionPropertiesForm dialog(&connections, this, GlobalViewer::ConnectionManager);
+    TConnectionPropertiesForm dialog(&connections, this, &fServices.store);
     if (dialog.exec() != QDialog::Accepted)
         return;
     checkIdConnectionsState();
@@ -761,7 +694,7 @@ void MainWindow::on_actConnectionProperties_triggered() {
 
 void MainWindow::on_actDefConnectionProperties_triggered() {
     // Default mode: the dialog stores the default connection itself.
-    TConnectionPropertiesForm dialog(nullptr, this, GlobalViewer::ConnectionManager);
+    TConnectionPropertiesForm dialog(nullptr, this, &fServices.store);
     dialog.exec();
 }
 
@@ -782,29 +715,29 @@ void MainWindow::on_actAddressBookList_triggered() {
     // Unsaved edits go to their files first: the window may reload every book from disk.
     fBookSaver->waitForWrites();
     TControllerTrees trees(*fController);
-    TAddressBookListForm form(*GlobalViewer::ConnectionManager, trees, this);
+    TAddressBookListForm form(fServices.store, trees, this);
     form.showModal();
     if (form.fChanged) {
-        GlobalViewer::ConnectionManager->fillRoots();
+        fServices.store.fillRoots();
         fController->syncGroupsTree();
     }
 }
 
 void MainWindow::on_actAbServerManager_triggered() {
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerConnectContextOfViewer &context = fServices.sync;
     TSyncServerListForm form(context, this);
     form.showModal();
     if (form.fResult != 1)
         return;
     context.assignServers(form.fContext);
-    TOpts &options = *GlobalViewer::Opt;
+    TOpts &options = fServices.options;
     QMutexLocker locker(options.fMutex);
     options.fServerConnectContext.assign(context);
     options.save(false);
 }
 
 void MainWindow::on_actSrvSignIn_triggered() {
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerConnectContextOfViewer &context = fServices.sync;
     context.stopReConnection();
     TSyncServerSignIn dialog(this, context, context.fSelectedConnectId);
     if (dialog.exec() == QDialog::Accepted && dialog.fSelectedServer) {
@@ -815,7 +748,7 @@ void MainWindow::on_actSrvSignIn_triggered() {
 }
 
 void MainWindow::autoSignIn() {
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerConnectContextOfViewer &context = fServices.sync;
     if (!context.fAutoSignIn || context.fLogonPassword.isEmpty())
         return;
     TSyncServerConnect *server = context.getServerConnectById(context.fSelectedConnectId);
@@ -827,7 +760,7 @@ void MainWindow::autoSignIn() {
 }
 
 void MainWindow::on_actSrvSignOut_triggered() {
-    TSyncServerConnectContextOfViewer &context = *GlobalViewer::ServerConnectContext;
+    TSyncServerConnectContextOfViewer &context = fServices.sync;
     if (TSyncServerConnect *server = context.getLoggedOnServer()) {
         server->disconnectAsync();
         context.stopReConnection();
@@ -836,23 +769,23 @@ void MainWindow::on_actSrvSignOut_triggered() {
 }
 
 void MainWindow::on_actSrvSignInProcess_triggered() {
-    GlobalViewer::ServerConnectContext->stopReConnection();
+    fServices.sync.stopReConnection();
 }
 
 void MainWindow::on_actLogon_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeLogOn);
+    fController->doMainAction(ModeAction::LogOn);
 }
 
 void MainWindow::on_actLogoff_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeLogOff);
+    fController->doMainAction(ModeAction::LogOff);
 }
 
 void MainWindow::on_actModeFullControl_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeFullControl);
+    fController->doMainAction(ModeAction::FullControl);
 }
 
 void MainWindow::on_actModeViewOnly_triggered() {
-    fController->doMainAction(TAddressBookUiController::ModeViewOnly);
+    fController->doMainAction(ModeAction::ViewOnly);
 }
 
 void MainWindow::on_actAbout_triggered() {
@@ -884,7 +817,7 @@ void MainWindow::on_actResetViewSettings_triggered() {
     // The new instance reads the files at once: write the emptied layout, the books and the
     // options before it starts, not only in the shutdown that follows.
     {
-        QMutexLocker locker(GlobalViewer::Opt->fMutex);
+        QMutexLocker locker(fServices.options.fMutex);
         storeBooksAndLayout();
         storeSyncAndSaveOptions();
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "addressbook_ui/views/addressbookuicontroller.h"
+#include "app/startup/viewerservices.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -12,7 +15,6 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
-class TAddressBookUiController;
 class TBookSaver;
 class TConnection;
 class TGroup;
@@ -24,8 +26,8 @@ class MainWindow;
 // The application's one top-level window: the groups tree in a left dock, the items tree in
 // the centre, menus, the toolbar with the mode switch and the sync sign-in indicator, and the
 // status bar. It runs the program's periodic work (options save, keep-alive, online-state and
-// system-information passes) and, in its constructor and destructor, the start-up and the
-// shutdown of the whole application. GUI thread only.
+// system-information passes) over the services the application object (TViewerApp) hands it;
+// that object starts and ends the program around it. GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -37,17 +39,24 @@ public:
     static constexpr int AutoSignInDelay = 1000;
     // A connection with more keep-alives unanswered than this is taken as logged off.
     static constexpr int MaxMissedKeepAlives = 2;
-    // Longest the exit waits for the worker threads to end.
-    static constexpr int WorkerStopDeadlineMs = 1500;
-    // Command codes of the periodic passes.
-    static constexpr int CommandKeepAlive = 5;
-    static constexpr int CommandSystemInfo = 26;
 
-    // Runs the start-up sequence: options, books, views, timers, menus, layout, the first
-    // ID-state check, the sync context and the automatic sign-in.
-    explicit MainWindow(QWidget *parent = nullptr);
-    // Runs the shutdown sequence: stops the workers, saves books, layout, options.
+    // The window's form and icon over the services, which must outlive it; start() makes
+    // it work.
+    explicit MainWindow(const TViewerServices &services, QWidget *parent = nullptr);
     ~MainWindow() override;
+    // What the address-book controller asks of the window.
+    TAddressBookUiController::TShell shell();
+    // The rest of the start-up, over the controller of the window's trees (which must
+    // outlive the window's use of it): timers, menus, layout, the first ID-state check, the
+    // sign-in indicator and the automatic sign-in.
+    void start(TAddressBookUiController &controller);
+    // Stops the periodic work (the first step of the shutdown).
+    void stopTimers();
+    // The shutdown's saves, under the options lock (recursive): the books written (after
+    // the queued writes), the book list and the layout into the options; then the sync
+    // context into the options and the options written at once.
+    void storeBooksAndLayout();
+    void storeSyncAndSaveOptions();
 
     // The mode of the checked toolbar mode action (1 full control, 2 view only), 0 for none.
     int getCheckedModeAction() const;
@@ -158,19 +167,13 @@ private:
     void doSystemInfoUpdate();
     // Starts one online-state check of the ID connections.
     void checkIdConnectionsState();
-    // Asks every worker thread to stop and joins them, bounded by WorkerStopDeadlineMs.
-    void stopWorkers();
-    // The shutdown's saves, under the options lock (recursive): the books written (after
-    // the queued writes), the book list and the layout into the options; then the sync
-    // context into the options and the options written at once.
-    void storeBooksAndLayout();
-    void storeSyncAndSaveOptions();
     // "Address book error." with the text, non-modal, deleted on close.
     void showError(const QString &text);
     // The current folder when items may be added to it now; otherwise null, with the reason
     // shown (a synced book whose server is offline, a read-only folder of a synced book).
     TGroup *editableCurrentFolder();
 
+    TViewerServices fServices;
     Ui::MainWindow *ui;
     QTimer fSaveOptionsTimer;
     QTimer fProcessorTimer;

@@ -1,5 +1,8 @@
 #include "app/options/opts.h"
 
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/connection.h"
+
 #include <QMutexLocker>
 
 namespace GlobalViewer {
@@ -43,10 +46,41 @@ void TOpts::unSerializeFromNode(QDomElement &element) {
     fServerConnectContext.unSerializeFromParentNode(element);
 }
 
-QByteArray TOpts::defaultConnectionBytes() {
-    TOpts *options = GlobalViewer::Opt;
-    if (!options)
-        return QByteArray();
-    QMutexLocker locker(options->fMutex);
-    return options->fDefaultConnection;
+std::function<QByteArray()> TOpts::defaultConnectionSource() {
+    return [this] {
+        QMutexLocker locker(fMutex);
+        return fDefaultConnection;
+    };
+}
+
+std::function<void(const std::function<bool(QString &)> &)> TOpts::skipListAccess() {
+    return [this](const std::function<bool(QString &)> &edit) {
+        QMutexLocker locker(fMutex);
+        QString text = fSkippedAbList;
+        if (!edit(text))
+            return;
+        fSkippedAbList = text;
+        save(false);
+    };
+}
+
+std::function<void()> TOpts::bookListSaver(TConnectionManager &manager) {
+    TConnectionManager *store = &manager;
+    return [this, store] {
+        QMutexLocker locker(fMutex);
+        store->getAddressBookList(fAddressBookList);
+        save(true);
+    };
+}
+
+void TOpts::handDown(TConnectionManager &manager, TSyncServerConnectContextOfViewer &context) {
+    TConnection::setDefaultConnectionSource(defaultConnectionSource());
+    TConnectionManager::setSkipListAccess(skipListAccess());
+    context.fHooks.saveBookList = bookListSaver(manager);
+}
+
+void TOpts::takeBack(TSyncServerConnectContextOfViewer &context) {
+    TConnection::setDefaultConnectionSource(nullptr);
+    TConnectionManager::setSkipListAccess(nullptr);
+    context.fHooks.saveBookList = nullptr;
 }

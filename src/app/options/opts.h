@@ -7,6 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class TConnectionManager;
+
 // The viewer's options ("options", kept as "config.xml" in the configuration folder): the
 // books the user added, the main window's layout, the default connection, the last folder,
 // the checked mode, the declined server books and the saved sync sign-in context.
@@ -25,9 +29,19 @@ public:
     void serializeToNode(QDomElement &element) override;
     void unSerializeFromNode(QDomElement &element) override;
 
-    // The "default_connection" bytes of GlobalViewer::Opt under its lock; empty without
-    // options. What start-up registers as the connections' default-connection source.
-    static QByteArray defaultConnectionBytes();
+    // What the parts below the options read from and write to this record, each under its
+    // lock: new connections' defaults ("default_connection", for
+    // TConnection::setDefaultConnectionSource), the list of declined server books
+    // ("skipped_ab_list", for TConnectionManager::setSkipListAccess), and the store's book
+    // list taken in and written at once after the sync context made a server book local
+    // (TSyncViewerHooks::saveBookList). Each must not outlive the record.
+    std::function<QByteArray()> defaultConnectionSource();
+    std::function<void(const std::function<bool(QString &)> &)> skipListAccess();
+    std::function<void()> bookListSaver(TConnectionManager &manager);
+    // Hands all three down (start-up); takeBack withdraws them, before the record goes.
+    // GUI thread.
+    void handDown(TConnectionManager &manager, TSyncServerConnectContextOfViewer &context);
+    void takeBack(TSyncServerConnectContextOfViewer &context);
 
     TAddressBookList fAddressBookList;
     QByteArray fStateMainWindow;
@@ -42,6 +56,6 @@ public:
 };
 
 namespace GlobalViewer {
-// The program's options; created and loaded at start-up, never destroyed.
+// The program's options, owned by the application object; set while it lives.
 extern TOpts *Opt;
 } // namespace GlobalViewer

@@ -1,31 +1,23 @@
 #pragma once
 
-class MainWindow;
+#include "app/startup/viewerservices.h"
+
 class QWidget;
-class TAddressBookUiController;
 
 // The shell's part of the program's singletons (the foundation, the connection store, the
-// channels, the views and the sync client declare theirs beside their classes). The functions
-// below are the only places that assign them; each runs on the GUI thread, in the order of the
-// main window's start-up.
+// channels, the views and the sync client declare theirs beside their classes). The
+// application object (TViewerApp) is the one place that sets and clears them; GUI thread.
+// They are read only where no caller can hand the collaborator in.
 namespace GlobalViewer {
 
-// The main window, from just after its construction until its destructor clears it; the
-// parent of the program's dialogs and boxes. Null while the main window is being built.
+// The main window, from just after its construction until its end; the parent of the
+// program's dialogs and boxes. Null while the main window is being built.
 extern QWidget *AppMainForm;
 
-// Creates the program's singletons (log, icons, channel registry, connection store, live
-// sync context) and registers the seams that need no window (default connection, login
-// window, the sync context's parent and indicator). Later calls change nothing.
-void initGlobalViewer();
-
-// The per-user folder (AppDataLocation for the application name, with a trailing
-// delimiter), the options file's default name in it, and the options record, loaded. Nothing
-// is created on disk: the first save makes the folder.
-void initOptions();
-
-// Makes aController the program's address-book controller and lets the sync context refresh
-// its trees. Null clears it (the main window's destructor, before it deletes the controller).
-void setAddressBookUiController(TAddressBookUiController *aController);
+// Points the singletons at the application object's services: ContextManager,
+// ConnectionManager, ServerConnectContext and Opt (Log and IconLib are the foundation's own).
+void initGlobalViewer(const TViewerServices &services);
+// Clears what initGlobalViewer set (the application object's end).
+void clearGlobalViewer();
 
 } // namespace GlobalViewer

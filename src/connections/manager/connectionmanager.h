@@ -25,14 +25,20 @@ class TMyMessage;
 class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
+class TXmlRecordStream;
 
-// What editing needs from the sync side: whether a synchronised book can be changed now, and the
-// messages that tell its server about a change. The manager's own sync bridge implements it
-// (connectionmanager_sync.cpp); tests of editing put a fake in its place (setSyncBridge).
+// The sync side of the store: whether a synchronised book can be changed now, the messages
+// that tell its server about a change, and the content requests. The sync client implements
+// it (TSyncBridge); start-up hands it to the store, tests put a fake in its place. Without
+// one, no book is connected and nothing is sent. GUI thread.
 class TConnectionManagerSync {
 public:
     virtual ~TConnectionManagerSync();
     virtual bool isBookConnected(const QString &aBookId) = 0;
+    // The same for a book record (whose fOnline it may lower).
+    virtual bool isBookRecordConnected(TAddressBook &aBook) { return isBookConnected(aBook.fId); }
+    // Queues a copy of the message to the book's server.
+    virtual bool syncSendMessage(const QString &, TMyMessage &) { return false; }
     virtual bool postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,
                                      const QList<TGroup *> &aGroups) = 0;
     virtual bool postDeleteEntities(const QString &aBookId, const QStringList &aConnectionIds,
@@ -42,6 +48,22 @@ public:
                                   const QStringList &aGroupIds) = 0;
     // Whether one server keeps both synchronised books, so it can move items between them.
     virtual bool isSameSyncServer(const QString &, const QString &) { return true; }
+    // Asks the servers (one, or all when empty) for the content of their active synced books.
+    virtual void updateSyncBooks(const QString &) {}
+};
+
+// The login side of the store: the login thread, its window and what follows its end live
+// above the store (the channels to hosts); the store's login calls hand their work to this.
+// Start-up hands the program's in (TLoginOrchestration), and so do tests that need logins.
+// Without one, no login starts. GUI thread.
+class TConnectionManagerLogin {
+public:
+    virtual ~TConnectionManagerLogin();
+    virtual void tryLogin(TConnection &aConnection, int aModeAction, bool aNeedLogon, bool aAllowInteract,
+                          TMyViewerAuthCredentials *aCredentials) = 0;
+    virtual TViewerAuthThread *createAndInitAuthThread(const QString &aRuntimeId,
+                                                       TMyViewerAuthCredentials *aCredentials) = 0;
+    virtual void authThreadFinishedHandler(TViewerAuthThread &aThread) = 0;
 };
 
 struct TConnectionHoldTable;
@@ -86,7 +108,7 @@ private:
 // that editing removes are not freed at once: they wait in the removed queue, since views and
 // threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
 // frees a record in use: logged on, with a login running, or held (TConnectionHold).
-class TConnectionManager : public QObject, public TConnectionManagerSync {
+class TConnectionManager : public QObject {
     Q_OBJECT
 public:
     using ConnectionVisitor = std::function<bool(TConnection &)>;
@@ -200,24 +222,32 @@ public:
     static QString generalAddressBookFileName();
 
     // Reloads the store from the files of the active books. A missing file is no failure. A
-    // file that is empty or not well-formed is kept beside the book ("<file>.bad") and the
-    // book starts empty; when that copy cannot be made, or the file cannot be read, or it is a
-    // well-formed document of another kind, the file is left alone and the book is never
-    // written (isBookLoadFailed). Each of these is logged once and makes the result false,
-    // while the other books still load.
+    // damaged book (an empty file, or one that begins as an address book and breaks later) is
+    // kept beside the book ("<file>.bad") and the book starts empty. Where that copy cannot be
+    // made, or the file cannot be read (it is no regular file, or larger than
+    // TSafeFile::MaxReadSize), or it holds anything but an address book, the file is left alone
+    // and the book is never written (isBookLoadFailed). Each of these is logged once and makes
+    // the result false, while the other books still load.
     bool loadAddressBooks();
     // How reading one book file ended.
     enum class TBookRead {
-        Loaded,        // the items are in the lists as the file has them
-        Repaired,      // the items are in the lists; the folder tree had to be repaired
-        Unreadable,    // the file cannot be opened or read
-        NotWellFormed, // empty, or not well-formed XML
-        NotABook,      // well-formed, but its root element is not "address_book"
+        Loaded,     // the items are in the lists as the file has them
+        Repaired,   // the items are in the lists; the folder tree had to be repaired
+        Unreadable, // the file cannot be opened or read
+        Damaged,    // empty, or an address book that is not well-formed or nests too deep
+        NotABook,   // anything else: well-formed with another root, or never an address book
     };
     // Reads a book file's bytes into the given lists (appended). Broken folder trees are
-    // repaired so that every folder stays reachable from the book root.
+    // repaired so that every folder stays reachable from the book root. The document is read
+    // as a stream, record by record, and through the DOM only where the stream cannot read it
+    // as the DOM would (TXmlRecordStream).
     static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same from a file (read in chunks; only a regular file, see TSafeFile::openForReading),
+    // with the reason of an Unreadable in aErrorText.
+    static TBookRead readAddressBookFile(const QString &aBookId, const QString &aFileName,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                         QString *aErrorText = nullptr);
     // The same from a file, and from bytes: true when the items were read.
     static bool loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
@@ -331,60 +361,63 @@ public:
     bool moveObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
     bool copyObjectsEx(TAbFragment &aFragment, const QString &aTargetId);
 
-    // What editing tells about synchronised books; null restores the manager's own bridge.
-    // Not owned.
-    void setSyncBridge(TConnectionManagerSync *aBridge) { fSync = aBridge ? aBridge : this; }
+    // The sync side (see TConnectionManagerSync); null: none. Not owned; it must outlive its
+    // use here (start-up and tests unset it before it goes).
+    void setSyncBridge(TConnectionManagerSync *aBridge) { fSync = aBridge; }
+    TConnectionManagerSync *syncBridge() const { return fSync; }
 
     // ---- sync bridge (GUI thread; lock order: the manager's lock, then the sync context's) ----
+    // The calls below hand their work to the sync side; without one, they are false and send
+    // nothing.
 
     // Whether a synchronised book can be changed now: active, synchronised, online, listed by
     // its server, whose sign-in then decides (and becomes the book's fOnline).
     bool isBookConnected(TAddressBook &aBook);
-    bool isBookConnected(const QString &aBookId) override;
+    bool isBookConnected(const QString &aBookId);
     // Queues a copy of the message to the book's server; false when the book is not connected.
     bool syncSendMessage(const QString &aBookId, TMyMessage &aMessage);
     // 530 with the items (false when both lists are empty), 540/550, 560 (same server only).
     bool postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,
-                             const QList<TGroup *> &aGroups) override;
+                             const QList<TGroup *> &aGroups);
     bool postAddEditConnection(const QString &aBookId, TConnection &aConnection);
     bool postAddEditGroup(const QString &aBookId, TGroup &aGroup);
     bool postDeleteEntities(const QString &aBookId, const QStringList &aConnectionIds,
-                            const QStringList &aGroupIds) override;
+                            const QStringList &aGroupIds);
     bool postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
                           const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
-                          const QStringList &aGroupIds) override;
-    // Whether both books are synchronised by the same server record.
-    bool isSameSyncServer(const QString &aBookId, const QString &aOtherBookId) override;
+                          const QStringList &aGroupIds);
+    // Asks the servers (one, or all when empty) for the content of their active synced books.
+    void updateSyncBooks(const QString &aServerId);
     // Replaces the book's connections and folders by the server's (the book id is the entity's
     // id). Objects still listed keep their runtime ids and state; the others go to the removed
     // queue. A stored id the server sends twice is taken once; folder loops are repaired.
     void syncAddressBookContent(TMyABEntity &aBook);
-    // Asks the servers (one, or all when empty) for the content of their active synced books.
-    void updateSyncBooks(const QString &aServerId);
-    // The options' list of server books the user declined (case-sensitive ids).
+
+    // The list of server books the user declined (case-sensitive ids), kept by its owner (the
+    // options' "skipped_ab_list", ids joined by ';'): the access runs the function on the
+    // stored text under the owner's lock; when the function returns true, the owner keeps the
+    // text and saves it lazily. Start-up sets it; without one nothing is skipped or kept.
+    using SkipListAccess = std::function<void(const std::function<bool(QString &)> &)>;
+    static void setSkipListAccess(SkipListAccess aAccess);
     static void addToSkipList(const QString &aBookId);
     static void removeFromSkipList(const QString &aBookId);
     static bool isInSkipList(const QString &aBookId);
 
     // ---- login (GUI thread) ----
 
-    // Creates the window that accompanies an interactive login (hidden until the user is
-    // needed), wires it to the manager's and the thread's signals and returns its uid, which
-    // the login's credentials then carry. The window code registers it at start-up.
-    using AuthWindowFactory =
-        std::function<QString(TConnectionManager &, TViewerAuthThread &, const QString &)>;
-    // An empty function unregisters. Without a window an interactive login runs without
-    // interaction, since nobody could answer it.
-    void setAuthWindowFactory(const AuthWindowFactory &aFactory) { fAuthWindowFactory = aFactory; }
+    // The login side (see TConnectionManagerLogin); null: none. Not owned; it must outlive its
+    // use here.
+    void setLoginOrchestration(TConnectionManagerLogin *aLogin) { fLogin = aLogin; }
+    TConnectionManagerLogin *loginOrchestration() const { return fLogin; }
 
     // Starts a login for the connection unless one is running. The need-logon, allow-interact
     // and mode arguments always win over those of aCredentials (copied; may be null, then the
-    // connection's stored passwords are used). Mode actions: 1 full control, 2 view only,
-    // 100 log on, 110 log off; 0 or less: none.
+    // connection's stored passwords are used). Mode actions: ModeAction; 0 or less: none.
     void tryLogin(TConnection &aConnection, int aModeAction, bool aNeedLogon, bool aAllowInteract,
                   TMyViewerAuthCredentials *aCredentials);
     // A login thread (not started) whose end runs authThreadFinishedHandler on the GUI thread
-    // and then deletes the thread. The manager keeps no other reference to it.
+    // and then deletes the thread. The manager keeps no other reference to it. Null without a
+    // login side.
     TViewerAuthThread *createAndInitAuthThread(const QString &aRuntimeId,
                                                TMyViewerAuthCredentials *aCredentials);
     // Takes a finished login's results into its connection; authThreadFinished is emitted
@@ -393,6 +426,9 @@ public:
     // Ends the connection's session: not logged on, no learned addresses, session key
     // removed from the registry. The host stays known as online.
     void logoffConnection(TConnection &aConnection);
+    // Forgets the connection's session key (removed from the registry). Takes the record
+    // lock. True when it had one.
+    static bool dropSessionKey(TConnection &aConnection);
 
 signals:
     // A login thread has finished and its results have been applied.
@@ -406,6 +442,19 @@ private:
 
     // One book of loadAddressBooks; false when its file could not be read as a book.
     bool loadAddressBook(const TAddressBook &aBook);
+    // A book document read through the stream; when the stream declines (see declined()), the
+    // result means nothing and the lists are unchanged.
+    static TBookRead readAddressBookStream(const QString &aBookId, TXmlRecordStream &aStream,
+                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // The same through a DOM of the whole document.
+    static TBookRead readAddressBookDom(const QString &aBookId, const QByteArray &aBytes,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // What every read does to the records it read (connections, groups; taken over): folders
+    // without an id dropped, the tree repaired, book ids, ports and runtime parents set, fresh
+    // runtime ids; then appended to aConnections and aGroups.
+    static TBookRead settleReadItems(const QString &aBookId, QList<TConnection *> &connections,
+                                     QList<TGroup *> &groups, QList<TConnection *> &aConnections,
+                                     QList<TGroup *> &aGroups);
     bool bookConnected(const QString &aBookId);
     // Makes a book's folder tree sound: unique stored ids, no loops (see the .cpp). True when
     // anything had to change.
@@ -455,12 +504,12 @@ private:
     quint64 fChangeSerial = 0;
     std::atomic<quint64> fLoadGeneration{0};
     QString fLastSaveError;
-    TConnectionManagerSync *fSync = this;
-    AuthWindowFactory fAuthWindowFactory;
+    TConnectionManagerSync *fSync = nullptr;
+    TConnectionManagerLogin *fLogin = nullptr;
 };
 
 namespace GlobalViewer {
-// The program's connection manager; created at start-up, never destroyed.
+// The program's connection manager, owned by the application object; set while it lives.
 extern TConnectionManager *ConnectionManager;
 // The per-user application data folder (with a trailing separator); set at start-up.
 extern QString ConfigPath;

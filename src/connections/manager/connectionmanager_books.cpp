@@ -3,6 +3,7 @@
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
+#include "foundation/records/xmlrecordstream.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/safefile.h"
 
@@ -129,11 +130,8 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
     const QString book = QStringLiteral("\"%1\": the file \"%2\" ").arg(aBook.fCaption, aBook.fFileName);
     QList<TConnection *> connections;
     QList<TGroup *> groups;
-    QByteArray bytes;
     QString error;
-    TBookRead read = TBookRead::Unreadable;
-    if (TSafeFile::read(aBook.fFileName, bytes, &error))
-        read = readAddressBookBytes(aBook.fId, bytes, connections, groups);
+    const TBookRead read = readAddressBookFile(aBook.fId, aBook.fFileName, connections, groups, &error);
 
     switch (read) {
     case TBookRead::Loaded:
@@ -149,10 +147,13 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
             markBookChanged(aBook.fId);
         return true;
     }
-    case TBookRead::NotWellFormed: {
+    case TBookRead::Damaged: {
         // What the user had is kept beside the book, which then starts empty and is saved
         // as usual. Without that copy the file must stay as it is.
-        const QString copy = TSafeFile::keepAside(aBook.fFileName, bytes, &error);
+        QByteArray bytes;
+        const QString copy = TSafeFile::read(aBook.fFileName, bytes, &error)
+                                 ? TSafeFile::keepAside(aBook.fFileName, bytes, &error)
+                                 : QString();
         if (!copy.isEmpty()) {
             markBookChanged(aBook.fId);
             logLine(book + QStringLiteral("is not a readable address book. It was kept as \"%1\"; "
@@ -166,8 +167,8 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
         break;
     }
     case TBookRead::NotABook:
-        logLine(book + QStringLiteral("holds another kind of document. The file is left as it is "
-                                      "and the book is not saved."));
+        logLine(book + QStringLiteral("holds no address book. The file is left as it is and the book "
+                                      "is not saved."));
         break;
     case TBookRead::Unreadable:
         logLine(book + QStringLiteral("cannot be read (%1). The file is left as it is and the book "
@@ -182,10 +183,8 @@ bool TConnectionManager::loadAddressBook(const TAddressBook &aBook) {
 bool TConnectionManager::loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,
                                                   QList<TConnection *> &aConnections,
                                                   QList<TGroup *> &aGroups) {
-    QByteArray bytes;
-    QString error;
-    return TSafeFile::read(aFileName, bytes, &error) &&
-           loadAddressBookFromBytes(aBookId, bytes, aConnections, aGroups);
+    const TBookRead read = readAddressBookFile(aBookId, aFileName, aConnections, aGroups, nullptr);
+    return read == TBookRead::Loaded || read == TBookRead::Repaired;
 }
 
 bool TConnectionManager::loadAddressBookFromBytes(const QString &aBookId, const QByteArray &aBytes,
@@ -195,25 +194,114 @@ bool TConnectionManager::loadAddressBookFromBytes(const QString &aBookId, const 
     return read == TBookRead::Loaded || read == TBookRead::Repaired;
 }
 
+namespace {
+
+// A book that starts as one but breaks later, or is empty, is damaged; anything else that does
+// not read as a book is some other file, which must never be written over.
+TConnectionManager::TBookRead failedRead(const QString &aRootName) {
+    return aRootName == TConnectionManager::XmlTagNameAddressBook ? TConnectionManager::TBookRead::Damaged
+                                                                  : TConnectionManager::TBookRead::NotABook;
+}
+
+} // namespace
+
+TConnectionManager::TBookRead TConnectionManager::readAddressBookFile(const QString &aBookId,
+                                                                      const QString &aFileName,
+                                                                      QList<TConnection *> &aConnections,
+                                                                      QList<TGroup *> &aGroups,
+                                                                      QString *aErrorText) {
+    QFile file;
+    if (!TSafeFile::openForReading(aFileName, file, aErrorText))
+        return TBookRead::Unreadable;
+    if (file.size() == 0)
+        return TBookRead::Damaged;
+    {
+        TXmlRecordStream stream(file);
+        const TBookRead read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
+        if (!stream.declined())
+            return read;
+    }
+    // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
+    file.close();
+    QByteArray bytes;
+    if (!TSafeFile::read(aFileName, bytes, aErrorText))
+        return TBookRead::Unreadable;
+    return readAddressBookDom(aBookId, bytes, aConnections, aGroups);
+}
+
 TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QString &aBookId,
                                                                        const QByteArray &aBytes,
                                                                        QList<TConnection *> &aConnections,
                                                                        QList<TGroup *> &aGroups) {
     if (aBytes.isEmpty())
-        return TBookRead::NotWellFormed;
-    QDomDocument doc;
-    if (!TMyXmlBase::parseDocument(aBytes, doc))
-        return TBookRead::NotWellFormed;
-    const QDomElement root = doc.documentElement();
-    if (root.isNull())
-        return TBookRead::NotWellFormed;
+        return TBookRead::Damaged;
+    {
+        TXmlRecordStream stream(aBytes);
+        const TBookRead read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
+        if (!stream.declined())
+            return read;
+    }
+    return readAddressBookDom(aBookId, aBytes, aConnections, aGroups);
+}
+
+TConnectionManager::TBookRead TConnectionManager::readAddressBookStream(const QString &aBookId,
+                                                                        TXmlRecordStream &aStream,
+                                                                        QList<TConnection *> &aConnections,
+                                                                        QList<TGroup *> &aGroups) {
+    if (!aStream.readRoot())
+        return TBookRead::NotABook;
     // Another program's file (the options, say) read as an empty book would be overwritten
     // by the next save.
+    if (aStream.rootName() != XmlTagNameAddressBook)
+        return TBookRead::NotABook;
+    QList<TGroup *> groups;
+    QList<TConnection *> connections;
+    // As the DOM read: the first list of each name counts.
+    bool groupsRead = false;
+    bool connectionsRead = false;
+    while (aStream.nextChild()) {
+        if (!groupsRead && aStream.name() == XmlTagNameGroups) {
+            groupsRead = true;
+            aStream.enterChild();
+            TMyXmlBase::loadList(aStream, groups);
+        } else if (!connectionsRead && aStream.name() == XmlTagNameConnections) {
+            connectionsRead = true;
+            aStream.enterChild();
+            TMyXmlBase::loadList(aStream, connections);
+        }
+    }
+    if (!aStream.finish()) {
+        qDeleteAll(groups);
+        qDeleteAll(connections);
+        return TBookRead::Damaged;
+    }
+    return settleReadItems(aBookId, connections, groups, aConnections, aGroups);
+}
+
+TConnectionManager::TBookRead TConnectionManager::readAddressBookDom(const QString &aBookId,
+                                                                     const QByteArray &aBytes,
+                                                                     QList<TConnection *> &aConnections,
+                                                                     QList<TGroup *> &aGroups) {
+    QDomDocument doc;
+    if (!TMyXmlBase::parseDocument(aBytes, doc))
+        return failedRead(TXmlRecordStream::rootElementName(aBytes));
+    const QDomElement root = doc.documentElement();
+    if (root.isNull())
+        return failedRead(TXmlRecordStream::rootElementName(aBytes));
     if (root.tagName() != XmlTagNameAddressBook)
         return TBookRead::NotABook;
-
     QList<TGroup *> groups;
     TMyXmlBase::loadList(XmlTagNameGroups, groups, root);
+    QList<TConnection *> connections;
+    TMyXmlBase::loadList(XmlTagNameConnections, connections, root);
+    return settleReadItems(aBookId, connections, groups, aConnections, aGroups);
+}
+
+TConnectionManager::TBookRead TConnectionManager::settleReadItems(const QString &aBookId,
+                                                                  QList<TConnection *> &connections,
+                                                                  QList<TGroup *> &groups,
+                                                                  QList<TConnection *> &aConnections,
+                                                                  QList<TGroup *> &aGroups) {
     bool repaired = false;
     for (int i = groups.size() - 1; i >= 0; --i) {
         if (groups.at(i)->fInternalId.isEmpty()) {
@@ -221,9 +309,6 @@ TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QSt
             repaired = true;
         }
     }
-    QList<TConnection *> connections;
-    TMyXmlBase::loadList(XmlTagNameConnections, connections, root);
-
     if (repairFolderTree(aBookId, connections, groups))
         repaired = true;
     for (TGroup *g : groups) {

@@ -1,30 +1,24 @@
 #include "connections/manager/connectionmanager.h"
 
-#include "app/options/opts.h"
 #include "connections/records/connection.h"
 #include "foundation/records/myabentity.h"
-#include "foundation/records/mymessage.h"
-#include "foundation/util/commonutils.h"
-#include "sync/client/syncprotocol.h"
-#include "sync/client/syncserverconnect.h"
-#include "sync/client/syncserverconnectcontextofviewer.h"
 
 #include <QMutexLocker>
-#include <QUuid>
 
 #include <functional>
 
-// The sync bridge: whether a synchronised book can be changed now, the messages that tell its
-// server about local changes, the replacement of a book's content by the server's, content
-// requests, and the list of server books the user declined.
+// The store's side of the sync bridge: the calls that tell a book's server about local
+// changes hand their work to the sync side start-up gave the store (TConnectionManagerSync);
+// the replacement of a book's content by the server's, and the list of server books the user
+// declined, are the store's own.
 
 namespace {
 
 const QChar SkipSeparator = QLatin1Char(';');
 
-// The server record of a synchronised book; the caller holds the sync context's lock.
-TSyncServerConnect *serverOf(TSyncServerConnectContextOfViewer &context, const TAddressBook &book) {
-    return context.getServerConnectById(book.fServerConnectId);
+TConnectionManager::SkipListAccess &skipListAccess() {
+    static TConnectionManager::SkipListAccess access;
+    return access;
 }
 
 // Reuses the old object with the entity's stored id (each at most once) or makes a new one.
@@ -48,75 +42,20 @@ template <class T> QHash<QString, T *> byStoredId(const QList<T *> &items) {
 } // namespace
 
 bool TConnectionManager::isBookConnected(TAddressBook &aBook) {
-    QMutexLocker locker(fLock);
-    if (!aBook.fActive || !aBook.fEnableOnlineSync || !aBook.fOnline)
-        return false;
-    TSyncServerConnectContextOfViewer *context = GlobalViewer::ServerConnectContext;
-    if (!context)
-        return false;
-    QMutexLocker syncLocker(context->fMutex);
-    TSyncServerConnect *server = serverOf(*context, aBook);
-    if (!server || !server->fABList.getAddressBookById(aBook.fId))
-        return false;
-    aBook.fOnline = server->fAuthorized;
-    return aBook.fOnline;
+    return fSync && fSync->isBookRecordConnected(aBook);
 }
 
 bool TConnectionManager::isBookConnected(const QString &aBookId) {
-    QMutexLocker locker(fLock);
-    TAddressBook *book = getAddressBookById(aBookId);
-    return book && isBookConnected(*book);
-}
-
-bool TConnectionManager::isSameSyncServer(const QString &aBookId, const QString &aOtherBookId) {
-    QMutexLocker locker(fLock);
-    TAddressBook *book = getAddressBookById(aBookId);
-    TAddressBook *other = getAddressBookById(aOtherBookId);
-    return book && other && book->fEnableOnlineSync && other->fEnableOnlineSync &&
-           !book->fServerConnectId.isEmpty() &&
-           book->fServerConnectId.compare(other->fServerConnectId, Qt::CaseInsensitive) == 0;
+    return fSync && fSync->isBookConnected(aBookId);
 }
 
 bool TConnectionManager::syncSendMessage(const QString &aBookId, TMyMessage &aMessage) {
-    QMutexLocker locker(fLock);
-    TAddressBook *book = getAddressBookById(aBookId);
-    if (!book || !book->fActive || !book->fEnableOnlineSync || !isBookConnected(*book))
-        return false;
-    TSyncServerConnectContextOfViewer *context = GlobalViewer::ServerConnectContext;
-    QMutexLocker syncLocker(context->fMutex);
-    TSyncServerConnect *server = serverOf(*context, *book);
-    if (!server)
-        return false;
-    server->send(&aMessage);
-    return true;
+    return fSync && fSync->syncSendMessage(aBookId, aMessage);
 }
 
 bool TConnectionManager::postAddEditEntities(const QString &aBookId, const QList<TConnection *> &aConnections,
                                              const QList<TGroup *> &aGroups) {
-    QMutexLocker locker(fLock);
-    if (!getAddressBookById(aBookId) || !isBookConnected(aBookId))
-        return false;
-    if (aConnections.isEmpty() && aGroups.isEmpty())
-        return false;
-    TMyABEntity entity;
-    entity.fId = aBookId;
-    entity.fSerializeOptions.fSerializeAll = true;
-    entity.fSerializeOptions.fSerializeContent = true;
-    for (TConnection *c : aConnections) {
-        auto *e = new TMyABConnectionEntity;
-        c->assignToConnectionEntity(*e);
-        entity.fConnections.append(e);
-    }
-    for (TGroup *g : aGroups) {
-        auto *e = new TMyABGroupEntity;
-        g->assignToGroupEntity(*e);
-        entity.fGroups.append(e);
-    }
-    TMyMessage message;
-    message.fCode = SyncProtocol::AddEditEntities;
-    if (!entity.serialize(message.fData))
-        return false;
-    return syncSendMessage(aBookId, message);
+    return fSync && fSync->postAddEditEntities(aBookId, aConnections, aGroups);
 }
 
 bool TConnectionManager::postAddEditConnection(const QString &aBookId, TConnection &aConnection) {
@@ -129,41 +68,19 @@ bool TConnectionManager::postAddEditGroup(const QString &aBookId, TGroup &aGroup
 
 bool TConnectionManager::postDeleteEntities(const QString &aBookId, const QStringList &aConnectionIds,
                                             const QStringList &aGroupIds) {
-    QMutexLocker locker(fLock);
-    if (!getAddressBookById(aBookId) || !isBookConnected(aBookId))
-        return false;
-    auto sendIds = [&](qint32 code, const QStringList &ids) {
-        TMyMessage message;
-        message.fCode = code;
-        message.fStringParam = aBookId;
-        message.fData = TCommonUtils::saveTextAsStringListUtf16(ids);
-        return syncSendMessage(aBookId, message);
-    };
-    if (!aConnectionIds.isEmpty() && !sendIds(SyncProtocol::DeleteConnections, aConnectionIds))
-        return false;
-    if (!aGroupIds.isEmpty())
-        return sendIds(SyncProtocol::DeleteGroups, aGroupIds);
-    return true;
+    return fSync && fSync->postDeleteEntities(aBookId, aConnectionIds, aGroupIds);
 }
 
 bool TConnectionManager::postMoveEntities(const QString &aSourceBookId, const QString &aTargetBookId,
                                           const QString &aTargetGroupXmlId, const QStringList &aConnectionIds,
                                           const QStringList &aGroupIds) {
-    QMutexLocker locker(fLock);
-    if (!isBookConnected(aSourceBookId) || !isBookConnected(aTargetBookId) ||
-        !isSameSyncServer(aSourceBookId, aTargetBookId))
-        return false;
-    TMyABOperationInfo operation;
-    operation.fSourceAddressBookId = aSourceBookId;
-    operation.fDestAddressBookId = aTargetBookId;
-    operation.fDestGroupId = aTargetGroupXmlId;
-    operation.fData1 = TCommonUtils::saveTextAsStringListUtf16(aConnectionIds);
-    operation.fData2 = TCommonUtils::saveTextAsStringListUtf16(aGroupIds);
-    TMyMessage message;
-    message.fCode = SyncProtocol::MoveEntities;
-    if (!operation.serialize(message.fData))
-        return false;
-    return syncSendMessage(aSourceBookId, message);
+    return fSync &&
+           fSync->postMoveEntities(aSourceBookId, aTargetBookId, aTargetGroupXmlId, aConnectionIds, aGroupIds);
+}
+
+void TConnectionManager::updateSyncBooks(const QString &aServerId) {
+    if (fSync)
+        fSync->updateSyncBooks(aServerId);
 }
 
 void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
@@ -252,64 +169,51 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
     markBookChanged(bookId);
 }
 
-void TConnectionManager::updateSyncBooks(const QString &aServerId) {
-    TSyncServerConnectContextOfViewer *context = GlobalViewer::ServerConnectContext;
-    if (!context)
-        return;
-    auto synchronised = [](const TAddressBook *book) {
-        return book->fActive && book->fEnableOnlineSync && !book->fServerConnectId.isEmpty();
-    };
-    QStringList servers;
-    if (!aServerId.isEmpty()) {
-        servers.append(aServerId);
-    } else {
-        for (const TAddressBook *book : qAsConst(fAddressBookList.fBooks)) {
-            if (synchronised(book) && !servers.contains(book->fServerConnectId))
-                servers.append(book->fServerConnectId);
-        }
-    }
-    for (const QString &server : qAsConst(servers)) {
-        QList<QString> ids;
-        for (const TAddressBook *book : qAsConst(fAddressBookList.fBooks)) {
-            if (synchronised(book) && book->fServerConnectId == server)
-                ids.append(book->fId);
-        }
-        if (!ids.isEmpty())
-            context->requestABList(server, ids);
-    }
-}
-
 namespace {
 
-// Runs edit on the split skip list under the options' lock, then stores the list and saves
-// the options lazily. An id that is blank after trimming changes nothing.
-void editSkipList(const QString &aBookId, const std::function<void(QStringList &)> &edit) {
-    TOpts *options = GlobalViewer::Opt;
-    if (!options || aBookId.trimmed().isEmpty())
+// Runs edit on the split skip list under its owner's lock; when edit returns true, the owner
+// keeps the joined list and saves it lazily. An id that is blank after trimming changes
+// nothing.
+void editSkipList(const QString &aBookId, const std::function<bool(QStringList &)> &edit) {
+    const TConnectionManager::SkipListAccess &access = skipListAccess();
+    if (!access || aBookId.trimmed().isEmpty())
         return;
-    QMutexLocker locker(options->fMutex);
-    QStringList ids = options->fSkippedAbList.split(SkipSeparator, Qt::KeepEmptyParts);
-    edit(ids);
-    options->fSkippedAbList = ids.join(SkipSeparator);
-    options->save(false);
+    access([&edit](QString &text) {
+        QStringList ids = text.split(SkipSeparator, Qt::KeepEmptyParts);
+        if (!edit(ids))
+            return false;
+        text = ids.join(SkipSeparator);
+        return true;
+    });
 }
 
 } // namespace
 
+void TConnectionManager::setSkipListAccess(SkipListAccess aAccess) {
+    skipListAccess() = std::move(aAccess);
+}
+
 void TConnectionManager::addToSkipList(const QString &aBookId) {
-    if (isInSkipList(aBookId))
-        return;
-    editSkipList(aBookId, [&aBookId](QStringList &ids) { ids.append(aBookId); });
+    editSkipList(aBookId, [&aBookId](QStringList &ids) {
+        if (ids.contains(aBookId))
+            return false;
+        ids.append(aBookId);
+        return true;
+    });
 }
 
 void TConnectionManager::removeFromSkipList(const QString &aBookId) {
-    editSkipList(aBookId, [&aBookId](QStringList &ids) { ids.removeAll(aBookId); });
+    editSkipList(aBookId, [&aBookId](QStringList &ids) {
+        ids.removeAll(aBookId);
+        return true;
+    });
 }
 
 bool TConnectionManager::isInSkipList(const QString &aBookId) {
-    TOpts *options = GlobalViewer::Opt;
-    if (!options || aBookId.trimmed().isEmpty())
+    bool found = false;
+    editSkipList(aBookId, [&](QStringList &ids) {
+        found = ids.contains(aBookId);
         return false;
-    QMutexLocker locker(options->fMutex);
-    return options->fSkippedAbList.split(SkipSeparator, Qt::KeepEmptyParts).contains(aBookId);
+    });
+    return found;
 }

@@ -11,9 +11,20 @@ namespace {
 int noPassphrase(char *, int, int, void *) {
     return -1;
 }
-} // namespace
 
-QString TMyOpenSSLRSA::getCertificateFingerprint(const QByteArray &pem) {
+QString certificateDigest(X509 *certificate, const EVP_MD *md) {
+    if (!certificate)
+        return QString();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, md, digest, &length) != 1 || length == 0)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+// The digest of the first certificate in the PEM text, as lower-case hex; empty when there is
+// no certificate or the digest fails.
+QString pemDigest(const QByteArray &pem, const EVP_MD *digest) {
     if (pem.isEmpty())
         return QString();
     BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
@@ -22,18 +33,22 @@ QString TMyOpenSSLRSA::getCertificateFingerprint(const QByteArray &pem) {
     X509 *certificate = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr);
     QString result;
     if (certificate)
-        result = getCertificateFingerprint(certificate);
+        result = certificateDigest(certificate, digest);
     X509_free(certificate);
     BIO_free(bio);
     return result;
 }
 
+} // namespace
+
+QString TMyOpenSSLRSA::getCertificateFingerprint(const QByteArray &pem) {
+    return pemDigest(pem, EVP_sha1());
+}
+
 QString TMyOpenSSLRSA::getCertificateFingerprint(x509_st *certificate) {
-    if (!certificate)
-        return QString();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha1(), digest, &length) != 1 || length == 0)
-        return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    return certificateDigest(certificate, EVP_sha1());
+}
+
+QString TMyOpenSSLRSA::getCertificateFingerprintSha256(const QByteArray &pem) {
+    return pemDigest(pem, EVP_sha256());
 }

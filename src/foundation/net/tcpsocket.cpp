@@ -103,7 +103,25 @@ bool TTCPSocket::waitForConnection() {
     watch.stop();
     socket->disconnect(&loop);
 
-    return socket->state() == QAbstractSocket::ConnectedState && !fStopped && !isInterruptionRequested();
+    const bool stopped = fStopped || isInterruptionRequested();
+    if (socket->state() == QAbstractSocket::ConnectedState && !stopped)
+        return true;
+    // Kept before the thread ends, so whoever waited for the connection finds the reason.
+    if (!stopped) {
+        QMutexLocker lock(&fSettingsLock);
+        if (socket->error() != QAbstractSocket::UnknownSocketError) {
+            fConnectErrorText = socket->errorString();
+            fConnectError = socket->error();
+        } else if (timer.elapsed() >= fConnectTimeout) {
+            fConnectError = QAbstractSocket::SocketTimeoutError;
+        }
+    }
+    return false;
+}
+
+QString TTCPSocket::connectErrorText() {
+    QMutexLocker lock(&fSettingsLock);
+    return fConnectErrorText;
 }
 
 void TTCPSocket::waitUntilWritten() {

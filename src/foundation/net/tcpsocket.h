@@ -28,6 +28,13 @@ public:
     // program accepts connections, so automatic means client; with 2 no handshake starts.
     int fTlsRole = 0;
 
+    // Why the connect failed, once waitConnected has returned false: a
+    // QAbstractSocket::SocketError, SocketTimeoutError when fConnectTimeout passed without an
+    // answer. UnknownSocketError while connecting, after a connect, and when the attempt was
+    // stopped on request. connectErrorText() is the system's text for it.
+    int connectError() const { return fConnectError; }
+    QString connectErrorText();
+
 protected:
     void run() override;
 
@@ -41,4 +48,7 @@ private:
     // input is reset by the system, which drops the bytes still waiting in its send buffer.
     // Socket thread only.
     void waitUntilWritten();
+
+    std::atomic<int> fConnectError{-1}; // QAbstractSocket::UnknownSocketError
+    QString fConnectErrorText;          // under fSettingsLock
 };

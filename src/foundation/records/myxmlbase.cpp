@@ -173,6 +173,9 @@ struct ChildIndex {
 // one scope to the next.
 thread_local std::vector<std::unique_ptr<ChildIndex>> tIndexes;
 thread_local size_t tOpenIndexes = 0;
+// The index of the last record read from a stream, kept for the next record when the stream
+// hands out the same element again (FieldScope::Keep / Resume).
+thread_local std::unique_ptr<ChildIndex> tKeptIndex;
 
 // The index of `parent` when a scope is open for it on this thread. An empty name matches
 // any element in the plain lookup, so it never goes through an index.
@@ -261,17 +264,34 @@ bool envelopeFor(const QString &rootName, Envelope *envelope) {
 
 } // namespace
 
-TMyXmlBase::FieldScope::FieldScope(const QDomElement &element) : fActive(!element.isNull()) {
+TMyXmlBase::FieldScope::FieldScope(const QDomElement &element, Reuse reuse)
+    : fActive(!element.isNull()), fKeep(reuse != Fresh) {
     if (!fActive)
         return;
     if (tIndexes.size() == tOpenIndexes)
         tIndexes.push_back(std::make_unique<ChildIndex>());
-    tIndexes[tOpenIndexes++]->start(element);
+    std::unique_ptr<ChildIndex> &slot = tIndexes[tOpenIndexes++];
+    if (reuse == Resume && tKeptIndex && tKeptIndex->parent == element)
+        slot.swap(tKeptIndex);
+    else
+        slot->start(element);
 }
 
 TMyXmlBase::FieldScope::~FieldScope() {
-    if (fActive)
-        tIndexes[--tOpenIndexes]->clear();
+    if (!fActive)
+        return;
+    std::unique_ptr<ChildIndex> &slot = tIndexes[--tOpenIndexes];
+    if (fKeep) {
+        slot.swap(tKeptIndex);
+        if (!slot)
+            slot = std::make_unique<ChildIndex>();
+    }
+    slot->clear();
+}
+
+void TMyXmlBase::forgetKeptIndex() {
+    if (tKeptIndex)
+        tKeptIndex->clear();
 }
 
 namespace {
@@ -551,7 +571,17 @@ void writeText(QDomElement &parent, const QString &name, const QString &text) {
 QString TMyXmlBase::childText(const QDomElement &parent, const QString &name, bool *present) {
     const QDomElement element = childElement(parent, name);
     *present = !element.isNull();
-    return *present ? element.text() : QString();
+    if (!*present)
+        return QString();
+    // Most fields hold a single text node: its own string, shared rather than copied.
+    const QDomNode only = element.firstChild();
+    if (!only.isNull() && only.nextSibling().isNull() &&
+        (only.nodeType() == QDomNode::TextNode || only.nodeType() == QDomNode::CDATASectionNode)) {
+        const QString value = only.nodeValue();
+        if (!value.isNull())
+            return value;
+    }
+    return element.text();
 }
 
 void TMyXmlBase::writeStringNodeValue(QDomElement &parent, const QString &name, const QString &value) const {

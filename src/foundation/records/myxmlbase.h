@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/records/xmlrecordstream.h"
+
 class TXmlStreamWriter;
 
 class MyBaseClass {
@@ -110,6 +112,10 @@ public:
     // was. Items are appended: callers empty (and delete) their list first.
     template <class T>
     static void loadList(const QString &name, QList<T *> &items, const QDomElement &parent);
+    // The same for the list a stream has just entered (TXmlRecordStream::enterChild): each child
+    // element named as T's root becomes a new T read from its own element; others are skipped.
+    // Ends with the list, or where the stream gives up (declined()).
+    template <class T> static void loadList(TXmlRecordStream &stream, QList<T *> &items);
     // Merge by fId (T derives from TMyXmlBaseWithId): each destination item whose fId
     // equals a source item's is assigned from it; a source item with no match is copied
     // into a new item from `factory()` appended to `destination`; destination items
@@ -183,16 +189,26 @@ private:
     // at the end or removed behind its back. Inside serializeToNode/unSerializeFromNode,
     // add children to the element only at its end (the writers, appendUniqueTag and
     // saveList do so).
+    //
+    // Records read one after another from a stream come in elements the stream reuses: when it
+    // hands out the same element again with the same children (TXmlRecordStream::sameShape),
+    // the index made for the record before still holds, and is kept for the next (Keep, then
+    // Resume).
     class FieldScope {
     public:
-        explicit FieldScope(const QDomElement &element);
+        enum Reuse { Fresh, Keep, Resume };
+        explicit FieldScope(const QDomElement &element, Reuse reuse = Fresh);
         ~FieldScope();
         FieldScope(const FieldScope &) = delete;
         FieldScope &operator=(const FieldScope &) = delete;
 
     private:
         bool fActive;
+        bool fKeep;
     };
+    friend class TXmlRecordStream;
+    // Lets go of the index kept for a stream's element (the stream is done with it).
+    static void forgetKeptIndex();
     // Writes one child element `name` of `parent` around a record's serialiser: opened in
     // the stream when writeDocument() streams `parent`, else in the DOM (with `unique`, as
     // appendUniqueTag; else appended), with its children indexed while it is written.
@@ -255,6 +271,25 @@ void TMyXmlBase::loadList(const QString &name, QList<T *> &items, const QDomElem
         T *item = new T();
         FieldScope scope(child);
         item->unSerializeFromNode(child);
+        items.append(item);
+    }
+}
+
+template <class T> void TMyXmlBase::loadList(TXmlRecordStream &stream, QList<T *> &items) {
+    QString itemName;
+    {
+        T probe;
+        itemName = probe.XmlRootName;
+    }
+    while (stream.nextChild()) {
+        if (stream.name() != itemName)
+            continue;
+        QDomElement element = stream.readChild();
+        if (element.isNull())
+            return;
+        T *item = new T();
+        FieldScope scope(element, stream.sameShape() ? FieldScope::Resume : FieldScope::Keep);
+        item->unSerializeFromNode(element);
         items.append(item);
     }
 }

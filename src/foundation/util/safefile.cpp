@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,19 +84,67 @@ bool TSafeFile::write(const QString &path, const QByteArray &data, QString *erro
     return true;
 }
 
+bool TSafeFile::openForReading(const QString &path, QFile &file, QString *errorText) {
+    if (path.isEmpty())
+        return fail(errorText, QStringLiteral("No file name given."));
+    // Without O_NONBLOCK, opening a FIFO waits until something opens it for writing.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorText, lastSystemError());
+    struct stat info {};
+    QString reason;
+    if (::fstat(fd, &info) != 0)
+        reason = lastSystemError();
+    else if (S_ISDIR(info.st_mode))
+        reason = QStringLiteral("It is a folder, not a file.");
+    else if (!S_ISREG(info.st_mode))
+        reason = QStringLiteral("It is not a regular file (a device, a pipe or a socket).");
+    else if (info.st_size > MaxReadSize)
+        reason = QStringLiteral("It is larger than %1 MiB.").arg(MaxReadSize >> 20);
+    // Reads of a regular file never block; clear the flag all the same, so that whoever reads
+    // it sees an ordinary file.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        reason = lastSystemError();
+    if (!reason.isEmpty()) {
+        ::close(fd);
+        return fail(errorText, reason);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(errorText, file.errorString());
+    }
+    return true;
+}
+
 bool TSafeFile::read(const QString &path, QByteArray &data, QString *errorText) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (errorText)
-            *errorText = file.errorString();
+    QFile file;
+    if (!openForReading(path, file, errorText))
         return false;
+    // What the file held when it was opened, then whatever it grew by since, up to the bound.
+    const qint64 expected = file.size();
+    QByteArray bytes(int(expected), Qt::Uninitialized);
+    qint64 had = 0;
+    while (had < expected) {
+        const qint64 got = file.read(bytes.data() + had, expected - had);
+        if (got < 0)
+            return fail(errorText, file.errorString());
+        if (got == 0)
+            break;
+        had += got;
     }
-    data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
+    bytes.resize(int(had));
+    char more[64 * 1024];
+    for (;;) {
+        const qint64 got = file.read(more, sizeof more);
+        if (got < 0)
+            return fail(errorText, file.errorString());
+        if (got == 0)
+            break;
+        if (bytes.size() + got > MaxReadSize)
+            return fail(errorText, QStringLiteral("It is larger than %1 MiB.").arg(MaxReadSize >> 20));
+        bytes.append(more, int(got));
     }
+    data = bytes;
     return true;
 }
 

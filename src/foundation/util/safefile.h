@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 class TSafeFile {
 public:
     // Replaces the file at `path` with `data`: missing parent folders are created, the
@@ -12,8 +14,16 @@ public:
     // given) says why. A new file is created readable and writable by its owner only;
     // an existing file keeps its permissions.
     static bool write(const QString &path, const QByteArray &data, QString *errorText = nullptr);
-    // Reads the whole file; false (with the reason in errorText, when given) when it cannot be
-    // opened or read.
+    // The largest file read: far above any options file or address book, so that a file at
+    // the path that never ends (a device, a file still growing) cannot fill the memory.
+    static constexpr qint64 MaxReadSize = qint64(1) << 30;
+    // Opens the file at `path` (links followed) for reading into `file`, only when it is a
+    // regular file of at most MaxReadSize bytes: a FIFO, a device, a socket or a folder is
+    // never read, and opening never waits for a writer at a FIFO. False, with the reason in
+    // errorText (when given), otherwise.
+    static bool openForReading(const QString &path, QFile &file, QString *errorText = nullptr);
+    // Reads the whole file, opened as openForReading opens it; false (with the reason in
+    // errorText, when given) when it cannot be opened or read, or grew past MaxReadSize.
     static bool read(const QString &path, QByteArray &data, QString *errorText = nullptr);
     // Writes the bytes of a file that cannot be read as what it should be beside it, under the
     // first free name of "<path>.bad", "<path>.2.bad", ... so that an earlier copy is never

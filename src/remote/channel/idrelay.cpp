@@ -87,6 +87,7 @@ bool TIdRelay::readRoute(TWireSource &source, const TWrite &write, const QString
     if (!readReply(source, bytes) || !parseReply(bytes, second))
         return false;
     readSecondReply(second, route.redirect, route.hostAddress);
+    route.unknownId = second.fCode == UnknownIdCode;
     if (!route.redirect.isEmpty())
         return true;
 

@@ -32,9 +32,10 @@ struct TIdRelayServer {
 
 // What the relay said during one relayed opening, after the hello.
 struct TRelayRoute {
-    QString redirect;    // not empty: start again at this relay host (trimmed), same port
-    QString hostAddress; // the host's own address from the second reply (untrimmed)
-    QString answer;      // the address that answered a probe; empty: stay on the relay
+    QString redirect;       // not empty: start again at this relay host (trimmed), same port
+    QString hostAddress;    // the host's own address from the second reply (untrimmed)
+    QString answer;         // the address that answered a probe; empty: stay on the relay
+    bool unknownId = false; // the second reply said the relay knows no host by the ID
 };
 
 // The ID relay service as the viewer speaks to it: the server a connection uses, the hello
@@ -88,6 +89,10 @@ public:
     // or else the host's own address (code 7's untrimmed "string_param_2"; empty otherwise).
     static void readSecondReply(const TMyMessage &reply, QString &redirect, QString &hostAddress);
 
+    // Code of a second reply by which the relay says it knows no host by the ID. The opening
+    // goes on as after any reply that is not a route; the relay then ends the conversation,
+    // and this is the reason the viewer reports.
+    static constexpr qint32 UnknownIdCode = 9;
     // Longest answering address (bytes of UTF-16) a relay may name after int32 0.
     static constexpr qint32 MaxAnswerAddressBytes = 1024;
 

@@ -91,16 +91,27 @@ QByteArray TTransportContext::greetingBytes(qint32 kind) {
 // --- Opening ---
 
 bool TTransportContext::connectSocket(TTransportContext &context, const QString &host, int port,
-                                      int timeoutMs) {
-    if (port < 1 || port > 65535 || host.isEmpty())
+                                      int timeoutMs, TChannelFailure::Peer peer) {
+    if (port < 1 || port > 65535 || host.isEmpty()) {
+        context.fFailure = TChannelFailure();
+        context.fFailure.kind = TChannelFailure::Unreachable;
+        context.fFailure.peer = peer;
+        context.fFailure.host = host;
+        context.fFailure.port = port;
         return false;
+    }
     TTCPSocket *socket = context.fSocket;
     socket->fHost = host;
     socket->fPort = quint16(port);
     socket->fConnectTimeout = timeoutMs;
     socket->fReadTimeout = context.fTimeouts.read;
     socket->start();
-    return socket->waitConnected(timeoutMs);
+    // The socket gives up at its own deadline and keeps the reason; the margin only covers
+    // the moment between our start and its.
+    if (socket->waitConnected(timeoutMs + ConnectVerdictMarginMs))
+        return true;
+    context.fFailure = TChannelFailure::fromConnect(*socket, peer);
+    return false;
 }
 
 bool TTransportContext::sendGreeting(TTCPSocket &socket, qint32 kind) {
@@ -114,6 +125,7 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
         return false;
     }
     TConnection &connection = *context.fConnection;
+    context.fFailure = TChannelFailure();
 
     QString host;
     int port = 0;
@@ -121,13 +133,15 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
     if (chooseDirectTarget(connection, host, port)) {
         opened = orvendelConnection(context);
     } else {
-        if (!connectSocket(context, host, port, context.fTimeouts.directConnect)) {
+        if (!connectSocket(context, host, port, context.fTimeouts.directConnect, TChannelFailure::Host)) {
             logLine(QStringLiteral("MakeConnection: Unable to connect"));
             logLine(QStringLiteral("MakeConnection: failed"));
             return false;
         }
         logLine(QStringLiteral("MakeConnection: Connection established"));
         opened = sendGreeting(*context.fSocket, TChannelGreeting::Direct);
+        if (!opened)
+            context.fFailure = TChannelFailure::fromExchange(*context.fSocket, TChannelFailure::Host);
     }
     if (!opened) {
         logLine(QStringLiteral("MakeConnection: failed"));
@@ -145,6 +159,7 @@ bool TTransportContext::makeConnection(TTransportContext &context, bool prove) {
 
     if (prove) {
         if (!authConnection(context)) {
+            context.fFailure = TChannelFailure::fromExchange(*context.fSocket, TChannelFailure::Host);
             logLine(QStringLiteral("MakeConnection: unable to send mode or security check failed"));
             context.fSessionKeyHandle = 0;
             logLine(QStringLiteral("MakeConnection: failed"));
@@ -170,6 +185,8 @@ bool TTransportContext::orvendelConnection(TTransportContext &context) {
             // A relay that keeps sending us on is not followed for ever; the next opening
             // starts again from the configured server.
             logLine(QStringLiteral("OrvendelConnection: Too many redirects"));
+            context.fFailure =
+                TChannelFailure::make(TChannelFailure::BadReply, TChannelFailure::Relay, *context.fSocket);
             QMutexLocker lock(context.fConnection->fMutex);
             context.fConnection->fRedirectHost.clear();
             return false;
@@ -194,10 +211,15 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
         server = chooseRelayServer(connection, context.fRelay);
     }
 
-    if (!connectSocket(context, server.host, server.port, context.fTimeouts.relayConnect)) {
+    if (!connectSocket(context, server.host, server.port, context.fTimeouts.relayConnect,
+                       TChannelFailure::Relay)) {
         logLine(QStringLiteral("OrvendelConnection: Unable to connect"));
+        // The configured port's reason is the one to report.
+        const TChannelFailure configured = context.fFailure;
         context.reCreateSocket();
-        if (!connectSocket(context, server.host, context.fRelay.fallbackPort, context.fTimeouts.relayConnect)) {
+        if (!connectSocket(context, server.host, context.fRelay.fallbackPort, context.fTimeouts.relayConnect,
+                           TChannelFailure::Relay)) {
+            context.fFailure = configured;
             QMutexLocker lock(connection.fMutex);
             connection.fRedirectHost.clear();
             return false;
@@ -215,8 +237,10 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     hello.fStringParam = peerId;
     if (server.sendPinHash)
         hello.fStringParam2 = THashUtils::sha512(pin);
-    if (!TIdRelay::sendHello(socket, hello))
+    if (!TIdRelay::sendHello(socket, hello)) {
+        context.fFailure = TChannelFailure::fromExchange(socket, TChannelFailure::Relay);
         return false;
+    }
 
     TSocketWireSource source(socket);
     TRelayRoute route;
@@ -226,8 +250,15 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
             return probeStep(connection, list, hostAddress, viewerId, hostPort, context.fProbeStarted);
         },
         route);
-    if (!routed)
+    if (!routed) {
+        context.fFailure = TChannelFailure::fromExchange(socket, TChannelFailure::Relay);
+        // The relay said so before it let go of us.
+        if (route.unknownId && context.fFailure.isSet()) {
+            context.fFailure.kind = TChannelFailure::UnknownId;
+            context.fFailure.detail = peerId;
+        }
         return false;
+    }
 
     if (!route.redirect.isEmpty()) {
         logLine(QStringLiteral("OrvendelConnection: Redirect to %1").arg(route.redirect));
@@ -241,7 +272,8 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     // the channel, and the relay socket is gone.
     if (!route.answer.isEmpty()) {
         context.reCreateSocket();
-        if (!connectSocket(context, route.answer, hostPort, context.fTimeouts.switchConnect)) {
+        if (!connectSocket(context, route.answer, hostPort, context.fTimeouts.switchConnect,
+                           TChannelFailure::Host)) {
             logLine(QStringLiteral("OrvendelConnection: Unable to connect to %1").arg(route.answer));
             QMutexLocker lock(connection.fMutex);
             connection.fRedirectHost.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/channel/channelfailure.h"
 #include "remote/channel/channelmode.h"
 #include "remote/channel/idrelay.h"
 
@@ -78,6 +79,8 @@ public:
     static constexpr qint32 MaxProofBytes = 1024;
     static constexpr qint64 ProbeInterval = 600001;
     static constexpr int ProbeSpacingMs = 100;
+    // How much longer than its connect time-out the opening waits for the socket's verdict.
+    static constexpr int ConnectVerdictMarginMs = 1000;
 
     // --- Members ---
     TTCPSocket *fSocket = nullptr;      // owned
@@ -94,12 +97,16 @@ public:
     // probes' spacing is made here, not where the host happens to accept them. Tests set
     // it; the program leaves it empty.
     std::function<void(const QString &address)> fProbeStarted;
+    // Why the last makeConnection failed; reset when it starts.
+    TChannelFailure fFailure;
 
 private:
     // One relayed attempt against one server. True with redirected set when the relay sent
     // the opening elsewhere (fRedirectHost then holds the target).
     static bool relayAttempt(TTransportContext &context, bool &redirected);
-    static bool connectSocket(TTransportContext &context, const QString &host, int port, int timeoutMs);
+    // Connects fSocket; on failure fFailure says why (peer: whose address it is).
+    static bool connectSocket(TTransportContext &context, const QString &host, int port, int timeoutMs,
+                              TChannelFailure::Peer peer);
     static void runProbes(const QStringList &addresses, const QString &viewerId, int port,
                           const std::function<void(const QString &)> &started);
     static bool sendGreeting(TTCPSocket &socket, qint32 kind);

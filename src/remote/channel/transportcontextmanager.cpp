@@ -4,15 +4,8 @@
 
 #include <QMutexLocker>
 
-namespace {
-// Made while static data is initialised, so channel users never find the registry null;
-// never destroyed, since channel threads may still hand contexts back at process exit.
-// Kept here too, so a test that points ContextManager elsewhere does not orphan it.
-TTransportContextManager *const DefaultContextManager = new TTransportContextManager;
-} // namespace
-
 namespace GlobalViewer {
-TTransportContextManager *ContextManager = DefaultContextManager;
+TTransportContextManager *ContextManager = nullptr;
 } // namespace GlobalViewer
 
 TTransportContextManager::TTransportContextManager() = default;

@@ -31,7 +31,7 @@ public:
 
 namespace GlobalViewer {
 
-// The process-wide registry: exists before main() runs and is never destroyed.
+// The program's registry, owned by the application object; set while it lives.
 extern TTransportContextManager *ContextManager;
 
 } // namespace GlobalViewer

@@ -115,12 +115,12 @@ void TCommandProcessorThread::finishedHandler(TCommandProcessorThread &aThread) 
 void TCommandProcessorThread::processor(TConnectionManager &aConnections, TConnection &aConnection, int aCode,
                                         QList<QString> &, QByteArray &aData) {
     switch (aCode) {
-    case 26:
+    case CommandSystemInfo:
         // The whole record is replaced: what the reply leaves out goes back to its default.
         aConnection.fHostSystemInfo.unSerialize(aData);
         aConnections.doConnectionViewUpdate(aConnection.fRuntimeId);
         break;
-    case 5:
+    case CommandKeepAlive:
         aConnection.fMissedKeepAlives = 0;
         break;
     default:

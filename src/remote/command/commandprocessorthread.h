@@ -39,6 +39,12 @@ class TWireSource;
 class TCommandProcessorThread : public QThread {
     Q_OBJECT
 public:
+    // The commands the viewer sends.
+    enum Command {
+        CommandKeepAlive = 5,  // the host answers; the connection's missed count goes back to 0
+        CommandSystemInfo = 26 // the host's system information (TSystemInformation)
+    };
+
     // How the exchange ended: the code of fEnd.
     enum EndCode {
         Completed = 0,    // the host answered: fReplyReceived tells whether with a reply

@@ -110,6 +110,18 @@ TViewerAuthThread::Handshake TViewerAuthThread::preAuthHandshake(TWireSource &ho
     return Handshake::Done;
 }
 
+bool TViewerAuthThread::exchangeFollows(const THandshakeReply &reply, EndCode &end) {
+    if (reply.protocolVersion < LoginConstants::MinProtocolVersion) {
+        end = HostTooOld;
+        return false;
+    }
+    if (reply.noLogin == LoginConstants::NoLoginGranted) {
+        end = LoginWaived;
+        return false;
+    }
+    return true;
+}
+
 void TViewerAuthThread::run() {
     TTransportContextManager &contexts = fContexts;
     // The deleter runs when run() leaves, after fEnd was set: a fresh login starts its
@@ -136,6 +148,7 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
 
     if (!TTransportContext::makeConnection(context, true)) {
         logLine(QStringLiteral("unable to connect"));
+        fFailure = context.fFailure;
         return CannotConnect;
     }
     fAuth->fState = TMyViewerAuth::StateChannelOpen;
@@ -147,20 +160,25 @@ TViewerAuthThread::EndCode TViewerAuthThread::logIn(TTransportContext &context) 
     const Handshake handshake = preAuthHandshake(
         host, [&socket](const QByteArray &bytes) { return socket.writeData(bytes); }, reply);
     if (handshake != Handshake::Done) {
-        logLine(handshake == Handshake::EchoMismatch ? QStringLiteral("handshake failed: wrong echo")
-                                                     : QStringLiteral("handshake failed"));
+        const bool echo = handshake == Handshake::EchoMismatch;
+        logLine(echo ? QStringLiteral("handshake failed: wrong echo") : QStringLiteral("handshake failed"));
+        fFailure = echo ? TChannelFailure::make(TChannelFailure::BadReply, TChannelFailure::Host, socket)
+                        : TChannelFailure::fromExchange(socket, TChannelFailure::Host);
         return HandshakeFailed;
     }
     socket.flush();
     if (!pause(fSettleDelayMs))
         return HandshakeFailed;
-    if (reply.protocolVersion < LoginConstants::MinProtocolVersion) {
-        logLine(QStringLiteral("host protocol %1 is too old").arg(reply.protocolVersion));
-        return HostTooOld;
-    }
-    if (reply.noLogin == LoginConstants::NoLoginGranted) {
-        logLine(QStringLiteral("host grants the session without a login"));
-        return LoginWaived;
+    EndCode end = LoggedOn;
+    if (!exchangeFollows(reply, end)) {
+        if (end == HostTooOld) {
+            logLine(QStringLiteral("host protocol %1 is too old").arg(reply.protocolVersion));
+            fFailure = TChannelFailure::make(TChannelFailure::HostTooOld, TChannelFailure::Host, socket);
+            fFailure.value = reply.protocolVersion;
+        } else {
+            logLine(QStringLiteral("host grants the session without a login"));
+        }
+        return end;
     }
     fAuth->process(socket);
     logLine(QStringLiteral("exchange ended, state %1").arg(fAuth->fState.load()));

@@ -14,6 +14,7 @@
 // exchange's rounds.
 #include "foundation/net/endreport.h"
 #include "foundation/util/workerthreads.h"
+#include "remote/channel/channelfailure.h"
 #include "remote/channel/channelmode.h"
 
 #include <QByteArray>
@@ -75,12 +76,18 @@ public:
     static Handshake preAuthHandshake(TWireSource &host, const TSend &send, THandshakeReply &reply);
     // The identification blob sent when the host's first integer asks for it.
     static QByteArray identificationBlob();
+    // What follows a completed handshake: true when the exchange runs; false with end set
+    // when the host is too old or waives the login.
+    static bool exchangeFollows(const THandshakeReply &reply, EndCode &end);
 
     TConnectionManager &fConnections;
     TTransportContextManager &fContexts;
     const QString fRuntimeId;
     // How the attempt ended (an EndCode); Running until then.
     TEndReport fEnd;
+    // Why, for CannotConnect (the opening's reason), HandshakeFailed and HostTooOld. Written
+    // by the thread before it ends; read once it has finished.
+    TChannelFailure fFailure;
     TMyViewerAuthQt *fAuth; // owned
 
     // Time-outs in ms, set before start; tests lower them.

@@ -3,6 +3,10 @@
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/records/mymessage.h"
+#include "foundation/widgets/certificatequestion.h"
+#include "remote/channel/channelfailure.h"
+#include "remote/login/loginconstants.h"
+#include "remote/login/loginorchestration.h"
 #include "remote/login/myviewerauth.h"
 #include "remote/login/viewerauththread.h"
 #include "remote/loginwindow/logonframes.h"
@@ -92,6 +96,59 @@ bool TAuthForm::stateRow(int code, StateRow &row) {
     return false;
 }
 
+namespace {
+
+// host:port as the user reads it; an IPv6 address gets brackets, so its port stays readable.
+QString endpoint(const QString &host, int port) {
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return port > 0 ? QStringLiteral("%1:%2").arg(name).arg(port) : name;
+}
+
+QString seconds(int ms) {
+    return QString::number(ms / 1000.0, 'g', 3);
+}
+
+} // namespace
+
+QString TAuthForm::failureText(const TChannelFailure &failure) {
+    const bool relay = failure.peer == TChannelFailure::Relay;
+    const QString where = endpoint(failure.host, failure.port);
+    switch (failure.kind) {
+    case TChannelFailure::None:
+        break;
+    case TChannelFailure::Refused:
+        return relay ? tr("The ID server %1 refused the connection.").arg(where)
+                     : tr("The host %1 refused the connection.").arg(where);
+    case TChannelFailure::NoAnswer:
+        if (!relay && failure.port == 0)
+            return tr("The host did not answer within %1 s.").arg(seconds(failure.waitedMs));
+        return relay
+                   ? tr("The ID server %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs))
+                   : tr("The host %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs));
+    case TChannelFailure::NameNotFound:
+        return relay ? tr("The ID server's name %1 was not found.").arg(failure.host)
+                     : tr("The host name %1 was not found.").arg(failure.host);
+    case TChannelFailure::Unreachable: {
+        const QString text = relay ? tr("The ID server %1 cannot be reached.").arg(where)
+                                   : tr("The host %1 cannot be reached.").arg(where);
+        return failure.detail.isEmpty() ? text : text + QLatin1Char(' ') + failure.detail;
+    }
+    case TChannelFailure::UnknownId:
+        return tr("The ID server %1 does not know the ID %2.").arg(where, failure.detail);
+    case TChannelFailure::Closed:
+        return relay ? tr("The ID server %1 closed the connection.").arg(where)
+                     : tr("The host closed the connection.");
+    case TChannelFailure::BadReply:
+        return relay ? tr("The answer of the ID server %1 was not understood.").arg(where)
+                     : tr("The host's answer was not understood.");
+    case TChannelFailure::HostTooOld:
+        return tr("The host's version is too old (protocol %1, at least %2 is needed).")
+            .arg(failure.value)
+            .arg(LoginConstants::MinProtocolVersion);
+    }
+    return QString();
+}
+
 TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, const QString &aRuntimeId,
                      QWidget *parent)
     : QMainWindow(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), fManager(aManager),
@@ -119,6 +176,10 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
     fUserPwdFrame->hide();
     fFrames = {fSimplePwdFrame, fUserPwdFrame};
 
+    fTryAgainButton = ui->buttonBox->addButton(tr("Try again"), QDialogButtonBox::ActionRole);
+    fTryAgainButton->hide();
+    connect(fTryAgainButton, &QPushButton::clicked, this, &TAuthForm::tryAgain);
+
     fLocked = true;
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     setGuiState(tr("Preparing..."), true, false);
@@ -134,6 +195,8 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
         QMutexLocker lock(connection->fMutex);
         setWindowTitle(tr("Authorization %1").arg(connection->fCaption));
     }
+    // The login has begun: the user sees it from now on, not only once something failed.
+    show();
 }
 
 TAuthForm::~TAuthForm() {
@@ -144,8 +207,8 @@ TAuthForm::~TAuthForm() {
     delete ui;
 }
 
-void TAuthForm::registerWith(TConnectionManager &manager, const std::function<QWidget *()> &parentSource) {
-    manager.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
+void TAuthForm::registerWith(TLoginOrchestration &logins, const std::function<QWidget *()> &parentSource) {
+    logins.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
                                                 const QString &aRuntimeId) {
         auto *form = new TAuthForm(aManager, aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
         QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
@@ -198,6 +261,7 @@ void TAuthForm::updateUiState() {
     TMyViewerAuthQt *auth = fThread->fAuth;
     const int state = auth->fState;
     StateRow row;
+    bool needed = false;
     if (state != fShownState) {
         fShownState = state;
         if (stateRow(state, row)) {
@@ -206,13 +270,22 @@ void TAuthForm::updateUiState() {
                 close();
                 return;
             }
+            needed = row.show;
         }
     }
+    // Once, when the state changes: the user may have turned to another window meanwhile,
+    // and keys meant for this one must not go there.
+    if (needed)
+        bringForward();
     // The input follows the login's busy flag, and stays locked while the window shows
     // itself busy: the login thread opens the channel without setting the flag.
     lockUI(auth->fBusy || fShownBusy, false);
-    if (stateRow(fShownState, row) && row.show)
-        show();
+}
+
+void TAuthForm::bringForward() {
+    show();
+    raise();
+    activateWindow();
 }
 
 void TAuthForm::setGuiState(const QString &text, bool busy, bool error) {
@@ -280,20 +353,8 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
     case TMyViewerAuth::CertificateCheck::Changed: {
         const quint64 generation = fThreadGeneration;
         const QPointer<TAuthForm> self(this);
-        show();
-        QPointer<QMessageBox> box = new QMessageBox(
-            QMessageBox::Warning, tr("Security alert"),
-            QStringLiteral("Certificate warning. Potential security breach."),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, boxParent() ? boxParent() : this);
-        box->setInformativeText(tr(
-            "The host's key does not match the one Viewer has cached in the settings. This means that either "
-            "the host administrator has changed the key, or you have actually connected to another computer "
-            "pretending to be the host.\n\nIf you were expecting this change and trust the new key, hit "
-            "\"Yes\" to update Viewer's cache and continue connecting.\n\nIf you want to carry on connecting "
-            "but without updating the cache, hit \"No\".\n\nIf you want to abandon the connection "
-            "completely, "
-            "hit \"Cancel\". Hitting \"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
-        box->setDefaultButton(QMessageBox::Cancel);
+        bringForward();
+        QPointer<QMessageBox> box = makeCertificateBox();
         fInModal = true;
         const int answer = box->exec();
         delete box;
@@ -315,12 +376,38 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
     }
     displayAuthFrame();
     autoStartAuth();
+    // A question for the user shows now, not at the next poll.
+    updateUiState();
+}
+
+QMessageBox *TAuthForm::makeCertificateBox() {
+    QString host;
+    QByteArray cached;
+    if (TConnection *connection = fManager.getConnectionById(fRuntimeId)) {
+        QMutexLocker lock(connection->fMutex);
+        const QString address = connection->fUseOrvendelId && !connection->fPeerId.isEmpty()
+                                    ? tr("ID %1").arg(connection->fPeerId)
+                                    : endpoint(connection->fPeerHost, connection->fPort);
+        host = tr("Host: %1 (%2)").arg(connection->fCaption, address);
+        cached = connection->fCertificate;
+    }
+    const QByteArray presented = fThread ? fThread->fAuth->hostCertificate() : QByteArray();
+    return TCertificateQuestion::makeBox(
+        boxParent() ? boxParent() : this, tr("Security alert"),
+        QStringLiteral("Certificate warning. Potential security breach."), host, cached, presented,
+        tr("The host's key does not match the one Viewer has cached in the settings. This means that either "
+           "the host administrator has changed the key, or you have actually connected to another computer "
+           "pretending to be the host.\n\nIf you were expecting this change and trust the new key, hit "
+           "\"Yes\" to update Viewer's cache and continue connecting.\n\nIf you want to carry on connecting "
+           "but without updating the cache, hit \"No\".\n\nIf you want to abandon the connection "
+           "completely, "
+           "hit \"Cancel\". Hitting \"Cancel\" is the ONLY guaranteed safe choice.\n\nSave the new key?"));
 }
 
 void TAuthForm::msgAuthNeedOTPHandler(TMyMessage & /*message*/) {
     const quint64 generation = fThreadGeneration;
     const QPointer<TAuthForm> self(this);
-    show();
+    bringForward();
     QPointer<TOTPRequestForm> dialog = new TOTPRequestForm(this);
     fInModal = true;
     const int result = dialog->exec();
@@ -527,21 +614,65 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
         lockUI(true, false);
         return;
     }
-    if (fAttempts >= MaxAttempts) {
-        close();
-        return;
-    }
     QString text;
     if (state == TMyViewerAuth::StateOpening)
         text = tr("Unable to connect.");
     else if (state == TMyViewerAuth::StateChannelOpen)
         text = tr("Failed to initialize authorization process.");
+    // The cause the attempt brought back; without one, the state it ended in.
+    const QString reason = failureText(aThread.fFailure);
+    StateRow row;
+    if (!reason.isEmpty())
+        text = text.isEmpty() ? reason : text + QLatin1Char(' ') + reason;
+    else if (text.isEmpty() && stateRow(state, row) && row.error)
+        text = tr(row.text);
+    if (fAttempts >= MaxAttempts) {
+        showFinalState(text);
+        return;
+    }
     lockUI(true, false);
-    text +=
-        QLatin1Char(' ') + tr("Attempts left:") + QLatin1Char(' ') + QString::number(MaxAttempts - fAttempts);
+    if (!text.isEmpty())
+        text += QLatin1Char(' ');
+    text += tr("Attempts left:") + QLatin1Char(' ') + QString::number(MaxAttempts - fAttempts);
     setGuiState(text, true, true);
     fShownState = 0;
     fReconnectTimer->start(fRetryIntervalMs);
+}
+
+void TAuthForm::showFinalState(const QString &text) {
+    fFinal = true;
+    lockUI(true, false);
+    setGuiState(text, false, true);
+    fShownState = 0;
+    // Nothing is to be sent now: the two ways on are trying again and closing.
+    ui->buttonBox->button(QDialogButtonBox::Ok)->hide();
+    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Close"));
+    fTryAgainButton->show();
+    bringForward();
+    fTryAgainButton->setFocus();
+    adjustSize();
+}
+
+void TAuthForm::leaveFinalState() {
+    fFinal = false;
+    fTryAgainButton->hide();
+    ui->buttonBox->button(QDialogButtonBox::Ok)->show();
+    ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+    setGuiState(tr("Preparing..."), true, false);
+}
+
+void TAuthForm::tryAgain() {
+    if (!fFinal || fClosing)
+        return;
+    // A login started meanwhile from elsewhere has a window of its own; two must not run.
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
+    if (!connection || connection->fLoginInProgress) {
+        close();
+        return;
+    }
+    leaveFinalState();
+    fAttempts = 0;
+    startAttempt();
 }
 
 void TAuthForm::reconnectTimeoutHandler() {
@@ -549,12 +680,16 @@ void TAuthForm::reconnectTimeoutHandler() {
 }
 
 void TAuthForm::doReconnect() {
-    if (fClosing)
+    if (fClosing || !fManager.getConnectionById(fRuntimeId))
         return;
+    ++fAttempts;
+    startAttempt();
+}
+
+void TAuthForm::startAttempt() {
     TConnection *connection = fManager.getConnectionById(fRuntimeId);
     if (!connection)
         return;
-    ++fAttempts;
     TViewerAuthThread *thread = fManager.createAndInitAuthThread(fRuntimeId, fCredentials);
     fThread = thread;
     ++fThreadGeneration;
@@ -572,7 +707,9 @@ void TAuthForm::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
+        if (fFinal)
+            tryAgain();
+        else if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
             on_buttonBox_accepted();
         break;
     case Qt::Key_Escape:

@@ -1,16 +1,20 @@
 #pragma once
 // The window that goes with an interactive login. The connection manager creates it
-// hidden together with the login thread; it shows itself only when a person is needed
-// (credentials, a changed host certificate, a one-time password) or an attempt failed.
+// together with the login thread, and it shows at once, so the user can follow the login
+// from the start; it comes to the front when a person is needed (credentials, a changed
+// host certificate, a one-time password).
 //
 // Every poll interval it shows the login's state and serves the host messages the
-// authentication object queued for it. A failed attempt is retried after the retry
-// interval, at most MaxAttempts times. Closing the window stops the running attempt
-// (the call returns as soon as the login thread has ended, which it does within about
-// 100 ms) and deletes the window.
+// authentication object queued for it. A failed attempt is reported with its reason (the
+// cause the login thread brought back) and retried after the retry interval, at most
+// MaxAttempts times; after the last one the window stays with the reason, "Try again" and
+// "Close". Closing the window stops the running attempt (the call returns as soon as the
+// login thread has ended, which it does within about 100 ms) and deletes the window.
 //
 // GUI thread only. It talks to the login thread only through the authentication
 // object's queues and atomic members.
+#include "remote/login/viewerauththread.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -18,13 +22,16 @@
 
 #include <functional>
 
+class QMessageBox;
+class QPushButton;
 class QTimer;
 class TConnectionManager;
+struct TChannelFailure;
 class TLogonSimplePwdFrame;
+class TLoginOrchestration;
 class TLogonUserPwdFrame;
 class TMyMessage;
 class TMyViewerAuthCredentials;
-class TViewerAuthThread;
 
 namespace Ui {
 class TAuthForm;
@@ -48,11 +55,14 @@ public:
     };
     // The row of a login state code; false for codes that leave the text unchanged.
     static bool stateRow(int code, StateRow &row);
+    // Why a channel failed, in the user's words; empty when nothing is known (or the
+    // attempt was stopped).
+    static QString failureText(const TChannelFailure &failure);
 
-    // Makes the manager create this window for every interactive login (start-up, GUI
+    // Makes the logins create this window for every interactive login (start-up, GUI
     // thread). parentSource returns the main window to parent each window to; it may be
     // empty or return null.
-    static void registerWith(TConnectionManager &manager,
+    static void registerWith(TLoginOrchestration &logins,
                              const std::function<QWidget *()> &parentSource = {});
 
     // manager: where the connection is looked up and further attempts come from; it must
@@ -70,6 +80,9 @@ public:
     // The attempt running now; null between attempts and after closing.
     TViewerAuthThread *thread() const { return fThread; }
     int attempts() const { return fAttempts; }
+    // The attempts are spent: the last failure stays on screen with "Try again".
+    bool isFinal() const { return fFinal; }
+    QPushButton *tryAgainButton() const { return fTryAgainButton; }
     int shownState() const { return fShownState; }
     bool isLocked() const { return fLocked; }
     // The credential frame on show, or null.
@@ -87,6 +100,8 @@ public slots:
     void authThreadFinishedHandler(TViewerAuthThread &aThread);
     void reconnectTimeoutHandler();
     void processorTimeoutHandler();
+    // From the final state: a new series of attempts, starting now.
+    void tryAgain();
     void on_buttonBox_accepted();
     void on_buttonBox_rejected();
 
@@ -106,7 +121,16 @@ private:
     void endUnsupportedMethod(int kind);
     void msgAuthInitHandler(TMyMessage &message);
     void msgAuthNeedOTPHandler(TMyMessage &message);
+    // The question about a changed host certificate, naming the host and both keys.
+    QMessageBox *makeCertificateBox();
     void doReconnect();
+    // A new attempt with the credentials of the last one (not counted in fAttempts).
+    void startAttempt();
+    // The attempts are spent: text stays, with "Try again" and "Close".
+    void showFinalState(const QString &text);
+    void leaveFinalState();
+    // Shows the window in front, with the keyboard focus: the user is needed.
+    void bringForward();
     void stopThread();
     // Where the window's message boxes go: the main window, or none.
     QWidget *boxParent() const;
@@ -138,5 +162,7 @@ private:
     // The attempt was ended by the window itself (a method this viewer does not carry
     // out); retrying would end the same way.
     bool fNoRetry = false;
+    bool fFinal = false;
+    QPushButton *fTryAgainButton = nullptr; // in the button box, shown in the final state
     int fRetryIntervalMs = DefaultRetryIntervalMs;
 };

@@ -6,6 +6,7 @@
 #include "connections/records/connection.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/programresources.h"
+#include "remote/login/viewerauththread.h"
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
@@ -73,6 +74,12 @@ TRemoteScreenForm::TRemoteScreenForm(bool aFullControl, QString aConnectionId,
         fConnections.tryLogin(c, aMode, aNeedLogon, aAllowInteract, nullptr);
     };
     fLogoff = [this](TConnection &c) { fConnections.logoffConnection(c); };
+    connect(&fConnections, &TConnectionManager::authThreadFinished, this, [this](TViewerAuthThread &aThread) {
+        if (fWaitingForLogin && aThread.fRuntimeId == fConnectionId) {
+            fWaitingForLogin = false;
+            reConnectTimerHandler();
+        }
+    });
 
     connect(fToolbarTimer, &QTimer::timeout, this, &TRemoteScreenForm::toolbarTimerHandler);
     connect(fEdgeScrollTimer, &QTimer::timeout, this, &TRemoteScreenForm::edgeScrollTimerHandler);
@@ -587,6 +594,13 @@ void TRemoteScreenForm::reConnectTimerHandler() {
     if (fClosing)
         return;
     TConnection *c = connection();
+    // The connection still reads as logged on while a login runs, but its session may be the
+    // one the host forgot: a channel opened now fails its key proof and starts the next
+    // reconnect, again and again while the user is being asked.
+    if (c && c->fLoginInProgress) {
+        fWaitingForLogin = true;
+        return;
+    }
     if (c && c->fLoggedOn)
         makeConnectionToHost();
     else

@@ -80,6 +80,8 @@ public:
 
 public slots:
     // After fReconnectTimer: a new channel while the connection is logged on, else close.
+    // While a login for the connection runs (a re-login asking the user), nothing is opened;
+    // the login's end decides instead.
     void reConnectTimerHandler();
 
 protected:
@@ -135,6 +137,7 @@ public:
     bool fAdvMouseScroll = false;
     bool fClosing = false;
     bool fReloginTried = false;       // a re-login for host state 2 has been started
+    bool fWaitingForLogin = false;    // a reconnect is due once the running login has ended
     bool fSettingsOpen = false;       // the properties dialog is running
     bool fCloseAfterSettings = false; // a close came while it ran
     int fRefreshDelay = RefreshDelay;

@@ -1,9 +1,7 @@
 #include "sync/client/syncserverconnectcontextofviewer.h"
 
-#include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
-#include "foundation/crypto/myopensslrsa.h"
 #include "foundation/crypto/passwordatrest.h"
 #include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
@@ -11,7 +9,6 @@
 #include "sync/client/syncbooklist.h"
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
-#include "sync/dialogs/syncprompts.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -43,7 +40,6 @@ TAddressBook *bookOfServer(TConnectionManager &manager, const QString &bookId, T
 } // namespace
 
 TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
-    TSyncPrompts::install(fHooks);
     QObject::connect(&fReconnectTimer, &QTimer::timeout, &fReconnectTimer,
                      [this]() { processReConnectTimerHandler(); }, Qt::DirectConnection);
 }
@@ -218,10 +214,10 @@ void TSyncServerConnectContextOfViewer::offerNewBooks(const QString &serverId) {
     }
     fOfferOpen = false;
 
-    if (result == TSyncPrompts::SkipChecked) {
+    if (result == TSyncViewerHooks::ChooseSkipChecked) {
         for (const QString &id : qAsConst(chosen))
             TConnectionManager::addToSkipList(id);
-    } else if (result == TSyncPrompts::Add) {
+    } else if (result == TSyncViewerHooks::ChooseAdd) {
         // The questions ran nested event loops: the record may be gone by now.
         if (TSyncServerConnect *current = getServerConnectById(serverId))
             addServerBooks(*current, chosen);
@@ -278,11 +274,8 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
             continue;
         manager->saveAddressBooks();
         manager->fillRoots();
-        if (TOpts *options = GlobalViewer::Opt) {
-            QMutexLocker locker(options->fMutex);
-            manager->getAddressBookList(options->fAddressBookList);
-            options->save(true);
-        }
+        if (fHooks.saveBookList)
+            fHooks.saveBookList();
         TConnectionManager::removeFromSkipList(book->fId);
     }
     if (fHooks.refreshTrees)
@@ -343,17 +336,19 @@ bool TSyncServerConnectContextOfViewer::processABChangedNotify(TSyncServerConnec
 }
 
 bool TSyncServerConnectContextOfViewer::invalidPublicKeyHandler(TSyncServerConnect &server) {
-    QByteArray presented;
+    TChangedCertificate change;
     {
         QMutexLocker locker(server.fMutex);
-        presented = server.fServerCertificate;
+        change.caption = server.fCaption;
+        change.address = QStringLiteral("%1:%2").arg(server.fHost).arg(server.effectivePort());
+        change.pinned = server.fPinnedCertificate;
+        change.presented = server.fServerCertificate;
     }
-    const int answer = fHooks.askChangedCertificate
-                           ? fHooks.askChangedCertificate(TMyOpenSSLRSA::getCertificateFingerprint(presented))
-                           : int(QMessageBox::Cancel);
+    const int answer =
+        fHooks.askChangedCertificate ? fHooks.askChangedCertificate(change) : int(QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
         QMutexLocker locker(server.fMutex);
-        server.fPinnedCertificate = presented;
+        server.fPinnedCertificate = change.presented;
         return true;
     }
     return answer == QMessageBox::No;

@@ -2,6 +2,7 @@
 
 #include "sync/client/syncserverconnectcontext.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,22 +14,36 @@ class QWidget;
 class TAddressBook;
 class TMyABList;
 
-// What the viewer's sync context asks of the user and tells the rest of the program. The
-// constructor installs the program's own dialogs (TSyncPrompts); start-up adds the main
-// window's parts, tests put in answers of their own. An empty member does nothing; an
-// empty question gets the cautious answer (no offer, Cancel).
+// What the changed-certificate question shows: which server, and the pinned and the presented
+// certificate (PEM).
+struct TChangedCertificate {
+    QString caption;
+    QString address; // host:port as connected to
+    QByteArray pinned;
+    QByteArray presented;
+};
+
+// What the viewer's sync context asks of the user and tells the rest of the program, handed
+// in from above: start-up installs the program's dialogs (TSyncPrompts::install) and the main
+// window's parts, tests put in answers of their own. An empty member does nothing; an empty
+// question gets the cautious answer (no offer, Cancel).
 struct TSyncViewerHooks {
+    // Results of chooseBooks.
+    enum BookChoice { ChooseCancel = 0, ChooseAdd = 1, ChooseSkipChecked = 100 };
+
     // Parent of the boxes and dialogs (the main window); may return null.
     std::function<QWidget *()> parent;
     // A non-blocking warning "Address book error." with the text.
     std::function<void(const QString &text)> showError;
     // "A new address book is available": true for "Show address book list".
     std::function<bool()> offerNewBooks;
-    // The new-books dialog over the books: its result (0 Cancel, 1 Add, 100 Skip checked)
-    // and the checked ids.
+    // The new-books dialog over the books: its result (a BookChoice) and the checked ids.
     std::function<int(TMyABList &books, QStringList &chosenIds)> chooseBooks;
     // The changed-certificate question: QMessageBox::Yes, No, or anything else for Cancel.
-    std::function<int(const QString &fingerprint)> askChangedCertificate;
+    std::function<int(const TChangedCertificate &change)> askChangedCertificate;
+    // A server book became a local book: the options take the store's book list and are
+    // written at once.
+    std::function<void()> saveBookList;
     // The main window's sign-in indicator.
     std::function<void()> updateSignInInfo;
     // The address-book views after books or contents changed (the controller's
@@ -110,6 +125,6 @@ private:
 };
 
 namespace GlobalViewer {
-// The live sync context; created at start-up, never destroyed.
+// The live sync context, owned by the application object; set while it lives.
 extern TSyncServerConnectContextOfViewer *ServerConnectContext;
 } // namespace GlobalViewer

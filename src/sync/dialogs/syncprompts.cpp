@@ -1,6 +1,8 @@
 #include "sync/dialogs/syncprompts.h"
 
+#include "foundation/crypto/myopensslrsa.h"
 #include "foundation/records/myabentity.h"
+#include "foundation/widgets/certificatequestion.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "sync/dialogs/syncservernewlistform.h"
 
@@ -45,24 +47,21 @@ QMessageBox *makeOfferBox(QWidget *parent) {
     return box;
 }
 
-QMessageBox *makeCertificateBox(QWidget *parent, const QString &fingerprint) {
-    auto *box = new QMessageBox(parent);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(tr("Security alert"));
-    box->setText(QStringLiteral("Certificate warning. Potential security breach."));
-    box->setInformativeText(
-        tr("The server's key does not match the one Viewer has cached in the settings. This means that either "
-           "the server administrator has changed the key, or you have actually connected to another computer "
-           "pretending to be the server.\n\n"
-           "If you were expecting this change and trust the new key, hit \"Yes\" to update Viewer's cache and "
-           "continue connecting.\n\n"
+QMessageBox *makeCertificateBox(QWidget *parent, const TChangedCertificate &change) {
+    QMessageBox *box = TCertificateQuestion::makeBox(
+        parent, tr("Security alert"), QStringLiteral("Certificate warning. Potential security breach."),
+        tr("Server: %1 (%2)").arg(change.caption, change.address), change.pinned, change.presented,
+        tr("The server's key does not match the one Viewer has cached in the settings. This means that "
+           "either the server administrator has changed the key, or you have actually connected to another "
+           "computer pretending to be the server.\n\n"
+           "If you were expecting this change and trust the new key, hit \"Yes\" to update Viewer's cache "
+           "and continue connecting.\n\n"
            "If you want to carry on connecting but without updating the cache, hit \"No\".\n\n"
            "If you want to abandon the connection completely, hit \"Cancel\". Hitting \"Cancel\" is the ONLY "
            "guaranteed safe choice.\n\n"
            "Save the new key?"));
-    box->setDetailedText(QStringLiteral("Fingerprint SHA-1: %1").arg(fingerprint));
-    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
+    box->setDetailedText(QStringLiteral("Fingerprint SHA-1: %1")
+                             .arg(TMyOpenSSLRSA::getCertificateFingerprint(change.presented)));
     return box;
 }
 
@@ -80,8 +79,8 @@ void install(TSyncViewerHooks &hooks) {
         chosen = form.params().fBookIds;
         return result;
     };
-    hooks.askChangedCertificate = [self](const QString &fingerprint) {
-        QScopedPointer<QMessageBox> box(makeCertificateBox(parentOf(self), fingerprint));
+    hooks.askChangedCertificate = [self](const TChangedCertificate &change) {
+        QScopedPointer<QMessageBox> box(makeCertificateBox(parentOf(self), change));
         const int answer = box->exec();
         return answer == QMessageBox::Yes || answer == QMessageBox::No ? answer : int(QMessageBox::Cancel);
     };

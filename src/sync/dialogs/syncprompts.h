@@ -1,9 +1,12 @@
 #pragma once
 
+#include "sync/client/syncserverconnectcontextofviewer.h"
+
 #include <QString>
 
 class QMessageBox;
 class QWidget;
+struct TChangedCertificate;
 struct TSyncViewerHooks;
 
 // The sync context's questions and messages as the program shows them. The boxes are built
@@ -12,7 +15,11 @@ struct TSyncViewerHooks;
 namespace TSyncPrompts {
 
 // Results of the new-books dialog.
-enum Result { Cancel = 0, Add = 1, SkipChecked = 100 };
+enum Result {
+    Cancel = TSyncViewerHooks::ChooseCancel,
+    Add = TSyncViewerHooks::ChooseAdd,
+    SkipChecked = TSyncViewerHooks::ChooseSkipChecked
+};
 
 // Fills showError, offerNewBooks, chooseBooks and askChangedCertificate. The functions keep
 // a pointer to hooks, which must outlive them (they live in it).
@@ -22,7 +29,8 @@ void install(TSyncViewerHooks &hooks);
 QMessageBox *makeErrorBox(QWidget *parent, const QString &text);
 // "A new address book is available": Yes ("Show address book list", default) and No ("Skip").
 QMessageBox *makeOfferBox(QWidget *parent);
-// "Security alert" for a changed server certificate: Yes, No, Cancel (default).
-QMessageBox *makeCertificateBox(QWidget *parent, const QString &fingerprint);
+// "Security alert" for a changed server certificate: Yes, No, Cancel (default). Names the
+// server and shows the pinned and the presented key's SHA-256 fingerprints.
+QMessageBox *makeCertificateBox(QWidget *parent, const TChangedCertificate &change);
 
 } // namespace TSyncPrompts

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/startup/viewerservices.h"
+
+#include <memory>
+
+class MainWindow;
+class TAddressBookUiController;
+class TConnectionManager;
+class TLoginOrchestration;
+class TOpts;
+class TSyncBridge;
+class TSyncServerConnectContextOfViewer;
+class TTransportContextManager;
+
+// The one owner of the program's services: main() builds one. It starts the options, the
+// connection store, the channel registry and the live sync context in the order start-up
+// needs, hands each what it needs of the others, opens the main window and the controller of
+// its trees over them, and points the GlobalViewer singletons at them. Its end stops the
+// window's periodic work, joins the worker threads, saves everything and frees the
+// controller, the window and the services in the reverse order. GUI thread, while the
+// QApplication exists.
+class TViewerApp {
+public:
+    // Longest the exit waits for the worker threads to end.
+    static constexpr int WorkerStopDeadlineMs = 1500;
+
+    // In this order: the TLS library, the icons, the channel registry, the store, the live
+    // sync context, the current version record, the data folder (AppDataLocation with a
+    // trailing delimiter) and the options in it (loaded), the books (loaded), the store's
+    // login and sync sides, what the options hand down, the sync context's questions and the
+    // login window, the saved sync settings copied into the live context, the GlobalViewer
+    // singletons. Nothing is written: the first save makes the folder.
+    TViewerApp();
+    // The shutdown sequence (see the class comment). Services a worker thread that did not
+    // end in time may still use are left alive, so it never finds them freed.
+    ~TViewerApp();
+    TViewerApp(const TViewerApp &) = delete;
+    TViewerApp &operator=(const TViewerApp &) = delete;
+
+    // The main window over the services with the controller of its trees, started;
+    // GlobalViewer::AppMainForm points at it. Not shown. Once.
+    MainWindow &openMainWindow();
+
+    TViewerServices services() const;
+    // Null until openMainWindow.
+    MainWindow *mainWindow() const { return fWindow.get(); }
+    TAddressBookUiController *controller() const { return fController.get(); }
+
+private:
+    // Asks every worker thread to stop and joins them, bounded by WorkerStopDeadlineMs.
+    // True when all ended.
+    bool stopWorkers();
+    // The books, the layout, the controller's last folder, the sync settings and the
+    // options, written under the options lock.
+    void saveAll();
+
+    // In the order of construction; freed in the reverse order.
+    std::unique_ptr<TTransportContextManager> fContexts;
+    std::unique_ptr<TConnectionManager> fStore;
+    std::unique_ptr<TSyncServerConnectContextOfViewer> fSync;
+    std::unique_ptr<TOpts> fOptions;
+    std::unique_ptr<TLoginOrchestration> fLogins;
+    std::unique_ptr<TSyncBridge> fSyncBridge;
+    std::unique_ptr<MainWindow> fWindow;
+    std::unique_ptr<TAddressBookUiController> fController;
+};
