@@ -170,8 +170,7 @@ private slots:
                     dialog->reject();
                     return;
                 }
-                dialog->setDirectory(dir);
-                dialog->selectFile(dir + QLatin1Char('/') + typed);
+                DialogTest::enterFileName(*dialog, dir + QLatin1Char('/') + typed);
                 QMetaObject::invokeMethod(dialog, "accept");
             });
             w->button(QWizard::FinishButton)->click();

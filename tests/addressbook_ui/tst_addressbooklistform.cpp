@@ -151,7 +151,7 @@ void answerAddLocal(const QString &path, bool createNew) {
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(path);
+            DialogTest::enterFileName(*dialog, path);
             // Saving over an existing file is confirmed first.
             TModalAnswer replace("QMessageBox", [](QWidget *box) {
                 qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
@@ -721,7 +721,7 @@ private slots:
             mode = dialog->fileMode();
             filters = dialog->nameFilters();
             opensIn = dialog->directory().absolutePath();
-            dialog->selectFile(other);
+            DialogTest::enterFileName(*dialog, other);
             QMetaObject::invokeMethod(dialog, "accept");
         });
         child<QPushButton>(editor, "btnBrowse")->click();

@@ -677,7 +677,7 @@ private slots:
                  host->fLoggedOn ? QStringLiteral("Logged on")
                                  : (onlineAfter ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown")));
         // The thread is the handler's, done or not.
-        QTRY_VERIFY(thread.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);
     }
 
     void connectionViewUpdatedRefreshesTheRow() {
@@ -1013,7 +1013,7 @@ private slots:
             QVERIFY(f.c->fItemsModel->dropMimeData(&data, Qt::MoveAction, -1, 0, f.itemsIndexOf(target)));
             // Still shown until the re-sync...
             QVERIFY(f.itemsIndexOf(conn).isValid());
-            QTRY_VERIFY(!f.itemsIndexOf(conn).isValid());
+            QTRY_VERIFY_WITH_TIMEOUT(!f.itemsIndexOf(conn).isValid(), 20000);
             // ...and a second drop whose controller goes at once.
             QVERIFY(f.c->fItemsModel->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
             model = f.c->fItemsModel;

@@ -12,6 +12,7 @@
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/crypto/myencryption.h"
+#include "foundation/util/workerthreads.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "hostcommand.h"
 #include "hostlogin.h"
@@ -219,8 +220,8 @@ private slots:
                                    20000));
             QStandardItem *row = itemOf(*trees.c->fItemsModel, connection);
             QVERIFY(row);
-            QTRY_COMPARE(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text(),
-                         QStringLiteral("Logged on"));
+            QTRY_COMPARE_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text(),
+                                      QStringLiteral("Logged on"), 20000);
 
             // Logged on now: view only opens a second window at once, without a login.
             trees.c->doMainAction(ModeAction::ViewOnly);
@@ -230,11 +231,14 @@ private slots:
             qDeleteAll(screenWindows());
             trees.c->doMainAction(ModeAction::LogOff);
             QVERIFY(!connection->fLoggedOn);
-            QTRY_VERIFY(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
-                        QStringLiteral("Logged on"));
+            QTRY_VERIFY_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
+                                         QStringLiteral("Logged on"),
+                                     20000);
         }
-        QDeadlineTimer deadline(10000);
-        while ((contexts.count() > 0 || connection->fLoginInProgress) && !deadline.hasExpired())
+        // Commands a login started may not have made their channel yet.
+        QDeadlineTimer deadline(60000);
+        while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
+               !deadline.hasExpired())
             QTest::qWait(10);
         QTest::qWait(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -656,10 +656,12 @@ void TestMainWindow::signInIndicatorShowsOneState() {
 
     Ui::MainWindow &ui = *window->form();
     // The toolbar shows and hides the widgets of its actions when it lays itself out.
-    QTRY_COMPARE(ui.actSrvSignIn->isVisible(), state == QLatin1String("out"));
-    QTRY_COMPARE(ui.actSrvSignInProcess->isVisible(), state == QLatin1String("connecting"));
-    QTRY_COMPARE(window->userButton()->isVisible(), state == QLatin1String("in"));
-    QTRY_COMPARE(window->signInLabel()->isVisible(), state == QLatin1String("connecting"));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.actSrvSignIn->isVisible(), state == QLatin1String("out"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.actSrvSignInProcess->isVisible(), state == QLatin1String("connecting"),
+                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->userButton()->isVisible(), state == QLatin1String("in"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->signInLabel()->isVisible(), state == QLatin1String("connecting"),
+                              20000);
     if (state == QLatin1String("in"))
         QCOMPARE(window->userButton()->text(), shown);
     else if (state == QLatin1String("connecting"))
@@ -1637,7 +1639,7 @@ void TestMainWindow::deleteFromTheGroupsTreeLeavesTheItemsSelection() {
                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QCOMPARE(window->controller()->getSelectedConnections(), QList<TConnection *>{connection});
     QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{folder});
-    QTRY_VERIFY(window->form()->tvGroups->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->tvGroups->hasFocus(), 20000);
     const QString folderId = folder->fRuntimeId;
 
     TBoxAnswer confirm{QMessageBox::Yes};
@@ -1800,8 +1802,8 @@ void TestMainWindow::dragAndDropLeaveTheTerminalQuiet() {
     const bool dropped = data && model->dropMimeData(data.get(), Qt::MoveAction, -1, -1, target);
     qInstallMessageHandler(previous);
     QVERIFY(dropped);
-    QTRY_COMPARE(GlobalViewer::ConnectionManager->getConnectionList(folder->fRuntimeId, false),
-                 QList<TConnection *>{connection});
+    QTRY_COMPARE_WITH_TIMEOUT(GlobalViewer::ConnectionManager->getConnectionList(folder->fRuntimeId, false),
+                              QList<TConnection *>{connection}, 20000);
     QCOMPARE(gDebugLines, QStringList());
 }
 

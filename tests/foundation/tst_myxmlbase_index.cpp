@@ -237,8 +237,11 @@ private slots:
             });
             threads.last()->start();
         }
+        // Four threads of allocation-heavy work under the sanitizers take long on a loaded
+        // machine; only a deadlock takes longer.
+        const QDeadlineTimer deadline(240000);
         for (QThread *thread : threads) {
-            QVERIFY(thread->wait(60000));
+            QVERIFY(thread->wait(deadline));
             delete thread;
         }
         QCOMPARE(failures.load(), 0);

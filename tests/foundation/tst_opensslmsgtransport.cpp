@@ -27,6 +27,7 @@ struct Channel {
     TTlsTurnPeer peer;
     std::unique_ptr<TTCPSocket> socket;
     std::unique_ptr<TOpenSSLMsgTransportThread> transport;
+    qint64 maxTurnBytes = TOpenSSLMsgTransportThread::MaxTurnBytes;
 
     bool open(int readTimeout = TMySocketBase::DefaultReadTimeout,
               int tlsTimeout = TOpenSSLMsgTransportThread::DefaultTlsTimeout, int openingDeadline = 0) {
@@ -44,6 +45,7 @@ struct Channel {
         QByteArray none;
         transport = std::make_unique<TOpenSSLMsgTransportThread>(*socket, false, none, none);
         transport->fTlsTimeout = tlsTimeout;
+        transport->fMaxTurnBytes = maxTurnBytes;
         transport->start();
         return true;
     }
@@ -255,8 +257,17 @@ void TstOpenSslMsgTransport::refusesBadItemLength() {
 // instead of buffering for as long as the peer sends.
 void TstOpenSslMsgTransport::endlessTurnIsHandedOverAndCut() {
     constexpr int itemSize = 64 * 1024;
+    // The bound lowered from the default (100 MiB, which takes a minute through TLS under
+    // the sanitizers on a loaded machine) to 8 MiB; the cut works alike.
+    constexpr qint64 bound = 8 * 1024 * 1024;
+    {
+        TTCPSocket socket;
+        QByteArray none;
+        QCOMPARE(TOpenSSLMsgTransportThread(socket, false, none, none).fMaxTurnBytes, PeerBounds::MaxBlock);
+    }
     Channel channel;
     channel.peer.setEndlessItems(itemSize);
+    channel.maxTurnBytes = bound;
     QVERIFY(channel.open());
     QVERIFY(channel.waitReady());
 
@@ -264,7 +275,8 @@ void TstOpenSslMsgTransport::endlessTurnIsHandedOverAndCut() {
     bool receivedWhileRunning = false;
     QElapsedTimer timer;
     timer.start();
-    while (!channel.transport->isFinished() && timer.elapsed() < 60000) {
+    // A turn that is never cut runs until this deadline.
+    while (!channel.transport->isFinished() && timer.elapsed() < 120000) {
         for (const QByteArray &item : channel.readAll())
             received += item.size();
         receivedWhileRunning = receivedWhileRunning || (received > 0 && channel.transport->isRunning());
@@ -275,8 +287,7 @@ void TstOpenSslMsgTransport::endlessTurnIsHandedOverAndCut() {
     QVERIFY2(channel.transport->isFinished(), qPrintable(QStringLiteral("%1 bytes taken in").arg(received)));
     QCOMPARE(int(channel.transport->fError), int(TOpenSSLMsgTransportThread::ErrReadWrite));
     QVERIFY(receivedWhileRunning);
-    QVERIFY2(received <= PeerBounds::MaxBlock && received > PeerBounds::MaxBlock - 2 * itemSize,
-             qPrintable(QString::number(received)));
+    QVERIFY2(received <= bound && received > bound - 2 * itemSize, qPrintable(QString::number(received)));
 }
 
 void TstOpenSslMsgTransport::lostPeerEndsWithError_data() {

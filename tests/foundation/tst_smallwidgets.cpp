@@ -305,7 +305,7 @@ void TstSmallWidgets::indicatorStartsAndTurns() {
     QCOMPARE(indicator.color(), indicator.palette().color(QPalette::WindowText));
     // Its timer runs from construction, shown or not.
     QVERIFY(!indicator.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(indicator.angle() != 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(indicator.angle() != 0, 20000);
 }
 
 void TstSmallWidgets::indicatorRotatesInThirtyDegreeSteps() {

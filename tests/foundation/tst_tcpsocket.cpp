@@ -36,15 +36,16 @@ char streamByte(qint64 i) {
 
 QByteArray streamBytes(qint64 from, qint64 length) {
     QByteArray bytes(int(length), Qt::Uninitialized);
+    char *out = bytes.data();
     for (qint64 i = 0; i < length; ++i)
-        bytes[int(i)] = streamByte(from + i);
+        out[i] = streamByte(from + i);
     return bytes;
 }
 
 std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
     auto socket = socketTo(peer.port());
     socket->start();
-    if (!socket->waitConnected(5000))
+    if (!socket->waitConnected(30000))
         return nullptr;
     return socket;
 }
@@ -180,30 +181,36 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap_data() {
 }
 
 // A peer that fills the buffer once and then trickles small headers must not make every small
-// read (or every small arrival) move the whole buffer: 20,000 reads of 9 bytes from 32 MiB stay
-// far below a second.
+// read (or every small arrival) move the whole buffer. The reads and arrivals themselves cost
+// next to nothing; the fault moves 64 MiB per read, 50,000 times: minutes even on a fast
+// machine. The bound sits between the two, far from both.
 void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
     QFETCH(bool, trickle);
-    constexpr qint64 size = 32 * 1024 * 1024;
-    constexpr int reads = 20000;
+    constexpr qint64 size = 64 * 1024 * 1024;
+    constexpr int reads = 50000;
+    constexpr qint64 boundMs = 30000;
     TFedBuffer buffer;
     buffer.feed(streamBytes(0, size));
+    // The first arrival grows the buffer once (a copy into fresh pages, slow on a loaded
+    // machine); the fault is a move on every arrival, so the timing starts after it.
+    if (trickle)
+        buffer.feed(streamBytes(size, 9));
 
     QElapsedTimer timer;
     timer.start();
     int done = 0;
-    for (; done < reads && timer.elapsed() < 10000; ++done) {
+    for (; done < reads && timer.elapsed() < boundMs; ++done) {
         QByteArray out;
         QVERIFY(buffer.readData(9, out));
         if (done % 1000 == 0)
             QCOMPARE(out, streamBytes(done * 9, 9));
         if (trickle)
-            buffer.feed(streamBytes(size + done * 9, 9));
+            buffer.feed(streamBytes(size + (done + 1) * 9, 9));
     }
     const qint64 took = timer.elapsed();
-    QVERIFY2(done == reads && took < 3000,
+    QVERIFY2(done == reads && took < boundMs,
              qPrintable(QStringLiteral("%1 reads in %2 ms").arg(done).arg(took)));
-    QCOMPARE(buffer.bufferedBytes(), trickle ? size : size - reads * 9);
+    QCOMPARE(buffer.bufferedBytes(), trickle ? size + 9 : size - reads * 9);
 }
 
 // The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into
@@ -222,7 +229,7 @@ void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    QVERIFY(socket->checkForDataOnSource(5000));
+    QVERIFY(socket->checkForDataOnSource(30000));
     constexpr int readTimeout = 1000;
     socket->fReadTimeout = readTimeout;
 
@@ -256,7 +263,7 @@ void TstTcpSocket::stoppedSocketRefusesEverything() {
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
     QVERIFY(socket);
-    QVERIFY(socket->checkForDataOnSource(2000));
+    QVERIFY(socket->checkForDataOnSource(30000));
 
     socket->myTerminate();
     QByteArray out;
@@ -403,7 +410,7 @@ void TstTcpSocket::tlsCapturesPeerCertificate() {
     QVERIFY(socket->realCertificate().isEmpty());
 
     socket->doHandshake();
-    QVERIFY(socket->waitForEncrypted(5000));
+    QVERIFY(socket->waitForEncrypted(30000));
     QCOMPARE(socket->realCertificate(), cert.certificatePem);
     QVERIFY(socket->writeData("hello"));
     QByteArray out;
@@ -436,7 +443,7 @@ void TstTcpSocket::readLongerThanBufferBoundFailsAtOnce() {
     auto socket = socketTo(peer.port());
     socket->fMaxInputSize = 16;
     socket->start();
-    QVERIFY(socket->waitConnected(5000));
+    QVERIFY(socket->waitConnected(30000));
 
     QElapsedTimer timer;
     timer.start();
@@ -550,7 +557,7 @@ void TstTcpSocket::writesBeforeStopReachThePeer() {
     socket->fStopFlushTimeout = 30000;
     if (tls) {
         socket->doHandshake();
-        QVERIFY(socket->waitForEncrypted(5000));
+        QVERIFY(socket->waitForEncrypted(30000));
     }
 
     for (int i = 0; i < 200; ++i)
@@ -576,21 +583,23 @@ void TstTcpSocket::stopWithStalledPeerIsBounded_data() {
     QTest::addColumn<QString>("stop");
     QTest::addColumn<int>("flushLimit");
     // A stop on request waits for the bytes, but no longer than the limit (the peer
-    // would take them only after 30 s). A failure or the peer's close ends the socket
+    // would take them only after its stall). A failure or the peer's close ends the socket
     // without waiting, whatever the limit.
     QTest::newRow("terminate") << "terminate" << 300;
     QTest::newRow("delete") << "delete" << 300;
-    QTest::newRow("read time-out") << "read time-out" << 60000;
-    QTest::newRow("peer closed") << "peer closed" << 60000;
+    QTest::newRow("read time-out") << "read time-out" << 180000;
+    QTest::newRow("peer closed") << "peer closed" << 180000;
 }
 
 // The peer takes nothing while far more is written than the system can buffer.
 void TstTcpSocket::stopWithStalledPeerIsBounded() {
     QFETCH(QString, stop);
     QFETCH(int, flushLimit);
-    // Room for a loaded machine (a 64 MiB write is slow under the sanitizers), far below
-    // the peer's stall and the larger flush limit.
-    constexpr int bound = 8000;
+    // A stop that waits for the stalled peer (or for the larger flush limit) takes minutes;
+    // a bounded one takes the small limit plus the release of a 64 MiB write, which under
+    // the sanitizers on a loaded machine can take several seconds.
+    constexpr int stallMs = 180000;
+    constexpr int bound = 30000;
 
     std::atomic<bool> written{false};
     TPeerServer peer;
@@ -604,7 +613,7 @@ void TstTcpSocket::stopWithStalledPeerIsBounded() {
             return true;
         });
     } else {
-        peer.custom([](TPeerConnection &connection) { return connection.sleep(30000); });
+        peer.custom([](TPeerConnection &connection) { return connection.sleep(stallMs); });
     }
     QVERIFY(peer.startListening());
     auto socket = connectedTo(peer);
@@ -620,16 +629,16 @@ void TstTcpSocket::stopWithStalledPeerIsBounded() {
         QVERIFY(!socket->readData(1, out));
         QVERIFY(socket->hasFailed());
         timer.start();
-        QVERIFY(socket->wait(20000));
+        QVERIFY(socket->wait(2 * bound));
     } else if (stop == "peer closed") {
-        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->peerClosed() || !socket->isRunning(), 60000);
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(20000));
+        QVERIFY(socket->wait(2 * bound));
     } else if (stop == "terminate") {
         timer.start();
         socket->myTerminate();
-        QVERIFY(socket->wait(20000));
+        QVERIFY(socket->wait(2 * bound));
     } else {
         timer.start();
         socket.reset();

@@ -67,7 +67,7 @@ public:
     int keepAlivesReceived() const { return fKeepAlives; }
     int dataFramesReceived() const { return fFrames; }
     // Waits until at least count records have arrived (or ms passed).
-    bool waitForRecords(int count, int ms = 5000) const;
+    bool waitForRecords(int count, int ms = 20000) const;
     bool connected() const { return fConnected; }
 
 protected:

@@ -76,10 +76,10 @@ public:
 
     QList<Record> records() const;
     // Waits until count command channels are done, or ms passed.
-    bool waitForCommands(int count, int ms = 10000) const;
+    bool waitForCommands(int count, int ms = 20000) const;
     // Waits up to ms for one command channel to be done, then the latest record (an empty
     // one when there is none).
-    Record lastRecord(int ms = 5000) const;
+    Record lastRecord(int ms = 20000) const;
 
     // --- Wire pieces, written independently of the product (tests use them) ---
     // Request or reply bytes: the list of items in a text list, then data.

@@ -109,10 +109,10 @@ public:
     // The key issued last to the runtime id; empty when none.
     QByteArray issuedKey(const QString &runtimeId) const;
     // Waits until count login channels are done, or ms passed.
-    bool waitForLogins(int count, int ms = 10000) const;
+    bool waitForLogins(int count, int ms = 20000) const;
     // Waits up to ms for one login channel to be done, then the latest record (an empty
     // one when there is none).
-    Record lastRecord(int ms = 5000) const;
+    Record lastRecord(int ms = 20000) const;
 
     // The login channel after the channel start (for hosts other than TStandInHost).
     bool serve(TPeerConnection &connection, const QString &runtimeId);

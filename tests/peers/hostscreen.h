@@ -99,7 +99,7 @@ public:
         // 13 or 14 with a serialised message; 13 is encrypted from version 69110, 14 always.
         bool sendMessage(qint32 code, qint32 messageCode, qint64 intParam, const QByteArray &data);
         // Sends 12 and reads until the viewer has answered every 12 it owes so far.
-        bool fence(int ms = 5000);
+        bool fence(int ms = 20000);
         // Reads what the viewer sends for ms (0: what is there now), answering pings.
         void pump(int ms);
         // Reads until pred holds for the record, the viewer closes, or ms passed.
@@ -137,7 +137,7 @@ public:
     void setScript(const Script &script);
     QList<Record> records() const;
     // Waits until pred holds for the last record, or ms passed.
-    bool waitFor(const std::function<bool(const Record &)> &pred, int ms = 10000) const;
+    bool waitFor(const std::function<bool(const Record &)> &pred, int ms = 20000) const;
     Record lastRecord() const;
 
     // --- Builders of frame-block records (plain bytes, before the envelope) ---

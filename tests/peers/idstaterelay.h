@@ -55,7 +55,7 @@ public:
     };
     Seen seen() const;
     // Waits until at least count queries have arrived (or ms passed).
-    bool waitForQueries(int count, int ms = 5000) const;
+    bool waitForQueries(int count, int ms = 20000) const;
 
     // Used by the relay.
     void noteHello(const TPeerMessage &hello);

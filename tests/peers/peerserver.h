@@ -99,7 +99,7 @@ public:
     QHostAddress address() const { return fAddress; }
 
     // Waits until the server has served its connections (or stopped).
-    bool waitFinished(int ms = 10000);
+    bool waitFinished(int ms = 20000);
     // Ends every wait of the server thread; run() returns within about 50 ms.
     void stop();
 

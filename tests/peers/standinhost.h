@@ -135,8 +135,8 @@ public:
     QList<THostProbe> probesSince(int n, const QString &viewerId) const;
     int probeCount() const;
     // Waits until at least count channels (not probes) are done, or ms passed.
-    bool waitForChannels(int count, int ms = 5000) const;
-    bool waitForProbes(int count, int ms = 5000) const;
+    bool waitForChannels(int count, int ms = 20000) const;
+    bool waitForProbes(int count, int ms = 20000) const;
 
     // --- Wire pieces shared with tests ---
     static QByteArray utf16(const QString &text);

@@ -89,7 +89,7 @@ public:
 
     // --- Results (any thread) ---
     QList<TRelayHello> hellos() const;
-    bool waitForHellos(int count, int ms = 5000) const;
+    bool waitForHellos(int count, int ms = 20000) const;
 
     // A document of exactly size bytes (when size is larger than its natural size): the
     // message's bytes followed by blanks, still well-formed.

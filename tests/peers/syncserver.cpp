@@ -536,6 +536,11 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
             QThread::msleep(PollMs);
         QByteArray turn;
         bool bye = false;
+        // Built once, outside the lock: the test thread reads the sessions under it, and a
+        // flood batch built under it would stall that thread, not the viewer.
+        static const QByteArray floodNotice =
+            messageXml(StandInSync::ChangeNotice, QStringLiteral("no-such-book"));
+        QList<QByteArray> items;
         {
             QMutexLocker lock(&fSyncLock);
             Session &session = fSessions[index];
@@ -544,12 +549,11 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
                 turn = PeerWire::int32(TurnData, PeerWire::LittleEndian) + PeerWire::int64(-5, PeerWire::LittleEndian);
             } else {
                 while (session.floodLeft > 0 && session.outbox.size() < FloodBatch) {
-                    session.outbox.append(messageXml(StandInSync::ChangeNotice, QStringLiteral("no-such-book")));
+                    session.outbox.append(floodNotice);
                     --session.floodLeft;
                 }
                 if (!session.outbox.isEmpty()) {
-                    turn = TTlsTurnPeer::dataTurn(session.outbox);
-                    session.outbox.clear();
+                    items.swap(session.outbox);
                 } else if (session.bye) {
                     turn = TTlsTurnPeer::commandTurn(TurnBye);
                     bye = true;
@@ -558,6 +562,8 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
                 }
             }
         }
+        if (!items.isEmpty())
+            turn = TTlsTurnPeer::dataTurn(items);
         if (!connection.write(turn)) {
             logSession(index, QStringLiteral("own turn not written"));
             return true;

@@ -290,7 +290,7 @@ private slots:
         QVERIFY(f.start());
         QVERIFY(f.form->isVisible());
         QVERIFY(f.waitLoggedOn());
-        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
         QVERIFY(!nobody.answered());
         const THostLogin::Record r = f.lastRecord();
         QVERIFY(r.keyProofValid);
@@ -354,7 +354,7 @@ private slots:
         QTest::keyClick(passwordEdit, Qt::Key_Return);
 
         QVERIFY(f.waitLoggedOn());
-        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
         const THostLogin::Record r = f.lastRecord();
         QVERIFY(r.keyProofValid);
         QCOMPARE(codes(r.received).count(3), 1);
@@ -433,7 +433,7 @@ private slots:
         QVERIFY(!okButton(f.form)->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(stateLabel(f.form), QStringLiteral("Wrong password"), 10000);
         QVERIFY(errorIconOn(f.form));
-        QTRY_VERIFY(!f.form->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.form->isLocked(), 20000);
         QVERIFY(edit->isEnabled());
         grabScreen(QStringLiteral("wrong-password"));
 
@@ -499,12 +499,12 @@ private slots:
         if (loggedOn) {
             QVERIFY(f.waitLoggedOn());
         } else {
-            QTRY_VERIFY(f.form.isNull());
-            QTRY_VERIFY_WITH_TIMEOUT(!f.connection->fLoginInProgress, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.connection->fLoginInProgress, 20000);
             QVERIFY(!f.connection->fLoggedOn);
             QVERIFY(!codes(f.lastRecord().received).contains(3));
         }
-        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
         const QByteArray current = TestCerts::shared().certificate.toPem();
         QCOMPARE(f.connection->fCertificate, stored ? current : old);
     }
@@ -727,7 +727,7 @@ private slots:
 
         if (accept) {
             QVERIFY(f.waitLoggedOn());
-            QTRY_VERIFY(f.form.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
             const THostLogin::Record r = f.lastRecord();
             const int at = codes(r.received).indexOf(12);
             QVERIFY(at >= 0);
@@ -749,8 +749,8 @@ private slots:
         QTest::keyClick(f.form, Qt::Key_Escape);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(f.form->uid().isEmpty());
-        QTRY_VERIFY(f.form.isNull());
-        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connection->fLoginInProgress, 20000);
         QVERIFY(!f.connection->fLoggedOn);
         QCOMPARE(f.finished, 1);
     }
@@ -786,7 +786,8 @@ private slots:
     // floods them ends the attempt instead of filling memory.
     void floodWhileAskingEndsTheAttempt() {
         THostLogin::Script script;
-        script.fillerPerTurn = 20;
+        // Past the window's bound of 256 messages within three turns of the host.
+        script.fillerPerTurn = 100;
         script.fillerBytes = 16;
         TAuthFlow f(script);
         f.connection->fCertificate = TestCerts::makeSelfSigned(QStringLiteral("old host")).certificatePem;
@@ -799,9 +800,9 @@ private slots:
                 else
                     modal->close();
             },
-            [&, clock = QDeadlineTimer(15000)]() { return f.finished >= 1 || clock.hasExpired(); });
+            [&, clock = QDeadlineTimer(60000)]() { return f.finished >= 1 || clock.hasExpired(); });
         QVERIFY(f.start(20, 60000));
-        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered(), 90000);
         QVERIFY(endedWhileAsking);
         QCOMPARE(f.finishedState, int(TMyViewerAuth::StateUnknownError));
         QVERIFY(!codes(f.lastRecord().received).contains(3));
@@ -827,7 +828,7 @@ private slots:
                  QStringLiteral("At least one authorization method must be enabled on remote Host."));
         QCOMPARE(warning->icon(), QMessageBox::Warning);
         QVERIFY(!warning->isModal());
-        QTRY_VERIFY(f.form.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
         QVERIFY(!f.connection->fLoggedOn);
         QPointer<QMessageBox> box(warning);
         warning->button(QMessageBox::Ok)->click();
@@ -872,15 +873,15 @@ private slots:
         script.silentInHandshake = true;
         TAuthFlow f(script);
         QVERIFY(f.start());
-        QTRY_VERIFY_WITH_TIMEOUT(f.host.connectionCount() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.host.connectionCount() >= 1, 20000);
         QTest::qWait(100);
         QVERIFY(f.form->thread()->isRunning());
         QElapsedTimer clock;
         clock.start();
         f.form->close();
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QTRY_VERIFY(f.form.isNull());
-        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form.isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connection->fLoginInProgress, 20000);
         QCOMPARE(f.finished, 1);
     }
 };

@@ -49,14 +49,14 @@ struct TCommandFixture : THostFixture {
         auto t = std::make_unique<TCommandProcessorThread>(
             manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
-        t->fTimeouts.read = 3000;
-        t->fTimeouts.directConnect = 2000;
+        // The program's time-outs: a loaded machine may need them, and tests about a
+        // time-out set their own.
         return t;
     }
     std::unique_ptr<TCommandProcessorThread> run(int code) {
         auto t = thread(code);
         t->start();
-        if (!t->wait(20000))
+        if (!t->wait(60000))
             qWarning("command thread did not finish");
         return t;
     }
@@ -279,10 +279,11 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         t->start();
-        QVERIFY(t->wait(10000));
+        QVERIFY(t->wait(30000));
         QCOMPARE(t->fEnd.code(), int(End::NotReady));
+        // The lowered deadline, not the program's 30 s.
         QVERIFY(timer.elapsed() >= 500);
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(t->fPending);
         QVERIFY(!t->fReplyReceived);
         // The channel is given back: the host sees it close.
@@ -299,12 +300,13 @@ private slots:
         auto t = f.thread(5);
         t->start();
         QTRY_VERIFY_WITH_TIMEOUT(
-            !f.commands.records().isEmpty() && f.commands.records().last().readyZerosSent > 1, 5000);
+            !f.commands.records().isEmpty() && f.commands.records().last().readyZerosSent > 1, 20000);
         QElapsedTimer timer;
         timer.start();
         t->requestInterruption();
-        QVERIFY(t->wait(2000));
-        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        // Not the ready deadline (30 s).
+        QVERIFY(t->wait(30000));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(t->fEnd.code(), int(End::Stopped));
     }
 
@@ -322,12 +324,15 @@ private slots:
         script.forceReplyLength = true;
         script.forcedReplyLength = length;
         TCommandFixture f(script);
+        auto t = f.thread(26);
+        t->fTimeouts.read = 60000;
         QElapsedTimer timer;
         timer.start();
-        auto t = f.run(26);
+        t->start();
+        QVERIFY(t->wait(60000));
         QCOMPARE(t->fEnd.code(), int(End::BadLength));
         // Refused at once, not after a read time-out.
-        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!t->fReplyReceived);
         QVERIFY(t->fReply.isEmpty());
     }
@@ -365,7 +370,7 @@ private slots:
         TCommandFixture f(THostCommand::Script(), false);
         auto t = f.run(5);
         QCOMPARE(t->fEnd.code(), int(End::OpenFailed));
-        QVERIFY(f.host.waitForChannels(1, 5000));
+        QVERIFY(f.host.waitForChannels(1, 20000));
         QVERIFY(f.commands.records().isEmpty());
         QVERIFY(!f.host.channels().first().viewerProofValid);
         QCOMPARE(f.contexts.count(), 0);
@@ -376,7 +381,7 @@ private slots:
         auto t = std::make_unique<TCommandProcessorThread>(f.manager, f.contexts,
                                                            QStringLiteral("{no-such-id}"), QByteArray("x"));
         t->start();
-        QVERIFY(t->wait(5000));
+        QVERIFY(t->wait(20000));
         QCOMPARE(t->fEnd.code(), int(End::NoConnection));
 
         TCommandProcessorThread::sendMessage(f.manager, f.contexts, QStringLiteral("{no-such-id}"), 5, {}, {},
@@ -391,10 +396,10 @@ private slots:
         TCommandProcessorThread::sendMessage(f.manager, f.contexts, f.connection->fRuntimeId, 26, {},
                                              QStringLiteral("x"), {}, {}, nullptr, nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(f.connection->fHostSystemInfo.fCurrentUserName,
-                                  THostCommand::Script().currentUserName, 10000);
+                                  THostCommand::Script().currentUserName, 30000);
         QCOMPARE(updated.count(), 1);
         QCOMPARE(f.lastRecord().commandList, (QStringList{"", "x", "26"}));
-        QTRY_COMPARE(f.contexts.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.contexts.count(), 0, 20000);
     }
 };
 

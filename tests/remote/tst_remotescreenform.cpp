@@ -269,7 +269,7 @@ private slots:
         QVERIFY(f.logins.isEmpty());
         QVERIFY(!w->fReconnectTimer->isActive() && !w->fCloseTimer->isActive());
         QVERIFY(!w->fRenderThread);
-        QTRY_VERIFY(f.window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 20000);
     }
 
     // Without a test's stand-ins the window logs in and off through the connection manager it
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(!c->fLoggedOn);
         QCOMPARE(c->fSessionKeyHandle, 0u);
         QVERIFY(!TMyEncryption::removeOpenSSLKey(handle)); // already gone
-        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 20000);
         GlobalViewer::ConnectionManager = nullptr;
     }
 
@@ -330,7 +330,7 @@ private slots:
         f.action("actSettings")->trigger();
         QVERIFY(user.answered());
         QVERIFY(aliveInDialog);
-        QTRY_VERIFY(f.window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 20000);
     }
 
     // ---- view modes and sizes ----
@@ -422,7 +422,7 @@ private slots:
         QCOMPARE(f.scrollArea()->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         QVERIFY(w->fSizePolicyTimer->isActive());
         QCOMPARE(w->fSizePolicyTimer->interval(), 500);
-        QTRY_COMPARE(f.scrollArea()->minimumSize(), QSize(0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(f.scrollArea()->minimumSize(), QSize(0, 0), 20000);
         QCOMPARE(f.scrollArea()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(f.scrollArea()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->frame()->size(), QSize(640, 480));
@@ -578,9 +578,10 @@ private slots:
         w->frame()->fHostScreenWidth = available.width() + 300;
         w->frame()->fHostScreenHeight = available.height() + 200;
         QVERIFY(w->frame()->changeHostDesktopSettings());
-        QTRY_VERIFY(w->width() > available.width());
-        QTRY_COMPARE(w->width(), available.width());
-        QTRY_COMPARE(w->height(), available.height() - w->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        QTRY_VERIFY_WITH_TIMEOUT(w->width() > available.width(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->width(), available.width(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            w->height(), available.height() - w->style()->pixelMetric(QStyle::PM_TitleBarHeight), 20000);
         QCOMPARE(w->pos(), available.topLeft());
         QCOMPARE(w->frame()->size(), QSize(available.width() + 300, available.height() + 200));
     }
@@ -643,7 +644,7 @@ private slots:
         QVERIFY(w->fToolbarTimer->isActive());
 
         QCursor::setPos(w->mapToGlobal(QPoint(500, 400)));
-        QTRY_VERIFY(!w->toolbar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->toolbar()->isVisible(), 20000);
         QVERIFY(w->toolbarHandle()->isVisible());
         QVERIFY(!w->fToolbarTimer->isActive());
     }
@@ -684,7 +685,7 @@ private slots:
         QCOMPARE(area->size(), QSize(1000, 700));
         QScrollBar *h = area->horizontalScrollBar();
         QScrollBar *v = area->verticalScrollBar();
-        QTRY_VERIFY(h->maximum() > 0 && v->maximum() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(h->maximum() > 0 && v->maximum() > 0, 20000);
         h->setValue(start.x() < 0 ? h->maximum() : start.x());
         v->setValue(start.y() < 0 ? v->maximum() : start.y());
         const QPoint before(h->value(), v->value());
@@ -827,7 +828,7 @@ private slots:
         QCOMPARE(waitingEventTypes(w->frame()), fullControl ? typesOf("2 2") : QList<int>());
 
         QScrollBar *v = f.scrollArea()->verticalScrollBar();
-        QTRY_VERIFY(v->maximum() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(v->maximum() > 0, 20000);
         v->setValue(0);
         QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -853,9 +854,9 @@ private slots:
         QVERIFY(w->fRenderThread);
 
         QTRY_VERIFY_WITH_TIMEOUT(f.screen.lastRecord().fencesDone >= 1, 10000);
-        QTRY_VERIFY(w->frame()->firstUpdateDone());
+        QTRY_VERIFY_WITH_TIMEOUT(w->frame()->firstUpdateDone(), 20000);
         QVERIFY(rgb(w->frame()->hostImage()) == rgb(canvas.expected));
-        QTRY_COMPARE(w->frame()->size(), QSize(640, 400));
+        QTRY_COMPARE_WITH_TIMEOUT(w->frame()->size(), QSize(640, 400), 20000);
         QCOMPARE(w->windowTitle(), QStringLiteral("Office PC [Control]"));
         const QString png = QDir::temp().filePath(QStringLiteral("kvz_remotescreenform.png"));
         QTest::qWait(100);
@@ -886,7 +887,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         w->close();
-        QTRY_VERIFY(f.window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 20000);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.viewerClosed; }, 5000));
     }
@@ -906,7 +907,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         w->close();
-        QTRY_VERIFY(f.window.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window.isNull(), 20000);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     }
 

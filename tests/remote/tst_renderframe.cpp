@@ -702,7 +702,7 @@ void TestRenderFrame::tabStaysInFrame() {
     QApplication::setActiveWindow(&window);
     QVERIFY(QTest::qWaitForWindowActive(&window));
     frame->setFocus();
-    QTRY_VERIFY(frame->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(frame->hasFocus(), 20000);
 
     QTest::keyClick(frame, Qt::Key_Tab);
 
@@ -717,7 +717,7 @@ void TestRenderFrame::tabStaysInFrame() {
     // Without control Tab moves the focus as usual.
     frame->fControl = false;
     QTest::keyClick(frame, Qt::Key_Tab);
-    QTRY_VERIFY(other->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 20000);
 }
 
 void TestRenderFrame::paintsNothingBeforeFirstTile() {

@@ -73,13 +73,11 @@ struct TScreenFixture {
     TRenderThread &start(const QString &id = {}) {
         thread = std::make_unique<TRenderThread>(id.isNull() ? connection->fRuntimeId : id, &frame, manager,
                                                  contexts);
-        thread->fTimeouts.read = 3000;
-        thread->fTimeouts.setConnect(2000);
         thread->fPingInterval = 60000;
         return *thread;
     }
     void run() { start().start(); }
-    bool finish(int ms = 10000) { return thread->wait(ms); }
+    bool finish(int ms = 60000) { return thread->wait(ms); }
     void stop() {
         if (thread) {
             thread->requestInterruption();
@@ -237,7 +235,7 @@ private slots:
         QCOMPARE(answer.fScreenWidth, 333u);
         QCOMPARE(answer.fScreenHeight, 211u);
 
-        QTRY_VERIFY(f.thread->fConfigured);
+        QTRY_VERIFY_WITH_TIMEOUT(f.thread->fConfigured, 20000);
         QCOMPARE(f.thread->fHostScreenWidth, 333);
         QCOMPARE(f.frame.hostImageSize(), QSize(333, 211));
     }
@@ -347,7 +345,7 @@ private slots:
         script.answerPings = false;
         TScreenFixture f(script);
         f.run();
-        QTRY_VERIFY(f.thread->fConfigured);
+        QTRY_VERIFY_WITH_TIMEOUT(f.thread->fConfigured, 20000);
 
         const QList<TMyInputEvent> sent = {{1, 0, 100, 200, 0x8001}, {1, 0, 65535, 0, 0x8002},
                                            {2, 0x41, 0, 0, 0},       {2, 0x41, 0, 0, 2},
@@ -435,19 +433,35 @@ private slots:
 
     void spacesHeartbeats() {
         TScreenFixture f;
-        f.start().fHeartbeatInterval = 300;
-        f.thread->start();
+        QMutex lock;
+        QList<qint64> sent;
+        QElapsedTimer clock;
+        clock.start();
+        TRenderThread &t = f.start();
+        t.fHeartbeatInterval = 300;
+        // Timed where they are sent: where the host reads them, one late arrival shortens the
+        // next gap by as much as it was late.
+        t.fHeartbeatSent = [&] {
+            QMutexLocker locker(&lock);
+            sent.append(clock.elapsed());
+        };
+        t.start();
+        const auto sentCount = [&] {
+            QMutexLocker locker(&lock);
+            return sent.size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return sentCount() >= 6; }, 20000));
+        // They are heartbeats on the wire.
         QVERIFY(
-            f.screen.waitFor([](const THostScreen::Record &r) { return r.heartbeatMs.size() >= 5; }, 10000));
-        const QList<qint64> beats = f.screen.lastRecord().heartbeatMs;
-        // Each gap is measured on arrival, so one late beat shortens the next gap a little;
-        // the mean shows the interval itself.
-        for (int i = 1; i < beats.size(); ++i) {
-            const qint64 gap = beats.at(i) - beats.at(i - 1);
-            QVERIFY2(gap >= 240 && gap <= 1000, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
+            f.screen.waitFor([](const THostScreen::Record &r) { return r.heartbeatMs.size() >= 5; }, 20000));
+        f.stop();
+        for (int i = 1; i < sent.size(); ++i) {
+            const qint64 gap = sent.at(i) - sent.at(i - 1);
+            QVERIFY2(gap >= 300, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
         }
-        const double mean = double(beats.last() - beats.first()) / (beats.size() - 1);
-        QVERIFY2(mean >= 295 && mean <= 500, qPrintable(QStringLiteral("mean gap %1 ms").arg(mean)));
+        // Not much more either: the interval, not some other wait.
+        const double mean = double(sent.last() - sent.first()) / (sent.size() - 1);
+        QVERIFY2(mean <= 1000, qPrintable(QStringLiteral("mean gap %1 ms").arg(mean)));
     }
 
     void closesAtOnce_data() {
@@ -473,7 +487,7 @@ private slots:
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));
         else
-            QTRY_VERIFY(t.fConfigured);
+            QTRY_VERIFY_WITH_TIMEOUT(t.fConfigured, 20000);
         QTest::qWait(300);
         QElapsedTimer timer;
         timer.start();

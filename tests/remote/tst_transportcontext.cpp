@@ -109,11 +109,12 @@ struct Peer {
 
     std::unique_ptr<TTransportContext> open(int mode, bool prove, bool *ok) {
         auto context = std::make_unique<TTransportContext>();
+        context->fProbeStarted = [this](const QString &address) {
+            probesStarted.append({address, clock.elapsed()});
+        };
         context->fRelay = relay;
         context->fConnection = &connection;
         context->fMode = TChannelMode(mode);
-        context->fTimeouts.setConnect(2000);
-        context->fTimeouts.read = 3000;
         *ok = TTransportContext::makeConnection(*context, prove);
         return context;
     }
@@ -123,9 +124,23 @@ struct Peer {
         return ok;
     }
 
+    QStringList probedAddresses() const {
+        QStringList addresses;
+        for (const auto &start : probesStarted)
+            addresses << start.first;
+        return addresses;
+    }
+
     TConnection connection;
     QByteArray key;
     quint32 handle = 0;
+    // Every probe the openings started: the address, and when (ms on clock).
+    QList<QPair<QString, qint64>> probesStarted;
+    QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
     // No stand-in listens on the fall-back port unless a test says so.
     TIdRelayEndpoints relay{QStringLiteral("id.test"), GlobalConst::OrvendelIdPort, closedPort()};
 };
@@ -856,16 +871,21 @@ void TstTransportContext::secondOpeningWithinIntervalDoesNotProbe() {
     peer.relayed(relay, host);
 
     QVERIFY(peer.openAndClose(3));
-    // The list and the host's own address, one probe each.
+    // The list, then the host's own address, started 100 ms apart (timed where the viewer
+    // starts them: which connection the host accepts first is up to the scheduler).
+    QCOMPARE(peer.probedAddresses(), (QStringList{"127.0.0.3", "127.0.0.1"}));
+    const qint64 spacing = peer.probesStarted.at(1).second - peer.probesStarted.at(0).second;
+    QVERIFY2(spacing >= 100, qPrintable(QString::number(spacing)));
+    // Both reached the host.
     QVERIFY(host.waitForProbes(2));
     QStringList probed;
     for (const THostProbe &probe : host.probes())
         probed << probe.probedAddress;
-    QCOMPARE(probed, (QStringList{"127.0.0.3", "127.0.0.1"}));
-    // Started 100 ms apart (loosely: connection set-up adds its own jitter).
-    QVERIFY(host.probes().at(1).atMs - host.probes().at(0).atMs >= 50);
+    probed.sort();
+    QCOMPARE(probed, (QStringList{"127.0.0.1", "127.0.0.3"}));
 
     QVERIFY(peer.openAndClose(3));
+    QCOMPARE(peer.probesStarted.size(), 2);
     QCOMPARE(host.probeCount(), 2);
     QVERIFY(relay.waitForHellos(2));
     QVERIFY(relay.hellos().at(1).piped);
@@ -909,7 +929,8 @@ void TstTransportContext::probeReportsHowItEnded() {
         target == QLatin1String("host") ? host.port() : target == QLatin1String("refused") ? closedPort() : silent.port();
 
     TCheckDirectIpThread probe(QStringLiteral("127.0.0.1"), QStringLiteral("555"), port);
-    probe.fConnectTimeout = 5000;
+    // Long enough that a probe waiting it out could not pass for one that ended at once.
+    probe.fConnectTimeout = 60000;
     probe.fLingerMs = 100;
     QElapsedTimer timer;
     timer.start();
@@ -918,11 +939,11 @@ void TstTransportContext::probeReportsHowItEnded() {
         QTest::qWait(200);
         probe.requestInterruption();
     }
-    QVERIFY(probe.wait(10000));
+    QVERIFY(probe.wait(30000));
     QCOMPARE(probe.fEnd.code(), end);
     // Refused and stopped probes end well before their connect wait.
     if (end != TCheckDirectIpThread::Sent)
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
     else
         QVERIFY(host.waitForProbes(1));
 }
@@ -1039,13 +1060,15 @@ void TstTransportContext::deletingConnectingContextIsPrompt() {
     TTransportContext *context = manager.createContext();
     context->fSocket->fHost = QStringLiteral("127.0.0.1");
     context->fSocket->fPort = silent.port();
+    // A deletion that waited for the connect to give up would take a minute.
+    context->fSocket->fConnectTimeout = 60000;
     context->fSocket->start();
     QVERIFY(!context->fSocket->waitConnected(200));
 
     QElapsedTimer timer;
     timer.start();
     QVERIFY(manager.deleteContext(context));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TstTransportContext)

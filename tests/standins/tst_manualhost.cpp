@@ -28,6 +28,8 @@ const QString Password = QStringLiteral("open sesame");
 
 // The program's registries, a stand-in host set up as the manual program sets it up (its
 // screen moving every 100 ms instead of every second), and one connection that points at it.
+// The viewer's threads keep the program's time-outs and pause before TLS: the stand-ins, a
+// separate program among them, may need them on a loaded machine.
 struct TManualFixture : THostFixture {
     TManualHost manual{host, Password, 100};
 
@@ -37,12 +39,8 @@ struct TManualFixture : THostFixture {
         credentials.fPassword = password;
         auto thread =
             std::make_unique<TViewerAuthThread>(manager, contexts, connection->fRuntimeId, &credentials);
-        thread->fTimeouts.read = 5000;
-        thread->fTimeouts.setConnect(3000);
-        thread->fSettleDelayMs = 100;
-        thread->fAuth->fTlsTimeout = 5000;
         thread->start();
-        if (!thread->wait(30000))
+        if (!thread->wait(60000))
             qWarning("login thread did not finish");
         // What the connection manager does with a successful login.
         connection->fLoggedOn = thread->success();
@@ -53,10 +51,8 @@ struct TManualFixture : THostFixture {
         auto thread = std::make_unique<TCommandProcessorThread>(
             manager, contexts, connection->fRuntimeId,
             TCommandProcessorThread::buildRequest(code, {}, {}, {}, {}, nullptr, nullptr));
-        thread->fTimeouts.read = 5000;
-        thread->fTimeouts.setConnect(3000);
         thread->start();
-        if (!thread->wait(30000))
+        if (!thread->wait(60000))
             qWarning("command thread did not finish");
         return thread;
     }
@@ -135,8 +131,6 @@ private slots:
         // The screen channel: the whole picture, then areas that move.
         TRenderFrame frame;
         TRenderThread screen(f.connection->fRuntimeId, &frame, f.manager, f.contexts);
-        screen.fTimeouts.read = 5000;
-        screen.fTimeouts.setConnect(3000);
         screen.start();
         const QImage still = stillPart(TManualHost::picture(0, QTime(0, 0)));
         QImage shown;
@@ -145,18 +139,18 @@ private slots:
                 shown = frame.hostImage();
                 return shown.size() == still.size() && stillPart(shown) == still;
             },
-            15000);
+            30000);
         const QImage before = movingPart(shown);
         const bool moved =
-            whole && QTest::qWaitFor([&] { return movingPart(frame.hostImage()) != before; }, 15000);
+            whole && QTest::qWaitFor([&] { return movingPart(frame.hostImage()) != before; }, 30000);
         screen.requestInterruption();
-        QVERIFY(screen.wait(10000));
+        QVERIFY(screen.wait(30000));
         QVERIFY2(whole, "the whole picture did not arrive");
         QVERIFY2(moved, "the picture did not move");
         QCOMPARE(screen.fResult.code(), 0);
 
         // Every channel named the runtime id the login taught the host and passed its proof.
-        QVERIFY(f.host.waitForChannels(4, 10000));
+        QVERIFY(f.host.waitForChannels(4, 30000));
         for (const THostChannel &channel : f.host.channels()) {
             QCOMPARE(channel.runtimeId, f.connection->fRuntimeId);
             if (channel.mode != 3)
@@ -231,7 +225,7 @@ private slots:
         QCOMPARE(servers.size(), 1);
         TCheckIDStateThread state(servers.first(), true);
         state.start();
-        QVERIFY(state.wait(30000));
+        QVERIFY(state.wait(60000));
         QCOMPARE(state.fIdStates.value(id), QStringLiteral("1"));
 
         auto login = f.logIn(Password);

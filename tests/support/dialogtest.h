@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -47,6 +49,17 @@ inline void typeInto(QWidget *field, const QString &text) {
         else
             QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
+}
+
+// Chooses a file in an open file dialog: goes to the file's folder and puts its name into the
+// name field; the caller then accepts. Not selectFile(): it leaves the field as it is whenever
+// the field has the focus, which it gets once the window system has activated the dialog (a
+// race). Not typed key by key either: the field's completer, filled in the background,
+// would complete the name while it is typed.
+inline void enterFileName(QFileDialog &dialog, const QString &path) {
+    const QFileInfo file(path);
+    dialog.setDirectory(file.absolutePath());
+    child<QLineEdit>(dialog, "fileNameEdit")->setText(file.fileName());
 }
 
 // The OK button of the dialog's "buttonBox".

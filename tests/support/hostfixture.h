@@ -67,11 +67,10 @@ struct THostFixture {
 
     // Lets threads the manager started (a login and the commands after it) end and their
     // finished handlers run, so nothing of theirs outlives the registries. For destructors
-    // of fixtures whose tests leave such threads running.
-    void waitForManagerThreads(int ms = 10000) {
+    // of fixtures whose tests leave such threads running. A thread that was started but has
+    // not made its channel yet shows in no registry but the list of worker threads.
+    void waitForManagerThreads(int ms = 60000) {
         QDeadlineTimer deadline(ms);
-        // A command a login's end started may not have opened its channel yet: the threads
-        // themselves are counted too.
         while ((contexts.count() > 0 || connection->fLoginInProgress || TWorkerThreads::runningCount() > 0) &&
                !deadline.hasExpired())
             QTest::qWait(10);

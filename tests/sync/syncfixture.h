@@ -50,7 +50,9 @@ struct TSyncFixture {
     TChangedCertificate lastCertificateQuestion; // what the last question was given
     int treeRefreshes = 0;
 
-    TSyncFixture() {
+    // context: the live context to install instead of a plain one (a test's subclass); the
+    // fixture owns it.
+    explicit TSyncFixture(TSyncServerConnectContextOfViewer *ownContext = nullptr) {
         QStandardPaths::setTestModeEnabled(true);
         GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
         TOptBase::fDefaultFileName = dir.filePath(QStringLiteral("config.xml"));
@@ -60,7 +62,7 @@ struct TSyncFixture {
         manager.fillRoots();
         options = new TOpts;
         GlobalViewer::Opt = options;
-        context = new TSyncServerConnectContextOfViewer;
+        context = ownContext ? ownContext : new TSyncServerConnectContextOfViewer;
         GlobalViewer::ServerConnectContext = context;
         bridge = std::make_unique<TSyncBridge>(manager, *context);
         manager.setSyncBridge(bridge.get());
@@ -91,7 +93,6 @@ struct TSyncFixture {
         record = new TSyncServerConnect;
         record->fCaption = QStringLiteral("stand-in");
         record->fHost = QStringLiteral("127.0.0.1");
-        record->fReadTimeout = 3000;
         context->appendServer(record);
         context->fSelectedConnectId = record->fId;
         context->fLogonUserName = QStringLiteral("operator");

@@ -17,6 +17,19 @@
 
 namespace {
 
+// Counts the sign-ins the viewer took, where it takes them: a link that ends soon after
+// (a flood filling the input queue) may end in the same dispatch pass, before a poll of
+// fAuthorized could see it.
+class TSignInCountingContext : public TSyncServerConnectContextOfViewer {
+public:
+    bool processAuthResult(TSyncServerConnect &server, TMyMessage &message) override {
+        const bool signedIn = TSyncServerConnectContextOfViewer::processAuthResult(server, message);
+        fSignIns += signedIn ? 1 : 0;
+        return signedIn;
+    }
+    int fSignIns = 0;
+};
+
 int countOf(const QList<TSyncReceived> &messages, qint32 code) {
     int n = 0;
     for (const TSyncReceived &m : messages)
@@ -415,12 +428,16 @@ private slots:
     // A server that floods notices neither freezes the window nor brings the viewer down: it
     // keeps dispatching (or ends that link), and signs in again afterwards.
     void floodingServerIsSurvived() {
-        TSyncFixture f;
+        auto *context = new TSignInCountingContext;
+        TSyncFixture f(context);
         f.server.setFault(TStandInSyncServer::FaultFlood);
         f.server.setFloodCount(60000);
+        // A flood that fills the queue leaves it full for the dispatcher to hand out first:
+        // 2,000 is handed out in seconds, the program's 50,000 in minutes on a loaded machine.
+        f.record->fMaxQueuedMessages = 2000;
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
-        QVERIFY(f.waitSignedIn());
+        QVERIFY(TSyncFixture::waitFor([&] { return context->fSignIns == 1; }, 60000));
         qint64 longestGap = 0;
         QElapsedTimer clock;
         clock.start();
@@ -439,10 +456,11 @@ private slots:
         QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("GUI stalled %1 ms").arg(longestGap)));
         f.context->stopReConnection();
         f.record->disconnectAsync();
-        QVERIFY(f.waitEnded());
+        // What the flood left queued is handed out first, a budget per dispatch pass.
+        QVERIFY(f.waitEnded(120000));
         f.server.setFault(TStandInSyncServer::FaultNone);
         QVERIFY(f.signIn());
-        QVERIFY(f.waitSignedIn());
+        QVERIFY(f.waitSignedIn(60000));
     }
 };
 

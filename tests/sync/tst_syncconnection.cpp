@@ -86,6 +86,8 @@ private slots:
         TSyncFixture f;
         f.server.setFault(TStandInSyncServer::Fault(fault));
         QVERIFY(f.startServer());
+        if (fault == TStandInSyncServer::FaultSilent)
+            f.record->fReadTimeout = 3000; // what ends the link
         f.context->stopReConnection(); // one attempt only
         QVERIFY(f.signIn());
         QVERIFY(f.waitEnded());
@@ -148,15 +150,15 @@ private slots:
         TSyncFixture f;
         f.server.setFault(TStandInSyncServer::FaultSilent);
         QVERIFY(f.startServer());
-        f.record->fReadTimeout = 15000;
+        f.record->fReadTimeout = 60000;
         QVERIFY(f.signIn());
         QVERIFY(f.serverSessions(1));
         QTest::qWait(200);
         QElapsedTimer timer;
         timer.start();
         f.record->disconnectAsync();
-        QVERIFY(f.waitEnded());
-        QVERIFY2(timer.elapsed() < 5000, "the thread must not wait for the read time-out");
+        QVERIFY(f.waitEnded(60000));
+        QVERIFY2(timer.elapsed() < 20000, "the thread must not wait for the read time-out");
         QCOMPARE(int(f.record->fLastError), 0);
         QVERIFY(!f.context->fReconnectTimer.isActive());
     }

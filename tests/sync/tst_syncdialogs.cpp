@@ -195,7 +195,7 @@ private slots:
         QVERIFY(error->testAttribute(Qt::WA_DeleteOnClose));
         error->open();
         error->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY(error.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(error.isNull(), 20000);
     }
 };
 

@@ -40,6 +40,16 @@ QList<qint32> sentCodes(TSyncServerConnect &record) {
     return codes;
 }
 
+// Every book list costs at least a millisecond on top of its parse, so a burst of them is
+// longer than a dispatch pass by construction, however fast the machine.
+class TSlowListContext : public TSyncServerConnectContextOfViewer {
+public:
+    bool processGetABList(TSyncServerConnect &server, TMyMessage &message) override {
+        QThread::msleep(1);
+        return TSyncServerConnectContextOfViewer::processGetABList(server, message);
+    }
+};
+
 } // namespace
 
 class TestSyncDispatch : public QObject {
@@ -247,13 +257,14 @@ private slots:
     // A burst of received messages is handed out over several passes, each short, and the end
     // of the link is handled once, after the last of them.
     void burstIsSpreadOverPassesAndEndComesLast() {
-        TSyncFixture f;
+        TSyncFixture f(new TSlowListContext);
         putInState(*f.record, SignedIn);
         int ends = 0;
         f.context->fStateCallback = [&](TSyncServerConnect &) { ++ends; };
-        // Book lists read on the GUI thread: each costs a document parse.
+        // Book lists read on the GUI thread: 3000 of them take at least 3 s, a pass at most
+        // its budget and one list more.
         const QByteArray list = TStandInSyncServer().bookListXml({}, false);
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             auto *books = new TMyMessage;
             books->fCode = 100;
             books->fData = list;
@@ -263,7 +274,7 @@ private slots:
         QElapsedTimer pass;
         pass.start();
         f.context->processTimerHandler();
-        QVERIFY2(pass.elapsed() < 2000, "one pass must stay short");
+        QVERIFY2(pass.elapsed() < 1500, "one pass must stay short");
         int passes = 1;
         while (f.record->fDisconnectNotice && passes < 10000) {
             QCOMPARE(ends, 0);

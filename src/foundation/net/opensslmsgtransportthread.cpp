@@ -179,10 +179,13 @@ bool TOpenSSLMsgTransportThread::exchangeVersions() {
 bool TOpenSSLMsgTransportThread::peerTurn() {
     TSocketWireSource source(fSocketThread);
     // Each item is the user's as soon as it has been read, not only when the turn ends.
-    const TurnResult result = readPeerTurn(source, [this](QByteArray &item) {
-        QMutexLocker lock(&fInputLock);
-        fInputQueue.append(item);
-    });
+    const TurnResult result = readPeerTurn(
+        source,
+        [this](QByteArray &item) {
+            QMutexLocker lock(&fInputLock);
+            fInputQueue.append(item);
+        },
+        fMaxTurnBytes);
     switch (result) {
     case TurnResult::Data:
         fLastDataTime = TTickCount::getTickCount();

@@ -108,6 +108,9 @@ public:
     TEndReport fError;
     // Longest wait for TLS to come up; tests lower it.
     int fTlsTimeout = DefaultTlsTimeout;
+    // The byte bound of one peer turn (see MaxTurnBytes); tests lower it, so a turn that
+    // runs into it need not carry 100 MiB.
+    qint64 fMaxTurnBytes = MaxTurnBytes;
 
 private:
     qint64 fLastDataTime = 0;

@@ -279,7 +279,7 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     const bool routed = TIdRelay::readRoute(
         source, [&socket](const QByteArray &bytes) { return socket.writeData(bytes); }, viewerId,
         [&](const QStringList &list, const QString &hostAddress) {
-            return probeStep(connection, list, hostAddress, viewerId, hostPort);
+            return probeStep(connection, list, hostAddress, viewerId, hostPort, context.fProbeStarted);
         },
         route);
     if (!routed) {
@@ -320,8 +320,9 @@ bool TTransportContext::relayAttempt(TTransportContext &context, bool &redirecte
     return sendGreeting(*context.fSocket, TChannelGreeting::Relayed);
 }
 
-bool TTransportContext::probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
-                                  const QString &viewerId, int hostPort) {
+bool TTransportContext::probeStep(TConnection &connection, const QStringList &list,
+                                  const QString &hostAddress, const QString &viewerId, int hostPort,
+                                  const std::function<void(const QString &)> &started) {
     bool probe;
     {
         QMutexLocker lock(connection.fMutex);
@@ -333,11 +334,12 @@ bool TTransportContext::probeStep(TConnection &connection, const QStringList &li
     }
     // Without probing the list is dropped.
     if (probe)
-        runProbes(probeAddresses(list, hostAddress), viewerId, hostPort);
+        runProbes(probeAddresses(list, hostAddress), viewerId, hostPort, started);
     return !callerInterrupted();
 }
 
-void TTransportContext::runProbes(const QStringList &addresses, const QString &viewerId, int port) {
+void TTransportContext::runProbes(const QStringList &addresses, const QString &viewerId, int port,
+                                  const std::function<void(const QString &)> &started) {
     QList<TCheckDirectIpThread *> probes;
     bool stopping = false;
     for (const QString &address : addresses) {
@@ -347,6 +349,8 @@ void TTransportContext::runProbes(const QStringList &addresses, const QString &v
         }
         auto *probe = new TCheckDirectIpThread(address, viewerId, port);
         probes.append(probe);
+        if (started)
+            started(address);
         probe->start();
     }
     // Joined in order. A stop request of the opening thread is passed on, so every probe

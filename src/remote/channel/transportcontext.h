@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TConnection;
 class TTCPSocket;
 
@@ -98,6 +100,10 @@ public:
     TChannelTimeouts fTimeouts;
     // Where a relayed opening finds the public relay server and the fall-back port.
     TIdRelayEndpoints fRelay;
+    // Called on the opening thread as each probe starts, with the probed address: the
+    // probes' spacing is made here, not where the host happens to accept them. Tests set
+    // it; the program leaves it empty.
+    std::function<void(const QString &address)> fProbeStarted;
     // Why the last makeConnection failed; reset when it starts.
     TChannelFailure fFailure;
 
@@ -108,13 +114,15 @@ private:
     // Connects fSocket; on failure fFailure says why (peer: whose address it is).
     static bool connectSocket(TTransportContext &context, const QString &host, int port, int timeoutMs,
                               TChannelFailure::Peer peer);
-    static void runProbes(const QStringList &addresses, const QString &viewerId, int port);
+    static void runProbes(const QStringList &addresses, const QString &viewerId, int port,
+                          const std::function<void(const QString &)> &started);
     static bool sendGreeting(TTCPSocket &socket, qint32 kind);
     // The probing step of a relayed attempt (TIdRelay::TProbe): decides under the
     // connection's lock whether a round is due and runs it. False when the caller was asked
     // to stop meanwhile.
     static bool probeStep(TConnection &connection, const QStringList &list, const QString &hostAddress,
-                          const QString &viewerId, int hostPort);
+                          const QString &viewerId, int hostPort,
+                          const std::function<void(const QString &)> &started);
     static bool proveSessionKey(TTransportContext &context);
     // Gives fSocket the read time-out, the output bound and the rest of the opening deadline.
     void applySocketSettings();

@@ -209,6 +209,7 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     fSecondaryMessages.setReceiveWakeUp(&wakeUp);
     connect(&input, &QThread::finished, &input, wake, Qt::DirectConnection);
     connect(&output, &QThread::finished, &output, wake, Qt::DirectConnection);
+    output.fHeartbeatSent = fHeartbeatSent;
     input.start(QThread::InheritPriority);
     output.start(QThread::InheritPriority);
 
@@ -365,6 +366,9 @@ void TRenderOutputThread::writeMessages() {
         if (clock.elapsed() - lastHeartbeat > fHeartbeatInterval) {
             if (!writeCode(CodeHeartbeat))
                 break;
+            // Before the next interval starts, so no pause here can shorten a spacing seen there.
+            if (fHeartbeatSent)
+                fHeartbeatSent();
             lastHeartbeat = clock.elapsed();
         }
         bool taken = false;

@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class TConnectionManager;
 class TIOSynchronizer;
@@ -82,6 +83,9 @@ public:
     static constexpr int StopCheckMs = 100;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
+    // Called on the output thread after each heartbeat went to the socket: their spacing
+    // is made there, not where the host reads them. Tests set it (before start).
+    std::function<void()> fHeartbeatSent;
 
 protected:
     void run() override;
@@ -152,6 +156,7 @@ public:
     TMsgManager<TMyMessage> *fSecondaryMessages;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
+    std::function<void()> fHeartbeatSent; // see TRenderThread
 
 protected:
     void run() override;

@@ -190,7 +190,7 @@ void TSyncServerConnect::disconnectAsync() {
 
 bool TSyncServerConnect::queueReceived(TMyMessage *message) {
     QMutexLocker locker(fMutex);
-    if (fInputQueue.size() >= SyncProtocol::MaxQueuedMessages ||
+    if (fInputQueue.size() >= fMaxQueuedMessages ||
         fInputBytes + message->fData.size() > SyncProtocol::MaxQueuedBytes) {
         delete message;
         return false;

@@ -129,6 +129,9 @@ public:
     // posted just before a sign-out or the exit still reach the server, and the exit (which
     // waits 1500 ms for all threads) is never held up long.
     int fFlushTimeout = 1000;
+    // Test knob: most received messages queued for the dispatcher (see queueReceived), so a
+    // test can flood past it without the dispatcher then handing out 50,000 messages.
+    int fMaxQueuedMessages = SyncProtocol::MaxQueuedMessages;
 
 private:
     enum LinkState { LinkDown, LinkUp, LinkClosing };
