@@ -1,4 +1,5 @@
 // labels: unit
+// malloc unwinding: fast
 // A server's book contents as the viewer reads and applies them: the bounds counted while
 // reading, a reply without its lists, and large contents applied a slice at a time.
 #include "connections/records/connection.h"

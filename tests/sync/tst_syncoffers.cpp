@@ -1,4 +1,5 @@
 // labels: peer
+// malloc unwinding: fast
 // The offer of a sync server's books at scale and with awkward ids, against the stand-in
 // server: many books declined, many books added, ids that differ only in letter case.
 #include "syncfixture.h"

@@ -174,7 +174,9 @@ bool TSyncServerConnectThread::waitForChannel(TOpenSSLMsgTransportThread &transp
 
 bool TSyncServerConnectThread::takeReceived(TOpenSSLMsgTransportThread &transport) {
     QByteArray item;
-    while (transport.readMsg(item)) {
+    // A server that floods keeps the transport's input full: a stop must not wait until all of
+    // it was parsed.
+    while (!stopRequested() && transport.readMsg(item)) {
         // An item that does not parse is queued with what the read left (code 0), which the
         // dispatcher treats as an unknown message.
         auto *message = new TSyncReceivedMessage;
