@@ -32,6 +32,14 @@ namespace {
 
 const QString PeerId = QStringLiteral("123456789");
 
+// A stand-in host reachable through a stand-in relay under PeerId.
+bool startRelayedHost(TStandInHost &host, TStandInRelay &relay) {
+    if (!host.startHost() || !relay.startRelay())
+        return false;
+    relay.registerHost(PeerId, &host, {});
+    return true;
+}
+
 // A loopback port on which nothing listens (connections are refused at once).
 quint16 closedPort() {
     QTcpServer server;
@@ -577,10 +585,8 @@ void TstTransportContext::unreachableHostFails() {
 
 void TstTransportContext::relayedChannelReachesHostThroughRelay() {
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     Peer peer;
     peer.relayed(relay, host);
@@ -613,10 +619,8 @@ void TstTransportContext::relayedChannelReachesHostThroughRelay() {
 
 void TstTransportContext::defaultServerWhenCustomNameIsBlank() {
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     Peer peer;
     peer.relay.publicHost = QStringLiteral("127.0.0.1");
@@ -634,10 +638,8 @@ void TstTransportContext::defaultServerWhenCustomNameIsBlank() {
 
 void TstTransportContext::customServerGetsPinHashButLogDoesNot() {
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     Peer peer;
     peer.relayed(relay, host);
@@ -655,10 +657,8 @@ void TstTransportContext::customServerGetsPinHashButLogDoesNot() {
 
 void TstTransportContext::followsRedirectOnSamePort() {
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     relay.setRedirect(QStringLiteral("  127.0.0.2 "));
     Peer peer;
@@ -692,10 +692,8 @@ void TstTransportContext::boundsRedirects() {
     QFETCH(int, redirects);
     QFETCH(bool, opens);
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     relay.setRedirect(QStringLiteral("127.0.0.2"), redirects);
     Peer peer;
@@ -817,10 +815,8 @@ void TstTransportContext::switchesToAnsweringAddress() {
 
 void TstTransportContext::unreachableSwitchTargetClearsAddresses() {
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerFixed, QStringLiteral("127.0.0.9"));
     Peer peer;
     peer.relayed(relay, host);
@@ -844,10 +840,8 @@ void TstTransportContext::boundsAnsweringAddress() {
     QFETCH(int, answer);
     QFETCH(bool, opens);
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerKnob(answer));
     Peer peer;
     peer.relayed(relay, host);
@@ -962,10 +956,8 @@ void TstTransportContext::tricklingRelayEndsOpening() {
     QFETCH(int, readTimeout);
     QFETCH(int, openingMs);
     TStandInHost host;
-    QVERIFY(host.startHost());
     TStandInRelay relay;
-    QVERIFY(relay.startRelay());
-    relay.registerHost(PeerId, &host, {});
+    QVERIFY(startRelayedHost(host, relay));
     relay.setAnswer(TStandInRelay::AnswerNone);
     relay.setTrickle(150);
     Peer peer;
