@@ -24,8 +24,9 @@
 class TBookSaver : public QObject {
     Q_OBJECT
 public:
-    // Longest a slice of streaming may hold the GUI thread, in ms.
-    static constexpr int SliceBudgetMs = 8;
+    // Longest a slice of streaming may hold the GUI thread, in ms: the store's budget for any
+    // slice of work on a large book.
+    static constexpr int SliceBudgetMs = TConnectionManager::SliceBudgetMs;
 
     explicit TBookSaver(TConnectionManager &aManager, QObject *parent = nullptr);
     // Waits for the writes still queued; books still being streamed keep their marks.

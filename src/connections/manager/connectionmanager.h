@@ -437,8 +437,8 @@ public:
     // are repaired.
     void syncAddressBookContent(TMyABEntity &aBook);
 
-    // Longest a slice of work on a large book may hold the GUI thread, in ms (the same budget
-    // as the slices of a book's save).
+    // Longest a slice of work on a large book may hold the GUI thread, in ms (the content
+    // apply's slices and the book saver's).
     static constexpr int SliceBudgetMs = 8;
 
     // syncAddressBookContent a slice at a time, so that a server's content of a large book
