@@ -206,6 +206,16 @@ private slots:
         QVERIFY(f.manager.removedQueue().contains(dropped));
         QCOMPARE(storedConnection(f.manager, TAddressBook::GeneralAddressBookId, QStringLiteral("c-kept")), otherBook);
         QVERIFY(f.manager.getRootByAddressBookId(QStringLiteral("b1"))->fReadOnly);
+
+        // A connection the server brought is the store's like any other: a certificate pinned
+        // at its login marks its book for the next save.
+        QList<TConnectionManager::TBookFile> listed;
+        f.manager.changedBooks(listed, false);
+        for (const TConnectionManager::TBookFile &book : qAsConst(listed))
+            f.manager.markBookSaved(book);
+        QVERIFY(!f.manager.isBookChanged(QStringLiteral("b1")));
+        fresh->setCertificate("pinned");
+        QVERIFY(f.manager.isBookChanged(QStringLiteral("b1")));
     }
 
     // A server's content may repeat ids and loop its folders: every object is in the store once,

@@ -32,16 +32,26 @@ QByteArray bookWithItems(int connections, int groups) {
            "</kvz_ab_connections><kvz_ab_groups>" + repeated("<kvz_ab_group/>", groups) + "</kvz_ab_groups></ab_entity>";
 }
 
-// The content message of one book (ids "c0".."c<n-1>" at its top), as a server sends it.
-QByteArray contentOf(const QString &bookId, int connections, const QString &captionPrefix = QStringLiteral("Host")) {
+// The content message of one book (ids "c0".."c<n-1>"), as a server sends it: at its top, or
+// spread over folders "g0".."g<f-1>" when folders are asked for.
+QByteArray contentOf(const QString &bookId, int connections, const QString &captionPrefix = QStringLiteral("Host"),
+                     int folders = 0) {
     TMyABList list;
     list.fSerializeOptions.fSerializeContent = true;
     auto *book = new TMyABEntity;
     book->fId = bookId;
+    for (int i = 0; i < folders; ++i) {
+        auto *g = new TMyABGroupEntity;
+        g->fId = QStringLiteral("g%1").arg(i);
+        g->fCaption = QStringLiteral("Folder %1").arg(i);
+        book->fGroups.append(g);
+    }
     for (int i = 0; i < connections; ++i) {
         auto *c = new TMyABConnectionEntity;
         c->fId = QStringLiteral("c%1").arg(i);
         c->fCaption = captionPrefix + QString::number(i);
+        if (folders > 0)
+            c->fParentId = QStringLiteral("g%1").arg(i % folders);
         book->fConnections.append(c);
     }
     list.fAddressBooks.append(book);
@@ -171,6 +181,57 @@ private slots:
         QCOMPARE(kept->fRuntimeId, runtimeId);
         QCOMPARE(kept->fCaption, QStringLiteral("Renamed7"));
         QVERIFY(f.manager.removedQueue().size() >= 1);
+    }
+
+    // Whatever runs between two slices finds one whole content in the store, the old or the
+    // new, never a mix: here the server moves every connection it keeps into folders that are
+    // new, and drops one. Each connection hangs below the book or a folder the store holds,
+    // and what the server dropped leaves for the removed queue once the new content is in.
+    void betweenSlicesTheStoreHoldsOneWholeContent() {
+        constexpr int Connections = 12000;
+        constexpr int Folders = 40;
+        TSyncFixture f;
+        signedInBook(f);
+        deliver(f, contentOf(QStringLiteral("b"), Connections));
+        QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        TConnection *dropped = f.manager.getXmlConnectionById(QStringLiteral("c11999"), QStringLiteral("b"));
+        QVERIFY(dropped);
+
+        auto sound = [&f](int &count) {
+            count = 0;
+            for (TConnection *c : f.manager.connections()) {
+                if (c->fAbId != QStringLiteral("b"))
+                    continue;
+                ++count;
+                if (c->fRuntimeParentId != QStringLiteral("b") && !f.manager.getGroupById(c->fRuntimeParentId, false))
+                    return false;
+            }
+            return true;
+        };
+        deliver(f, contentOf(QStringLiteral("b"), Connections - 1, QStringLiteral("Moved"), Folders));
+        int turns = 0;
+        bool committed = false;
+        while (f.context->contentPending()) {
+            QCoreApplication::processEvents();
+            ++turns;
+            int count = 0;
+            QVERIFY2(sound(count), qPrintable(QStringLiteral("turn %1").arg(turns)));
+            const bool isNew = count == Connections - 1 && f.manager.getGroupList(QStringLiteral("b"), true).size() == Folders;
+            QVERIFY2(count == Connections || isNew, qPrintable(QStringLiteral("%1 connections").arg(count)));
+            QVERIFY(!committed || isNew);
+            committed = committed || isNew;
+            if (!isNew)
+                QVERIFY(!f.manager.removedQueue().contains(dropped));
+        }
+        QVERIFY2(turns > 1, "the content went in at once");
+        int count = 0;
+        QVERIFY(sound(count));
+        QCOMPARE(count, Connections - 1);
+        QVERIFY(f.manager.removedQueue().contains(dropped));
+        TConnection *moved = f.manager.getXmlConnectionById(QStringLiteral("c41"), QStringLiteral("b"));
+        QVERIFY(moved);
+        QCOMPARE(moved->fRuntimeParentId,
+                 f.manager.getXmlGroupById(QStringLiteral("g1"), QStringLiteral("b"), false)->fRuntimeId);
     }
 
     // The store changes between two slices (objects the apply held are deleted, enough of them

@@ -1,5 +1,6 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/connectionmanager_index.h"
 #include "connections/manager/treewalk.h"
 #include "connections/records/connection.h"
 
@@ -70,146 +71,6 @@ void TConnectionHold::release() {
     fTable.reset();
     fConnection = nullptr;
 }
-
-// Lookups by runtime id and by (stored id, book id). A bucket holds every object with that key,
-// ordered by the position the object took when it entered the list, so the first entry is the
-// first match a scan of the list would give. Objects only ever join at the end of a list, hence
-// the insertion counter orders them as the list does.
-template <class T> class TConnectionManager::TIndex {
-public:
-    using StoredKey = QPair<QString, QString>;
-
-    bool contains(T *object) const { return fEntries.contains(object); }
-
-    void insert(T *object) {
-        if (fEntries.contains(object))
-            return;
-        Entry entry{fNext++, object->fRuntimeId, object->fInternalId, object->fAbId};
-        fEntries.insert(object, entry);
-        addTo(fByRuntime[entry.runtimeId], object, entry.seq);
-        addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
-    }
-
-    void remove(T *object) {
-        auto it = fEntries.find(object);
-        if (it == fEntries.end())
-            return;
-        dropFromBuckets(object, it.value());
-        fEntries.erase(it);
-    }
-
-    // Re-keys an object whose ids changed; it keeps its place in the order.
-    void update(T *object) {
-        auto it = fEntries.find(object);
-        if (it == fEntries.end())
-            return;
-        Entry &entry = it.value();
-        if (entry.runtimeId == object->fRuntimeId && entry.storedId == object->fInternalId &&
-            entry.abId == object->fAbId)
-            return;
-        dropFromBuckets(object, entry);
-        entry.runtimeId = object->fRuntimeId;
-        entry.storedId = object->fInternalId;
-        entry.abId = object->fAbId;
-        addTo(fByRuntime[entry.runtimeId], object, entry.seq);
-        addTo(fByStored[StoredKey(entry.storedId, entry.abId)], object, entry.seq);
-    }
-
-    // The first object of `items` (the list the index follows) with that runtime id.
-    T *byRuntime(const QString &id, const QList<T *> &items) {
-        return find(firstIn(fByRuntime, id), items, runtimeMatch(id));
-    }
-    // The same when the index has it; null (without looking further) when it has not.
-    T *indexedByRuntime(const QString &id) const {
-        T *indexed = firstIn(fByRuntime, id);
-        return indexed && runtimeMatch(id)(indexed) ? indexed : nullptr;
-    }
-
-    // The first object of `items` with that stored id and book id.
-    T *byStored(const QString &storedId, const QString &abId, const QList<T *> &items) {
-        return find(firstIn(fByStored, StoredKey(storedId, abId)), items, storedMatch(storedId, abId));
-    }
-    T *indexedByStored(const QString &storedId, const QString &abId) const {
-        T *indexed = firstIn(fByStored, StoredKey(storedId, abId));
-        return indexed && storedMatch(storedId, abId)(indexed) ? indexed : nullptr;
-    }
-
-    void rebuild(const QList<T *> &items) {
-        fEntries.clear();
-        fByRuntime.clear();
-        fByStored.clear();
-        fEntries.reserve(items.size());
-        for (T *item : items)
-            insert(item);
-    }
-
-private:
-    // Records are plain data: code outside the manager may change their ids (a sync entity taken
-    // over, a book id set) without a word. So what the index answers is checked against the
-    // object's current ids, and a miss is checked against the list; when either shows the index
-    // out of step, it is rebuilt. Lookups of ids that exist cost one hash lookup, a miss a scan.
-    template <class Match> T *find(T *indexed, const QList<T *> &items, const Match &matches) {
-        if (indexed && matches(indexed))
-            return indexed;
-        T *found = nullptr;
-        for (T *item : items) {
-            if (matches(item)) {
-                found = item;
-                break;
-            }
-        }
-        if (found || indexed)
-            rebuild(items);
-        return found;
-    }
-
-    static auto runtimeMatch(const QString &id) {
-        return [&id](const T *o) { return o->fRuntimeId == id; };
-    }
-    static auto storedMatch(const QString &storedId, const QString &abId) {
-        return [&storedId, &abId](const T *o) { return o->fInternalId == storedId && o->fAbId == abId; };
-    }
-
-    // The first object listed under the key, or null.
-    template <class Key> static T *firstIn(const QHash<Key, QVector<T *>> &hash, const Key &key) {
-        const auto it = hash.constFind(key);
-        return it == hash.constEnd() ? nullptr : it->first();
-    }
-
-    struct Entry {
-        quint64 seq;
-        QString runtimeId;
-        QString storedId;
-        QString abId;
-    };
-    using Bucket = QVector<T *>;
-
-    void addTo(Bucket &bucket, T *object, quint64 seq) {
-        int pos = bucket.size();
-        while (pos > 0 && fEntries.value(bucket.at(pos - 1)).seq > seq)
-            --pos;
-        bucket.insert(pos, object);
-    }
-
-    template <class Key> static void dropFrom(QHash<Key, Bucket> &hash, const Key &key, T *object) {
-        auto it = hash.find(key);
-        if (it == hash.end())
-            return;
-        it->removeOne(object);
-        if (it->isEmpty())
-            hash.erase(it);
-    }
-
-    void dropFromBuckets(T *object, const Entry &entry) {
-        dropFrom(fByRuntime, entry.runtimeId, object);
-        dropFrom(fByStored, StoredKey(entry.storedId, entry.abId), object);
-    }
-
-    QHash<T *, Entry> fEntries;
-    QHash<QString, Bucket> fByRuntime;
-    QHash<StoredKey, Bucket> fByStored;
-    quint64 fNext = 0;
-};
 
 namespace {
 
@@ -337,54 +198,6 @@ void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection
     };
     split(*fConnections, aConnections, *fConnectionIndex);
     split(*fGroups, aGroups, *fGroupIndex);
-}
-
-namespace {
-
-// Re-indexing every object of a large book would cost as much as the rest of a content
-// replacement together: only what comes and goes changes the index.
-template <class T, class Index>
-void replaceItems(const QString &bookId, QList<T *> &items, Index &index, const QList<T *> &fresh,
-                  const QList<T *> &made, QList<T *> &dropped) {
-    const QSet<T *> isNew(made.cbegin(), made.cend());
-    QSet<T *> staying;
-    staying.reserve(fresh.size() - made.size());
-    for (T *item : fresh) {
-        if (!isNew.contains(item))
-            staying.insert(item);
-    }
-    QList<T *> kept;
-    kept.reserve(items.size() + made.size());
-    for (T *item : qAsConst(items)) {
-        if (item->fAbId != bookId) {
-            kept.append(item);
-        } else if (!staying.contains(item)) {
-            index.remove(item);
-            dropped.append(item);
-        }
-    }
-    for (T *item : fresh) {
-        kept.append(item);
-        if (isNew.contains(item))
-            index.insert(item);
-        else
-            index.update(item);
-    }
-    items.swap(kept);
-}
-
-} // namespace
-
-void TConnectionManager::replaceBookItems(const QString &aBookId, const QList<TConnection *> &aItems,
-                                          const QList<TConnection *> &aMade, QList<TConnection *> &aDropped) {
-    ++fListsGeneration;
-    replaceItems(aBookId, *fConnections, *fConnectionIndex, aItems, aMade, aDropped);
-}
-
-void TConnectionManager::replaceBookItems(const QString &aBookId, const QList<TGroup *> &aItems,
-                                          const QList<TGroup *> &aMade, QList<TGroup *> &aDropped) {
-    ++fListsGeneration;
-    replaceItems(aBookId, *fGroups, *fGroupIndex, aItems, aMade, aDropped);
 }
 
 void TConnectionManager::appendConnection(TConnection *aConnection) {
@@ -735,26 +548,33 @@ void TConnectionManager::correctGroupsHierarchy(const QString &aTopXmlId, const 
                                                 QList<TConnection *> &aConnections,
                                                 QList<TGroup *> &aGroups) {
     QMutexLocker locker(fLock);
-    QHash<QString, QList<TGroup *>> byStoredParent;
+    hangFolders(aTopXmlId, aTopRuntimeId, aGroups,
+                [](TGroup *g, const QString &parent) { g->fRuntimeParentId = parent; });
     QHash<QString, TGroup *> lastByStoredId;
-    for (TGroup *g : aGroups) {
-        byStoredParent[g->fParentGroupId].append(g);
+    for (TGroup *g : aGroups)
         lastByStoredId.insert(g->fInternalId, g);
-    }
-    // Top folders hang below the top, every other folder below the folder it was reached from.
-    walkTree(
-        byStoredParent.value(aTopXmlId), QSet<QString>{aTopXmlId}, childrenLookup(byStoredParent),
-        [](const TGroup *g) { return g->fInternalId; },
-        [&](TGroup *g, TGroup *parent, int) {
-            g->fRuntimeParentId = parent ? parent->fRuntimeId : aTopRuntimeId;
-            return TWalkStep::Descend;
-        });
     for (TConnection *c : aConnections) {
         if (c->fParentGroupId == aTopXmlId)
             c->fRuntimeParentId = aTopRuntimeId;
         else if (TGroup *g = lastByStoredId.value(c->fParentGroupId, nullptr))
             c->fRuntimeParentId = g->fRuntimeId;
     }
+}
+
+void TConnectionManager::hangFolders(const QString &aTopXmlId, const QString &aTopRuntimeId,
+                                     const QList<TGroup *> &aGroups,
+                                     const std::function<void(TGroup *, const QString &)> &aHang) {
+    QHash<QString, QList<TGroup *>> byStoredParent;
+    for (TGroup *g : aGroups)
+        byStoredParent[g->fParentGroupId].append(g);
+    // Top folders hang below the top, every other folder below the folder it was reached from.
+    walkTree(
+        byStoredParent.value(aTopXmlId), QSet<QString>{aTopXmlId}, childrenLookup(byStoredParent),
+        [](const TGroup *g) { return g->fInternalId; },
+        [&](TGroup *g, TGroup *parent, int) {
+            aHang(g, parent ? parent->fRuntimeId : aTopRuntimeId);
+            return TWalkStep::Descend;
+        });
 }
 
 void TConnectionManager::fillRoots() {

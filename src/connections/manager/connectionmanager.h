@@ -443,8 +443,9 @@ public:
 
     // syncAddressBookContent a slice at a time, so that a server's content of a large book
     // never holds the GUI thread for long. GUI thread. The entity must outlive the job; the
-    // store sees the new content only once the last step is done, and reused objects take the
-    // server's values as the steps reach them.
+    // store's lists and tree take the new content at once, in one of the steps (reused objects
+    // take the server's values as the steps reach them), and the steps after it hand what the
+    // server no longer lists to the removed queue.
     class TContentApply {
     public:
         TContentApply(TConnectionManager &aManager, TMyABEntity &aBook);
@@ -455,7 +456,8 @@ public:
 
         // Works, under the manager lock, until aBudgetMs have passed (a negative budget: to the
         // end); true once the content is in the store. When the store's lists changed since the
-        // last step (an edit, a reload), the work starts again: objects it held may be gone.
+        // last step (an edit, a reload) before the content went in, the work starts again: objects
+        // it held may be gone.
         bool step(int aBudgetMs);
         const QString &bookId() const;
 
@@ -549,6 +551,8 @@ private:
     // anything had to change.
     static bool repairFolderTree(const QString &aBookId, QList<TConnection *> &aConnections,
                                  QList<TGroup *> &aGroups);
+    // Its part for one connection: one whose stored parent is the book's id is at the top.
+    static bool repairConnectionParent(const QString &aBookId, TConnection &aConnection);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
     // The folder or book root (by runtime id) a drop between books lands on, with its book in
     // aBook; null when either is missing.
@@ -566,13 +570,10 @@ private:
     void takeItemsWhere(const std::function<bool(const TConnection &)> &aConnection,
                         const std::function<bool(const TGroup &)> &aGroup, QList<TConnection *> &aConnections,
                         QList<TGroup *> &aGroups);
-    // The book's items in the lists become aItems, in that order; aMade are those new to the
-    // store, the others stay and keep their index entries (re-keyed where their ids changed).
-    // What leaves is appended to aDropped.
-    void replaceBookItems(const QString &aBookId, const QList<TConnection *> &aItems,
-                          const QList<TConnection *> &aMade, QList<TConnection *> &aDropped);
-    void replaceBookItems(const QString &aBookId, const QList<TGroup *> &aItems, const QList<TGroup *> &aMade,
-                          QList<TGroup *> &aDropped);
+    // Where correctGroupsHierarchy hangs each folder: aHang(folder, its runtime parent id) for
+    // every folder reached from the top; the others are not told.
+    static void hangFolders(const QString &aTopXmlId, const QString &aTopRuntimeId, const QList<TGroup *> &aGroups,
+                            const std::function<void(TGroup *, const QString &)> &aHang);
     void reindexMoved(TConnection *aConnection);
     void reindexMoved(TGroup *aGroup);
     bool holds(TMyXmlBase *aObject) const;

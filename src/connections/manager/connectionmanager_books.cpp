@@ -42,12 +42,8 @@ bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnecti
             repaired = true;
         }
     }
-    for (TConnection *c : connections) {
-        if (c->fParentGroupId == bookId) {
-            c->fParentGroupId.clear();
-            repaired = true;
-        }
-    }
+    for (TConnection *c : connections)
+        repaired = repairConnectionParent(bookId, *c) || repaired;
 
     // Walk up from every folder; meeting a folder already on the current path closes a loop,
     // which is broken by putting that folder at the top.
@@ -73,6 +69,13 @@ bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnecti
             state.insert(p, Done);
     }
     return repaired;
+}
+
+bool TConnectionManager::repairConnectionParent(const QString &aBookId, TConnection &aConnection) {
+    if (aConnection.fParentGroupId != aBookId)
+        return false;
+    aConnection.fParentGroupId.clear();
+    return true;
 }
 
 namespace {

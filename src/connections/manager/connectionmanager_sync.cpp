@@ -1,7 +1,9 @@
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/connectionmanager_index.h"
 
 #include "connections/records/connection.h"
 #include "foundation/records/myabentity.h"
+#include "foundation/util/slicedfree.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -76,12 +78,20 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
 //   Collect      the book's current objects by stored id (read, nothing taken yet)
 //   Groups       2. each folder entity: its old object, or a new one
 //   Connections  3. each connection entity likewise
-//   Tree         4. the tree repaired and the items hung below their folders; then
-//                1, 5, 6, 7. old objects out, new ones in, what is no longer listed to the
-//                removed queue
-// Every phase but the last stops after any item when the budget is spent.
+//   Repair       the tree repaired as a file's would be
+//   Hang         4. where each folder and connection hangs, kept aside
+//   Scan         the store's lists as they will be: the other books' items, then the new ones;
+//                what the book no longer lists set aside (1, 5)
+//   Index        a lookup index of those lists
+//   Commit       the new lists, index and tree taken over at once, the roots' read-only flag (6)
+//   Drop         7. what the server no longer lists to the removed queue
+//   Free         what the steps kept aside, freed
+// Every phase but Repair and Commit stops after any item when the budget is spent. Until the
+// commit the store's lists, index and tree stay as they were, so whatever runs between steps
+// sees the old content (reused objects already carry the server's values). An object freshly
+// made is the apply's own until the commit.
 struct TConnectionManager::TContentApply::State {
-    enum class Phase { Collect, Groups, Connections, Tree, Done };
+    enum class Phase { Collect, Groups, Connections, Repair, Hang, Scan, Index, Commit, Drop, Free, Done };
 
     TConnectionManager &manager;
     TMyABEntity &book;
@@ -99,6 +109,22 @@ struct TConnectionManager::TContentApply::State {
     QList<TConnection *> newConnections;
     QList<TGroup *> madeGroups; // new objects not yet in the store
     QList<TConnection *> madeConnections;
+    QSet<const TMyXmlBase *> reused; // old objects that stay
+
+    // Where each new item hangs (runtime parent ids, by position in newGroups/newConnections).
+    QVector<QString> groupParents;
+    QVector<QString> connectionParents;
+    QHash<QString, TGroup *> groupByStoredId; // the last folder with each stored id
+    QSet<QString> parents;                    // the book's id and its folders' runtime ids
+
+    // The store's lists and index as they will be, and what leaves them.
+    QList<TGroup *> allGroups;
+    QList<TConnection *> allConnections;
+    std::unique_ptr<TIndex<TGroup>> groupIndex;
+    std::unique_ptr<TIndex<TConnection>> connectionIndex;
+    QList<TMyXmlBase *> dropped;
+    // Large containers the steps are done with, freed a slice at a time.
+    TSlicedFree trash;
 
     State(TConnectionManager &aManager, TMyABEntity &aBook)
         : manager(aManager), book(aBook), bookId(aBook.fId), generation(aManager.fListsGeneration) {}
@@ -113,6 +139,16 @@ struct TConnectionManager::TContentApply::State {
         seen.clear();
         newGroups.clear();
         newConnections.clear();
+        reused.clear();
+        groupParents.clear();
+        connectionParents.clear();
+        groupByStoredId.clear();
+        parents.clear();
+        allGroups.clear();
+        allConnections.clear();
+        groupIndex.reset();
+        connectionIndex.reset();
+        dropped.clear();
         phase = Phase::Collect;
         index = 0;
     }
@@ -144,7 +180,9 @@ struct TConnectionManager::TContentApply::State {
             return true;
         seen.insert(e->fId);
         TGroup *g = oldGroups.take(e->fId);
-        if (!g) {
+        if (g) {
+            reused.insert(g);
+        } else {
             g = new TGroup;
             madeGroups.append(g);
         }
@@ -162,7 +200,9 @@ struct TConnectionManager::TContentApply::State {
             return true;
         seen.insert(e->fId);
         TConnection *c = oldConnections.take(e->fId);
-        if (!c) {
+        if (c) {
+            reused.insert(c);
+        } else {
             c = new TConnection;
             c->resetDefault(); // every key at its read default; the runtime id stays fresh
             madeConnections.append(c);
@@ -173,52 +213,135 @@ struct TConnectionManager::TContentApply::State {
         return true;
     }
 
-    // A server's tree may be broken as a file's may: repair it the same way, then hang the
-    // items below their folders. What names no folder of the book is shown at its top.
-    void settleTree() {
-        repairFolderTree(bookId, newConnections, newGroups);
-        manager.correctGroupsHierarchy(QString(), bookId, newConnections, newGroups);
-        QSet<QString> parents{bookId};
+    // The folders' places (a few per connection at most), as correctGroupsHierarchy gives them;
+    // a folder it leaves alone keeps its place when that is one of the book's folders. What
+    // names no folder of the book is shown at its top.
+    void hangGroups() {
+        groupParents.resize(newGroups.size());
+        QHash<TGroup *, int> position;
+        position.reserve(newGroups.size());
         parents.reserve(newGroups.size() + 1);
-        for (TGroup *g : qAsConst(newGroups))
+        parents.insert(bookId);
+        for (int i = 0; i < newGroups.size(); ++i) {
+            TGroup *g = newGroups.at(i);
+            position.insert(g, i);
+            groupParents[i] = g->fRuntimeParentId;
+            groupByStoredId.insert(g->fInternalId, g);
             parents.insert(g->fRuntimeId);
-        for (TGroup *g : qAsConst(newGroups)) {
-            if (!parents.contains(g->fRuntimeParentId))
-                g->fRuntimeParentId = bookId;
         }
-        for (TConnection *c : qAsConst(newConnections)) {
-            if (!parents.contains(c->fRuntimeParentId))
-                c->fRuntimeParentId = bookId;
+        hangFolders(QString(), bookId, newGroups,
+                    [&](TGroup *g, const QString &parent) { groupParents[position.value(g)] = parent; });
+        for (QString &parent : groupParents) {
+            if (!parents.contains(parent))
+                parent = bookId;
         }
+        connectionParents.resize(newConnections.size());
     }
 
-    void swap() {
-        QList<TConnection *> droppedConnections;
-        QList<TGroup *> droppedGroups;
-        manager.replaceBookItems(bookId, newGroups, madeGroups, droppedGroups);
-        manager.replaceBookItems(bookId, newConnections, madeConnections, droppedConnections);
+    bool hangOne() {
+        if (index >= newConnections.size())
+            return false;
+        TConnection *c = newConnections.at(index);
+        repairConnectionParent(bookId, *c);
+        QString parent = c->fRuntimeParentId;
+        if (c->fParentGroupId.isEmpty())
+            parent = bookId;
+        else if (const TGroup *g = groupByStoredId.value(c->fParentGroupId, nullptr))
+            parent = g->fRuntimeId;
+        connectionParents[index++] = parents.contains(parent) ? parent : bookId;
+        return true;
+    }
+
+    // The other books' items stay where they are; the book's follow them in the server's order.
+    bool scanOne() {
+        const int connections = manager.fConnections->size();
+        if (index < connections) {
+            keepOrDrop(manager.fConnections->at(index++), allConnections);
+            return true;
+        }
+        if (index - connections < manager.fGroups->size()) {
+            keepOrDrop(manager.fGroups->at(index++ - connections), allGroups);
+            return true;
+        }
+        allConnections.append(newConnections);
+        allGroups.append(newGroups);
+        return false;
+    }
+
+    template <class T> void keepOrDrop(T *item, QList<T *> &kept) {
+        if (item->fAbId != bookId)
+            kept.append(item);
+        else if (!reused.contains(item))
+            dropped.append(item);
+    }
+
+    bool indexOne() {
+        if (index < allConnections.size()) {
+            connectionIndex->insert(allConnections.at(index++));
+            return true;
+        }
+        if (index - allConnections.size() < allGroups.size()) {
+            groupIndex->insert(allGroups.at(index++ - allConnections.size()));
+            return true;
+        }
+        return false;
+    }
+
+    void commit() {
+        for (int i = 0; i < newGroups.size(); ++i)
+            newGroups.at(i)->fRuntimeParentId = groupParents.at(i);
+        for (int i = 0; i < newConnections.size(); ++i)
+            newConnections.at(i)->fRuntimeParentId = connectionParents.at(i);
+        for (TConnection *c : qAsConst(madeConnections))
+            c->setOwner(&manager);
+        manager.fConnections->swap(allConnections);
+        manager.fGroups->swap(allGroups);
+        TIndex<TConnection> *oldConnectionIndex = manager.fConnectionIndex;
+        TIndex<TGroup> *oldGroupIndex = manager.fGroupIndex;
+        manager.fConnectionIndex = connectionIndex.release();
+        manager.fGroupIndex = groupIndex.release();
+        ++manager.fListsGeneration;
         madeGroups.clear();
         madeConnections.clear();
+        // Freeing the index of a large store at once would hold the GUI thread noticeably.
+        oldConnectionIndex->freeInto(trash);
+        oldGroupIndex->freeInto(trash);
+        delete oldConnectionIndex;
+        delete oldGroupIndex;
+        QList<TConnection *>().swap(allConnections);
+        QList<TGroup *>().swap(allGroups);
         for (TGroup *root : qAsConst(manager.fRoots)) {
             if (root->fAbId == bookId)
                 root->fReadOnly = book.fReadOnly;
         }
-        // What the server no longer lists may still be held by views and threads.
-        for (TConnection *c : qAsConst(droppedConnections))
-            manager.addToRemoved(*c);
-        for (TGroup *g : qAsConst(droppedGroups))
-            manager.addToRemoved(*g);
         // The replaced content is the book's from now on: the next save writes it.
         manager.markBookChanged(bookId);
     }
+
+    // What the server no longer lists may still be held by views and threads.
+    bool dropOne() {
+        if (index >= dropped.size())
+            return false;
+        manager.addToRemoved(*dropped.at(index++));
+        return true;
+    }
+
+    bool freeOne() { return !trash.freeSome(1); }
 };
 
 TConnectionManager::TContentApply::TContentApply(TConnectionManager &aManager, TMyABEntity &aBook)
     : d(std::make_unique<State>(aManager, aBook)) {}
 
 TConnectionManager::TContentApply::~TContentApply() {
-    if (d->phase != State::Phase::Done)
+    using Phase = State::Phase;
+    if (d->phase >= Phase::Drop) {
+        // The content is in; what it replaced must still reach the removed queue.
+        QMutexLocker locker(d->manager.fLock);
+        while (d->dropOne()) {
+        }
+    } else if (d->phase != Phase::Done) {
         d->restart();
+    }
 }
 
 const QString &TConnectionManager::TContentApply::bookId() const {
@@ -230,7 +353,8 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
     if (d->phase == Phase::Done)
         return true;
     QMutexLocker locker(d->manager.fLock);
-    if (d->generation != d->manager.fListsGeneration)
+    // Once committed, the content is the store's; what is left only frees.
+    if (d->generation != d->manager.fListsGeneration && d->phase < Phase::Drop)
         d->restart();
     QElapsedTimer clock;
     clock.start();
@@ -247,7 +371,7 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
         }
         d->phase = next;
         d->index = 0;
-        d->seen.clear();
+        d->trash.add(d->seen);
         return true;
     };
     bool done = false;
@@ -264,6 +388,7 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
             d->newGroups.reserve(d->book.fGroups.size());
             d->newConnections.reserve(d->book.fConnections.size());
             d->seen.reserve(d->book.fGroups.size());
+            d->reused.reserve(d->oldGroups.size() + d->oldConnections.size());
             continue;
         case Phase::Groups:
             if (!run(&State::groupOne, Phase::Connections))
@@ -271,17 +396,59 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
             d->seen.reserve(d->book.fConnections.size());
             continue;
         case Phase::Connections:
-            if (!run(&State::connectionOne, Phase::Tree))
+            if (!run(&State::connectionOne, Phase::Repair))
                 break;
-            d->oldGroups.clear();
-            d->oldConnections.clear();
+            d->trash.add(d->oldGroups);
+            d->trash.add(d->oldConnections);
             continue;
-        case Phase::Tree:
-            // The tree and the swap go together: between steps, no reused object may name a
-            // folder the store does not hold yet.
-            d->settleTree();
-            d->swap();
-            d->phase = Phase::Done;
+        case Phase::Repair: {
+            // A server's tree may be broken as a file's may: repaired the same way (the
+            // connections' part as they are hung).
+            QList<TConnection *> none;
+            repairFolderTree(d->bookId, none, d->newGroups);
+            d->hangGroups();
+            d->phase = Phase::Hang;
+            d->index = 0;
+            if (aBudgetMs >= 0 && clock.elapsed() >= aBudgetMs)
+                break;
+            continue;
+        }
+        case Phase::Hang:
+            if (!run(&State::hangOne, Phase::Scan))
+                break;
+            d->trash.add(d->groupByStoredId);
+            d->trash.add(d->parents);
+            d->allConnections.reserve(d->manager.fConnections->size() + d->newConnections.size());
+            d->allGroups.reserve(d->manager.fGroups->size() + d->newGroups.size());
+            continue;
+        case Phase::Scan:
+            if (!run(&State::scanOne, Phase::Index))
+                break;
+            d->connectionIndex = std::make_unique<TIndex<TConnection>>();
+            d->groupIndex = std::make_unique<TIndex<TGroup>>();
+            d->connectionIndex->reserve(d->allConnections.size());
+            d->groupIndex->reserve(d->allGroups.size());
+            continue;
+        case Phase::Index:
+            if (!run(&State::indexOne, Phase::Commit))
+                break;
+            d->trash.add(d->reused);
+            continue;
+        case Phase::Commit:
+            d->commit();
+            d->groupParents.clear(); // the ids are shared with the objects: nothing to free
+            d->connectionParents.clear();
+            d->phase = Phase::Drop;
+            d->index = 0;
+            continue;
+        case Phase::Drop:
+            if (!run(&State::dropOne, Phase::Free))
+                break;
+            d->dropped.clear();
+            continue;
+        case Phase::Free:
+            if (!run(&State::freeOne, Phase::Done))
+                break;
             continue;
         case Phase::Done:
             done = true;
