@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using TObjects = QList<TMyXmlBase *>;
 
@@ -745,6 +746,54 @@ private slots:
         QVERIFY(copy->data(TAddressBookUiController::MimeType).isEmpty());
         QCOMPARE(f.m.connections().size(), connections);
         QCOMPARE(f.m.groups().size(), groups);
+    }
+
+    // Another program's drag of a large fragment is read on a worker: the first checks go by
+    // the bytes' first element and do not wait for it, the fragment's facts decide once read,
+    // and facts that arrive for a drag that has ended are not taken for the next one's.
+    void largeForeignDragIsReadBesideTheWindow() {
+        TViewsFixture f;
+        TGroup *office = f.folder(f.general, nullptr, QStringLiteral("Office"));
+        TGroup *deep = f.folder(f.general, office, QStringLiteral("Deep"));
+        TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < 400; ++i)
+            hosts << f.conn(f.general, office, QStringLiteral("Host %1").arg(i));
+        f.show(f.generalRoot());
+        f.groups.expandAll();
+        TAbStandardItemModel &groups = *f.c->fGroupsModel;
+        const QModelIndex onDeep = f.groupsIndexOf(deep);
+        const QModelIndex onTarget = f.groupsIndexOf(target);
+        const QByteArray bytes = fragmentBytes(f.m, hosts, {office});
+        QVERIFY2(bytes.size() > 512 * 1024, "the fragment is too small to be read beside the window");
+
+        TCountingMimeData<QMimeData> foreign;
+        foreign.setData(TAddressBookUiController::MimeType, bytes);
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep)); // still reading
+        QTRY_VERIFY(!groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onTarget));
+        QCOMPARE(foreign.reads, 1);
+
+        auto enter = [&f](QMimeData &data) {
+            QDragEnterEvent event(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(f.groups.viewport(), &event);
+        };
+        f.groups.setDragDropMode(QAbstractItemView::DragDrop);
+        // Bytes that begin as a fragment but break later: refused once read.
+        foreign.setData(TAddressBookUiController::MimeType, bytes.left(bytes.size() - 20));
+        enter(foreign);
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::CopyAction, -1, 0, onTarget));
+        QTRY_VERIFY(!groups.canDropMimeData(&foreign, Qt::CopyAction, -1, 0, onTarget));
+
+        // The large drag ends before its read is done; the next drag carries a connection only.
+        foreign.setData(TAddressBookUiController::MimeType, bytes);
+        enter(foreign);
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
+        foreign.setData(TAddressBookUiController::MimeType, fragmentBytes(f.m, {hosts.first()}, {}));
+        enter(foreign);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(groups.canDropMimeData(&foreign, Qt::MoveAction, -1, 0, onDeep));
     }
 
     // The check at each mouse move reads a drag's bytes once: never for this program's own drag

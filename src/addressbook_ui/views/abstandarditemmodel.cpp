@@ -10,8 +10,13 @@
 #include "foundation/util/debuglog.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMutexLocker>
+#include <QThreadPool>
+#include <QXmlStreamReader>
+
+#include <memory>
 
 
 namespace {
@@ -189,29 +194,93 @@ bool TAbStandardItemModel::getDropTargetIds(const QModelIndex &aTarget, QString 
 }
 
 bool TAbStandardItemModel::readFragment(const QMimeData &aData, TAbFragment &aFragment) const {
+    return readFragment(aData.data(TAddressBookUiController::MimeType), aFragment);
+}
+
+bool TAbStandardItemModel::readFragment(const QByteArray &aBytes, TAbFragment &aFragment) const {
     // Drag data may come from any program: bounded like every block from outside, and it
     // must read as a fragment, or nothing is dropped.
-    const QByteArray bytes = aData.data(TAddressBookUiController::MimeType);
-    if (bytes.isEmpty() || bytes.size() > PeerBounds::MaxBlock)
+    if (aBytes.isEmpty() || aBytes.size() > PeerBounds::MaxBlock)
         return false;
     aFragment.fOwnsItems = true;
-    if (!aFragment.tryUnSerialize(bytes))
+    if (!aFragment.tryUnSerialize(aBytes))
         return false;
     TConnectionManager &manager = fController->connectionManager();
     aFragment.syncIdsWithLists(manager.connections(), manager.groups());
     return true;
 }
 
+namespace {
+
+// Whether the bytes begin as a document whose root element is a fragment's. Only their
+// start is looked at: a reader given all of them decodes all of them first.
+bool beginsAsFragment(const QByteArray &aBytes) {
+    constexpr int StartBytes = 64 * 1024;
+    QXmlStreamReader reader(aBytes.left(StartBytes));
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return reader.name() == TAbFragment().XmlRootName;
+    }
+    return false;
+}
+
+} // namespace
+
 const TAbStandardItemModel::TDragFacts &TAbStandardItemModel::dragFacts(const QMimeData &aData) const {
     if (fDragFacts.data == &aData)
         return fDragFacts;
     fDragFacts = TDragFacts();
     fDragFacts.data = const_cast<QMimeData *>(&aData);
-    TAbFragment fragment;
-    fDragFacts.readable = readFragment(aData, fragment);
-    for (const TGroup *folder : qAsConst(fragment.fGroups))
-        fDragFacts.folders[folder->fAbId].insert(folder->fRuntimeId);
+    fDragFacts.serial = ++fDragSerial;
+    const QByteArray bytes = aData.data(TAddressBookUiController::MimeType);
+    if (bytes.size() <= ReadAtOnceBytes || !QCoreApplication::instance()) {
+        TAbFragment fragment;
+        fDragFacts.readable = readFragment(bytes, fragment);
+        collectFolders(fragment);
+        return fDragFacts;
+    }
+    if (bytes.size() > PeerBounds::MaxBlock || !beginsAsFragment(bytes))
+        return fDragFacts;
+    // The drop reads and checks the whole fragment again in any case: until the worker is
+    // done, the mouse moves go by the first element.
+    fDragFacts.readable = true;
+    fDragFacts.reading = true;
+    const quint64 serial = fDragFacts.serial;
+    const QPointer<TAbStandardItemModel> self(const_cast<TAbStandardItemModel *>(this));
+    QThreadPool::globalInstance()->start([bytes, serial, self]() {
+        auto fragment = std::make_shared<TAbFragment>();
+        fragment->fOwnsItems = true;
+        const bool readable = fragment->tryUnSerialize(bytes);
+        // Handed to the GUI thread, where the model is looked at and may be gone.
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [serial, self, fragment, readable]() {
+                    if (self)
+                        self->takeDragFacts(serial, *fragment, readable);
+                },
+                Qt::QueuedConnection);
+        }
+    });
     return fDragFacts;
+}
+
+void TAbStandardItemModel::takeDragFacts(quint64 aSerial, TAbFragment &aFragment, bool aReadable) const {
+    if (aSerial != fDragFacts.serial || !fController)
+        return; // a later drag began meanwhile
+    fDragFacts.reading = false;
+    fDragFacts.readable = aReadable;
+    if (!aReadable)
+        return;
+    TConnectionManager &manager = fController->connectionManager();
+    aFragment.syncIdsWithLists(manager.connections(), manager.groups());
+    collectFolders(aFragment);
+}
+
+void TAbStandardItemModel::collectFolders(const TAbFragment &aFragment) const {
+    fDragFacts.folders.clear();
+    for (const TGroup *folder : aFragment.fGroups)
+        fDragFacts.folders[folder->fAbId].insert(folder->fRuntimeId);
 }
 
 void TAbStandardItemModel::forgetDragFacts() const {

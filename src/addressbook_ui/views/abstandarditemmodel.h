@@ -108,14 +108,26 @@ private:
     // What the checks at the mouse moves of one drag need of its data, read once.
     struct TDragFacts {
         QPointer<QMimeData> data; // the data they were read from
-        bool readable = false;    // bytes within the bound that read as a fragment
+        quint64 serial = 0;       // which drag's facts these are
+        // Bytes within the bound that read as a fragment; while a large fragment is still
+        // being read (reading), bytes that begin as one.
+        bool readable = false;
+        bool reading = false;
         QHash<QString, QSet<QString>> folders; // runtime ids of the fragment's folders, by book
     };
+    // Drag data up to this size is read at the first check; a larger fragment is read on a
+    // worker while the mouse moves on (reading a few megabytes takes seconds).
+    static constexpr int ReadAtOnceBytes = 256 * 1024;
 
     // Reads drag data given as bytes into aFragment (which then owns its items), matched to the
     // live records; false when the bytes are missing, over the bound or not a fragment.
     bool readFragment(const QMimeData &aData, TAbFragment &aFragment) const;
+    bool readFragment(const QByteArray &aBytes, TAbFragment &aFragment) const;
+    // The drag's facts, read at the first check of a drag; those of a large fragment arrive
+    // later (takeDragFacts) and the checks go by its first element until then.
     const TDragFacts &dragFacts(const QMimeData &aData) const;
+    void takeDragFacts(quint64 aSerial, TAbFragment &aFragment, bool aReadable) const;
+    void collectFolders(const TAbFragment &aFragment) const;
     // Whether dragged folders (runtime ids, of the target's book) may land on the folder or book
     // root aGroupId: never on one of themselves, and with aBelowToo not below one of them either.
     bool foldersMayLand(const QSet<QString> &aFolders, const QString &aGroupId, bool aBelowToo) const;
@@ -129,4 +141,5 @@ private:
     QPointer<TAddressBookUiController> fController;
     bool fIsGroupsModel;
     mutable TDragFacts fDragFacts;
+    mutable quint64 fDragSerial = 0;
 };
