@@ -234,10 +234,17 @@ private slots:
                  f.manager.getXmlGroupById(QStringLiteral("g1"), QStringLiteral("b"), false)->fRuntimeId);
     }
 
-    // The store changes between two slices (objects the apply held are deleted, enough of them
-    // that the removed queue frees the first): the apply starts again and still ends with
-    // exactly the server's book, nothing used after it was freed.
+    // The store changes between two slices (objects the apply held are deleted, one at a time
+    // or as one selection, enough of them that the removed queue frees the first): the apply
+    // starts again and still ends with exactly the server's book, nothing used after it was
+    // freed.
+    void storeChangeBetweenSlicesStartsAgain_data() {
+        QTest::addColumn<bool>("asOneSelection");
+        QTest::newRow("one at a time") << false;
+        QTest::newRow("as one selection") << true;
+    }
     void storeChangeBetweenSlicesStartsAgain() {
+        QFETCH(bool, asOneSelection);
         constexpr int Connections = 12000;
         TSyncFixture f;
         signedInBook(f);
@@ -245,10 +252,17 @@ private slots:
         QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
         deliver(f, contentOf(QStringLiteral("b"), Connections, QStringLiteral("Again")));
         QVERIFY(f.context->contentPending());
+        QStringList gone;
         for (int i = 0; i < 1100; ++i) {
             TConnection *c = f.manager.getXmlConnectionById(QStringLiteral("c%1").arg(i), QStringLiteral("b"));
             QVERIFY(c);
-            QVERIFY(f.manager.deleteConnection(c->fRuntimeId));
+            gone << c->fRuntimeId;
+        }
+        if (asOneSelection) {
+            QCOMPARE(f.manager.deleteObjects(gone, {}), gone.size());
+        } else {
+            for (const QString &id : qAsConst(gone))
+                QVERIFY(f.manager.deleteConnection(id));
         }
         QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
         QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), Connections);

@@ -216,6 +216,7 @@ void TConnectionManager::appendGroup(TGroup *aGroup) {
 void TConnectionManager::takeItemsWhere(const std::function<bool(const TConnection &)> &aConnection,
                                         const std::function<bool(const TGroup &)> &aGroup,
                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups) {
+    ++fListsGeneration;
     auto split = [](auto &items, const auto &picked, auto &taken, auto &index) {
         std::remove_reference_t<decltype(items)> kept;
         kept.reserve(items.size());

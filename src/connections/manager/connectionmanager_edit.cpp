@@ -1,4 +1,5 @@
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/connectionmanager_index.h"
 
 #include "connections/manager/treewalk.h"
 #include "connections/records/abfragment.h"
@@ -40,7 +41,10 @@ template <class T> QStringList captionsOf(const QList<T *> &items) {
 
 bool TConnectionManager::addConnection(TConnection &aConnection) {
     QMutexLocker locker(fLock);
-    if (holds(&aConnection) || getConnectionById(aConnection.fRuntimeId))
+    // Runtime ids are made fresh and kept for life, so the index knows every one in use; a
+    // lookup that missed would look through the whole store, which made adding many a pass
+    // over the store each.
+    if (holds(&aConnection) || fConnectionIndex->indexedByRuntime(aConnection.fRuntimeId))
         return false;
     appendConnection(&aConnection);
     markBookChanged(aConnection.fAbId);
@@ -49,8 +53,12 @@ bool TConnectionManager::addConnection(TConnection &aConnection) {
 
 bool TConnectionManager::addGroup(TGroup &aGroup) {
     QMutexLocker locker(fLock);
-    if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || getGroupById(aGroup.fRuntimeId, true))
+    if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || fGroupIndex->indexedByRuntime(aGroup.fRuntimeId))
         return false;
+    for (const TGroup *root : qAsConst(fRoots)) {
+        if (root->fRuntimeId == aGroup.fRuntimeId)
+            return false;
+    }
     appendGroup(&aGroup);
     markBookChanged(aGroup.fAbId);
     return true;
@@ -59,8 +67,8 @@ bool TConnectionManager::addGroup(TGroup &aGroup) {
 bool TConnectionManager::deleteConnection(const QString &aId) {
     QMutexLocker locker(fLock);
     bool removed = false;
-    // Every connection with that id, not only the first.
-    while (TConnection *c = getConnectionById(aId)) {
+    // Every connection with that id, not only the first (the others are in the index's bucket).
+    for (TConnection *c = getConnectionById(aId); c; c = fConnectionIndex->indexedByRuntime(aId)) {
         takeConnection(c);
         markBookChanged(c->fAbId);
         addToRemoved(*c);
@@ -79,25 +87,27 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
     const QList<TConnection *> connections = getConnectionList(aId, true);
     const QList<TGroup *> groups = getGroupList(aId, true);
     markBookChanged(group->fAbId);
-    for (TConnection *c : connections) {
-        if (holds(c)) {
-            takeConnection(c);
-            markBookChanged(c->fAbId);
-            addToRemoved(*c);
-        }
+    // Taken out in one pass over the lists: one pass per item is slow for a large folder.
+    const QSet<const TConnection *> goneConnections(connections.cbegin(), connections.cend());
+    QSet<const TGroup *> goneGroups(groups.cbegin(), groups.cend());
+    goneGroups.insert(group); // a book root is not in the lists: only its book's items go
+    QList<TConnection *> takenConnections;
+    QList<TGroup *> takenGroups;
+    takeItemsWhere([&](const TConnection &c) { return goneConnections.contains(&c); },
+                   [&](const TGroup &g) { return goneGroups.contains(&g); }, takenConnections, takenGroups);
+    for (TConnection *c : qAsConst(takenConnections)) {
+        markBookChanged(c->fAbId);
+        addToRemoved(*c);
     }
-    for (TGroup *g : groups) {
-        if (holds(g)) {
-            takeGroup(g);
-            markBookChanged(g->fAbId);
-            addToRemoved(*g);
-        }
+    // The folder itself goes last, after what lay below it.
+    for (TGroup *g : qAsConst(takenGroups)) {
+        if (g == group)
+            continue;
+        markBookChanged(g->fAbId);
+        addToRemoved(*g);
     }
-    // A book root belongs to the roots list: only its book's items go.
-    if (holds(group)) {
-        takeGroup(group);
+    if (takenGroups.contains(group))
         addToRemoved(*group);
-    }
     return true;
 }
 
