@@ -13,10 +13,21 @@
 
 namespace {
 
-template <class T> void appendOnce(QList<T *> &list, T *item) {
-    if (!list.contains(item))
-        list.append(item);
-}
+// A list of distinct objects in the order they came, for selections of any size.
+template <class T> class TOnceList {
+public:
+    void append(T *item) {
+        if (fListed.contains(item))
+            return;
+        fListed.insert(item);
+        fItems.append(item);
+    }
+    const QList<T *> &items() const { return fItems; }
+
+private:
+    QSet<T *> fListed;
+    QList<T *> fItems;
+};
 
 // What a fragment lists for an object: the object itself, marked as root or not, or a copy of
 // it so marked.
@@ -190,7 +201,7 @@ void TConnectionManager::resetFragmentRoot() {
 void TConnectionManager::fillFragment(const QList<TConnection *> &aConnections,
                                       const QList<TGroup *> &aGroups, TAbFragment &aFragment, bool aCopy) {
     QMutexLocker locker(fLock);
-    QList<TGroup *> rootGroups;
+    TOnceList<TGroup> rootGroups;
     for (TGroup *g : aGroups) {
         bool below = false;
         for (TGroup *other : aGroups) {
@@ -200,9 +211,9 @@ void TConnectionManager::fillFragment(const QList<TConnection *> &aConnections,
             }
         }
         if (!below)
-            appendOnce(rootGroups, g);
+            rootGroups.append(g);
     }
-    QList<TConnection *> rootConnections;
+    TOnceList<TConnection> rootConnections;
     for (TConnection *c : aConnections) {
         bool below = false;
         for (TGroup *g : aGroups) {
@@ -212,14 +223,14 @@ void TConnectionManager::fillFragment(const QList<TConnection *> &aConnections,
             }
         }
         if (!below)
-            appendOnce(rootConnections, c);
+            rootConnections.append(c);
     }
 
     if (aCopy)
         aFragment.fOwnsItems = true;
-    for (TConnection *c : rootConnections)
+    for (TConnection *c : rootConnections.items())
         aFragment.fConnections.append(fragmentItem(c, true, aCopy));
-    for (TGroup *g : rootGroups) {
+    for (TGroup *g : rootGroups.items()) {
         aFragment.fGroups.append(fragmentItem(g, true, aCopy));
         enumGroups(
             [&](TGroup &sub, int) {
@@ -267,14 +278,14 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     const QString bookId = target->fAbId;
 
     // Find and check every root before changing anything: a refusal moves nothing.
-    QList<TConnection *> connections;
+    TOnceList<TConnection> liveConnections;
     for (TConnection *item : aFragment.getRootConnections()) {
         TConnection *live = getXmlConnectionById(item->fInternalId, item->fAbId);
         if (!live || (aCheckReadOnly && live->fReadOnly))
             return false;
-        appendOnce(connections, live);
+        liveConnections.append(live);
     }
-    QList<TGroup *> groups;
+    TOnceList<TGroup> liveGroups;
     for (TGroup *item : aFragment.getRootGroups()) {
         TGroup *live = getXmlGroupById(item->fInternalId, item->fAbId, true);
         // Only folders move; a book root found through an empty stored id does not.
@@ -284,8 +295,10 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
             return false;
         if (live == target || isChildGroupOfParent(target->fRuntimeId, live->fRuntimeId))
             return false;
-        appendOnce(groups, live);
+        liveGroups.append(live);
     }
+    const QList<TConnection *> &connections = liveConnections.items();
+    const QList<TGroup *> &groups = liveGroups.items();
 
     resetFragmentRoot();
     markBookChanged(bookId);
