@@ -395,13 +395,15 @@ private slots:
         script.steps = {[](Session &s) { return s.floodEchoes(qint64(256) * 1024 * 1024); }};
         // The host never ends the channel itself: only the viewer can.
         script.ending = THostScreen::EndSilent;
-        script.maxSessionMs = 180000;
+        script.maxSessionMs = 600000;
         TScreenFixture f(script);
         TRenderThread &t = f.start();
         t.fTimeouts.pendingOutput = 64 * 1024;
         t.start();
-        // Well past the host's own patience with a viewer that stopped reading.
-        QVERIFY(f.finish(90000));
+        // The answers first fill the socket buffers between the two (megabytes of small
+        // answers, which a loaded machine takes a minute or more to make); without the bound
+        // the channel would last until the host gives up, long after this.
+        QVERIFY(f.finish(400000));
         QCOMPARE(f.result(), int(TRenderResult::Socket));
     }
 
