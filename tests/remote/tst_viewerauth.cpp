@@ -186,6 +186,28 @@ private slots:
         QVERIFY(!auth->fBusy);
     }
 
+    // The window moves the state on only while the login is under way: an end state set on
+    // the login's thread (a flood, a deadline) stays, whatever the window still had queued.
+    void windowNeverOverwritesAnEndState_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("under way") << int(TMyViewerAuth::StateChannelOpen)
+                                   << int(TMyViewerAuth::StateCheckingCertificate);
+        QTest::newRow("ended by a flood") << int(TMyViewerAuth::StateUnknownError)
+                                          << int(TMyViewerAuth::StateUnknownError);
+        QTest::newRow("ended by the host") << int(TMyViewerAuth::StateWrongPassword)
+                                           << int(TMyViewerAuth::StateWrongPassword);
+    }
+    void windowNeverOverwritesAnEndState() {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        TAuthFixture f;
+        auto auth = f.auth(true);
+        auth->fState = before;
+        QCOMPARE(auth->advanceState(TMyViewerAuth::StateCheckingCertificate), before != after);
+        QCOMPARE(auth->fState.load(), after);
+    }
+
     void hostErrorEndsOnlyWithoutWindow() {
         TAuthFixture f;
         auto noUi = f.auth(false);

@@ -81,6 +81,8 @@ public:
         StateMethodNotUsable = 10160,  // none of the offered methods is usable
         StateRejectedOnTimeout = 10170 // host 1003, int_param not 0
     };
+    // States from here on end the login.
+    static constexpr int FirstEndState = 10000;
 
     // Message codes of the dialogue.
     enum MessageCode {
@@ -192,6 +194,16 @@ public:
     const QString fRuntimeId;
     TMyViewerAuthCredentials *fCredentials; // owned
     std::atomic<int> fState{StateNone};
+    // The window moves the state on: unless the login has ended on its thread meanwhile (a
+    // host that floods, a deadline), whose end state then stays. False in that case.
+    bool advanceState(int aState) {
+        int now = fState.load();
+        while (now < FirstEndState) {
+            if (fState.compare_exchange_weak(now, aState))
+                return true;
+        }
+        return false;
+    }
     QRecursiveMutex fLock;
     QRecursiveMutex fInputLock;
     QRecursiveMutex fOutputLock;

@@ -344,7 +344,10 @@ void TAuthForm::msgAuthInitHandler(TMyMessage & /*message*/) {
         return;
     }
 
-    auth->fState = TMyViewerAuth::StateCheckingCertificate;
+    // The message may have waited for this poll while the login ended on its thread: nothing
+    // is asked of an ended login, and its end state stays.
+    if (!auth->advanceState(TMyViewerAuth::StateCheckingCertificate))
+        return;
     switch (auth->checkHostCertificate()) {
     case TMyViewerAuth::CertificateCheck::FirstUse:
     case TMyViewerAuth::CertificateCheck::Equal:
