@@ -551,7 +551,9 @@ private:
     // anything had to change.
     static bool repairFolderTree(const QString &aBookId, QList<TConnection *> &aConnections,
                                  QList<TGroup *> &aGroups);
-    // Its part for one connection: one whose stored parent is the book's id is at the top.
+    // Its parts: the folders, and one connection (one whose stored parent is the book's id is at
+    // the top).
+    static bool repairFolders(const QString &aBookId, QList<TGroup *> &aGroups);
     static bool repairConnectionParent(const QString &aBookId, TConnection &aConnection);
     TGroup *findTarget(const QString &aTargetId, const QString &aTargetBookId, bool aCheckReadOnly);
     // The folder or book root (by runtime id) a drop between books lands on, with its book in

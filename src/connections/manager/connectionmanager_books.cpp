@@ -26,6 +26,13 @@
 // left alone: they are kept and written back as they came. True when anything had to change.
 bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnection *> &connections,
                                           QList<TGroup *> &groups) {
+    bool repaired = repairFolders(bookId, groups);
+    for (TConnection *c : connections)
+        repaired = repairConnectionParent(bookId, *c) || repaired;
+    return repaired;
+}
+
+bool TConnectionManager::repairFolders(const QString &bookId, QList<TGroup *> &groups) {
     bool repaired = false;
     QHash<QString, TGroup *> byStoredId;
     byStoredId.reserve(groups.size());
@@ -42,8 +49,6 @@ bool TConnectionManager::repairFolderTree(const QString &bookId, QList<TConnecti
             repaired = true;
         }
     }
-    for (TConnection *c : connections)
-        repaired = repairConnectionParent(bookId, *c) || repaired;
 
     // Walk up from every folder; meeting a folder already on the current path closes a loop,
     // which is broken by putting that folder at the top.

@@ -401,18 +401,16 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
             d->trash.add(d->oldGroups);
             d->trash.add(d->oldConnections);
             continue;
-        case Phase::Repair: {
+        case Phase::Repair:
             // A server's tree may be broken as a file's may: repaired the same way (the
             // connections' part as they are hung).
-            QList<TConnection *> none;
-            repairFolderTree(d->bookId, none, d->newGroups);
+            repairFolders(d->bookId, d->newGroups);
             d->hangGroups();
             d->phase = Phase::Hang;
             d->index = 0;
             if (aBudgetMs >= 0 && clock.elapsed() >= aBudgetMs)
                 break;
             continue;
-        }
         case Phase::Hang:
             if (!run(&State::hangOne, Phase::Scan))
                 break;
