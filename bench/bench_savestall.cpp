@@ -7,6 +7,7 @@
 // (stall against writing the same bytes inline on the GUI thread) comes last.
 #include "app/mainwindow/booksaver.h"
 #include "benchbook.h"
+#include "benchstall.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/startup/viewerapp.h"
 #include "connections/manager/connectionmanager.h"
@@ -19,9 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,35 +46,6 @@ void fillBook(TConnectionManager &manager) {
         connections.at(k)->fRuntimeParentId = groups.at(k / PerFolder)->fRuntimeId;
         manager.addConnection(*connections.at(k));
     }
-}
-
-// The longest gap between two ticks of a 1 ms GUI-thread timer while work() runs and until
-// done() holds.
-double longestStall(const std::function<void()> &work, const std::function<bool()> &done) {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QEventLoop loop;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(5, [&] {
-        const qint64 before = clock.nsecsElapsed();
-        work();
-        const qint64 after = clock.nsecsElapsed();
-        longest = std::max(longest, after - before);
-    });
-    clock.start();
-    ticker.start();
-    loop.exec();
-    return longest / 1e6;
 }
 
 double timed(const std::function<void()> &work) {
@@ -115,7 +85,7 @@ int main(int argc, char **argv) {
             // The save pass after an edit, as the timer runs it.
             edited->fCaption = QStringLiteral("Renamed %1").arg(round);
             manager.markBookChanged(bookId);
-            stall = std::max(stall, longestStall([&] { window.timerSaveOptionsHandler(); },
+            stall = std::max(stall, BenchStall::longestStall([&] { window.timerSaveOptionsHandler(); },
                                                  [&] { return window.bookSaver()->pendingWrites() == 0; }));
 
             // Raw costs of the same work: the document in one go, and writing it.
