@@ -4,7 +4,8 @@
 // sort by each column, beside the raw fill of an item model with the same rows in the same run:
 // bare, and in bulk (the rows appended before the items tree's sort proxy and a tree of the same
 // size see them). Then, over one folder of 1,000, 10,000 and 50,000 connections as a book has them
-// (two of three known by ID): the first online-state pass, as a relay's answer brings it; the
+// (two of three known by ID): the first online-state pass, as a relay's answer brings it (the
+// longest the GUI thread is held at once, and the time until every row shows its state); the
 // drag start of that folder from the groups tree and the check a drag makes at each mouse move,
 // for the program's own drag and for another program's drag of the same bytes; and the drop.
 // Then the longest stall of the GUI thread while the 3000 ms icon timer runs. Figures in
@@ -24,6 +25,7 @@
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/idstate/checkidstatethread.h"
+#include "benchstall.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -196,9 +198,9 @@ struct TFolderViews : TTreesWindow {
     }
 
     // The relay's first answer after start: every host known by ID is online. The rows that
-    // change come in runs of two, spread over the folder as it is sorted. Until the window has
-    // shown it.
-    double firstStatePass() {
+    // change come in runs of two, spread over the folder as it is sorted. The longest the GUI
+    // thread is held at once until the window shows every state; aTotalMs: the time until then.
+    double firstStatePass(double &aTotalMs) {
         TCheckIDStateThread::TMyIdServer server;
         server.fPublicServer = true;
         auto *thread = new TCheckIDStateThread(server, true);
@@ -206,13 +208,11 @@ struct TFolderViews : TTreesWindow {
         for (TConnection *c : qAsConst(connections))
             thread->fIdStates.insert(c->fPeerId, QStringLiteral("1"));
         thread->fEnd.end(TCheckIDStateThread::Answered);
-        QElapsedTimer timer;
-        timer.start();
-        controller->checkIdStateThreadFinishedHandler(thread);
-        QApplication::processEvents();
-        const double ms = timer.nsecsElapsed() / 1e6;
+        const double stall = BenchStall::longestStall(
+            [&] { controller->checkIdStateThreadFinishedHandler(thread); },
+            [&] { return !controller->rowRefreshPending(); }, &aTotalMs);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return ms;
+        return stall;
     }
 
     QModelIndex groupsIndexOf(const void *object) {
@@ -363,6 +363,8 @@ int main(int argc, char **argv) {
         for (TConnection *c : connections)
             c->fOnline = online;
         controller.updateConnectionItems(connections);
+        while (controller.rowRefreshPending())
+            QApplication::processEvents();
         QApplication::processEvents();
     });
     itemsTree->sortByColumn(ItemColumns::Status, Qt::AscendingOrder);
@@ -372,6 +374,8 @@ int main(int argc, char **argv) {
         for (TConnection *c : connections)
             c->fOnline = online;
         controller.updateConnectionItems(connections);
+        while (controller.rowRefreshPending())
+            QApplication::processEvents();
         QApplication::processEvents();
     });
     const double oneRow = bestOf(nullptr, [&] {
@@ -416,16 +420,21 @@ int main(int argc, char **argv) {
     // The first online-state pass over one folder, by its size; the drag of the folder of 10,000.
     const QList<int> sizes = folderSizes();
     QList<double> statePasses;
+    QList<double> stateTotals;
     double dragStart = -1, ownFirst = -1, ownLater = -1, foreignFirst = -1, foreignLater = -1, dataMs = -1,
            copyMs = -1, dropMs = -1;
     double dragBytes = 0;
     for (int n : sizes) {
         TFolderViews views(n);
-        statePasses.append(views.firstStatePass());
+        double total = 0;
+        statePasses.append(views.firstStatePass(total));
+        stateTotals.append(total);
         if (views.itemsTree->model()->rowCount() != n + 1)
             qFatal("the folder shows %d rows", views.itemsTree->model()->rowCount());
-        const QByteArray name = QStringLiteral("first state pass, folder of %1").arg(n).toLatin1();
+        const QByteArray name = QStringLiteral("first state pass, folder of %1: longest stall").arg(n).toLatin1();
         print(name.constData(), statePasses.last());
+        const QByteArray all = QStringLiteral("first state pass, folder of %1: all rows shown").arg(n).toLatin1();
+        print(all.constData(), stateTotals.last());
         if (n != Connections)
             continue;
 
@@ -506,15 +515,15 @@ int main(int argc, char **argv) {
     std::printf("-- targets\n");
     for (int i = 0; i < sizes.size(); ++i) {
         if (sizes.at(i) == Connections)
-            print("first state pass, folder of 10,000 (<= 100)", statePasses.at(i));
+            print("first state pass, folder of 10,000, stall (<= 100)", statePasses.at(i));
     }
     for (int i = 1; i < sizes.size(); ++i) {
-        const QByteArray name = QStringLiteral("state pass growth %1 -> %2 (linear: %3)")
+        const QByteArray name = QStringLiteral("state pass (all rows) growth %1 -> %2 (linear: %3)")
                                     .arg(sizes.at(i - 1))
                                     .arg(sizes.at(i))
                                     .arg(double(sizes.at(i)) / sizes.at(i - 1), 0, 'f', 1)
                                     .toLatin1();
-        std::printf("%-50s %10.2f\n", name.constData(), statePasses.at(i) / statePasses.at(i - 1));
+        std::printf("%-50s %10.2f\n", name.constData(), stateTotals.at(i) / stateTotals.at(i - 1));
     }
     if (dragStart >= 0) {
         print("drag start, folder of 10,000 (<= 100)", dragStart);

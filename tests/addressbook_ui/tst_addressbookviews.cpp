@@ -681,6 +681,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);
     }
 
+    // A relay's answer for many rows reaches the tree: sorted by title the rows keep their
+    // places and the tree is told of every changed status cell and icon; sorted by status the
+    // hosts that came online move above the others.
+    void statesReachTheTreeInItsOrder_data() {
+        QTest::addColumn<int>("sortColumn");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("by title") << int(ItemColumns::Title)
+                                  << QStringList{"a", "b", "c", "d", "e", "f"};
+        // Hosts of one state keep no order among themselves: compared as sets.
+        QTest::newRow("by status") << int(ItemColumns::Status) << QStringList{"bcef", "ad"};
+    }
+    void statesReachTheTreeInItsOrder() {
+        QFETCH(int, sortColumn);
+        QFETCH(QStringList, shown);
+        TViewsFixture f;
+        QList<TConnection *> hosts;
+        for (const char *caption : {"d", "a", "f", "c", "e", "b"}) {
+            TConnection *host = f.conn(f.general, nullptr, QString::fromLatin1(caption));
+            host->fUseOrvendelId = true;
+            host->fPeerId = QString::number(100 + hosts.size());
+            host->fOnline = host->fCaption == QLatin1String("b");
+            hosts << host;
+        }
+        f.show(f.generalRoot());
+        f.c->fItemsProxy->sort(sortColumn, Qt::AscendingOrder);
+        QSignalSpy notices(f.c->fItemsProxy, &QAbstractItemModel::dataChanged);
+        QSignalSpy moves(f.c->fItemsProxy, &QAbstractItemModel::layoutChanged);
+
+        TCheckIDStateThread::TMyIdServer asked;
+        asked.fPublicServer = true;
+        QPointer<TCheckIDStateThread> thread = new TCheckIDStateThread(asked, true);
+        thread->fPublicServer = true;
+        for (TConnection *host : qAsConst(hosts)) {
+            const bool online = QStringLiteral("bcef").contains(host->fCaption);
+            thread->fIdStates.insert(host->fPeerId, online ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+        thread->fEnd.end(TCheckIDStateThread::Answered);
+        f.c->checkIdStateThreadFinishedHandler(thread);
+        QTRY_VERIFY(!f.c->rowRefreshPending());
+
+        QStringList seen = f.shownItems();
+        if (sortColumn == ItemColumns::Status) {
+            QCOMPARE(seen.size(), 6);
+            std::sort(seen.begin(), seen.begin() + 4);
+            std::sort(seen.begin() + 4, seen.end());
+            seen = QStringList{seen.mid(0, 4).join(QString()), seen.mid(4).join(QString())};
+        }
+        QCOMPARE(seen, shown);
+        auto told = [&](const QModelIndex &aCell) {
+            if (!moves.isEmpty())
+                return true; // the tree lays out and paints every row again
+            for (const QList<QVariant> &notice : qAsConst(notices)) {
+                const QModelIndex first = notice.at(0).toModelIndex();
+                const QModelIndex last = notice.at(1).toModelIndex();
+                if (first.row() <= aCell.row() && aCell.row() <= last.row() && first.column() <= aCell.column() &&
+                    aCell.column() <= last.column())
+                    return true;
+            }
+            return false;
+        };
+        for (TConnection *host : qAsConst(hosts)) {
+            const QModelIndex row = f.c->fItemsProxy->mapFromSource(f.itemsIndexOf(host));
+            const QModelIndex status = row.sibling(row.row(), ItemColumns::Status);
+            QCOMPARE(status.data().toString(),
+                     host->fOnline ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown"));
+            if (QStringLiteral("cef").contains(host->fCaption)) {
+                QVERIFY2(told(status), qPrintable(host->fCaption));
+                QVERIFY2(told(row), qPrintable(host->fCaption));
+            }
+        }
+        if (sortColumn == ItemColumns::Title)
+            QVERIFY(moves.isEmpty());
+        QTRY_VERIFY(thread.isNull());
+    }
+
     void connectionViewUpdatedRefreshesTheRow() {
         TViewsFixture f;
         TConnection *host = f.conn(f.general, nullptr, QStringLiteral("host"));

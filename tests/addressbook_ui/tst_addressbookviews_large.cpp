@@ -42,7 +42,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         f.c->checkIdStateThreadFinishedHandler(thread);
-        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.c->rowRefreshPending(), 20000);
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
 
         QStandardItemModel &model = *f.c->fItemsModel;
@@ -54,6 +54,60 @@ private slots:
                      host->fUseOrvendelId ? QStringLiteral("Online") : QStringLiteral("Offline/Unknown"));
         }
         QTRY_VERIFY(thread.isNull());
+    }
+
+    // The rows of a large folder take a change of every record in slices. Between two slices
+    // a tenth of the folder is deleted (half of those records are freed at once, past what
+    // the removed queue keeps) and the tree follows, and another change of one kept record
+    // comes in: the slices left follow no record that went, and every row ends showing its
+    // record as it is.
+    void rowsThatGoBetweenSlicesAreLeftAlone() {
+        constexpr int Hosts = 20000;
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < Hosts; ++i) {
+            TConnection *c = f.conn(f.general, branch, QStringLiteral("Host %1").arg((i * 7919) % Hosts));
+            c->fPeerId = QString::number(100000000 + i);
+            c->fUseOrvendelId = true;
+            hosts.append(c);
+        }
+        f.show(branch);
+        f.items.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.items));
+
+        for (TConnection *c : qAsConst(hosts))
+            c->fOnline = true;
+        f.c->updateConnectionItems(hosts);
+        QVERIFY(f.c->rowRefreshPending());
+
+        QStringList gone;
+        QList<TConnection *> kept;
+        for (int i = 0; i < Hosts; ++i) {
+            if (i % 10 == 0)
+                gone << hosts.at(i)->fRuntimeId;
+            else
+                kept << hosts.at(i);
+        }
+        QCOMPARE(f.m.deleteObjects(gone, {}), gone.size());
+        f.c->syncItemsTree();
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        QVERIFY(f.c->rowRefreshPending());
+        TConnection *last = kept.last();
+        last->fOnline = false;
+        f.c->updateConnectionItems({last});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.c->rowRefreshPending(), 60000);
+
+        QStandardItemModel &model = *f.c->fItemsModel;
+        QCOMPARE(model.rowCount(), kept.size() + 1);
+        for (int row = 1; row < model.rowCount(); ++row) {
+            auto *host = TConnection::toConnection(AbViewRoles::objectOf(model.item(row, 0)));
+            QVERIFY(host);
+            QVERIFY(kept.contains(host) || !"a deleted record has a row");
+            QCOMPARE(model.item(row, ItemColumns::Status)->text(),
+                     host == last ? QStringLiteral("Offline/Unknown") : QStringLiteral("Online"));
+        }
     }
 };
 

@@ -23,6 +23,7 @@
 #include "sync/dialogs/syncprompts.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -198,6 +199,12 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // The groups model goes with its tree.
     connect(&aGroupsTree, &QObject::destroyed, &fIconTimer, &QTimer::stop);
     fIconTimer.start();
+
+    fRowRefreshTimer.setSingleShot(true);
+    fRowRefreshTimer.setInterval(0);
+    connect(&fRowRefreshTimer, &QTimer::timeout, this, &TAddressBookUiController::refreshQueuedRows);
+    // The items model goes with its tree.
+    connect(&aItemsTree, &QObject::destroyed, &fRowRefreshTimer, &QTimer::stop);
 }
 
 TAddressBookUiController::~TAddressBookUiController() {
@@ -325,7 +332,7 @@ void TAddressBookUiController::syncItemsTree() {
             bool changed = false;
             {
                 const QSignalBlocker quiet(fItemsModel);
-                changed = refreshRow(row, *connection);
+                changed = refreshRow(row, *connection).any();
             }
             if (changed)
                 helper.noteChangedRow(*row.first());
@@ -361,18 +368,85 @@ void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
 }
 
 void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
-    // The rows change quietly; the helper announces them together when it goes, so the proxy
-    // and the view walk the rows a few times, not once per changed row.
+    if (!fItemsTree)
+        return;
+    for (TConnection *connection : aConnections)
+        fRowsToRefresh.insert(static_cast<TMyXmlBase *>(connection));
+    // From the top: rows of the new ones may lie above where an earlier walk had come to.
+    fRefreshCursor = 0;
+    fRowRefreshTimer.stop();
+    refreshQueuedRows();
+}
+
+void TAddressBookUiController::refreshQueuedRows() {
+    // Half of a slice refreshes rows; the rest is left for the proxy and the tree, which take
+    // in the notices of the changed rows at its end at a cost per row.
+    constexpr int RefreshBudgetMs = TConnectionManager::SliceBudgetMs / 2;
+    QElapsedTimer clock;
+    clock.start();
+    if (!fItemsTree) {
+        fRowsToRefresh.clear();
+        fRowsToSort.clear();
+        return;
+    }
+    // A change of the sorted column's text may move the row: the source model announces it
+    // at the end, so the proxy sorts. Every other cell (a state changes the status column and
+    // the icon, not the title the folder is usually sorted by) is announced by the proxy, a
+    // cell at a time in the order shown.
+    const int sortColumn = fItemsProxy->sortColumn();
+    const quint32 ordering = sortColumn >= 0 && sortColumn < 32 ? 1u << sortColumn : 0;
+    QVector<QModelIndex> cells;
+    {
+        const QSignalBlocker quiet(fItemsModel);
+        const int shown = fItemsProxy->rowCount();
+        while (!fRowsToRefresh.isEmpty() && clock.elapsed() < RefreshBudgetMs) {
+            QStandardItem *item = nullptr;
+            if (fRefreshCursor < shown) {
+                // The rows in the order shown: the states show from the top, and the cells a
+                // slice announces lie together in the tree.
+                item = fItemsModel->itemFromIndex(fItemsProxy->mapToSource(fItemsProxy->index(fRefreshCursor++, 0)));
+                if (!item || !fRowsToRefresh.remove(objectOf(item)))
+                    continue;
+            } else {
+                // The walk is over: what is left moved above it (a sort while it ran) or has no
+                // row.
+                const auto first = fRowsToRefresh.begin();
+                item = itemRowOf(*first);
+                fRowsToRefresh.erase(first);
+            }
+            TConnection *connection = item ? TConnection::toConnection(objectOf(item)) : nullptr;
+            if (!connection)
+                continue;
+            QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
+            const TRowChange change = refreshRow(row, *connection);
+            if (change.columns & ordering) {
+                fRowsToSort.insert(objectOf(item));
+                continue;
+            }
+            if (change.icon)
+                cells.append(item->index());
+            for (int column = 0; column < row.size(); ++column) {
+                if (change.columns & (1u << column) && !(column == 0 && change.icon))
+                    cells.append(row.at(column)->index());
+            }
+        }
+    }
+    fItemsProxy->announceCellsChanged(cells);
+    if (!fRowsToRefresh.isEmpty()) {
+        fRowRefreshTimer.start();
+        return;
+    }
+    fRowsToRefresh.squeeze();
+    fRefreshCursor = 0;
+    // The rows that may move, in one notice over their span (rows that went meanwhile are
+    // found in no row and left out).
     TListModelHelper notices(*fItemsModel, nullptr);
-    const QSignalBlocker quiet(fItemsModel);
-    for (TConnection *connection : aConnections) {
-        QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(connection));
-        if (!item)
-            continue;
-        QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
-        if (refreshRow(row, *connection))
+    for (const void *object : qAsConst(fRowsToSort)) {
+        if (QStandardItem *item = itemRowOf(object))
             notices.noteChangedRow(*item);
     }
+    fRowsToSort.clear();
+    fRowsToSort.squeeze();
 }
 
 void TAddressBookUiController::updateGroupTreeIcons() {
@@ -609,22 +683,25 @@ void TAddressBookUiController::updateTreeItemData(QList<QStandardItem *> &aRow, 
     bool changed = false;
     {
         const QSignalBlocker quiet(model);
-        changed = refreshRow(aRow, aConnection);
+        changed = refreshRow(aRow, aConnection).any();
     }
     if (changed)
         emit model->dataChanged(aRow.first()->index(), aRow.at(ItemsColumnCount - 1)->index());
 }
 
-bool TAddressBookUiController::refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection) {
+TAddressBookUiController::TRowChange TAddressBookUiController::refreshRow(QList<QStandardItem *> &aRow,
+                                                                        TConnection &aConnection) {
+    TRowChange change;
     if (aRow.size() < ItemsColumnCount || !aRow.first() || !aRow.at(ItemsColumnCount - 1))
-        return false;
+        return change;
     const qint64 icon = aRow.first()->data(Qt::DecorationRole).value<QIcon>().cacheKey();
     updateTreeItemIcon(*aRow.first(), aConnection);
-    bool changed = icon != aRow.first()->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+    change.icon = icon != aRow.first()->data(Qt::DecorationRole).value<QIcon>().cacheKey();
     for (int column = 0; column < ItemsColumnCount; ++column) {
         QStandardItem *item = aRow.at(column);
         if (!item)
             continue;
+        bool changed = false;
         const QString text = cellText(aConnection, column);
         if (item->text() != text) {
             item->setText(text);
@@ -635,8 +712,10 @@ bool TAddressBookUiController::refreshRow(QList<QStandardItem *> &aRow, TConnect
             item->setToolTip(tip);
             changed = true;
         }
+        if (changed)
+            change.columns |= 1u << column;
     }
-    return changed;
+    return change;
 }
 
 void TAddressBookUiController::updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection) {

@@ -12,6 +12,7 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -91,7 +92,12 @@ public:
                        QStandardItem *aParentItem);
     // Texts and icon of the connection's row in the items tree, if it has one there.
     void updateConnectionItem(TConnection &aConnection);
+    // The same for many connections, a slice at a time: the first slice at once, the rest
+    // between other events, so a change of every row of a large folder does not freeze the
+    // window. Rows still waiting from an earlier call are refreshed with these.
     void updateConnectionItems(const QList<TConnection *> &aConnections);
+    // Rows that updateConnectionItems has still to refresh.
+    bool rowRefreshPending() const { return !fRowsToRefresh.isEmpty(); }
     // The cloud icons of the synced books' roots, by whether their servers are connected.
     void updateGroupTreeIcons();
     // The items tree's 13 columns (texts, widths, hidden ones, a sortable header) and the groups
@@ -226,9 +232,17 @@ private:
     // The column-0 item of the items model whose row carries the object, or null. O(1).
     QStandardItem *itemRowOf(const void *aObject);
     void indexItemRows();
+    // One slice of the rows updateConnectionItems queued.
+    void refreshQueuedRows();
     void postRename(TMyXmlBase *aObject);
-    // Sets the row's icon and texts without announcing them; true when any of them changed.
-    bool refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection);
+    // What refreshRow changed.
+    struct TRowChange {
+        bool icon = false;   // column 0's icon
+        quint32 columns = 0; // bit n: column n's text or tip
+        bool any() const { return icon || columns != 0; }
+    };
+    // Sets the row's icon and texts without announcing them.
+    TRowChange refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection);
     // The groups-tree icon of a plain folder: opened for the current one, else closed.
     void setFolderIcon(TGroup *aFolder, bool aOpened);
     // Sets the icon unless the item shows it already.
@@ -241,6 +255,16 @@ private:
     // Column-0 items of the items model by object; made again on demand after rows went.
     QHash<const void *, QStandardItem *> fItemRows;
     bool fItemRowsValid = false;
+    // The connections whose rows updateConnectionItems has still to refresh. A slice walks the
+    // items tree's rows in the order shown, from fRefreshCursor on, and refreshes those whose
+    // record is here. A record here is never followed itself, only through a row that still
+    // carries it: it may have gone meanwhile.
+    QSet<const void *> fRowsToRefresh;
+    int fRefreshCursor = 0; // a row of the items proxy
+    // Refreshed records whose rows may move (the sorted column changed): announced together
+    // once the walk is over, so the proxy sorts them once, not once per slice.
+    QSet<const void *> fRowsToSort;
+    QTimer fRowRefreshTimer;
     // Per column: the designed width (widened for the font) and the width its header text
     // needs; set by initItemsTreeHeader.
     QVector<int> fDesignedWidths;

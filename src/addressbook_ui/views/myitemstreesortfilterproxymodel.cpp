@@ -7,6 +7,8 @@
 #include "connections/records/group.h"
 #include "foundation/util/commonutils.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isBuiltInRoot(const TGroup &aGroup) {
@@ -58,6 +60,26 @@ TMyItemsTreeSortFilterProxyModel::TMyItemsTreeSortFilterProxyModel(QObject *pare
     : QSortFilterProxyModel(parent) {}
 
 TMyItemsTreeSortFilterProxyModel::~TMyItemsTreeSortFilterProxyModel() = default;
+
+void TMyItemsTreeSortFilterProxyModel::announceCellsChanged(const QVector<QModelIndex> &aSourceCells) {
+    QVector<QModelIndex> cells;
+    cells.reserve(aSourceCells.size());
+    for (const QModelIndex &source : aSourceCells) {
+        const QModelIndex proxy = mapFromSource(source);
+        if (proxy.isValid())
+            cells.append(proxy);
+    }
+    // The rows of one parent share the proxy's internal id.
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex &aLeft, const QModelIndex &aRight) {
+        if (aLeft.internalId() != aRight.internalId())
+            return aLeft.internalId() < aRight.internalId();
+        if (aLeft.row() != aRight.row())
+            return aLeft.row() < aRight.row();
+        return aLeft.column() < aRight.column();
+    });
+    for (const QModelIndex &cell : qAsConst(cells))
+        emit dataChanged(cell, cell);
+}
 
 bool TMyItemsTreeSortFilterProxyModel::filterAcceptsRow(int, const QModelIndex &) const {
     return true;

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QVector>
 
 class TConnection;
 class TGroup;
@@ -27,6 +28,18 @@ public:
     // columns); aOrder only matters to the columns that keep empty values last in both orders.
     bool connectionLessThan(const TConnection &aLeft, const TConnection &aRight, int aColumn,
                             Qt::SortOrder aOrder) const;
+
+    // The cells of these source indexes changed in a way that changes neither the order (not
+    // the sorted column's text; an icon) nor what is shown (nothing is filtered): the proxy
+    // tells its watchers itself, a notice per cell, in the order the rows are shown. Through
+    // the source model a change of many rows would come as one notice over their span, which
+    // the toolkit's proxy passes on over the span of their rows as sorted (the tree repaints
+    // all of its rows for it, seen or not), and which it takes as a possible change of order
+    // when it spans the sorted column (it re-sorts every row spanned, moving each one in its
+    // lists: a cost of the rows times the folder). A notice per cell costs the tree a repaint
+    // of that cell, and only when it is seen; in the order shown, each finds its row next to
+    // the last one's.
+    void announceCellsChanged(const QVector<QModelIndex> &aSourceCells);
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
