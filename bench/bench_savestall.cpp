@@ -49,12 +49,27 @@ void fillBook(TConnectionManager &manager) {
     }
 }
 
+// Runs the event loop until ready() holds.
+void runEventsUntil(const std::function<bool()> &ready) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (ready())
+            loop.quit();
+    });
+    poll.start();
+    if (!ready())
+        loop.exec();
+}
+
 // The longest gap between two ticks of a 1 ms GUI-thread timer while work() runs and until
-// done() holds.
+// done() holds after it.
 double longestStall(const std::function<void()> &work, const std::function<bool()> &done) {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    bool worked = false;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
@@ -63,14 +78,16 @@ double longestStall(const std::function<void()> &work, const std::function<bool(
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
         last = now;
-        if (done())
+        // A tick before the work began must not end the round: done() holds then too.
+        if (worked && done())
             loop.quit();
     });
-    QTimer::singleShot(5, [&] {
+    QTimer::singleShot(5, &ticker, [&] {
         const qint64 before = clock.nsecsElapsed();
         work();
         const qint64 after = clock.nsecsElapsed();
         longest = std::max(longest, after - before);
+        worked = true;
     });
     clock.start();
     ticker.start();
@@ -101,10 +118,17 @@ int main(int argc, char **argv) {
         TViewerApp viewer;
         MainWindow &window = viewer.openMainWindow();
         TConnectionManager &manager = viewer.services().store;
+        // The book is edited once it is loaded, as the user does: the end of the start-up load
+        // (and the window's refresh of the rows it then holds) must not fall into a round.
+        runEventsUntil([&] { return viewer.booksLoaded(); });
         fillBook(manager);
         // The book's file exists before the rounds, as it would after the first save.
         if (!manager.saveAddressBooks())
             qFatal("first save failed: %s", qPrintable(manager.lastSaveError()));
+        // What the window does about the new rows happens before the rounds too.
+        QElapsedTimer settle;
+        settle.start();
+        runEventsUntil([&] { return settle.elapsed() >= 500; });
         const QList<TConnection *> connections = manager.connections();
         const QString bookId = TAddressBook::GeneralAddressBookId;
         const QString file = TConnectionManager::generalAddressBookFileName();
