@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +50,20 @@ void fillBook(TConnectionManager &manager) {
     }
 }
 
+// Runs the event loop until ready() holds.
+void runEventsUntil(const std::function<bool()> &ready) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (ready())
+            loop.quit();
+    });
+    poll.start();
+    if (!ready())
+        loop.exec();
+}
+
 double timed(const std::function<void()> &work) {
     QElapsedTimer timer;
     timer.start();
@@ -71,10 +87,17 @@ int main(int argc, char **argv) {
         TViewerApp viewer;
         MainWindow &window = viewer.openMainWindow();
         TConnectionManager &manager = viewer.services().store;
+        // The book is edited once it is loaded, as the user does: the end of the start-up load
+        // (and the window's refresh of the rows it then holds) must not fall into a round.
+        runEventsUntil([&] { return viewer.booksLoaded(); });
         fillBook(manager);
         // The book's file exists before the rounds, as it would after the first save.
         if (!manager.saveAddressBooks())
             qFatal("first save failed: %s", qPrintable(manager.lastSaveError()));
+        // What the window does about the new rows happens before the rounds too.
+        QElapsedTimer settle;
+        settle.start();
+        runEventsUntil([&] { return settle.elapsed() >= 500; });
         const QList<TConnection *> connections = manager.connections();
         const QString bookId = TAddressBook::GeneralAddressBookId;
         const QString file = TConnectionManager::generalAddressBookFileName();

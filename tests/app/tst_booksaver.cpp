@@ -78,7 +78,7 @@ QByteArray streamItemByItem(TConnectionManager &manager, const std::function<voi
             between(step);
         ++step;
     }
-    return stream.bytes();
+    return stream.pieces().join();
 }
 
 } // namespace
@@ -116,7 +116,7 @@ void TestBookSaver::streamedDocumentIsTheOneGoDocument() {
     // And in one step.
     TConnectionManager::TBookStream whole(store.manager, bookId());
     QVERIFY(whole.writeSome(std::numeric_limits<int>::max()));
-    QCOMPARE(whole.bytes(), expected);
+    QCOMPARE(whole.pieces().join(), expected);
 }
 
 void TestBookSaver::itemDeletedBetweenSlicesIsLeftOutAndBookStaysChanged() {
@@ -198,7 +198,7 @@ void TestBookSaver::reloadDuringTheStreamDropsTheDocument() {
     store.manager.loadAddressBooks();
     QVERIFY(stream.writeSome(std::numeric_limits<int>::max()));
     QVERIFY(stream.isStale());
-    QVERIFY(stream.bytes().isEmpty());
+    QVERIFY(stream.pieces().isEmpty());
     QCOMPARE(store.onDisk(), before);
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/records/version.h"
 #include "foundation/records/xmlmonitorinfo.h"
 #include "foundation/records/xmlrspconfigmsg.h"
+#include "foundation/records/xmlstreamwriter.h"
 #include "foundation/records/xmlterminalsession.h"
 #include "randomrecords.h"
 
@@ -40,6 +41,25 @@ std::unique_ptr<TMyXmlBase> randomBook(QRandomGenerator &rng) {
     randomizeRecord(*book, rng);
     book->fSerializeOptions.fSerializeContent = rng.bounded(4) != 0;
     return book;
+}
+
+// A book list several times the size of a piece of the stream's output: records end in other
+// pieces than they begin in, and the start tags of the books, their lists and the root go in
+// front of content written pieces earlier.
+std::unique_ptr<TMyXmlBase> largeBookList(QRandomGenerator &rng) {
+    auto list = std::make_unique<TMyABList>();
+    for (int b = 0; b < 2; ++b) {
+        auto *book = new TMyABEntity();
+        for (int n = 0; n < 120; ++n)
+            book->fConnections.append(new TMyABConnectionEntity());
+        for (int n = 0; n < 30; ++n)
+            book->fGroups.append(new TMyABGroupEntity());
+        book->fSerializeOptions.fSerializeContent = true;
+        list->fAddressBooks.append(book);
+    }
+    list->fSerializeOptions.fSerializeContent = true;
+    randomizeRecord(*list, rng);
+    return list;
 }
 
 std::unique_ptr<TMyXmlBase> randomBookList(QRandomGenerator &rng) {
@@ -129,6 +149,19 @@ private slots:
     void streamsEveryRecordAsTheDomWrites() {
         QFETCH(RecordMaker, make);
         compareStreamedWithDom(make, 40);
+    }
+
+    void streamsADocumentOfManyPiecesAsTheDomWrites() {
+        QRandomGenerator rng(QRandomGenerator::global()->generate());
+        for (int round = 0; round < 2; ++round) {
+            const std::unique_ptr<TMyXmlBase> list = largeBookList(rng);
+            QByteArray dom;
+            QVERIFY(list->serialize(dom));
+            QVERIFY(dom.size() > 4 * TXmlStreamWriter::PieceBytes);
+            TMyXmlBase::WriteMode used = TMyXmlBase::WriteMode::Dom;
+            QCOMPARE(streamedBytes(*list, &used), dom);
+            QCOMPARE(used, TMyXmlBase::WriteMode::Stream);
+        }
     }
 
     // What the DOM would write differently from a plain stream goes through the DOM, so the

@@ -66,22 +66,26 @@ void TBookSaver::streamSlice(int aBudgetMs) {
             fSliceTimer.stop();
         return;
     }
-    QByteArray bytes = job->fStream->bytes();
-    if (bytes.isEmpty()) {
+    // The document goes to the writer in the pieces it was made in: none of it is copied on
+    // this thread.
+    QByteArrayList pieces = job->fStream->pieces();
+    if (pieces.isEmpty()) {
         // A document the stream could not mirror: written in one go (rare, and correct).
-        bytes = TConnectionManager::addressBookBytes(job->fFile.fBookId, fManager.connections(),
-                                                     fManager.groups());
+        const QByteArray bytes = TConnectionManager::addressBookBytes(
+            job->fFile.fBookId, fManager.connections(), fManager.groups());
+        if (!bytes.isEmpty())
+            pieces.append(bytes);
     }
-    startWrite(job->fFile, job->fStream->generation(), bytes);
+    startWrite(job->fFile, job->fStream->generation(), std::move(pieces));
     delete job;
     if (fStreams.isEmpty())
         fSliceTimer.stop();
 }
 
 void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration,
-                            QByteArray aBytes) {
+                            QByteArrayList aPieces) {
     ++fWriting;
-    fWriter.start([this, aFile, aGeneration, aBytes] {
+    fWriter.start([this, aFile, aGeneration, aPieces = std::move(aPieces)] {
         if (fBeforeWrite)
             fBeforeWrite();
         QString error;
@@ -89,10 +93,10 @@ void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 
         // A reload since the document was made: its records are gone, and the file already
         // holds what the store now shows.
         const bool stale = fManager.loadGeneration() != aGeneration;
-        if (!stale && aBytes.isEmpty())
+        if (!stale && aPieces.isEmpty())
             error = tr("The address book document could not be built.");
         else if (!stale)
-            ok = TSafeFile::write(aFile.fFileName, aBytes, &error);
+            ok = TSafeFile::write(aFile.fFileName, aPieces, &error);
         // The saver outlives its writes (its destructor waits for them); the result is
         // handled on the saver's thread.
         QMetaObject::invokeMethod(

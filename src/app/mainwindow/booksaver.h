@@ -67,7 +67,9 @@ private:
 
     // One slice of the first stream; hands finished documents to the writer.
     void streamSlice(int aBudgetMs);
-    void startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration, QByteArray aBytes);
+    // Queues the write of a finished document (aPieces, in order; none when it could not be
+    // built); the writer owns the bytes from here on.
+    void startWrite(const TConnectionManager::TBookFile &aFile, quint64 aGeneration, QByteArrayList aPieces);
     // aStale: the store was reloaded before the write, which was dropped.
     void writeDone(const TConnectionManager::TBookFile &aFile, bool aOk, bool aStale, const QString &aError);
 

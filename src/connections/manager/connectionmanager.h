@@ -320,9 +320,10 @@ public:
         bool isComplete() const { return fComplete; }
         bool isStale() const { return fManager.loadGeneration() != fGeneration; }
         quint64 generation() const { return fGeneration; }
-        // Once complete: addressBookBytes's bytes for the items written; empty when the
-        // document could not be streamed (addressBookBytes then writes it in one go).
-        QByteArray bytes() const { return fBytes; }
+        // Once complete: addressBookBytes's bytes for the items written, in pieces, in order
+        // (the last step does no work in proportion to the document); none when the document
+        // could not be streamed (addressBookBytes then writes it in one go).
+        QByteArrayList pieces() const { return fPieces; }
 
     private:
         TConnectionManager &fManager;
@@ -333,7 +334,7 @@ public:
         int fNext = 0; // index into the groups, then the connections
         bool fConnectionsOpen = false;
         bool fComplete = false;
-        QByteArray fBytes;
+        QByteArrayList fPieces;
         std::unique_ptr<TMyXmlBase::TDocumentStream> fStream;
     };
     // Marks a book as changed since its last good save, with a new serial (see markBookSaved).

@@ -590,7 +590,7 @@ bool TConnectionManager::TBookStream::writeSome(int aBudgetMs) {
         return false;
     if (!fConnectionsOpen)
         fStream->openList(XmlTagNameConnections);
-    fBytes = fStream->finish();
+    fPieces = fStream->finish();
     fStream.reset();
     fComplete = true;
     return true;

@@ -430,12 +430,12 @@ void TMyXmlBase::TDocumentStream::closeList() {
     fList.reset();
 }
 
-QByteArray TMyXmlBase::TDocumentStream::finish() {
+QByteArrayList TMyXmlBase::TDocumentStream::finish() {
     closeList();
-    QByteArray out;
-    if (!fStream || !fStream->finish(&out))
-        return QByteArray();
-    return out;
+    QByteArrayList pieces;
+    if (!fStream || !fStream->finish(&pieces))
+        return QByteArrayList();
+    return pieces;
 }
 
 bool TMyXmlBase::parseDocument(const QByteArray &bytes, QDomDocument &document) {

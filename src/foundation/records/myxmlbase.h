@@ -8,6 +8,7 @@
 // unSerialize(), resetDefault() and the parent-node operations hold around
 // serializeToNode()/unSerializeFromNode().
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QList>
@@ -161,8 +162,10 @@ public:
         // Writes one item into the open list; nothing without one.
         void append(TMyXmlBase &item);
         void closeList();
-        // Closes the open list and returns the document's bytes (empty, see above).
-        QByteArray finish();
+        // Closes the open list and returns the document's bytes in pieces, in order (a large
+        // document is never copied into one array here; join them, or write them one after
+        // the other); none when the stream could not mirror a serialiser (see above).
+        QByteArrayList finish();
 
     private:
         std::unique_ptr<TXmlStreamWriter> fStream;

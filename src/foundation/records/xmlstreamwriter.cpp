@@ -186,6 +186,7 @@ void TXmlStreamWriter::writeLeaf(const QDomElement &parent, const QString &name,
     fOut.append("</");
     appendUtf8(fOut, name);
     fOut.append(">\n");
+    endFullPiece();
 }
 
 QDomElement TXmlStreamWriter::openChild(const QDomElement &parent, const QString &name, bool unique) {
@@ -213,6 +214,7 @@ void TXmlStreamWriter::open(const QString &name, const QDomElement &element) {
     level.element = element;
     level.name = name;
     level.depth = int(fOpen);
+    level.startPiece = fPieces.size();
     level.startOffset = fOut.size();
     level.hasChildren = false;
     level.childHashes.clear();
@@ -239,27 +241,50 @@ void TXmlStreamWriter::close() {
         appendEscaped(start, attribute.nodeValue(), true);
         start.append('"');
     }
+    // The inner elements have closed already: what the insertion moves waits for no start tag
+    // of its own, and the offsets of the outer elements lie before it.
+    QByteArray &startPiece = level.startPiece < fPieces.size() ? fPieces[level.startPiece] : fOut;
     if (level.hasChildren) {
         // Every child the stream writes is an element.
         start.append(">\n");
-        fOut.insert(level.startOffset, start);
+        startPiece.insert(level.startOffset, start);
         appendIndent(fOut, level.depth);
         fOut.append("</");
         appendUtf8(fOut, level.name);
         fOut.append(">\n");
     } else {
         start.append("/>\n");
-        fOut.insert(level.startOffset, start);
+        startPiece.insert(level.startOffset, start);
     }
     level.element.clear();
     --fOpen;
+    endFullPiece();
 }
 
-bool TXmlStreamWriter::finish(QByteArray *out) {
+void TXmlStreamWriter::endFullPiece() {
+    if (fOut.size() < PieceBytes)
+        return;
+    fPieces.append(std::move(fOut));
+    fOut = QByteArray();
+}
+
+bool TXmlStreamWriter::finish(QByteArrayList *pieces) {
     while (fOpen > 0 && !fGaveUp)
         close();
     if (fGaveUp)
         return false;
-    *out = fOut;
+    if (!fOut.isEmpty())
+        fPieces.append(std::move(fOut));
+    fOut = QByteArray();
+    *pieces = std::move(fPieces);
+    fPieces.clear();
+    return true;
+}
+
+bool TXmlStreamWriter::finish(QByteArray *out) {
+    QByteArrayList pieces;
+    if (!finish(&pieces))
+        return false;
+    *out = pieces.size() == 1 ? pieces.first() : pieces.join();
     return true;
 }

@@ -13,6 +13,7 @@
 // element that is not the innermost open one) makes the writer give up, and the caller builds
 // the document through the DOM instead. So the stream's bytes are the DOM's, or it is not used.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QString>
@@ -59,13 +60,22 @@ public:
 
     // The document bytes; false when the writer gave up.
     bool finish(QByteArray *out);
+    // The same in pieces, in order, as they were written (no copy of a large document into
+    // one array); false when the writer gave up.
+    bool finish(QByteArrayList *pieces);
+
+    // Size at which the piece being written is put aside and a new one begun: about the most
+    // that the insertion of one start tag moves.
+    static constexpr int PieceBytes = 64 * 1024;
 
 private:
     struct Level {
         QDomElement element; // the stand-in
         QString name;
         int depth = 0;
-        int startOffset = 0; // where the start tag goes once the attributes are known
+        // Where the start tag goes once the attributes are known: the piece and the offset in it.
+        int startPiece = 0;
+        int startOffset = 0;
         bool hasChildren = false;
         // Names of the children so far, to see a name written twice.
         std::vector<uint> childHashes;
@@ -78,9 +88,16 @@ private:
     bool noteChild(const QString &name, bool unique);
     void open(const QString &name, const QDomElement &element);
     void close();
+    // Puts the piece being written aside once it has reached PieceBytes.
+    void endFullPiece();
 
     QDomDocument fScratch; // owns the stand-ins
     QDomElement fRoot;     // the root's stand-in; root() hands out a reference to it
+    // The document so far: pieces put aside, then the one being written. A start tag is
+    // inserted in front of its element's content when the element closes, which moves what
+    // follows it in its own piece only: closing the root or a list of thousands of records
+    // moves a piece, not the whole document written so far.
+    QByteArrayList fPieces;
     QByteArray fOut;
     std::vector<Level> fLevels; // open elements, the root first; kept for reuse beyond fOpen
     size_t fOpen = 0;

@@ -27,19 +27,21 @@ QString lastSystemError() {
 // Every byte to the file, then to the disk; false with the system's reason otherwise. A write
 // that stops short is retried, so a full disk shows as its own error rather than as a short
 // count without a reason. Some file systems find out that there is no room only at the sync.
-bool writeAllAndSync(int fd, const QByteArray &data, QString *reason) {
-    const char *next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            *reason = lastSystemError();
-            return false;
+bool writeAllAndSync(int fd, const QByteArrayList &pieces, QString *reason) {
+    for (const QByteArray &data : pieces) {
+        const char *next = data.constData();
+        qint64 left = data.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, next, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                *reason = lastSystemError();
+                return false;
+            }
+            next += written;
+            left -= written;
         }
-        next += written;
-        left -= written;
     }
     if (::fsync(fd) != 0) {
         *reason = lastSystemError();
@@ -51,6 +53,10 @@ bool writeAllAndSync(int fd, const QByteArray &data, QString *reason) {
 } // namespace
 
 bool TSafeFile::write(const QString &path, const QByteArray &data, QString *errorText) {
+    return write(path, QByteArrayList{data}, errorText);
+}
+
+bool TSafeFile::write(const QString &path, const QByteArrayList &pieces, QString *errorText) {
     if (path.isEmpty())
         return fail(errorText, QStringLiteral("No file name given."));
     const QFileInfo info(path);
@@ -75,7 +81,7 @@ bool TSafeFile::write(const QString &path, const QByteArray &data, QString *erro
         return fail(errorText, QStringLiteral("Cannot restrict the permissions of \"%1\".").arg(path));
     }
     QString reason;
-    if (!writeAllAndSync(file.handle(), data, &reason)) {
+    if (!writeAllAndSync(file.handle(), pieces, &reason)) {
         file.cancelWriting();
         return fail(errorText, QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Atomic replacement of a file the program owns (options, address books).
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 class QFile;
@@ -14,6 +15,9 @@ public:
     // given) says why. A new file is created readable and writable by its owner only;
     // an existing file keeps its permissions.
     static bool write(const QString &path, const QByteArray &data, QString *errorText = nullptr);
+    // The same with the file's bytes given in pieces, written one after the other: a large
+    // document made in pieces is never copied into one array to be written.
+    static bool write(const QString &path, const QByteArrayList &pieces, QString *errorText = nullptr);
     // The largest file read: far above any options file or address book, so that a file at
     // the path that never ends (a device, a file still growing) cannot fill the memory.
     static constexpr qint64 MaxReadSize = qint64(1) << 30;
