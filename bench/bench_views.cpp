@@ -8,7 +8,8 @@
 // longest the GUI thread is held at once, and the time until every row shows its state); the
 // drag start of that folder from the groups tree and the check a drag makes at each mouse move,
 // for the program's own drag and for another program's drag of the same bytes; and the drop.
-// Then the longest stall of the GUI thread while the 3000 ms icon timer runs. Figures in
+// Then the longest stall of the GUI thread while the 3000 ms icon timer runs, beside the longest
+// gap of the same loop with that timer stopped (the machine's floor). Figures in
 // milliseconds (best of a few runs); the figures with a target are repeated at the end, and the
 // ratio of the full pass to the bulk fill shown comes last.
 #include "addressbook_ui/views/abstandarditemmodel.h"
@@ -494,22 +495,34 @@ int main(int argc, char **argv) {
     manager.addressBookList().fBooks.append(synced);
     manager.fillRoots();
     controller.syncGroupsTree();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 longest = 0;
-    QTimer probe;
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    probe.start();
-    QTimer::singleShot(3 * TAddressBookUiController::IconInterval + 500, &app, &QApplication::quit);
-    last = clock.elapsed();
-    app.exec();
-    print("longest stall while the icon timer runs", double(longest));
+    // The longest gap between two ticks of a 1 ms timer over the time the icon timer is
+    // measured, first with that timer stopped: the floor this machine sets (on a busy machine
+    // a thread that does nothing still waits its turn).
+    auto longestGap = [&](int aMs) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.elapsed();
+        qint64 longest = 0;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        probe.start();
+        QTimer::singleShot(aMs, &app, &QApplication::quit);
+        last = clock.elapsed();
+        app.exec();
+        return double(longest);
+    };
+    constexpr int IconRunMs = 3 * TAddressBookUiController::IconInterval + 500;
+    controller.fIconTimer.stop();
+    const double idleFloor = longestGap(IconRunMs);
+    controller.fIconTimer.start();
+    const double longest = longestGap(IconRunMs);
+    print("longest gap of the idle loop (the machine's floor)", idleFloor);
+    print("longest stall while the icon timer runs", longest);
 
     // The figures with a target, then the ratio.
     std::printf("-- targets\n");
@@ -530,7 +543,8 @@ int main(int argc, char **argv) {
         print("check per move, own drag", ownLater);
         print("check per move, another program's drag", foreignLater);
     }
-    print("longest stall while the icon timer runs (< 100)", double(longest));
+    print("longest stall while the icon timer runs (< 100)", longest);
+    print("  beside the idle loop's longest gap (floor)", idleFloor);
     std::printf("full items pass / bare raw fill (scale)           %10.2f\n", fullPass / rawMs);
     std::printf("ratio full items pass / bulk fill shown           %10.2f\n", fullPass / rawShownMs);
     return 0;
