@@ -1,7 +1,8 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
 // run: a book of 10,000 connections in 1,000 folders (the first argument changes the number of
 // connections; ten per folder). Figures in milliseconds, best of a few runs; the first load and
-// the first raw parse also in fresh processes, as a program start meets them (median of three).
+// the first raw parse also in fresh processes, as a program start meets them (median of five, the
+// two taking turns).
 // The ratios come last, the first load against the first raw DOM parse last of all.
 #include "benchbook.h"
 #include "connections/manager/connectionmanager.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QPair>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -73,20 +75,25 @@ void parseOnce(const QString &file) {
         qFatal("raw parse failed");
 }
 
-// The median milliseconds of `mode` (--first-load or --first-parse) on `file`, each run in a
-// process of its own.
-double inFreshProcesses(const char *mode, const QString &file, int expected) {
-    QVector<double> runs;
-    for (int i = 0; i < 3; ++i) {
+// The median milliseconds of --first-load and of --first-parse on `file`, each run in a process
+// of its own, the two taking turns: whatever else the machine does meanwhile falls on both.
+QPair<double, double> inFreshProcesses(const QString &file, int expected) {
+    auto once = [&](const char *aMode) {
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(mode), file, QString::number(expected)});
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(aMode), file, QString::number(expected)});
         if (!child.waitForFinished(-1) || child.exitCode() != 0)
-            qFatal("%s failed", mode);
-        runs.append(child.readAllStandardOutput().trimmed().toDouble());
+            qFatal("%s failed", aMode);
+        return child.readAllStandardOutput().trimmed().toDouble();
+    };
+    QVector<double> loads;
+    QVector<double> parses;
+    for (int i = 0; i < 5; ++i) {
+        loads.append(once("--first-load"));
+        parses.append(once("--first-parse"));
     }
-    std::sort(runs.begin(), runs.end());
-    return runs.at(1);
+    std::sort(loads.begin(), loads.end());
+    std::sort(parses.begin(), parses.end());
+    return {loads.at(2), parses.at(2)};
 }
 
 } // namespace
@@ -159,8 +166,9 @@ int main(int argc, char **argv) {
 
     // Load: file to live objects vs parsing the same bytes into a DOM; first in fresh processes,
     // then best of a few runs here.
-    const double firstLoad = inFreshProcesses("--first-load", file, expected);
-    const double firstParse = inFreshProcesses("--first-parse", file, expected);
+    const QPair<double, double> first = inFreshProcesses(file, expected);
+    const double firstLoad = first.first;
+    const double firstParse = first.second;
     const double load = bestOf([&] { loadOnce(file, expected); });
     const double rawParse = bestOf([&] { parseOnce(file); });
 

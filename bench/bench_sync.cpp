@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
     Figures large;
     if (!measure(1000, 5, small) || !measure(15000, 2, large))
         return 1;
-    std::printf("ratio (read + new apply) / raw parse, 150k: %.2f (target <= 1.5)\n",
+    std::printf("ratio (read + new apply) / raw parse, 150k: %.2f (the read is on the connection's thread)\n",
                 (large.read + large.applyNew) / large.raw);
     return 0;
 }
