@@ -498,29 +498,11 @@ int main(int argc, char **argv) {
     // The longest gap between two ticks of a 1 ms timer over the time the icon timer is
     // measured, first with that timer stopped: the floor this machine sets (on a busy machine
     // a thread that does nothing still waits its turn).
-    auto longestGap = [&](int aMs) {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.elapsed();
-        qint64 longest = 0;
-        QTimer probe;
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        probe.start();
-        QTimer::singleShot(aMs, &app, &QApplication::quit);
-        last = clock.elapsed();
-        app.exec();
-        return double(longest);
-    };
     constexpr int IconRunMs = 3 * TAddressBookUiController::IconInterval + 500;
     controller.fIconTimer.stop();
-    const double idleFloor = longestGap(IconRunMs);
+    const double idleFloor = BenchStall::longestGapOver(IconRunMs);
     controller.fIconTimer.start();
-    const double longest = longestGap(IconRunMs);
+    const double longest = BenchStall::longestGapOver(IconRunMs);
     print("longest gap of the idle loop (the machine's floor)", idleFloor);
     print("longest stall while the icon timer runs", longest);
 

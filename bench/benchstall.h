@@ -50,4 +50,12 @@ inline double longestStall(const std::function<void()> &work, const std::functio
     return longest / 1e6;
 }
 
+// The longest gap, in ms, between two ticks of that timer over aMs of the event loop's own
+// work (nothing is added to it).
+inline double longestGapOver(int aMs) {
+    QElapsedTimer clock;
+    clock.start();
+    return longestStall([] {}, [&] { return clock.elapsed() >= aMs; });
+}
+
 } // namespace BenchStall

@@ -198,16 +198,24 @@ bool TAbStandardItemModel::readFragment(const QMimeData &aData, TAbFragment &aFr
 }
 
 bool TAbStandardItemModel::readFragment(const QByteArray &aBytes, TAbFragment &aFragment) const {
+    if (!parseFragment(aBytes, aFragment))
+        return false;
+    matchToStore(aFragment);
+    return true;
+}
+
+bool TAbStandardItemModel::parseFragment(const QByteArray &aBytes, TAbFragment &aFragment) {
     // Drag data may come from any program: bounded like every block from outside, and it
     // must read as a fragment, or nothing is dropped.
     if (aBytes.isEmpty() || aBytes.size() > PeerBounds::MaxBlock)
         return false;
     aFragment.fOwnsItems = true;
-    if (!aFragment.tryUnSerialize(aBytes))
-        return false;
+    return aFragment.tryUnSerialize(aBytes);
+}
+
+void TAbStandardItemModel::matchToStore(TAbFragment &aFragment) const {
     TConnectionManager &manager = fController->connectionManager();
     aFragment.syncIdsWithLists(manager.connections(), manager.groups());
-    return true;
 }
 
 namespace {
@@ -249,8 +257,7 @@ const TAbStandardItemModel::TDragFacts &TAbStandardItemModel::dragFacts(const QM
     const QPointer<TAbStandardItemModel> self(const_cast<TAbStandardItemModel *>(this));
     QThreadPool::globalInstance()->start([bytes, serial, self]() {
         auto fragment = std::make_shared<TAbFragment>();
-        fragment->fOwnsItems = true;
-        const bool readable = fragment->tryUnSerialize(bytes);
+        const bool readable = parseFragment(bytes, *fragment);
         // Handed to the GUI thread, where the model is looked at and may be gone.
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
@@ -272,8 +279,7 @@ void TAbStandardItemModel::takeDragFacts(quint64 aSerial, TAbFragment &aFragment
     fDragFacts.readable = aReadable;
     if (!aReadable)
         return;
-    TConnectionManager &manager = fController->connectionManager();
-    aFragment.syncIdsWithLists(manager.connections(), manager.groups());
+    matchToStore(aFragment);
     collectFolders(aFragment);
 }
 

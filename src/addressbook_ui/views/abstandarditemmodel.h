@@ -123,6 +123,10 @@ private:
     // live records; false when the bytes are missing, over the bound or not a fragment.
     bool readFragment(const QMimeData &aData, TAbFragment &aFragment) const;
     bool readFragment(const QByteArray &aBytes, TAbFragment &aFragment) const;
+    // Its parts: the bytes read into aFragment (any thread), and the fragment's items given the
+    // runtime ids of the live records they stand for.
+    static bool parseFragment(const QByteArray &aBytes, TAbFragment &aFragment);
+    void matchToStore(TAbFragment &aFragment) const;
     // The drag's facts, read at the first check of a drag; those of a large fragment arrive
     // later (takeDragFacts) and the checks go by its first element until then.
     const TDragFacts &dragFacts(const QMimeData &aData) const;
