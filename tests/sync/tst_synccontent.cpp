@@ -234,38 +234,55 @@ private slots:
                  f.manager.getXmlGroupById(QStringLiteral("g1"), QStringLiteral("b"), false)->fRuntimeId);
     }
 
-    // The store changes between two slices (objects the apply held are deleted, one at a time
-    // or as one selection, enough of them that the removed queue frees the first): the apply
-    // starts again and still ends with exactly the server's book, nothing used after it was
-    // freed.
-    void storeChangeBetweenSlicesStartsAgain_data() {
+    // While a content goes in, its book is Applying: edits of it are refused (one at a time or
+    // as one selection) with a text for the user. Another book changes between the slices,
+    // enough of it deleted that the removed queue frees some: the apply reads the store's lists
+    // again and still ends with exactly the server's book, nothing used after it was freed.
+    void editsWaitWhileTheContentGoesIn_data() {
         QTest::addColumn<bool>("asOneSelection");
         QTest::newRow("one at a time") << false;
         QTest::newRow("as one selection") << true;
     }
-    void storeChangeBetweenSlicesStartsAgain() {
+    void editsWaitWhileTheContentGoesIn() {
         QFETCH(bool, asOneSelection);
         constexpr int Connections = 12000;
         TSyncFixture f;
         signedInBook(f);
         deliver(f, contentOf(QStringLiteral("b"), Connections));
         QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        const QString general = TAddressBook::GeneralAddressBookId;
+        QStringList local;
+        for (int i = 0; i < 1100; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = general;
+            c->fRuntimeParentId = general;
+            QVERIFY(f.manager.addConnection(*c));
+            local << c->fRuntimeId;
+        }
         deliver(f, contentOf(QStringLiteral("b"), Connections, QStringLiteral("Again")));
         QVERIFY(f.context->contentPending());
-        QStringList gone;
-        for (int i = 0; i < 1100; ++i) {
-            TConnection *c = f.manager.getXmlConnectionById(QStringLiteral("c%1").arg(i), QStringLiteral("b"));
-            QVERIFY(c);
-            gone << c->fRuntimeId;
-        }
+        QCOMPARE(f.manager.bookState(QStringLiteral("b")), TConnectionManager::TBookState::Applying);
+        QVERIFY(!f.manager.bookBusyText(QStringLiteral("b")).isEmpty());
+
+        QStringList mine;
+        for (int i = 0; i < 10; ++i)
+            mine << f.manager.getXmlConnectionById(QStringLiteral("c%1").arg(i), QStringLiteral("b"))
+                        ->fRuntimeId;
         if (asOneSelection) {
-            QCOMPARE(f.manager.deleteObjects(gone, {}), gone.size());
+            QCOMPARE(f.manager.deleteObjects(mine + local.mid(0, 5), {}), 0);
+            QCOMPARE(f.manager.deleteObjects(local, {}), local.size());
         } else {
-            for (const QString &id : qAsConst(gone))
+            for (const QString &id : qAsConst(mine))
+                QVERIFY(!f.manager.deleteConnection(id));
+            for (const QString &id : qAsConst(local)) {
                 QVERIFY(f.manager.deleteConnection(id));
+                QCoreApplication::processEvents(); // a slice of the content between two deletes
+            }
         }
         QVERIFY(TSyncFixture::waitFor([&] { return !f.context->contentPending(); }, 60000));
+        QVERIFY(f.manager.isBookReady(QStringLiteral("b")));
         QCOMPARE(connectionsOf(f.manager, QStringLiteral("b")), Connections);
+        QCOMPARE(connectionsOf(f.manager, general), 0);
         TConnection *back = f.manager.getXmlConnectionById(QStringLiteral("c3"), QStringLiteral("b"));
         QVERIFY(back);
         QCOMPARE(back->fCaption, QStringLiteral("Again3"));

@@ -2,7 +2,9 @@
 
 #include "foundation/util/workerthreads.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QThread>
 
 // One book as the reader read it. Items nobody took go with it.
@@ -16,7 +18,13 @@ struct TBookLoader::TRead {
     // The store has the items before these.
     int fNextConnection = 0;
     int fNextGroup = 0;
+    bool fAdded = false;   // items joined the store in slices
+    bool fEndNext = false; // the book's end comes in the next step
 
+    bool good() const {
+        return fResult == TConnectionManager::TBookRead::Loaded ||
+               fResult == TConnectionManager::TBookRead::Repaired;
+    }
     bool allTaken() const { return fNextConnection == fConnections.size() && fNextGroup == fGroups.size(); }
     // The next slice of at most aCount items, folders first; the store takes them.
     void takeSlice(int aCount, QList<TConnection *> &aConnections, QList<TGroup *> &aGroups) {
@@ -34,10 +42,11 @@ struct TBookLoader::TRead {
 
 namespace {
 
-// A book's items join the store this many at a time, and slices follow each other in one turn
-// of the event loop only within this budget, so that a large book never holds up the window.
-constexpr int SliceItems = 500;
-constexpr int SliceBudgetMs = 25;
+// A book's items join the store this many at a time; the clock is read after each such slice,
+// so a step ends within the store's slice budget plus one slice (well under a millisecond).
+constexpr int SliceItems = 128;
+// How often finishNow wakes while it waits for the files.
+constexpr int WaitStepMs = 50;
 
 } // namespace
 
@@ -62,10 +71,7 @@ protected:
             // A read cut short by a stop is no verdict on the file.
             if (isInterruptionRequested())
                 return;
-            // Should the loader go first, the posted call goes with it, and the read with that.
-            TBookLoader *loader = &fLoader;
-            QMetaObject::invokeMethod(
-                loader, [loader, read] { loader->take(read); }, Qt::QueuedConnection);
+            fLoader.arrived(read);
         }
     }
 
@@ -76,20 +82,38 @@ private:
     TWorkerThreads::TEntry fEntry;
 };
 
-TBookLoader::TBookLoader(TConnectionManager &aManager, QObject *aParent) : QObject(aParent), fManager(aManager) {}
+TBookLoader::TBookLoader(TConnectionManager &aManager, QObject *aParent)
+    : QObject(aParent), fManager(aManager) {
+    fManager.setLoader(this);
+}
 
-TBookLoader::~TBookLoader() = default;
+TBookLoader::~TBookLoader() {
+    fReader.reset();
+    if (fManager.loader() == this)
+        fManager.setLoader(nullptr);
+}
 
 void TBookLoader::start() {
+    // Every reload lets the work under way end first (see the store's class comment).
+    if (fManager.hasBusyBooks())
+        fManager.settleBooks(TConnectionManager::SettleDeadlineMs);
     fReader.reset();
+    {
+        QMutexLocker locker(&fArrivedLock);
+        fArrived.clear();
+    }
+    fCurrent.reset();
     const QList<TConnectionManager::TBookToRead> books = fManager.beginLoadingAddressBooks();
     fGeneration = fManager.loadGeneration();
     fLeft = books.size();
     fFinished = false;
     if (books.isEmpty()) {
+        const quint64 generation = fGeneration;
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, generation] {
+                if (generation != fGeneration || fFinished)
+                    return;
                 fFinished = true;
                 emit finished();
             },
@@ -100,34 +124,74 @@ void TBookLoader::start() {
     fReader->start();
 }
 
-void TBookLoader::take(const std::shared_ptr<TRead> &aRead) {
-    if (aRead->fGeneration != fGeneration)
-        return; // a read of an earlier load
-    const bool good = aRead->fResult == TConnectionManager::TBookRead::Loaded ||
-                      aRead->fResult == TConnectionManager::TBookRead::Repaired;
+void TBookLoader::arrived(const std::shared_ptr<TRead> &aRead) {
+    {
+        QMutexLocker locker(&fArrivedLock);
+        fArrived.push_back(aRead);
+    }
+    // Should the loader go first, the posted call goes with it.
+    QMetaObject::invokeMethod(
+        this, [this] { takeSome(TConnectionManager::SliceBudgetMs); }, Qt::QueuedConnection);
+}
+
+void TBookLoader::postTake() {
+    QMetaObject::invokeMethod(
+        this, [this] { takeSome(TConnectionManager::SliceBudgetMs); }, Qt::QueuedConnection);
+}
+
+void TBookLoader::takeSome(int aBudgetMs) {
     QElapsedTimer spent;
     spent.start();
-    bool added = false;
-    while (good && !aRead->allTaken()) {
-        if (spent.elapsed() >= SliceBudgetMs) {
-            QMetaObject::invokeMethod(
-                this, [this, aRead] { take(aRead); }, Qt::QueuedConnection);
+    const bool bounded = aBudgetMs >= 0;
+    for (;;) {
+        if (!fCurrent) {
+            QMutexLocker locker(&fArrivedLock);
+            if (fArrived.empty())
+                return;
+            fCurrent = fArrived.front();
+            fArrived.pop_front();
+        }
+        const std::shared_ptr<TRead> read = fCurrent;
+        if (read->fGeneration != fGeneration) {
+            fCurrent.reset(); // a read of an earlier load
+            continue;
+        }
+        if (read->good() && !read->allTaken()) {
+            QList<TConnection *> connections;
+            QList<TGroup *> groups;
+            read->takeSlice(SliceItems, connections, groups);
+            if (!fManager.addReadItems(fGeneration, read->fBook, connections, groups)) {
+                // The store was reloaded meanwhile: the end of the book drops the rest.
+                fCurrent.reset();
+                endBook(read);
+                continue;
+            }
+            read->fAdded = true;
+            if (bounded && spent.elapsed() >= aBudgetMs) {
+                postTake();
+                return;
+            }
+            continue;
+        }
+        // The book's end, and what the window does then, in a step of its own after its slices.
+        if (bounded && read->fAdded && !read->fEndNext) {
+            read->fEndNext = true;
+            postTake();
             return;
         }
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
-        aRead->takeSlice(SliceItems, connections, groups);
-        // A reload overtook the load: takeReadBook below drops the rest.
-        if (!fManager.addReadItems(fGeneration, aRead->fBook, connections, groups))
-            break;
-        added = true;
+        fCurrent.reset();
+        endBook(read);
+        if (bounded) {
+            // One book's end per step; the next book goes on in the next.
+            QMutexLocker locker(&fArrivedLock);
+            if (!fArrived.empty())
+                postTake();
+            return;
+        }
     }
-    // The book's end, and what the window does then, in a turn of its own.
-    if (added && aRead->allTaken()) {
-        QMetaObject::invokeMethod(
-            this, [this, aRead] { take(aRead); }, Qt::QueuedConnection);
-        return;
-    }
+}
+
+void TBookLoader::endBook(const std::shared_ptr<TRead> &aRead) {
     // The store takes what is left (the items of a failed read are none), whatever it makes of it.
     QList<TConnection *> connections;
     QList<TGroup *> groups;
@@ -137,4 +201,30 @@ void TBookLoader::take(const std::shared_ptr<TRead> &aRead) {
     emit bookLoaded(aRead->fBook.fBookId);
     if (fFinished)
         emit finished();
+}
+
+bool TBookLoader::finishNow(int aDeadlineMs, const std::function<void()> &aWhileWaiting) {
+    if (fFinished)
+        return true;
+    QDeadlineTimer deadline(aDeadlineMs);
+    while (fReader && !fReader->isFinished()) {
+        if (fReader->wait(QDeadlineTimer(qMin<qint64>(WaitStepMs, deadline.remainingTime()))))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        if (aWhileWaiting)
+            aWhileWaiting();
+        if (fFinished) // the wait let the loader's own steps run
+            return true;
+    }
+    // Every file is read (a reader that was stopped left some books unread: they stay loading).
+    while (!fFinished) {
+        {
+            QMutexLocker locker(&fArrivedLock);
+            if (!fCurrent && fArrived.empty())
+                break;
+        }
+        takeSome(-1);
+    }
+    return fFinished;
 }

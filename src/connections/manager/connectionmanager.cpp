@@ -135,6 +135,8 @@ void TConnectionManager::clearLists() {
     fGroups->clear();
     fConnectionIndex->rebuild(*fConnections);
     fGroupIndex->rebuild(*fGroups);
+    // The views let go of every record before they are freed below.
+    tellLeaving({}, true);
     {
         // What was noted on these records is gone with them.
         QMutexLocker notedLocker(&fNotedLock);
@@ -200,7 +202,20 @@ void TConnectionManager::takeBookItems(const QString &aBookId, QList<TConnection
     split(*fGroups, aGroups, *fGroupIndex);
 }
 
+namespace {
+
+// Whether the store may change a book's items now: only a ready book is edited, and a loading
+// book's items come from the store's own read of its file.
+bool listChangeAllowed(TConnectionManager::TBookState aState, bool aTakingRead) {
+    return aState == TConnectionManager::TBookState::Ready ||
+           (aState == TConnectionManager::TBookState::Loading && aTakingRead);
+}
+
+} // namespace
+
 void TConnectionManager::appendConnection(TConnection *aConnection) {
+    Q_ASSERT_X(listChangeAllowed(bookState(aConnection->fAbId), fTakingRead), "TConnectionManager",
+               "a book that is not ready is changed");
     ++fListsGeneration;
     fConnections->append(aConnection);
     fConnectionIndex->insert(aConnection);
@@ -208,6 +223,8 @@ void TConnectionManager::appendConnection(TConnection *aConnection) {
 }
 
 void TConnectionManager::appendGroup(TGroup *aGroup) {
+    Q_ASSERT_X(listChangeAllowed(bookState(aGroup->fAbId), fTakingRead), "TConnectionManager",
+               "a book that is not ready is changed");
     ++fListsGeneration;
     fGroups->append(aGroup);
     fGroupIndex->insert(aGroup);
@@ -232,6 +249,32 @@ void TConnectionManager::takeItemsWhere(const std::function<bool(const TConnecti
     };
     split(*fConnections, aConnection, aConnections, *fConnectionIndex);
     split(*fGroups, aGroup, aGroups, *fGroupIndex);
+#ifndef QT_NO_DEBUG
+    for (const TConnection *c : qAsConst(aConnections))
+        Q_ASSERT_X(isBookReady(c->fAbId), "TConnectionManager", "a book that is not ready is changed");
+    for (const TGroup *g : qAsConst(aGroups))
+        Q_ASSERT_X(isBookReady(g->fAbId), "TConnectionManager", "a book that is not ready is changed");
+#endif
+}
+
+void TConnectionManager::tellLeaving(const QSet<const TMyXmlBase *> &aRecords, bool aAll) {
+    if (aAll || !aRecords.isEmpty())
+        emit recordsLeaving(aRecords, aAll);
+}
+
+void TConnectionManager::retire(const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups) {
+    QSet<const TMyXmlBase *> leaving;
+    leaving.reserve(aConnections.size() + aGroups.size());
+    for (const TConnection *c : aConnections)
+        leaving.insert(c);
+    for (const TGroup *g : aGroups)
+        leaving.insert(g);
+    // First the views drop their rows; only then can the removed queue free any of them.
+    tellLeaving(leaving, false);
+    for (TConnection *c : aConnections)
+        addToRemoved(*c);
+    for (TGroup *g : aGroups)
+        addToRemoved(*g);
 }
 
 bool TConnectionManager::holds(TMyXmlBase *aObject) const {
@@ -583,28 +626,45 @@ void TConnectionManager::fillRoots() {
     fillNormalRoots();
 }
 
-void TConnectionManager::deleteRoots() {
-    qDeleteAll(fRoots);
-    fRoots.clear();
-}
-
 void TConnectionManager::fillNormalRoots() {
     QMutexLocker locker(fLock);
-    deleteRoots();
+    // A book still listed keeps its root object (the views' rows and its read-only flag stay
+    // with it); the roots of books that went leave, the views told first.
+    QHash<QString, TGroup *> kept;
+    QList<TGroup *> gone;
+    for (TGroup *root : qAsConst(fRoots)) {
+        if (kept.contains(root->fAbId))
+            gone.append(root);
+        else
+            kept.insert(root->fAbId, root);
+    }
+    QList<TGroup *> roots;
     int position = 0;
     for (TAddressBook *book : fAddressBookList.fBooks) {
         ++position;
         if (!book->fActive || book->fId.trimmed().isEmpty())
             continue;
-        auto *root = new TGroup;
-        root->fKind = TGroup::KindRoot;
-        root->fRuntimeId = book->fId;
-        root->fInternalId.clear();
-        root->fAbId = book->fId;
+        TGroup *root = kept.take(book->fId);
+        if (!root) {
+            root = new TGroup;
+            root->fKind = TGroup::KindRoot;
+            root->fRuntimeId = book->fId;
+            root->fInternalId.clear();
+            root->fAbId = book->fId;
+        }
         root->fCaption = book->fCaption;
         root->fPosition = position;
-        fRoots.append(root);
+        roots.append(root);
     }
+    fRoots = roots;
+    gone.append(kept.values());
+    if (gone.isEmpty())
+        return;
+    QSet<const TMyXmlBase *> leaving;
+    for (const TGroup *root : qAsConst(gone))
+        leaving.insert(root);
+    tellLeaving(leaving, false);
+    qDeleteAll(gone);
 }
 
 // ---- changes made outside the manager ----

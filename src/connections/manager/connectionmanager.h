@@ -52,7 +52,12 @@ public:
     virtual bool isSameSyncServer(const QString &, const QString &) { return true; }
     // Asks the servers (one, or all when empty) for the content of their active synced books.
     virtual void updateSyncBooks(const QString &) {}
+    // Puts every server content that is waiting or going in a slice at a time into the store
+    // now (TConnectionManager::settleBooks), so that no book is left applying.
+    virtual void finishContentApplies() {}
 };
+
+class TBookLoader;
 
 // The login side of the store: the login thread, its window and what follows its end live
 // above the store (the channels to hosts); the store's login calls hand their work to this.
@@ -108,9 +113,32 @@ private:
 // Threads: everything runs on the GUI thread except getConnectionById and holdConnectionById,
 // which worker threads call, and the change marks (markBookChanged, storedKeysChanged), which
 // any thread may raise. The lists change only under the manager lock (recursive). Objects
-// that editing removes are not freed at once: they wait in the removed queue, since views and
-// threads may still hold them. The queue keeps at most MaxRemovedObjects, except that it never
-// frees a record in use: logged on, with a login running, or held (TConnectionHold).
+// that editing removes are not freed at once: they wait in the removed queue, since threads
+// may still hold them. The queue keeps at most MaxRemovedObjects, except that it never frees a
+// record in use: logged on, with a login running, or held (TConnectionHold). Views hold no
+// record that left the store: recordsLeaving tells them, in the turn the records leave and
+// before any of them can be freed, and they drop those rows at once.
+//
+// A book's life in the store. At any time each active book is in one state (TBookState):
+//  - Loading:  its file is being read and its items join the store a slice at a time
+//              (beginLoadingAddressBooks .. takeReadBook, driven by TBookLoader);
+//  - Applying: a server's content is going in a slice at a time (TContentApply, from its first
+//              step to its commit);
+//  - Ready:    otherwise.
+// Every other operation on a book either waits until it is ready or is refused:
+//  - edits (add, delete, move, copy) of a book that is not ready are refused: false, and
+//    bookBusyText tells the user why; the views ask (checkEditable) before they start one;
+//  - a save writes only ready books: it passes over a busy one, which keeps its marks, and
+//    then does not report success (changedBooks); a document streamed over several turns is
+//    dropped when its book stopped being ready meanwhile (TBookStream);
+//  - a server's content waits until no book is loading, then makes its book Applying;
+//  - a reload of the store, and the end of the program, first bring every book to ready
+//    (settleBooks): the load under way finishes and the contents under way go in;
+//  - what worker threads change on a record of a busy book (a pinned certificate, versions
+//    learned at login, a saved password) is noted and saved once the book is ready.
+// Per book, a newer save always wins: every write of a book file goes through writeBookFile,
+// which drops a document older than the one the file already holds. Debug builds assert where
+// the rule forbids an overlap.
 class TConnectionManager : public QObject, public TConnectionOwner {
     Q_OBJECT
 public:
@@ -244,6 +272,27 @@ public:
     QList<TBookToRead> beginLoadingAddressBooks();
     // Whether books of the last load are still loading. GUI thread.
     bool isLoadingBooks() const { return !fLoadingBooks.isEmpty(); }
+
+    // ---- a book's state (see the class comment; GUI thread) ----
+
+    enum class TBookState { Ready, Loading, Applying };
+    TBookState bookState(const QString &aBookId) const;
+    bool isBookReady(const QString &aBookId) const { return bookState(aBookId) == TBookState::Ready; }
+    // Whether any book is loading or taking a server's content.
+    bool hasBusyBooks() const { return !fLoadingBooks.isEmpty() || !fApplyingBooks.isEmpty(); }
+    // Why the book cannot be changed now, for the user; empty when it is ready.
+    QString bookBusyText(const QString &aBookId) const;
+    // Brings every book to ready: the load under way (see setLoader) finishes, its reads taken
+    // whole, and the server contents waiting or going in are put in whole (the sync side's
+    // finishContentApplies). aWhileWaiting, when given, runs about every 50 ms while the load's
+    // files are still being read (to keep a window that tells the user alive). False when the
+    // load did not end within aDeadlineMs: its books then stay loading, and are not saved.
+    bool settleBooks(int aDeadlineMs, const std::function<void()> &aWhileWaiting = {});
+    // How long a reload waits for the load under way when its caller did not settle the books.
+    static constexpr int SettleDeadlineMs = 30000;
+    // The loader that loads the store's books (for settleBooks); null: none. Not owned.
+    void setLoader(TBookLoader *aLoader) { fLoader = aLoader; }
+    TBookLoader *loader() const { return fLoader; }
     // How reading one book file ended.
     enum class TBookRead {
         Loaded,     // the items are in the lists as the file has them
@@ -297,11 +346,26 @@ public:
     // steps or elsewhere: every active book changed since its last good save (and, with
     // aCreateMissing, every active book without a file). Their marks stay until the writer
     // reports a good write with markBookSaved. Books whose file failed to load are left out
-    // and make the result false (lastSaveError says why).
-    bool changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing);
+    // and make the result false (lastSaveError says why); so are changed books that are not
+    // ready (loading, or taking a server's content): their ids go to aBusy, when given, for a
+    // caller that saves again once they are ready.
+    bool changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing, QStringList *aBusy = nullptr);
     // A good write of aBook: its changed mark goes, unless the book changed again since it
     // was listed.
     void markBookSaved(const TBookFile &aBook);
+    // How a write of a book's document ended.
+    enum class TWriteResult {
+        Written,    // the file holds the document
+        Superseded, // a newer document of the book is in the file already: this one was dropped
+        Stale,      // the store was reloaded since the document was made: dropped
+        Failed      // the file could not be written (aErrorText says why); it is as it was
+    };
+    // The one way a book file is written (any thread; writes of the store's files take turns):
+    // the document aPieces (in order) of aBook, made from the store of load aGeneration. A
+    // document older than the last one written for the book (an older change serial) is never
+    // written over it, so per book a newer save always wins, whichever thread finishes first.
+    TWriteResult writeBookFile(const TBookFile &aBook, quint64 aGeneration, const QByteArrayList &aPieces,
+                               QString *aErrorText = nullptr);
     // Counts the reloads of the store (loadAddressBooks, clearLists). A document begun before a
     // reload describes records that are gone, and must not be written. Any thread.
     quint64 loadGeneration() const { return fLoadGeneration; }
@@ -318,7 +382,9 @@ public:
         // when the store was reloaded meanwhile (then isStale and no bytes).
         bool writeSome(int aBudgetMs);
         bool isComplete() const { return fComplete; }
-        bool isStale() const { return fManager.loadGeneration() != fGeneration; }
+        // The store was reloaded, or the book stopped being ready, since the stream began: no
+        // bytes, and nothing of it may be written (the book keeps its marks).
+        bool isStale() const { return fManager.loadGeneration() != fGeneration || fAbandoned; }
         quint64 generation() const { return fGeneration; }
         // Once complete: addressBookBytes's bytes for the items written, in pieces, in order
         // (the last step does no work in proportion to the document); none when the document
@@ -329,6 +395,8 @@ public:
         TConnectionManager &fManager;
         QString fBookId;
         quint64 fGeneration = 0;
+        quint64 fBookEpoch = 0; // the book's epoch (bookEpoch) when the stream began
+        bool fAbandoned = false;
         QStringList fGroupIds;
         QStringList fConnectionIds;
         int fNext = 0; // index into the groups, then the connections
@@ -368,6 +436,9 @@ public:
     QString lastSaveError() const { return fLastSaveError; }
 
     // ---- editing (GUI thread) ----
+    // Every edit below refuses (false, 0, nothing changed) a book that is not ready: the one the
+    // items belong to and the target of a move or copy (bookBusyText says why). What it takes
+    // out of the store is told to the views (recordsLeaving) before it goes to the removed queue.
 
     // Takes ownership. False when the object, or one with its runtime id, is already held.
     bool addConnection(TConnection &aConnection);
@@ -384,7 +455,8 @@ public:
     // are skipped. Returns how many objects went.
     int deleteObjects(const QStringList &aConnectionIds, const QStringList &aGroupIds);
     // Keeps an object taken out of the store alive. Past MaxRemovedObjects the oldest objects
-    // not in use are freed; an object still in the store or already queued is left alone.
+    // not in use are freed; an object still in the store or already queued is left alone. The
+    // views must have been told (recordsLeaving) that it left.
     void addToRemoved(TMyXmlBase &aObject);
     void resetFragmentRoot();
 
@@ -450,16 +522,19 @@ public:
     class TContentApply {
     public:
         TContentApply(TConnectionManager &aManager, TMyABEntity &aBook);
-        // Frees what the steps made and did not hand to the store.
+        // Frees what the steps made and did not hand to the store. Work that changed records of
+        // the book already is finished first (unless the store was reloaded meanwhile).
         ~TContentApply();
         TContentApply(const TContentApply &) = delete;
         TContentApply &operator=(const TContentApply &) = delete;
 
         // Works, under the manager lock, until aBudgetMs have passed (a negative budget: to the
-        // end); true once the content is in the store. When the store's lists changed since the
-        // last step (an edit, a reload) before the content went in, the work starts again: objects
-        // it held may be gone.
+        // end); true once the content is in the store. Does nothing while isWaiting. From the
+        // first step that works to the commit the book is Applying (see the class comment of
+        // the store); what it reads of the store's lists is read again when they changed.
         bool step(int aBudgetMs);
+        // Whether the work waits for the store's books to load (the store's booksReady ends it).
+        bool isWaiting() const;
         const QString &bookId() const;
 
     private:
@@ -514,6 +589,13 @@ public:
     static bool dropSessionKey(TConnection &aConnection);
 
 signals:
+    // Records leave the store (GUI thread): deleted, no longer listed by their server's content,
+    // roots of books that went, or, with aAll, everything at a reload (aRecords is empty then).
+    // Sent after they left the lists and before any of them can be freed: a view drops its
+    // rows of them here, in this turn, so no row ever points at a freed record.
+    void recordsLeaving(const QSet<const TMyXmlBase *> &aRecords, bool aAll);
+    // No book is loading or taking a server's content any more (the last became ready).
+    void booksReady();
     // A login thread has finished and its results have been applied.
     void authThreadFinished(TViewerAuthThread &aThread);
     // A login that carried a mode action succeeded; the receiver performs the action.
@@ -592,7 +674,17 @@ private:
     bool hasNotedChange(const QString &aBookId) const;
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
-    void deleteRoots();
+    // Records that left the lists: the views are told, then they go to the removed queue.
+    void retire(const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups);
+    void tellLeaving(const QSet<const TMyXmlBase *> &aRecords, bool aAll);
+    // Whether every book named is ready; false when one is not (an edit is then refused).
+    bool allReady(const QStringList &aBookIds) const;
+    // A book's state changes; the last to become ready sends booksReady.
+    void beginApplying(const QString &aBookId);
+    void endApplying(const QString &aBookId);
+    void endLoading(const QString &aBookId);
+    // Counts the book's changes of state away from ready (a stream made before is dropped).
+    quint64 bookEpoch(const QString &aBookId) const { return fBookEpochs.value(aBookId); }
 
     QRecursiveMutex *fLock;
     QList<TConnection *> *fConnections; // owned, with the objects
@@ -612,6 +704,16 @@ private:
     QHash<QString, quint64> fChangedBooks;
     // Books of the last load whose items have not joined the store yet (beginLoadingAddressBooks).
     QSet<QString> fLoadingBooks;
+    // Books whose server content is going in (TContentApply).
+    QSet<QString> fApplyingBooks;
+    QHash<QString, quint64> fBookEpochs;
+    // While the store itself adds a loading book's items (addReadItems, takeReadBook).
+    bool fTakingRead = false;
+    // Book files are written one at a time (writeBookFile); the change serial of the document
+    // each file holds, by book id. Any thread.
+    QMutex fWriteLock;
+    QHash<QString, quint64> fWrittenSerials;
+    TBookLoader *fLoader = nullptr;
     quint64 fChangeSerial = 0;
     // Records whose stored keys changed on any thread, not yet turned into book marks. Only
     // compared with the store's records, never followed: one may be gone. fNotedLock is a

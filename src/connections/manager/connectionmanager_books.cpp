@@ -1,5 +1,7 @@
 #include "connections/manager/connectionmanager.h"
 
+#include "connections/manager/bookloader.h"
+
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
@@ -140,12 +142,20 @@ void TConnectionManager::getAddressBookList(TAddressBookList &aList) {
 }
 
 void TConnectionManager::beginLoad() {
+    // A reload while a book still loads or takes a server's content would drop what that work
+    // brings: it goes in first. (Callers that can show the wait settle the books themselves.)
+    if (hasBusyBooks())
+        settleBooks(SettleDeadlineMs);
     clearLists();
     QMutexLocker locker(fLock);
     fillNormalRoots();
     fLoadFailed.clear();
     fChangedBooks.clear();
+    const bool wasBusy = hasBusyBooks();
     fLoadingBooks.clear();
+    fApplyingBooks.clear();
+    if (wasBusy)
+        emit booksReady();
 }
 
 bool TConnectionManager::loadAddressBooks() {
@@ -166,9 +176,75 @@ QList<TConnectionManager::TBookToRead> TConnectionManager::beginLoadingAddressBo
         if (book->fActive && QFileInfo::exists(book->fFileName)) {
             books.append({book->fId, book->fFileName});
             fLoadingBooks.insert(book->fId);
+            ++fBookEpochs[book->fId];
         }
     }
     return books;
+}
+
+TConnectionManager::TBookState TConnectionManager::bookState(const QString &aBookId) const {
+    if (fLoadingBooks.contains(aBookId))
+        return TBookState::Loading;
+    if (fApplyingBooks.contains(aBookId))
+        return TBookState::Applying;
+    return TBookState::Ready;
+}
+
+bool TConnectionManager::allReady(const QStringList &aBookIds) const {
+    for (const QString &id : aBookIds) {
+        if (!isBookReady(id))
+            return false;
+    }
+    return true;
+}
+
+QString TConnectionManager::bookBusyText(const QString &aBookId) const {
+    const TAddressBook *book = const_cast<TConnectionManager *>(this)->getAddressBookById(aBookId);
+    const QString caption = book ? book->fCaption : aBookId;
+    switch (bookState(aBookId)) {
+    case TBookState::Loading:
+        return tr("The address book \"%1\" is still being loaded from its file. Try again when it has "
+                  "loaded.")
+            .arg(caption);
+    case TBookState::Applying:
+        return tr("The address book \"%1\" is taking in what its sync server sent. Try again in a moment.")
+            .arg(caption);
+    case TBookState::Ready:
+        break;
+    }
+    return QString();
+}
+
+void TConnectionManager::endLoading(const QString &aBookId) {
+    if (!fLoadingBooks.remove(aBookId))
+        return;
+    if (!hasBusyBooks())
+        emit booksReady();
+}
+
+void TConnectionManager::beginApplying(const QString &aBookId) {
+    Q_ASSERT_X(!fLoadingBooks.contains(aBookId), "TConnectionManager::beginApplying",
+               "a server's content overlaps the book's load");
+    if (fApplyingBooks.contains(aBookId))
+        return;
+    fApplyingBooks.insert(aBookId);
+    ++fBookEpochs[aBookId];
+}
+
+void TConnectionManager::endApplying(const QString &aBookId) {
+    if (!fApplyingBooks.remove(aBookId))
+        return;
+    if (!hasBusyBooks())
+        emit booksReady();
+}
+
+bool TConnectionManager::settleBooks(int aDeadlineMs, const std::function<void()> &aWhileWaiting) {
+    if (isLoadingBooks() && fLoader)
+        fLoader->finishNow(aDeadlineMs, aWhileWaiting);
+    // Contents wait while books load; once the load is in, they go in whole.
+    if (!isLoadingBooks() && fSync)
+        fSync->finishContentApplies();
+    return !hasBusyBooks();
 }
 
 const TAddressBook *TConnectionManager::loadingBook(quint64 aGeneration, const TBookToRead &aBook,
@@ -190,8 +266,9 @@ bool TConnectionManager::takeReadBook(quint64 aGeneration, const TBookToRead &aB
     const TAddressBook *book = loadingBook(aGeneration, aBook, aConnections, aGroups);
     if (!book)
         return false;
-    fLoadingBooks.remove(aBook.fBookId);
-    return applyBookRead(*book, aRead, aConnections, aGroups, aErrorText);
+    const bool loaded = applyBookRead(*book, aRead, aConnections, aGroups, aErrorText);
+    endLoading(aBook.fBookId);
+    return loaded;
 }
 
 bool TConnectionManager::addReadItems(quint64 aGeneration, const TBookToRead &aBook,
@@ -199,10 +276,12 @@ bool TConnectionManager::addReadItems(quint64 aGeneration, const TBookToRead &aB
     if (!loadingBook(aGeneration, aBook, aConnections, aGroups))
         return false;
     QMutexLocker locker(fLock);
+    fTakingRead = true;
     for (TGroup *g : aGroups)
         appendGroup(g);
     for (TConnection *c : aConnections)
         appendConnection(c);
+    fTakingRead = false;
     return true;
 }
 
@@ -225,10 +304,12 @@ bool TConnectionManager::applyBookRead(const TAddressBook &aBook, TBookRead aRea
     case TBookRead::Repaired: {
         // Worker threads look connections up meanwhile: append under the lock.
         QMutexLocker locker(fLock);
+        fTakingRead = true;
         for (TGroup *g : aGroups)
             appendGroup(g);
         for (TConnection *c : aConnections)
             appendConnection(c);
+        fTakingRead = false;
         // A repaired tree is written back, so the next load finds the same ids.
         if (aRead == TBookRead::Repaired)
             markBookChanged(aBook.fId);
@@ -452,7 +533,7 @@ bool TConnectionManager::isBookChanged(const QString &aBookId) const {
     return fChangedBooks.contains(aBookId) || hasNotedChange(aBookId);
 }
 
-bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing) {
+bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMissing, QStringList *aBusy) {
     markNotedBooks();
     bool ok = true;
     fLastSaveError.clear();
@@ -463,9 +544,20 @@ bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMiss
         const bool missing = aCreateMissing && !QFileInfo::exists(book->fFileName);
         if (!book->fActive || (!isBookChanged(book->fId) && !missing))
             continue;
-        // Its items are not all there yet; its changes wait for the save after its load.
-        if (fLoadingBooks.contains(book->fId))
+        // Its items are not all there yet, or a server's content is going in: only a ready book
+        // is written. Its changes stay marked for a save once it is ready, and this save has
+        // not saved everything.
+        if (!isBookReady(book->fId)) {
+            ok = false;
+            if (aBusy)
+                aBusy->append(book->fId);
+            fLastSaveError =
+                tr("The address book \"%1\" was not saved: %2")
+                    .arg(book->fCaption, bookState(book->fId) == TBookState::Loading
+                                             ? tr("it was still being loaded from its file.")
+                                             : tr("it was still taking in what its sync server sent."));
             continue;
+        }
         if (fLoadFailed.contains(qMakePair(book->fId, book->fFileName))) {
             // Writing the empty copy would destroy what the file may still hold.
             ok = false;
@@ -475,9 +567,38 @@ bool TConnectionManager::changedBooks(QList<TBookFile> &aBooks, bool aCreateMiss
             continue;
         }
         QMutexLocker locker(fLock);
-        aBooks.append({book->fId, book->fFileName, fChangedBooks.value(book->fId)});
+        // An unchanged book (a missing file made again) is as new as the last document written.
+        quint64 change = fChangedBooks.value(book->fId);
+        if (change == 0) {
+            QMutexLocker writeLocker(&fWriteLock);
+            change = fWrittenSerials.value(book->fId);
+        }
+        aBooks.append({book->fId, book->fFileName, change});
     }
     return ok;
+}
+
+TConnectionManager::TWriteResult TConnectionManager::writeBookFile(const TBookFile &aBook,
+                                                                   quint64 aGeneration,
+                                                                   const QByteArrayList &aPieces,
+                                                                   QString *aErrorText) {
+    QMutexLocker locker(&fWriteLock);
+    // A reload since the document was made: its records are gone, and the file already holds
+    // what the store now shows.
+    if (aGeneration != fLoadGeneration)
+        return TWriteResult::Stale;
+    const auto written = fWrittenSerials.constFind(aBook.fBookId);
+    if (written != fWrittenSerials.constEnd() && written.value() > aBook.fChange)
+        return TWriteResult::Superseded;
+    if (aPieces.isEmpty()) {
+        if (aErrorText)
+            *aErrorText = tr("The address book document could not be built.");
+        return TWriteResult::Failed;
+    }
+    if (!TSafeFile::write(aBook.fFileName, aPieces, aErrorText))
+        return TWriteResult::Failed;
+    fWrittenSerials.insert(aBook.fBookId, aBook.fChange);
+    return TWriteResult::Written;
 }
 
 bool TConnectionManager::saveAddressBooks() {
@@ -486,7 +607,10 @@ bool TConnectionManager::saveAddressBooks() {
     const QString loadError = fLastSaveError;
     for (const TBookFile &book : qAsConst(books)) {
         QString error;
-        if (saveAddressBooksToFile(book.fBookId, book.fFileName, *fConnections, *fGroups, &error)) {
+        const QByteArray bytes = addressBookBytes(book.fBookId, *fConnections, *fGroups);
+        const TWriteResult result = writeBookFile(
+            book, loadGeneration(), bytes.isEmpty() ? QByteArrayList() : QByteArrayList{bytes}, &error);
+        if (result == TWriteResult::Written || result == TWriteResult::Superseded) {
             markBookSaved(book);
             continue;
         }
@@ -541,7 +665,9 @@ QByteArray TConnectionManager::addressBookBytes(const QString &aBookId,
 
 TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const QString &aBookId)
     : fManager(aManager), fBookId(aBookId), fGeneration(aManager.loadGeneration()),
+      fBookEpoch(aManager.bookEpoch(aBookId)),
       fStream(std::make_unique<TMyXmlBase::TDocumentStream>(XmlTagNameAddressBook)) {
+    Q_ASSERT_X(aManager.isBookReady(aBookId), "TBookStream", "a save streams a book that is not ready");
     QMutexLocker locker(aManager.fLock);
     for (TGroup *g : qAsConst(*aManager.fGroups)) {
         if (isBookItem(*g, aBookId))
@@ -557,6 +683,10 @@ TConnectionManager::TBookStream::TBookStream(TConnectionManager &aManager, const
 bool TConnectionManager::TBookStream::writeSome(int aBudgetMs) {
     if (fComplete)
         return true;
+    // A book that is loading or taking a server's content (or did meanwhile) is no snapshot to
+    // write: the document is dropped, and the book, still marked, goes into a later save.
+    if (!fManager.isBookReady(fBookId) || fManager.bookEpoch(fBookId) != fBookEpoch)
+        fAbandoned = true;
     if (isStale()) {
         // The records listed at the start are gone: nothing of this document may be written.
         fStream.reset();

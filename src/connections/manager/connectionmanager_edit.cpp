@@ -55,7 +55,8 @@ bool TConnectionManager::addConnection(TConnection &aConnection) {
     // Runtime ids are made fresh and kept for life, so the index knows every one in use; a
     // lookup that missed would look through the whole store, which made adding many a pass
     // over the store each.
-    if (holds(&aConnection) || fConnectionIndex->indexedByRuntime(aConnection.fRuntimeId))
+    if (!isBookReady(aConnection.fAbId) || holds(&aConnection) ||
+        fConnectionIndex->indexedByRuntime(aConnection.fRuntimeId))
         return false;
     appendConnection(&aConnection);
     markBookChanged(aConnection.fAbId);
@@ -64,7 +65,8 @@ bool TConnectionManager::addConnection(TConnection &aConnection) {
 
 bool TConnectionManager::addGroup(TGroup &aGroup) {
     QMutexLocker locker(fLock);
-    if (aGroup.fKind != TGroup::KindNormal || holds(&aGroup) || fGroupIndex->indexedByRuntime(aGroup.fRuntimeId))
+    if (aGroup.fKind != TGroup::KindNormal || !isBookReady(aGroup.fAbId) || holds(&aGroup) ||
+        fGroupIndex->indexedByRuntime(aGroup.fRuntimeId))
         return false;
     for (const TGroup *root : qAsConst(fRoots)) {
         if (root->fRuntimeId == aGroup.fRuntimeId)
@@ -77,15 +79,17 @@ bool TConnectionManager::addGroup(TGroup &aGroup) {
 
 bool TConnectionManager::deleteConnection(const QString &aId) {
     QMutexLocker locker(fLock);
-    bool removed = false;
     // Every connection with that id, not only the first (the others are in the index's bucket).
+    QList<TConnection *> taken;
     for (TConnection *c = getConnectionById(aId); c; c = fConnectionIndex->indexedByRuntime(aId)) {
+        if (!isBookReady(c->fAbId))
+            break;
         takeConnection(c);
         markBookChanged(c->fAbId);
-        addToRemoved(*c);
-        removed = true;
+        taken.append(c);
     }
-    return removed;
+    retire(taken, {});
+    return !taken.isEmpty();
 }
 
 bool TConnectionManager::deleteGroup(const QString &aId) {
@@ -93,7 +97,7 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
     if (aId.trimmed().isEmpty())
         return false;
     TGroup *group = getGroupById(aId, true);
-    if (!group)
+    if (!group || !isBookReady(group->fAbId))
         return false;
     const QList<TConnection *> connections = getConnectionList(aId, true);
     const QList<TGroup *> groups = getGroupList(aId, true);
@@ -106,19 +110,19 @@ bool TConnectionManager::deleteGroup(const QString &aId) {
     QList<TGroup *> takenGroups;
     takeItemsWhere([&](const TConnection &c) { return goneConnections.contains(&c); },
                    [&](const TGroup &g) { return goneGroups.contains(&g); }, takenConnections, takenGroups);
-    for (TConnection *c : qAsConst(takenConnections)) {
+    for (TConnection *c : qAsConst(takenConnections))
         markBookChanged(c->fAbId);
-        addToRemoved(*c);
-    }
     // The folder itself goes last, after what lay below it.
+    QList<TGroup *> retired;
     for (TGroup *g : qAsConst(takenGroups)) {
         if (g == group)
             continue;
         markBookChanged(g->fAbId);
-        addToRemoved(*g);
+        retired.append(g);
     }
     if (takenGroups.contains(group))
-        addToRemoved(*group);
+        retired.append(group);
+    retire(takenConnections, retired);
     return true;
 }
 
@@ -144,6 +148,18 @@ int TConnectionManager::deleteObjects(const QStringList &aConnectionIds, const Q
             pending.append(it.value());
     }
     const QSet<QString> goneConnectionIds(aConnectionIds.begin(), aConnectionIds.end());
+    // A selection that reaches into a book that is not ready changes nothing.
+    QSet<QString> touched;
+    for (const QString &id : goneConnectionIds) {
+        if (TConnection *c = getConnectionById(id))
+            touched.insert(c->fAbId);
+    }
+    for (const QString &id : qAsConst(goneGroupIds)) {
+        if (TGroup *g = getGroupById(id, false))
+            touched.insert(g->fAbId);
+    }
+    if (!allReady(touched.values()))
+        return 0;
 
     QList<TConnection *> takenConnections;
     QList<TGroup *> takenGroups;
@@ -160,10 +176,7 @@ int TConnectionManager::deleteObjects(const QStringList &aConnectionIds, const Q
         books.insert(g->fAbId);
     for (const QString &book : qAsConst(books))
         markBookChanged(book);
-    for (TConnection *c : qAsConst(takenConnections))
-        addToRemoved(*c);
-    for (TGroup *g : qAsConst(takenGroups))
-        addToRemoved(*g);
+    retire(takenConnections, takenGroups);
     return takenConnections.size() + takenGroups.size();
 }
 
@@ -273,7 +286,7 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
         return false;
     QMutexLocker locker(fLock);
     TGroup *target = findTarget(aTargetId, aTargetBookId, aCheckReadOnly);
-    if (!target)
+    if (!target || !isBookReady(target->fAbId))
         return false;
     const QString bookId = target->fAbId;
 
@@ -281,7 +294,7 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     TOnceList<TConnection> liveConnections;
     for (TConnection *item : aFragment.getRootConnections()) {
         TConnection *live = getXmlConnectionById(item->fInternalId, item->fAbId);
-        if (!live || (aCheckReadOnly && live->fReadOnly))
+        if (!live || !isBookReady(live->fAbId) || (aCheckReadOnly && live->fReadOnly))
             return false;
         liveConnections.append(live);
     }
@@ -289,7 +302,7 @@ bool TConnectionManager::moveObjects(TAbFragment &aFragment, const QString &aTar
     for (TGroup *item : aFragment.getRootGroups()) {
         TGroup *live = getXmlGroupById(item->fInternalId, item->fAbId, true);
         // Only folders move; a book root found through an empty stored id does not.
-        if (!live || live->fKind != TGroup::KindNormal)
+        if (!live || live->fKind != TGroup::KindNormal || !isBookReady(live->fAbId))
             return false;
         if (aCheckReadOnly && (live->fReadOnly || hasGroupReadOnlyObjects(live->fRuntimeId)))
             return false;
@@ -358,7 +371,7 @@ bool TConnectionManager::copyObjects(TAbFragment &aFragment, const QString &aTar
                                      const QString &aTargetBookId, bool aCheckReadOnly) {
     QMutexLocker locker(fLock);
     TGroup *target = findTarget(aTargetId, aTargetBookId, aCheckReadOnly);
-    if (!target)
+    if (!target || !isBookReady(target->fAbId))
         return false;
     const QString bookId = target->fAbId;
     // The copies are the fragment's own objects; live objects of the store cannot be copied
@@ -513,6 +526,9 @@ bool TConnectionManager::moveObjectsEx(TAbFragment &aFragment, const QString &aT
     const QString targetBookId = targetBook->fId;
     const QString targetId = target->fRuntimeId;
     const QString targetXmlId = target->fInternalId;
+    // One book that is not ready refuses the whole drop, before anything changes.
+    if (!isBookReady(targetBookId) || !allReady(sourceBookIds(aFragment)))
+        return false;
 
     for (const QString &bookId : sourceBookIds(aFragment)) {
         TAbFragment part;
@@ -552,7 +568,7 @@ bool TConnectionManager::copyObjectsEx(TAbFragment &aFragment, const QString &aT
     QMutexLocker locker(fLock);
     TAddressBook *targetBook = nullptr;
     TGroup *target = findDropTarget(aTargetId, targetBook);
-    if (!target)
+    if (!target || !isBookReady(targetBook->fId))
         return false;
     const QString targetBookId = targetBook->fId;
     const QString targetId = target->fRuntimeId;

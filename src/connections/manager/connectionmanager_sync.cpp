@@ -90,6 +90,17 @@ void TConnectionManager::syncAddressBookContent(TMyABEntity &aBook) {
 // commit the store's lists, index and tree stay as they were, so whatever runs between steps
 // sees the old content (reused objects already carry the server's values). An object freshly
 // made is the apply's own until the commit.
+//
+// Between steps. The work waits while any book loads (the book's own items may be on their
+// way, and each slice of another book's load would change the lists it reads). From its first
+// step to its commit the book is Applying: nothing else changes its items (the store refuses
+// edits of it), so what Groups .. Hang hold of them stays good. Other books may change between
+// steps: Collect, Scan and Index read the store's lists, and start their phase again when
+// those changed. A reload (which the store makes wait for the apply) would free what it holds:
+// then it starts from the beginning. At the commit the views are told which records leave,
+// and the book is ready again. Once begun, the work is never left half done: an apply that is
+// given up after its first change of a record finishes first (see the destructor), so no
+// record keeps a part of a content that did not go in.
 struct TConnectionManager::TContentApply::State {
     enum class Phase { Collect, Groups, Connections, Repair, Hang, Scan, Index, Commit, Drop, Free, Done };
 
@@ -98,6 +109,7 @@ struct TConnectionManager::TContentApply::State {
     QString bookId;
     Phase phase = Phase::Collect;
     quint64 generation;
+    quint64 loadGeneration;
     int index = 0; // of the item the phase goes on with
 
     // Old objects by stored id; the first of equal ids wins, as a lookup by stored id would.
@@ -127,7 +139,31 @@ struct TConnectionManager::TContentApply::State {
     TSlicedFree trash;
 
     State(TConnectionManager &aManager, TMyABEntity &aBook)
-        : manager(aManager), book(aBook), bookId(aBook.fId), generation(aManager.fListsGeneration) {}
+        : manager(aManager), book(aBook), bookId(aBook.fId), generation(aManager.fListsGeneration),
+          loadGeneration(aManager.loadGeneration()) {}
+
+    // Whether records of the book have been changed by this work (it has left Collect).
+    bool begun() const { return phase > Phase::Collect && phase < Phase::Drop; }
+
+    // Other books' items changed since the last step: the phases that read the store's lists
+    // read them again.
+    void restartPhase() {
+        if (phase == Phase::Collect) {
+            oldGroups.clear();
+            oldConnections.clear();
+            index = 0;
+        } else if (phase == Phase::Scan || phase == Phase::Index) {
+            allGroups.clear();
+            allConnections.clear();
+            groupIndex.reset();
+            connectionIndex.reset();
+            dropped.clear();
+            phase = Phase::Scan;
+            index = 0;
+            allConnections.reserve(manager.fConnections->size() + newConnections.size());
+            allGroups.reserve(manager.fGroups->size() + newGroups.size());
+        }
+    }
 
     void restart() {
         qDeleteAll(madeGroups);
@@ -151,6 +187,7 @@ struct TConnectionManager::TContentApply::State {
         dropped.clear();
         phase = Phase::Collect;
         index = 0;
+        loadGeneration = manager.loadGeneration();
     }
 
     // One item of the current phase; false when the phase has no more.
@@ -316,6 +353,15 @@ struct TConnectionManager::TContentApply::State {
         }
         // The replaced content is the book's from now on: the next save writes it.
         manager.markBookChanged(bookId);
+        // What the server no longer lists left the store with this turn: the views let go of
+        // it now, before any of it reaches the removed queue (which may free it).
+        QSet<const TMyXmlBase *> leaving;
+        leaving.reserve(dropped.size());
+        for (const TMyXmlBase *item : qAsConst(dropped))
+            leaving.insert(item);
+        manager.endApplying(bookId);
+        manager.tellLeaving(leaving, false);
+        trash.add(leaving);
     }
 
     // What the server no longer lists may still be held by views and threads.
@@ -334,14 +380,24 @@ TConnectionManager::TContentApply::TContentApply(TConnectionManager &aManager, T
 
 TConnectionManager::TContentApply::~TContentApply() {
     using Phase = State::Phase;
+    TConnectionManager &manager = d->manager;
+    // Given up after it changed records of the book, which is still there: it goes in whole
+    // rather than leave those records with a part of the server's values.
+    if (d->begun() && d->loadGeneration == manager.loadGeneration() && !manager.isLoadingBooks())
+        step(-1);
     if (d->phase >= Phase::Drop) {
         // The content is in; what it replaced must still reach the removed queue.
-        QMutexLocker locker(d->manager.fLock);
+        QMutexLocker locker(manager.fLock);
         while (d->dropOne()) {
         }
     } else if (d->phase != Phase::Done) {
         d->restart();
+        manager.endApplying(d->bookId);
     }
+}
+
+bool TConnectionManager::TContentApply::isWaiting() const {
+    return d->phase < State::Phase::Drop && d->manager.isLoadingBooks();
 }
 
 const QString &TConnectionManager::TContentApply::bookId() const {
@@ -352,10 +408,18 @@ bool TConnectionManager::TContentApply::step(int aBudgetMs) {
     using Phase = State::Phase;
     if (d->phase == Phase::Done)
         return true;
-    QMutexLocker locker(d->manager.fLock);
+    TConnectionManager &manager = d->manager;
+    if (isWaiting())
+        return false;
+    QMutexLocker locker(manager.fLock);
     // Once committed, the content is the store's; what is left only frees.
-    if (d->generation != d->manager.fListsGeneration && d->phase < Phase::Drop)
-        d->restart();
+    if (d->phase < Phase::Drop) {
+        if (d->loadGeneration != manager.loadGeneration())
+            d->restart(); // a reload freed what the work held
+        else if (d->generation != manager.fListsGeneration)
+            d->restartPhase();
+        manager.beginApplying(d->bookId);
+    }
     QElapsedTimer clock;
     clock.start();
     // The clock is read every few items: reading it costs about as much as an item.

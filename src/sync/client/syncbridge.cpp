@@ -159,3 +159,7 @@ void TSyncBridge::updateSyncBooks(const QString &aServerId) {
             fContext.requestABList(server, ids);
     }
 }
+
+void TSyncBridge::finishContentApplies() {
+    fContext.finishContentApplies();
+}

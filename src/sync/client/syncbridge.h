@@ -39,6 +39,7 @@ public:
     bool isSameSyncServer(const QString &aBookId, const QString &aOtherBookId) override;
     // Asks the servers (one, or all when empty) for the content of their active synced books.
     void updateSyncBooks(const QString &aServerId) override;
+    void finishContentApplies() override;
 
 private:
     TConnectionManager &fManager;

@@ -77,6 +77,9 @@ public:
     // Queues a content request (510) for the books to the server; an unknown id sends nothing.
     virtual void requestABList(const QString &serverId, const QList<QString> &bookIds);
     virtual void requestABList(const QString &serverId, const QString &bookId);
+    // Puts every server content waiting or going in into the store now (see
+    // TConnectionManagerSync::finishContentApplies). GUI thread.
+    virtual void finishContentApplies() {}
 
     // Longest a dispatch pass goes on handing out messages, so a burst a server sends never
     // freezes the window; what is left waits for the next pass.

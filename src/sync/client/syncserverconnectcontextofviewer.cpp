@@ -505,21 +505,36 @@ bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &
 }
 
 void TSyncServerConnectContextOfViewer::applyContentSlice() {
+    applyContents(TConnectionManager::SliceBudgetMs);
+}
+
+void TSyncServerConnectContextOfViewer::finishContentApplies() {
+    applyContents(-1);
+}
+
+void TSyncServerConnectContextOfViewer::applyContents(int aBudgetMs) {
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
     QElapsedTimer clock;
     clock.start();
     bool applied = false;
+    bool waiting = false;
     while (!fPendingContents.empty()) {
-        const int left = TConnectionManager::SliceBudgetMs - int(clock.elapsed());
-        if (left <= 0)
+        const int left = aBudgetMs < 0 ? -1 : aBudgetMs - int(clock.elapsed());
+        if (aBudgetMs >= 0 && left <= 0)
             break;
         PendingContent &pending = fPendingContents.front();
-        // The book may have gone, or left its server, while its content waited.
+        // The book may have gone, or left its server, while its content waited (work that
+        // began goes in whole as it goes: see TContentApply).
         TSyncServerConnect *server = getServerConnectById(pending.serverId);
         TAddressBook *book = server && manager ? bookOfServer(*manager, pending.entity->fId, *server) : nullptr;
         if (!book || !book->fActive || !book->fEnableOnlineSync) {
             fPendingContents.pop_front();
             continue;
+        }
+        // Contents go in only while no book loads: the slices resume once they are loaded.
+        if (pending.apply->isWaiting()) {
+            waiting = true;
+            break;
         }
         if (!pending.apply->step(left))
             break;
@@ -528,10 +543,22 @@ void TSyncServerConnectContextOfViewer::applyContentSlice() {
         fPendingContents.pop_front();
         applied = true;
     }
-    if (fPendingContents.empty())
+    if (fPendingContents.empty() || waiting)
         fContentTimer.stop();
     else if (!fContentTimer.isActive())
         fContentTimer.start();
+    if (waiting && manager && !fWaitForBooks) {
+        // Queued: the store tells of its ready books from inside its own work.
+        fWaitForBooks = QObject::connect(
+            manager, &TConnectionManager::booksReady, &fContentTimer,
+            [this] {
+                QObject::disconnect(fWaitForBooks);
+                fWaitForBooks = QMetaObject::Connection();
+                if (!fPendingContents.empty() && !fContentTimer.isActive())
+                    fContentTimer.start();
+            },
+            Qt::QueuedConnection);
+    }
     if (applied && manager && fHooks.refreshTrees) {
         manager->fillRoots();
         fHooks.refreshTrees();

@@ -125,6 +125,8 @@ public:
 
     // Whether a server's content waits to be applied, or is being applied a slice at a time.
     bool contentPending() const;
+    // Applies every waiting content at once (unless books are still loading: they wait).
+    void finishContentApplies() override;
 
     // --- Stored ---
     QString fLogonUserName;    // "logon_user_name"
@@ -155,6 +157,8 @@ private:
     // in arrival order; the views are refreshed when a book's content is in. The slice timer
     // runs while anything waits.
     void applyContentSlice();
+    // The same within aBudgetMs (negative: until every content is in, or waits for the books).
+    void applyContents(int aBudgetMs);
     void scheduleOffer(const QString &serverId);
     void addServerBooks(TSyncServerConnect &server, const QStringList &ids);
     void showError(const QString &text);
@@ -165,6 +169,8 @@ private:
 
     std::deque<PendingContent> fPendingContents;
     QTimer fContentTimer;
+    // While the store's books load, contents wait for its booksReady.
+    QMetaObject::Connection fWaitForBooks;
     QSet<QString> fOfferPending; // lower-case ids of records with an offer scheduled
     bool fOfferOpen = false;
     QString fToldEnd; // server id and cause of the end last logged
