@@ -167,7 +167,11 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     connect(fItemsModel, &QAbstractItemModel::rowsInserted, this, dropItemRows);
     connect(fItemsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropItemRows);
     connect(fItemsModel, &QAbstractItemModel::modelAboutToBeReset, this, dropItemRows);
-    connect(fGroupsModel, &TAbStandardItemModel::itemRenamed, this, &TAddressBookUiController::groupsRenamedHandler);
+    connect(fGroupsModel, &TAbStandardItemModel::itemRenamed, this,
+            &TAddressBookUiController::groupsRenamedHandler);
+    // In the turn records leave the store, before any of them can be freed.
+    connect(&fConnectionManager, &TConnectionManager::recordsLeaving, this,
+            &TAddressBookUiController::recordsLeavingHandler, Qt::DirectConnection);
     // The manager emits on the GUI thread; the pending action runs inside its emission.
     connect(
         &fConnectionManager, &TConnectionManager::startActionRequired, this,
@@ -240,6 +244,28 @@ void TAddressBookUiController::showLoadedBooks(bool aAll) {
         fStartFolderPending = false;
     if (!start || !gotoGroup(start->fRuntimeId))
         syncItemsTree();
+}
+
+void TAddressBookUiController::recordsLeavingHandler(const QSet<const TMyXmlBase *> &aRecords, bool aAll) {
+    const TMyXmlBase *up = &fConnectionManager.upItem();
+    auto leaving = [&](const TMyXmlBase *aObject) {
+        return aObject && aObject != up && (aAll || aRecords.contains(aObject));
+    };
+    // A freed record's address may be taken by a new one: it must not be refreshed for it.
+    if (aAll) {
+        fRowsToRefresh.clear();
+        fRowsToSort.clear();
+    } else {
+        for (const TMyXmlBase *record : aRecords) {
+            fRowsToRefresh.remove(record);
+            fRowsToSort.remove(record);
+        }
+    }
+    const bool wasDropping = fDroppingRows;
+    fDroppingRows = true;
+    TListModelHelper::removeRowsOf(*fItemsModel, fItemsProxy, leaving);
+    TListModelHelper::removeRowsOf(*fGroupsModel, fGroupsProxy, leaving);
+    fDroppingRows = wasDropping;
 }
 
 QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
@@ -1130,6 +1156,9 @@ void TAddressBookUiController::scheduleResync() {
 
 void TAddressBookUiController::groupsTreeCurrentRowChangedHandler(const QModelIndex &aCurrent,
                                                                   const QModelIndex &aPrevious) {
+    // The current row went with its record: the trees' next sync shows where the user is.
+    if (fDroppingRows)
+        return;
     if (QStandardItem *item = fGroupsModel->itemFromIndex(fGroupsProxy->mapToSource(aPrevious))) {
         TGroup *previous = TGroup::toGroup(objectOf(item));
         if (previous && previous->fKind == TGroup::KindNormal)

@@ -151,6 +151,10 @@ public:
     // show them, and the folder the options name is shown once its book is in, unless the user
     // went elsewhere meanwhile (with aAll, the load is over).
     void showLoadedBooks(bool aAll);
+    // The store's recordsLeaving: the rows of those records (with aAll, of every record) leave
+    // both trees now, in the turn the records leave the store; what the trees show otherwise
+    // waits for their next sync. Rows waiting for a refresh forget them.
+    void recordsLeavingHandler(const QSet<const TMyXmlBase *> &aRecords, bool aAll);
 
     // ---- renaming ----
 
@@ -271,6 +275,8 @@ private:
     QVector<int> fHeaderWidths;
     bool fColumnsFollowView = false;
     bool fFittingColumns = false;
+    // While rows of leaving records go: a current row that moves meanwhile starts nothing.
+    bool fDroppingRows = false;
     QIcon fCloudIcon;
     QIcon fCloudWarningIcon;
     QIcon fLocalBookIcon;

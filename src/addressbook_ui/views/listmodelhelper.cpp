@@ -256,7 +256,18 @@ void TListModelHelper::removeRows(QStandardItem &aParent, const QVector<int> &aR
 void TListModelHelper::clearRemovedItems() {
     insertWaitingRows();
     announceChangedRows();
+    removeRowsExcept([this](QStandardItem *aItem) { return aItem && fSeenItems.contains(aItem); });
+    fChildren.clear();
+}
 
+void TListModelHelper::removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
+                                    const std::function<bool(const TMyXmlBase *)> &aLeaving) {
+    TListModelHelper helper(aModel, aProxy);
+    helper.removeRowsExcept(
+        [&aLeaving](QStandardItem *aItem) { return !aItem || !aLeaving(AbViewRoles::objectOf(aItem)); });
+}
+
+void TListModelHelper::removeRowsExcept(const std::function<bool(QStandardItem *)> &aKeep) {
     // Stale rows by parent. Rows below a stale row are not visited: they go with it.
     QHash<QStandardItem *, QVector<int>> stale;
     QVector<QStandardItem *> parents{fModel.invisibleRootItem()};
@@ -267,8 +278,8 @@ void TListModelHelper::clearRemovedItems() {
             QStandardItem *parent = parents.takeLast();
             for (int row = parent->rowCount() - 1; row >= 0; --row) {
                 QStandardItem *item = parent->child(row, 0);
-                if (item && fSeenItems.contains(item)) {
-                    if (item->hasChildren())
+                if (aKeep(item)) {
+                    if (item && item->hasChildren())
                         parents.append(item);
                     continue;
                 }
@@ -283,5 +294,4 @@ void TListModelHelper::clearRemovedItems() {
         fSortPause.engage();
     for (auto it = stale.begin(); it != stale.end(); ++it)
         removeRows(*it.key(), it.value());
-    fChildren.clear();
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QIcon;
 class QSortFilterProxyModel;
 class QStandardItem;
@@ -90,7 +92,16 @@ public:
     // that may be gone.
     void clearRemovedItems();
 
+    // Removes, at once and without a sync pass, every row of the model (at any depth, with the
+    // rows below it) whose object aLeaving picks; their object pointers are cleared first.
+    // For records that leave the store in this turn. With a proxy, as the constructor.
+    static void removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
+                             const std::function<bool(const TMyXmlBase *)> &aLeaving);
+
 private:
+    // Removes the rows aKeep does not keep (null items included), in few removals per parent;
+    // rows below a removed row are not visited.
+    void removeRowsExcept(const std::function<bool(QStandardItem *)> &aKeep);
     struct TChildren {
         QHash<QString, QStandardItem *> byUid; // first child with that uid, waiting rows included
         QList<QStandardItem *> waiting; // column 0 of new rows of a parent that is in the model
