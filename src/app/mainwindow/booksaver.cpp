@@ -1,7 +1,5 @@
 #include "app/mainwindow/booksaver.h"
 
-#include "foundation/util/safefile.h"
-
 #include <QCoreApplication>
 
 #include <limits>
@@ -28,7 +26,10 @@ void TBookSaver::saveChanged(bool aCreateMissing) {
     if (pendingWrites() > 0)
         return;
     QList<TConnectionManager::TBookFile> books;
-    if (!fManager.changedBooks(books, aCreateMissing)) {
+    // Books still loading or taking a server's content are left for a pass once they are
+    // ready; they keep their marks and are no failure of this pass.
+    QStringList busy;
+    if (!fManager.changedBooks(books, aCreateMissing, &busy)) {
         // Changed books whose files could not be read are left out: writing them would
         // destroy what their files may still hold.
         const QList<TAddressBook *> all = fManager.addressBookList().fBooks;
@@ -60,7 +61,8 @@ void TBookSaver::streamSlice(int aBudgetMs) {
         return;
     fStreams.removeFirst();
     if (job->fStream->isStale()) {
-        // The store was reloaded from the files meanwhile: what was streamed is gone.
+        // The store was reloaded from the files meanwhile (what was streamed is gone), or the
+        // book stopped being ready: it keeps its marks for a later pass.
         delete job;
         if (fStreams.isEmpty())
             fSliceTimer.stop();
@@ -89,14 +91,13 @@ void TBookSaver::startWrite(const TConnectionManager::TBookFile &aFile, quint64 
         if (fBeforeWrite)
             fBeforeWrite();
         QString error;
-        bool ok = false;
-        // A reload since the document was made: its records are gone, and the file already
-        // holds what the store now shows.
-        const bool stale = fManager.loadGeneration() != aGeneration;
-        if (!stale && aPieces.isEmpty())
-            error = tr("The address book document could not be built.");
-        else if (!stale)
-            ok = TSafeFile::write(aFile.fFileName, aPieces, &error);
+        // The store's one write path: a document made before a reload is dropped, and so is one
+        // older than what another save already wrote to the file.
+        const TConnectionManager::TWriteResult result =
+            fManager.writeBookFile(aFile, aGeneration, aPieces, &error);
+        const bool ok = result == TConnectionManager::TWriteResult::Written ||
+                        result == TConnectionManager::TWriteResult::Superseded;
+        const bool stale = result == TConnectionManager::TWriteResult::Stale;
         // The saver outlives its writes (its destructor waits for them); the result is
         // handled on the saver's thread.
         QMetaObject::invokeMethod(
