@@ -20,7 +20,7 @@ TBookSaver::~TBookSaver() {
     fWriter.waitForDone();
 }
 
-void TBookSaver::saveChanged(bool aCreateMissing) {
+void TBookSaver::saveChanged(bool aCreateMissing, bool aReportBusy) {
     // One save at a time: the books stay marked until their writes succeed, so the next
     // pass takes what this one has not done.
     if (pendingWrites() > 0)
@@ -37,6 +37,11 @@ void TBookSaver::saveChanged(bool aCreateMissing) {
             if (book->fActive && fManager.isBookChanged(book->fId) && fManager.isBookLoadFailed(book->fId))
                 emit saveFailed(book->fId, book->fFileName, Failure::FileUnreadable, QString());
         }
+    }
+    for (const QString &id : qAsConst(busy)) {
+        const TAddressBook *book = aReportBusy ? fManager.getAddressBookById(id) : nullptr;
+        if (book)
+            emit saveFailed(id, book->fFileName, Failure::BookBusy, fManager.bookBusyText(id));
     }
     for (const TConnectionManager::TBookFile &book : qAsConst(books)) {
         auto *job = new TJob;

@@ -34,15 +34,17 @@ public:
 
     // Why a book was not saved.
     enum class Failure {
-        WriteFailed,  // its file could not be written (the reason says why)
-        FileUnreadable // its file could not be read when it was loaded: it is never written over
+        WriteFailed,    // its file could not be written (the reason says why)
+        FileUnreadable, // its file could not be read when it was loaded: it is never written over
+        BookBusy        // it was still loading or taking a server's content (the reason says which)
     };
     Q_ENUM(Failure)
 
     // Starts saving the changed books (with aCreateMissing, also every active book that has
     // no file yet); returns at once. While an earlier save is still under way this does
-    // nothing: the books stay marked for the next call.
-    void saveChanged(bool aCreateMissing = false);
+    // nothing: the books stay marked for the next call. Changed books that are not ready are
+    // left for a later pass; with aReportBusy (a last save) each is told as a BookBusy failure.
+    void saveChanged(bool aCreateMissing = false, bool aReportBusy = false);
     // Finishes everything at once: the streams, then the writes, with their results handled.
     void waitForWrites();
     // Books being streamed or written.

@@ -11,6 +11,7 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/programresources.h"
 #include "foundation/util/workerthreads.h"
+#include "foundation/widgets/waitnotice.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/login/loginorchestration.h"
 #include "remote/loginwindow/authform.h"
@@ -145,8 +146,14 @@ TViewerApp::~TViewerApp() {
         fWindow->stopTimers();
         fWindow->beginShutdown();
     }
+    // Whatever the user or a thread changed in a book still loading, or in a book taking a
+    // server's content, is saved: that work ends first (its files are local: bounded), before
+    // the worker threads are stopped, and a window says so when it takes long.
+    settleBooks();
     const bool joined = stopWorkers();
-    // Books still loading stay unloaded: their files are not written.
+    // What the threads' ends brought meanwhile goes in too. A book that could not be brought to
+    // ready is not written, and the last save says so.
+    fStore->settleBooks(0);
     if (joined)
         fBookLoader.reset();
     saveAll();
@@ -181,6 +188,15 @@ TViewerApp::~TViewerApp() {
     fSync.reset();
     fStore.reset();
     fContexts.reset();
+}
+
+bool TViewerApp::settleBooks() {
+    if (!fStore->hasBusyBooks())
+        return true;
+    TWaitNotice notice(nullptr, QCoreApplication::translate("TViewerApp", "Saving the address books. A large "
+                                                                          "address book is still being loaded; "
+                                                                          "it is saved once it is in."));
+    return fStore->settleBooks(ExitSettleDeadlineMs, [&notice] { notice.tick(); });
 }
 
 bool TViewerApp::stopWorkers() {

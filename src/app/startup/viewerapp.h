@@ -19,13 +19,16 @@ class TTransportContextManager;
 // connection store, the channel registry and the live sync context in the order start-up
 // needs, hands each what it needs of the others, opens the main window and the controller of
 // its trees over them, and points the GlobalViewer singletons at them. Its end stops the
-// window's periodic work, joins the worker threads, saves everything and frees the
-// controller, the window and the services in the reverse order. GUI thread, while the
-// QApplication exists.
+// window's periodic work, lets the books' load and server contents under way finish, joins
+// the worker threads, saves everything and frees the controller, the window and the services
+// in the reverse order. GUI thread, while the QApplication exists.
 class TViewerApp {
 public:
     // Longest the exit waits for the worker threads to end.
     static constexpr int WorkerStopDeadlineMs = 1500;
+    // Longest the exit waits for a book still loading (its file is read from a local disk; a
+    // book of the largest size a file may have takes a fraction of this).
+    static constexpr int ExitSettleDeadlineMs = 60000;
 
     // In this order: the TLS library, the icons, the channel registry, the store, the live
     // sync context, the current version record, the data folder (AppDataLocation with a
@@ -55,6 +58,9 @@ public:
     void whenBooksLoaded(const std::function<void()> &aThen);
 
 private:
+    // Brings every book to ready before the end (TConnectionManager::settleBooks), bounded by
+    // ExitSettleDeadlineMs, with a window once it takes long. True when all are ready.
+    bool settleBooks();
     // Asks every worker thread to stop and joins them, bounded by WorkerStopDeadlineMs.
     // True when all ended.
     bool stopWorkers();
