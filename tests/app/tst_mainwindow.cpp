@@ -1581,8 +1581,9 @@ void TestMainWindow::newConnectionDialogOutlivingItsFolder() {
         QCOMPARE(manager.connections().first()->fRuntimeParentId, now->fRuntimeId);
 }
 
-// A change in the book manager loads every book again, with new runtime ids: the current
-// folder is found again and shown selected, and Add puts the new connection into it.
+// A change in the book manager loads every book again (on the loader's thread), with new
+// runtime ids: once the book is in, the current folder is found again and shown selected, and
+// Add puts the new connection into it.
 void TestMainWindow::addWorksAfterTheBookManagerReloaded() {
     TDataHome home;
     auto window = openWindow();
@@ -1609,8 +1610,11 @@ void TestMainWindow::addWorksAfterTheBookManagerReloaded() {
     });
     poll.start(20);
     window->form()->actAddressBookList->trigger();
+    // The books are read again on the loader's thread while the window stays alive.
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isLoadingBooks(), 20000);
     TGroup *again = manager.getXmlGroupById(storedId, TAddressBook::GeneralAddressBookId, false);
     QVERIFY(again && again != folder);
+    QTRY_COMPARE(window->controller()->currentGroup(), again);
     QCOMPARE(window->controller()->currentGroup(), again);
     QCOMPARE(window->controller()->getSelectedGroupGroups(), QList<TGroup *>{again});
 

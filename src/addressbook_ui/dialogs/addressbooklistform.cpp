@@ -3,17 +3,20 @@
 #include "addressbook_ui/dialogs/addressbookaddform.h"
 #include "addressbook_ui/dialogs/addressbookeditform.h"
 #include "app/options/opts.h"
+#include "connections/manager/bookloader.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
 #include "foundation/util/programresources.h"
 #include "foundation/widgets/treecolumns.h"
+#include "foundation/widgets/waitnotice.h"
 #include "sync/client/syncserverconnect.h"
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "ui_addressbooklistform.h"
 
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPushButton>
 
 TAddressBookListForm::TAddressBookListForm(TConnectionManager &manager, TAddressBookTrees &trees,
@@ -118,6 +121,12 @@ bool TAddressBookListForm::saveBooks() {
 }
 
 bool TAddressBookListForm::saveItemsFirst() {
+    // A book still loading, or taking in what its server sent, is brought to ready first: what
+    // was changed in it is saved too, and the reload that follows finds no work under way.
+    if (fManager.hasBusyBooks()) {
+        TWaitNotice notice(this, tr("An address book is still being loaded. The change is made once it is in."));
+        fManager.settleBooks(TConnectionManager::SettleDeadlineMs, [&notice] { notice.tick(); });
+    }
     bool changed = false;
     for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks))
         changed = changed || (book->fActive && fManager.isBookChanged(book->fId));
@@ -137,20 +146,50 @@ void TAddressBookListForm::reload(bool refreshList) {
     const QList<TConnection *> connections = fManager.connections();
     for (TConnection *connection : connections)
         fManager.logoffConnection(*connection);
-    fManager.loadAddressBooks();
+    if (TBookLoader *loader = fManager.loader()) {
+        // The files are read on the loader's thread, so the windows stay alive however large
+        // the books are; the trees fill as each book comes in (start-up's handlers of the
+        // loader), and books that could not be read are told once the load is over. Told from
+        // the main window, which outlives this one.
+        QPointer<QWidget> parent = parentWidget();
+        TConnectionManager *manager = &fManager;
+        auto *once = new QObject(loader);
+        connect(
+            loader, &TBookLoader::finished, once,
+            [once, parent, manager] {
+                once->deleteLater();
+                const QString text = loadFailureText(*manager);
+                if (text.isEmpty())
+                    return;
+                QMessageBox box(QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, parent.data());
+                box.setDefaultButton(QMessageBox::Ok);
+                box.exec();
+            },
+            Qt::QueuedConnection);
+        loader->start();
+    } else {
+        fManager.loadAddressBooks();
+        const QString text = loadFailureText(fManager);
+        if (!text.isEmpty())
+            showError(text);
+    }
     fTrees.syncGroupsTree();
     fTrees.syncItemsTree();
     if (refreshList)
         syncList();
+}
+
+QString TAddressBookListForm::loadFailureText(TConnectionManager &aManager) {
     QStringList broken;
-    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks)) {
-        if (book->fActive && fManager.isBookLoadFailed(book->fId))
+    for (const TAddressBook *book : qAsConst(aManager.addressBookList().fBooks)) {
+        if (book->fActive && aManager.isBookLoadFailed(book->fId))
             broken << QStringLiteral("\"%1\" (%2)").arg(book->fCaption, book->fFileName);
     }
-    if (!broken.isEmpty())
-        showError(tr("These address books could not be read from their files and stay empty; their files are "
-                     "left as they are:\n%1")
-                      .arg(broken.join(QLatin1Char('\n'))));
+    if (broken.isEmpty())
+        return QString();
+    return tr("These address books could not be read from their files and stay empty; their files are "
+              "left as they are:\n%1")
+        .arg(broken.join(QLatin1Char('\n')));
 }
 
 // ---- commands ----

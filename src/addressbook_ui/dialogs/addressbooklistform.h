@@ -25,9 +25,9 @@ public:
 // for active or not. Add, Edit and Delete take effect at once: the list goes to the options,
 // every connection is logged off, every book is loaded again from its file and the trees are
 // rebuilt. Reordering and (de)activating set fChanged; closing the window (Close, Escape or the
-// close control) then does that reload. Before the list changes, unsaved changes to the
-// books' items are written; when that fails the user decides whether to go on without them.
-// GUI thread only.
+// close control) then does that reload. Before the list changes, the books' load and server
+// contents under way finish and unsaved changes to the books' items are written; when that
+// fails the user decides whether to go on without them. GUI thread only.
 class TAddressBookListForm : public TModalMainWindow {
     Q_OBJECT
 public:
@@ -70,9 +70,12 @@ private:
     // Saves every book's unsaved items before the list changes. On failure asks whether to go
     // on and lose them; false: the command stops.
     bool saveItemsFirst();
-    // The list to the options, every connection logged off, the books loaded again, the trees
-    // rebuilt; then, with refreshList, the list of this window.
+    // The list to the options, every connection logged off, the books loaded again (through
+    // the store's loader, the windows alive meanwhile), the trees rebuilt; then, with
+    // refreshList, the list of this window.
     void reload(bool refreshList);
+    // Which active books could not be read, for the user; empty when none.
+    static QString loadFailureText(TConnectionManager &aManager);
     void addRemoteBooks(const QStringList &ids);
     void addLocalBook(const QString &path, bool createNew);
     // Swaps the current book with its neighbour (step -1 or +1).

@@ -193,7 +193,10 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     if (!start) {
         start = fConnectionManager.mainRoot();
         // The folder may be in a book that is still loading.
-        fStartFolderPending = fOptions && fConnectionManager.isLoadingBooks();
+        if (fOptions && fConnectionManager.isLoadingBooks()) {
+            QMutexLocker locker(fOptions->fMutex);
+            fPendingFolder = {fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId};
+        }
     }
     if (start)
         setCurrent(*start);
@@ -234,14 +237,17 @@ TAddressBookUiController::~TAddressBookUiController() {
 void TAddressBookUiController::showLoadedBooks(bool aAll) {
     syncGroupsTree();
     TGroup *start = nullptr;
-    // The last session's folder, unless the user went elsewhere meanwhile.
+    // The last session's folder, or the one shown before a reload, unless the user went
+    // elsewhere meanwhile (the built-in book's root is where the load left him).
     const TGroup *root = fConnectionManager.mainRoot();
-    if (fStartFolderPending && root && fCurrentGroupId == root->fRuntimeId) {
-        QMutexLocker locker(fOptions->fMutex);
-        start = fConnectionManager.getXmlGroupById(fOptions->fLastXmlGroupId, fOptions->fLastAddressBookId, true);
+    if (!fPendingFolder.first.isNull() || !fPendingFolder.second.isNull()) {
+        if (root && fCurrentGroupId == root->fRuntimeId)
+            start = fConnectionManager.getXmlGroupById(fPendingFolder.first, fPendingFolder.second, true);
+        else
+            aAll = true;
     }
     if (start || aAll)
-        fStartFolderPending = false;
+        fPendingFolder = {};
     if (!start || !gotoGroup(start->fRuntimeId))
         syncItemsTree();
 }
@@ -261,6 +267,10 @@ void TAddressBookUiController::recordsLeavingHandler(const QSet<const TMyXmlBase
             fRowsToSort.remove(record);
         }
     }
+    // A reload: the folder shown is shown again once its book is in (showLoadedBooks).
+    const TGroup *root = fConnectionManager.mainRoot();
+    if (aAll && !fCurrentBookId.isEmpty() && !(root && fCurrentGroupId == root->fRuntimeId))
+        fPendingFolder = {fCurrentGroupXmlId, fCurrentBookId};
     const bool wasDropping = fDroppingRows;
     fDroppingRows = true;
     TListModelHelper::removeRowsOf(*fItemsModel, fItemsProxy, leaving);
@@ -995,7 +1005,20 @@ bool TAddressBookUiController::groupsEditingHandler(const QModelIndex &aIndex, Q
     return checkEditable(*book, book->fEnableOnlineSync && group->fReadOnly);
 }
 
+bool TAddressBookUiController::checkBooksReady(const QStringList &aBookIds) {
+    for (const QString &id : aBookIds) {
+        const QString busy = fConnectionManager.bookBusyText(id);
+        if (!busy.isEmpty()) {
+            showError(busy);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TAddressBookUiController::checkEditable(TAddressBook &aBook, bool aReadOnly) {
+    if (!checkBooksReady({aBook.fId}))
+        return false;
     if (aBook.fEnableOnlineSync && !fConnectionManager.isBookConnected(aBook)) {
         showError(tr("Cannot perform action. The sync server is inaccessible or offline."));
         return false;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -147,9 +148,9 @@ public:
     void draggedRecords(const QModelIndexList &aIndexes, QList<TConnection *> &aConnections,
                         QList<TGroup *> &aFolders);
 
-    // Books that were loading when the controller was made came into the store: the trees
-    // show them, and the folder the options name is shown once its book is in, unless the user
-    // went elsewhere meanwhile (with aAll, the load is over).
+    // Books of a load came into the store: the trees show them, and the folder the options name
+    // (at start), or the one shown before the store was reloaded, is shown once its book is in,
+    // unless the user went elsewhere meanwhile (with aAll, the load is over).
     void showLoadedBooks(bool aAll);
     // The store's recordsLeaving: the rows of those records (with aAll, of every record) leave
     // both trees now, in the turn the records leave the store; what the trees show otherwise
@@ -163,9 +164,13 @@ public:
     // The trees' edit vetoes: whether the in-place editor may open on the index (a view index).
     bool itemsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger);
     bool groupsEditingHandler(const QModelIndex &aIndex, QAbstractItemView::EditTrigger aTrigger);
-    // False, with a box saying why, when aBook is synced and its server is not connected, or
-    // when the object to change is read-only (aReadOnly); true when the change may go ahead.
+    // False, with a box saying why, when aBook is still loading or taking its server's content,
+    // when it is synced and its server is not connected, or when the object to change is
+    // read-only (aReadOnly); true when the change may go ahead.
     bool checkEditable(TAddressBook &aBook, bool aReadOnly);
+    // False, with a box saying why, when one of the books is still loading or taking its
+    // server's content (the store refuses to change it then).
+    bool checkBooksReady(const QStringList &aBookIds);
 
     // ---- mode actions (ModeAction; 0 none) ----
 
@@ -215,8 +220,10 @@ public:
     // The current folder's stored id (empty for a root) and book, to find it after a reload.
     QString fCurrentGroupXmlId;
     QString fCurrentBookId;
-    // The options name a folder that may be in a book still loading (showLoadedBooks).
-    bool fStartFolderPending = false;
+    // A folder (stored id, book id) to show once its book is loaded (showLoadedBooks): the
+    // options' last folder at start, or the folder shown when the store was reloaded. Null
+    // texts: none.
+    QPair<QString, QString> fPendingFolder;
     QTimer fIconTimer;
 
     // Replaceable for tests; by default the manager's tryLogin (logon needed, interaction

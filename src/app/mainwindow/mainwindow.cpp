@@ -112,16 +112,19 @@ void MainWindow::start(TAddressBookUiController &controller) {
     updateSignInInfo();
 
     // The sync link changes the books: not before their files are in.
-    if (!fServices.store.isLoadingBooks())
+    if (!fServices.store.isLoadingBooks()) {
+        fStartupBooksShown = true;
         QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
+    }
 
     acceptLanguage();
 }
 
 void MainWindow::showLoadedBooks(bool aAll) {
     fController->showLoadedBooks(aAll);
-    if (!aAll)
+    if (!aAll || fStartupBooksShown)
         return;
+    fStartupBooksShown = true;
     checkIdConnectionsState();
     QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 }
@@ -145,7 +148,8 @@ void MainWindow::storeBooksAndLayout() {
     // is written now (and a book without a file gets one), its result handled as in the
     // background passes.
     fBookSaver->waitForWrites();
-    fBookSaver->saveChanged(true);
+    // The last save: a book that could not be brought to ready is told (see TViewerApp).
+    fBookSaver->saveChanged(true, true);
     fBookSaver->waitForWrites();
     fServices.store.getAddressBookList(options.fAddressBookList);
     saveMyState();
@@ -590,6 +594,13 @@ void MainWindow::bookSaveFailed(const QString &aBookId, const QString &aFileName
                             tr("Changes to this book are lost when the program ends."));
         return;
     }
+    if (aFailure == TBookSaver::Failure::BookBusy) {
+        fSaveReports.report(key, QStringLiteral("busy"), tr("Address book error."),
+                            tr("The address book \"%1\" was not saved to \"%2\".").arg(caption, file),
+                            aReason + QStringLiteral("\n\n") +
+                                tr("Its file is left as it is; the changes made to it since are lost."));
+        return;
+    }
     fBookWriteFailures.insert(aBookId, aReason);
     GlobalViewer::Log->log(QStringLiteral("Address book save failed: ") + aReason, 0);
     fSaveReports.report(key, aReason, tr("Address book error."),
@@ -892,6 +903,9 @@ void MainWindow::doDeleteItems(QList<TConnection *> &connections, QList<TGroup *
         showError(tr("Cannot perform action. Access denied."));
         return;
     }
+    // A book still loading or taking its server's content is not changed (nor its server told).
+    if (!fController->checkBooksReady(connectionBooks + groupBooks))
+        return;
     // A synchronised book whose server cannot be told would get the items back with its next
     // content: nothing is deleted then.
     auto synced = [&manager](const QString &bookId) {
@@ -971,7 +985,7 @@ void MainWindow::on_actConnectionProperties_triggered() {
     // while the server is there to be told, and not where it allows no change.
     for (TConnection *connection : qAsConst(connections)) {
         TAddressBook *book = fServices.store.getAddressBookById(connection->fAbId);
-        if (book && book->fEnableOnlineSync && !fController->checkEditable(*book, connection->fReadOnly))
+        if (book && !fController->checkEditable(*book, book->fEnableOnlineSync && connection->fReadOnly))
             return;
     }
     TConnectionPropertiesForm dialog(&connections, this, &fServices.store);

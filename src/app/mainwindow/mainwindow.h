@@ -55,9 +55,9 @@ public:
     // outlive the window's use of it): timers, menus, layout, the first ID-state check, the
     // sign-in indicator and the automatic sign-in.
     void start(TAddressBookUiController &controller);
-    // Books of a load begun before start() came into the store: the trees show them; with
-    // aAll, the load is over, and the ID-state check and the automatic sign-in that wait for
-    // the books follow.
+    // Books of a load came into the store: the trees show them; with aAll, the load is over,
+    // and after the start-up load the ID-state check and the automatic sign-in that wait for
+    // the books follow (once: later loads are the address-book manager's reloads).
     void showLoadedBooks(bool aAll);
     // Stops the periodic work (the first step of the shutdown).
     void stopTimers();
@@ -251,6 +251,8 @@ private:
     QLabel *fSignInLabel = nullptr;
     QProgressBar *fSignInBusyBar = nullptr;
     bool fStatusBarReady = false;
+    // The start-up load is over (showLoadedBooks).
+    bool fStartupBooksShown = false;
     TAddressBookUiController *fController = nullptr;
     TBookSaver *fBookSaver = nullptr;
     TSaveFailureReport fSaveReports;
