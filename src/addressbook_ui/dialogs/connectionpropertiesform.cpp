@@ -553,11 +553,16 @@ bool TConnectionPropertiesForm::changesWillLast() {
     if (fDefaultMode)
         return true;
     // A synchronised book takes its content from its server: an edit the server is not told
-    // of, or does not allow, would be undone by the next content.
+    // of, or does not allow, would be undone by the next content. A book that is not ready is
+    // not changed at all.
     QString problem;
     for (TConnection *c : qAsConst(fConnections)) {
         if (!stillInStore(c))
             continue;
+        // Its book began to load again or to take its server's content while the dialog was open.
+        problem = fManager->bookBusyText(c->fAbId);
+        if (!problem.isEmpty())
+            break;
         TAddressBook *book = syncedBookOf(*c);
         if (!book)
             continue;

@@ -133,8 +133,15 @@ bool TAbStandardItemModel::setData(const QModelIndex &index, const QVariant &val
     const QString caption = value.toString();
     if (caption.trimmed().isEmpty())
         return false;
-    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
     TMyXmlBase *object = AbViewRoles::objectOf(index);
+    // The editor may have been open while the book began to load again or to take its
+    // server's content: the rename then waits for the user to try again.
+    const TConnection *renamed = TConnection::toConnection(object);
+    const TGroup *renamedGroup = TGroup::toGroup(object);
+    const QString bookId = renamed ? renamed->fAbId : renamedGroup ? renamedGroup->fAbId : QString();
+    if (fController && !bookId.isEmpty() && !fController->checkBooksReady({bookId}))
+        return false;
+    const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
     if (TConnection *connection = TConnection::toConnection(object)) {
         // Under the record's lock, as every write of a shared record; the book is marked too.
         connection->editStoredKeys([&caption](TConnection &c) {
@@ -392,6 +399,19 @@ bool TAbStandardItemModel::dropMimeData(const QMimeData *data, Qt::DropAction ac
         forgetSecrets(fragment);
 
     TConnectionManager &manager = fController->connectionManager();
+    // A book still loading or taking its server's content is not changed: the user is told.
+    QStringList books;
+    if (const TGroup *target = manager.getGroupById(groupId, true))
+        books << target->fAbId;
+    if (action == Qt::MoveAction) {
+        for (const TConnection *c : fragment.getRootConnections())
+            books << c->fAbId;
+        for (const TGroup *g : fragment.getRootGroups())
+            books << g->fAbId;
+    }
+    books.removeDuplicates();
+    if (!fController->checkBooksReady(books))
+        return false;
     bool done = false;
     if (action == Qt::CopyAction) {
         qCDebug(lcKvzDebug) << "dropMimeData" << "CopyAction";
