@@ -185,9 +185,10 @@ private slots:
         while (it.hasNext())
             files << QDir(f.dir.path()).relativeFilePath(it.next());
         files.sort();
+        // (The built-in book's file is made by the first save that writes it.)
+        files.removeAll(QStringLiteral("address_books/general_ab.xml"));
         QCOMPARE(files, (QStringList{QStringLiteral("address_books/ab_sync_lab.xml"),
                                      QStringLiteral("address_books/ab_sync_office.xml"),
-                                     QStringLiteral("address_books/general_ab.xml"),
                                      QStringLiteral("config.xml")}));
         QVERIFY(!f.record->fABList.getAddressBookById(QStringLiteral("../../evil")));
     }

@@ -11,6 +11,7 @@
 #include "sync/client/syncserverconnect.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -85,11 +86,16 @@ TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
     fContentTimer.setInterval(0);
     QObject::connect(&fContentTimer, &QTimer::timeout, &fContentTimer, [this]() { applyContentSlice(); },
                      Qt::DirectConnection);
+    fAddBooksTimer.setInterval(0);
+    fAddBooksTimer.setSingleShot(true);
+    QObject::connect(&fAddBooksTimer, &QTimer::timeout, &fAddBooksTimer, [this]() { addBooksSlice(); },
+                     Qt::DirectConnection);
 }
 
 TSyncServerConnectContextOfViewer::~TSyncServerConnectContextOfViewer() {
     fReconnectTimer.stop();
     fContentTimer.stop();
+    fAddBooksTimer.stop();
 }
 
 void TSyncServerConnectContextOfViewer::serializeToNode(QDomElement &element) {
@@ -375,43 +381,55 @@ TAddressBook *TSyncServerConnectContextOfViewer::appendServerBook(TSyncServerCon
 
 QList<TAddressBook *> TSyncServerConnectContextOfViewer::appendServerBooks(TSyncServerConnect &server,
                                                                            const QStringList &ids) {
+    TBooksToAdd job;
+    job.serverId = server.fId;
+    job.ids = ids;
+    return appendServerBooks(server, job, QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+QList<TAddressBook *> TSyncServerConnectContextOfViewer::appendServerBooks(TSyncServerConnect &server,
+                                                                           TBooksToAdd &job,
+                                                                           const QDeadlineTimer &deadline) {
     QList<TAddressBook *> added;
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
     if (!manager)
         return added;
-    // What the server's list holds now, by exact id: the list can be replaced while the
-    // user chooses.
-    QHash<QString, QString> captions;
-    {
+    if (!job.known) {
+        // What the server's list holds, by exact id, when the books are added: the list can be
+        // replaced while the user chooses.
         QMutexLocker locker(server.fMutex);
-        captions.reserve(server.fABList.fAddressBooks.size());
+        job.captions.reserve(server.fABList.fAddressBooks.size());
         for (const TMyABEntity *entity : qAsConst(server.fABList.fAddressBooks)) {
-            if (!captions.contains(entity->fId))
-                captions.insert(entity->fId, entity->fCaption);
+            if (!job.captions.contains(entity->fId))
+                job.captions.insert(entity->fId, entity->fCaption);
         }
+        job.known = true;
     }
-    QSet<QString> taken = localBookKeys(*manager);
-    QSet<QString> files;
-    {
+    // The ids and files of the local books, looked at again when the list changed otherwise
+    // than by this job since the last slice.
+    if (job.bookCount != manager->addressBookList().fBooks.size()) {
+        job.taken = localBookKeys(*manager);
+        job.files.clear();
         QMutexLocker locker(manager->lock());
         for (const TAddressBook *book : qAsConst(manager->addressBookList().fBooks))
-            files.insert(bookKey(QDir::cleanPath(book->fFileName)));
+            job.files.insert(bookKey(QDir::cleanPath(book->fFileName)));
     }
-    for (const QString &id : ids) {
+    for (; job.next < job.ids.size() && !deadline.hasExpired(); ++job.next) {
+        const QString &id = job.ids.at(job.next);
         if (!SyncProtocol::isSafeBookId(id)) {
             logLine(QStringLiteral("Book id unfit for a file name refused"));
             continue;
         }
-        const auto entity = captions.constFind(id);
-        if (entity == captions.constEnd() || taken.contains(bookKey(id)))
+        const auto entity = job.captions.constFind(id);
+        if (entity == job.captions.constEnd() || job.taken.contains(bookKey(id)))
             continue;
-        const QString fileName = newBookFile(id, files);
+        const QString fileName = newBookFile(id, job.files);
         if (fileName.isEmpty()) {
             logLine(QStringLiteral("No free file for the server book %1").arg(id));
             continue;
         }
-        taken.insert(bookKey(id));
-        files.insert(bookKey(fileName));
+        job.taken.insert(bookKey(id));
+        job.files.insert(bookKey(fileName));
         auto *book = new TAddressBook;
         book->fId = id;
         book->fActive = true;
@@ -422,39 +440,67 @@ QList<TAddressBook *> TSyncServerConnectContextOfViewer::appendServerBooks(TSync
         book->fServerConnectId = server.fId;
         added.append(book);
     }
-    if (!added.isEmpty()) {
-        QMutexLocker locker(manager->lock());
+    QMutexLocker locker(manager->lock());
+    if (!added.isEmpty())
         manager->addressBookList().fBooks.append(added);
-    }
+    job.bookCount = manager->addressBookList().fBooks.size();
     return added;
 }
 
 void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &server, const QStringList &ids) {
-    TConnectionManager *manager = GlobalViewer::ConnectionManager;
-    QStringList requested;
-    requested.reserve(ids.size());
+    TBooksToAdd job;
+    job.serverId = server.fId;
     for (const QString &id : ids) {
         if (SyncProtocol::isSafeBookId(id))
-            requested.append(id);
+            job.ids.append(id);
     }
-    // All the books in one pass: saving the books and the options, and rebuilding the roots,
-    // once for the lot rather than once per book.
-    const QList<TAddressBook *> added = appendServerBooks(server, requested);
-    if (!added.isEmpty()) {
-        manager->saveAddressBooks();
+    fBooksToAdd.push_back(std::move(job));
+    if (fBooksToAdd.size() == 1)
+        addBooksSlice();
+}
+
+void TSyncServerConnectContextOfViewer::addBooksSlice() {
+    // Each new book's file is made and written safely, which takes a while for thousands of
+    // books: they are added a slice at a time between the window's events.
+    const QDeadlineTimer deadline(TConnectionManager::SliceBudgetMs);
+    while (!fBooksToAdd.empty()) {
+        TBooksToAdd &job = fBooksToAdd.front();
+        TSyncServerConnect *server = getServerConnectById(job.serverId);
+        if (server && job.next < job.ids.size()) {
+            for (const TAddressBook *book : appendServerBooks(*server, job, deadline))
+                job.added.append(book->fId);
+            if (job.next < job.ids.size()) {
+                fAddBooksTimer.start();
+                return;
+            }
+        }
+        const TBooksToAdd done = std::move(job);
+        fBooksToAdd.pop_front();
+        endAddingBooks(done);
+        if (deadline.hasExpired() && !fBooksToAdd.empty()) {
+            fAddBooksTimer.start();
+            return;
+        }
+    }
+    fAddBooksTimer.stop();
+}
+
+void TSyncServerConnectContextOfViewer::endAddingBooks(const TBooksToAdd &job) {
+    TConnectionManager *manager = GlobalViewer::ConnectionManager;
+    // Once for the lot rather than once per book: the roots, the options, the skip list. The
+    // new books are no changed books: their empty files were written when they were made.
+    if (!job.added.isEmpty() && manager) {
         manager->fillRoots();
         if (fHooks.saveBookList)
             fHooks.saveBookList();
-        QStringList addedIds;
-        addedIds.reserve(added.size());
-        for (const TAddressBook *book : added)
-            addedIds.append(book->fId);
-        TConnectionManager::removeFromSkipList(addedIds);
+        TConnectionManager::removeFromSkipList(job.added);
     }
     if (fHooks.refreshTrees)
         fHooks.refreshTrees();
-    for (const QString &id : qAsConst(requested))
-        requestABList(server.fId, id);
+    if (!getServerConnectById(job.serverId))
+        return;
+    for (const QString &id : qAsConst(job.ids))
+        requestABList(job.serverId, id);
 }
 
 bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &server, TMyMessage &message) {

@@ -4,6 +4,7 @@
 #include "sync/client/syncserverconnectcontext.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -160,13 +161,36 @@ private:
     // The same within aBudgetMs (negative: until every content is in, or waits for the books).
     void applyContents(int aBudgetMs);
     void scheduleOffer(const QString &serverId);
+    // Server books the user chose to add: made a slice at a time (each gets a file), then the
+    // roots, the options, the skip list and the trees once for the lot, and every chosen
+    // book's content asked for.
+    struct TBooksToAdd {
+        QString serverId;
+        QStringList ids;  // as chosen
+        int next = 0;     // the first id not looked at yet
+        QStringList added; // ids that became books
+        // Kept between slices: the server's captions by id, the local book ids and files (as
+        // file keys), and the size of the book list they were taken at.
+        bool known = false;
+        QHash<QString, QString> captions;
+        QSet<QString> taken;
+        QSet<QString> files;
+        int bookCount = -1;
+    };
     void addServerBooks(TSyncServerConnect &server, const QStringList &ids);
+    void addBooksSlice();
+    void endAddingBooks(const TBooksToAdd &job);
+    // appendServerBooks for job's ids from job.next on, until the deadline has passed.
+    QList<TAddressBook *> appendServerBooks(TSyncServerConnect &server, TBooksToAdd &job,
+                                            const QDeadlineTimer &deadline);
     void showError(const QString &text);
     // Tells how the record's link ended (see showStatus), logged once per server and cause
     // until the next sign-in; retryMs < 0 when no retry is scheduled.
     void tellEnd(TSyncServerConnect &server, int retryMs);
     void showStatus(const QString &text);
 
+    std::deque<TBooksToAdd> fBooksToAdd;
+    QTimer fAddBooksTimer;
     std::deque<PendingContent> fPendingContents;
     QTimer fContentTimer;
     // While the store's books load, contents wait for its booksReady.
