@@ -7,10 +7,12 @@
 #include "addressbook_ui/dialogs/addressbookeditform.h"
 #include "addressbook_ui/dialogs/addressbooklistform.h"
 #include "app/options/opts.h"
+#include "connections/manager/bookloader.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
 #include "dialogchecks.h"
+#include "foundation/util/safefile.h"
 #include "dialogtest.h"
 #include "modalanswer.h"
 
@@ -310,6 +312,69 @@ private slots:
         QCOMPARE(f.storedCaptions(), (QStringList{"Alpha", "Gamma", "Beta (off)"}));
         QCOMPARE(f.trees.groups, 1);
         QCOMPARE(f.trees.items, 1);
+    }
+
+    // A reorder asks nothing before the list changes: the reload at Close saves the books'
+    // unsaved items first, so what was renamed is in the files the reload reads.
+    void reorderSavesTheItemsBeforeTheReload() {
+        TBooksFixture f;
+        TConnection *host = f.manager.connections().first();
+        const QString storedId = host->fInternalId;
+        QVERIFY(host->setStoredKey(&TConnection::fComment, QStringLiteral("typed before the reorder")));
+        TAddressBookListForm form(f.manager, f.trees, nullptr);
+        selectRow(form, 3);
+        DialogTest::action(form, "actMoveUp")->trigger();
+        child<QDialogButtonBox>(form, "buttonBox")->button(QDialogButtonBox::Close)->click();
+        TConnection *again = f.manager.getXmlConnectionById(storedId, QStringLiteral("alpha"));
+        QVERIFY(again);
+        QCOMPARE(again->fComment, QStringLiteral("typed before the reorder"));
+    }
+
+    // A book still loading when a change is made in the manager (here a large one, while a
+    // login pinned a certificate on one of its records already in): the load finishes first, the
+    // save writes the book whole, and the reload (on the loader's thread) reads it back with the
+    // certificate. Unchecking a book to change the list.
+    void aBookStillLoadingIsSavedWholeBeforeTheReload() {
+        TBooksFixture f;
+        QList<TConnection *> many;
+        for (int i = 0; i < 3000; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = QStringLiteral("alpha");
+            c->fInternalId = QStringLiteral("c%1").arg(i);
+            c->fCaption = QStringLiteral("host %1").arg(i);
+            many << c;
+        }
+        QVERIFY(TConnectionManager::saveAddressBooksToFile(QStringLiteral("alpha"), f.path("alpha"), many, {}));
+        qDeleteAll(many);
+        TBookLoader loader(f.manager);
+        loader.fSliceBudgetMs = 0; // a slice of items per turn
+        loader.start();
+        // One turn at a time, until the first slice is in.
+        QDeadlineTimer deadline(20000);
+        while (f.connectionsOf(QStringLiteral("alpha")) == 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        QVERIFY(f.connectionsOf(QStringLiteral("alpha")) > 0);
+        QVERIFY(f.manager.isLoadingBooks());
+        TConnection *first = f.manager.getXmlConnectionById(QStringLiteral("c0"), QStringLiteral("alpha"));
+        QVERIFY(first);
+        first->setCertificate(QByteArrayLiteral("pinned while the book loads"));
+
+        TAddressBookListForm form(f.manager, f.trees, nullptr);
+        treeOf(form)->topLevelItem(2)->setCheckState(0, Qt::Checked); // Beta on
+        QVERIFY(form.fChanged);
+        QVERIFY(!f.manager.isLoadingBooks());
+        QByteArray onDisk;
+        QVERIFY(TSafeFile::read(f.path("alpha"), onDisk));
+        QVERIFY(onDisk.contains(QByteArray("pinned while the book loads").toBase64()));
+        QVERIFY(onDisk.contains("host 2999"));
+
+        child<QDialogButtonBox>(form, "buttonBox")->button(QDialogButtonBox::Close)->click();
+        QVERIFY(TSyncFixture::waitFor([&] { return loader.isFinished(); }, 20000));
+        QCOMPARE(f.connectionsOf(QStringLiteral("alpha")), 3000);
+        QCOMPARE(f.manager.getXmlConnectionById(QStringLiteral("c0"), QStringLiteral("alpha"))->certificate(),
+                 QByteArrayLiteral("pinned while the book loads"));
     }
 
     // Unchecking a book keeps it loaded until the window closes; Close, Escape and the close

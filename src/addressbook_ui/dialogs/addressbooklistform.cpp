@@ -132,16 +132,25 @@ bool TAddressBookListForm::saveItemsFirst() {
         changed = changed || (book->fActive && fManager.isBookChanged(book->fId));
     if (!changed || fManager.saveAddressBooks())
         return true;
+    // The user already chose to go on without them for the change this reload follows.
+    if (fLossAccepted)
+        return true;
     QMessageBox box(QMessageBox::Warning, tr("Error"),
                     tr("Changes to the address books could not be saved: %1").arg(fManager.lastSaveError()),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setInformativeText(tr("Changing the list loads every address book again from its file, and these "
                               "changes would be lost. Go on anyway?"));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    fLossAccepted = box.exec() == QMessageBox::Yes;
+    return fLossAccepted;
 }
 
 void TAddressBookListForm::reload(bool refreshList) {
+    // What changed since the command saved (a reorder saves nothing; threads and server
+    // contents go on while the window is open) is saved before the files are read again.
+    if (!saveItemsFirst())
+        return;
+    fLossAccepted = false;
     saveBooks();
     const QList<TConnection *> connections = fManager.connections();
     for (TConnection *connection : connections)

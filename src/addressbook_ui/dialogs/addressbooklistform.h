@@ -85,5 +85,7 @@ private:
 
     TConnectionManager &fManager;
     TAddressBookTrees &fTrees;
+    // The user chose to go on although unsaved changes would be lost (until the reload).
+    bool fLossAccepted = false;
     Ui::TAddressBookListForm *ui;
 };
