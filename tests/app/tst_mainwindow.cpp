@@ -186,6 +186,7 @@ private slots:
     void firstStartUsesTheDataFolderAndWritesNothingUntilExit();
     void titleNamesVersionAndBeta();
     void booksLoadWhileTheWindowIsUp();
+    void exitSavesWhatChangedInABookStillLoading();
     void closeAndExitSaveTheSameWay_data();
     void closeAndExitSaveTheSameWay();
     void eventLogIsHiddenAtEveryStart();
@@ -332,6 +333,49 @@ void TestMainWindow::titleNamesVersionAndBeta() {
     TDataHome home;
     auto window = openWindow();
     QCOMPARE(window->windowTitle(), QStringLiteral("KVZ Viewer [1.0.17.q beta 17]"));
+}
+
+// The program ends while a large built-in book is still loading, after a login pinned a
+// certificate on one of its records already in (an edit of the book is refused meanwhile):
+// the load finishes before the last save, which writes the whole book with the certificate.
+void TestMainWindow::exitSavesWhatChangedInABookStillLoading() {
+    TDataHome home;
+    constexpr int Connections = 30000;
+    {
+        QList<TConnection *> many;
+        for (int i = 0; i < Connections; ++i) {
+            auto *c = new TConnection;
+            c->fAbId = TAddressBook::GeneralAddressBookId;
+            c->fInternalId = QStringLiteral("c%1").arg(i);
+            c->fCaption = QStringLiteral("host %1").arg(i);
+            many << c;
+        }
+        QDir().mkpath(QFileInfo(home.generalBook()).absolutePath());
+        QVERIFY(TConnectionManager::saveAddressBooksToFile(TAddressBook::GeneralAddressBookId, home.generalBook(),
+                                                           many, {}));
+        qDeleteAll(many);
+    }
+    {
+        TViewerApp app;
+        app.openMainWindow();
+        TConnectionManager &store = *GlobalViewer::ConnectionManager;
+        QDeadlineTimer deadline(20000);
+        while (store.connections().isEmpty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        QVERIFY(!store.connections().isEmpty());
+        QVERIFY(store.isLoadingBooks());
+        store.connections().first()->setCertificate(QByteArrayLiteral("pinned while loading"));
+        auto *typed = new TConnection;
+        typed->fAbId = TAddressBook::GeneralAddressBookId;
+        typed->fRuntimeParentId = typed->fAbId;
+        QVERIFY(!store.addConnection(*typed));
+        delete typed;
+    }
+    const QByteArray saved = fileBytes(home.generalBook());
+    QVERIFY(saved.contains(QByteArray("pinned while loading").toBase64()));
+    QCOMPARE(saved.count("<connection "), Connections);
 }
 
 void TestMainWindow::closeAndExitSaveTheSameWay_data() {
