@@ -11,7 +11,7 @@ TBookSaver::TBookSaver(TConnectionManager &aManager, QObject *parent) : QObject(
     fWriter.setExpiryTimeout(-1);
     // Slices run from the event loop, so input and painting go on between them.
     fSliceTimer.setInterval(0);
-    connect(&fSliceTimer, &QTimer::timeout, this, [this] { streamSlice(SliceBudgetMs); });
+    connect(&fSliceTimer, &QTimer::timeout, this, [this] { streamSlice(fSliceBudgetMs); });
 }
 
 TBookSaver::~TBookSaver() {
@@ -50,7 +50,7 @@ void TBookSaver::saveChanged(bool aCreateMissing, bool aReportBusy) {
         fStreams.append(job);
     }
     if (!fStreams.isEmpty()) {
-        streamSlice(SliceBudgetMs);
+        streamSlice(fSliceBudgetMs);
         if (!fStreams.isEmpty())
             fSliceTimer.start();
     }

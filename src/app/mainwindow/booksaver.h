@@ -52,6 +52,8 @@ public:
 
     // Tests: runs on the writing thread just before each write.
     std::function<void()> fBeforeWrite;
+    // The budget of one slice of streaming (tests lower it to see every overlap).
+    int fSliceBudgetMs = SliceBudgetMs;
 
 signals:
     // A changed book could not be saved; it stays marked changed, so later passes try again.

@@ -42,9 +42,6 @@ struct TBookLoader::TRead {
 
 namespace {
 
-// A book's items join the store this many at a time; the clock is read after each such slice,
-// so a step ends within the store's slice budget plus one slice (well under a millisecond).
-constexpr int SliceItems = 128;
 // How often finishNow wakes while it waits for the files.
 constexpr int WaitStepMs = 50;
 
@@ -131,12 +128,12 @@ void TBookLoader::arrived(const std::shared_ptr<TRead> &aRead) {
     }
     // Should the loader go first, the posted call goes with it.
     QMetaObject::invokeMethod(
-        this, [this] { takeSome(TConnectionManager::SliceBudgetMs); }, Qt::QueuedConnection);
+        this, [this] { takeSome(fSliceBudgetMs); }, Qt::QueuedConnection);
 }
 
 void TBookLoader::postTake() {
     QMetaObject::invokeMethod(
-        this, [this] { takeSome(TConnectionManager::SliceBudgetMs); }, Qt::QueuedConnection);
+        this, [this] { takeSome(fSliceBudgetMs); }, Qt::QueuedConnection);
 }
 
 void TBookLoader::takeSome(int aBudgetMs) {
@@ -159,7 +156,7 @@ void TBookLoader::takeSome(int aBudgetMs) {
         if (read->good() && !read->allTaken()) {
             QList<TConnection *> connections;
             QList<TGroup *> groups;
-            read->takeSlice(SliceItems, connections, groups);
+            read->takeSlice(fSliceItems, connections, groups);
             if (!fManager.addReadItems(fGeneration, read->fBook, connections, groups)) {
                 // The store was reloaded meanwhile: the end of the book drops the rest.
                 fCurrent.reset();

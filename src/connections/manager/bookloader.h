@@ -33,6 +33,14 @@ public:
     // aDeadlineMs. GUI thread.
     bool finishNow(int aDeadlineMs, const std::function<void()> &aWhileWaiting = {});
 
+    // The budget of one step of handing items to the store (tests lower it: 0 hands one slice
+    // of items per step).
+    int fSliceBudgetMs = TConnectionManager::SliceBudgetMs;
+    // How many items join the store at a time; the clock is read after each such slice, so a
+    // step ends within its budget plus one slice (well under a millisecond).
+    static constexpr int DefaultSliceItems = 128;
+    int fSliceItems = DefaultSliceItems;
+
 signals:
     // A book's items joined the store (or its read failed, as a synchronous load reports it);
     // isFinished() already tells whether it was the last.

@@ -414,7 +414,8 @@ QList<TAddressBook *> TSyncServerConnectContextOfViewer::appendServerBooks(TSync
         for (const TAddressBook *book : qAsConst(manager->addressBookList().fBooks))
             job.files.insert(bookKey(QDir::cleanPath(book->fFileName)));
     }
-    for (; job.next < job.ids.size() && !deadline.hasExpired(); ++job.next) {
+    // At least one id per call, however short the time left.
+    for (int looked = 0; job.next < job.ids.size() && (looked == 0 || !deadline.hasExpired()); ++job.next, ++looked) {
         const QString &id = job.ids.at(job.next);
         if (!SyncProtocol::isSafeBookId(id)) {
             logLine(QStringLiteral("Book id unfit for a file name refused"));
@@ -462,7 +463,7 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
 void TSyncServerConnectContextOfViewer::addBooksSlice() {
     // Each new book's file is made and written safely, which takes a while for thousands of
     // books: they are added a slice at a time between the window's events.
-    const QDeadlineTimer deadline(TConnectionManager::SliceBudgetMs);
+    const QDeadlineTimer deadline(fSliceBudgetMs);
     while (!fBooksToAdd.empty()) {
         TBooksToAdd &job = fBooksToAdd.front();
         TSyncServerConnect *server = getServerConnectById(job.serverId);
@@ -551,7 +552,7 @@ bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &
 }
 
 void TSyncServerConnectContextOfViewer::applyContentSlice() {
-    applyContents(TConnectionManager::SliceBudgetMs);
+    applyContents(fSliceBudgetMs);
 }
 
 void TSyncServerConnectContextOfViewer::finishContentApplies() {
@@ -564,9 +565,10 @@ void TSyncServerConnectContextOfViewer::applyContents(int aBudgetMs) {
     clock.start();
     bool applied = false;
     bool waiting = false;
-    while (!fPendingContents.empty()) {
-        const int left = aBudgetMs < 0 ? -1 : aBudgetMs - int(clock.elapsed());
-        if (aBudgetMs >= 0 && left <= 0)
+    // Each call does some work, however small its budget.
+    for (bool first = true; !fPendingContents.empty(); first = false) {
+        const int left = aBudgetMs < 0 ? -1 : qMax(0, aBudgetMs - int(clock.elapsed()));
+        if (!first && aBudgetMs >= 0 && left <= 0)
             break;
         PendingContent &pending = fPendingContents.front();
         // The book may have gone, or left its server, while its content waited (work that

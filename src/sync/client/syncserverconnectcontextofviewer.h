@@ -143,6 +143,9 @@ public:
     std::function<void(TSyncServerConnect &)> fStateCallback;
     TSyncViewerHooks fHooks;
     int fOfferDelayMs = OfferDelayMs;
+    // The budget of one slice of a content apply and of adding accepted books (tests lower it
+    // to see every overlap).
+    int fSliceBudgetMs = TConnectionManager::SliceBudgetMs;
     int fHealthySessionMs = HealthySessionMs;
 
 private:
@@ -154,7 +157,7 @@ private:
         std::unique_ptr<TConnectionManager::TContentApply> apply;
     };
 
-    // Applies waiting contents for at most one slice of TConnectionManager::SliceBudgetMs,
+    // Applies waiting contents for at most one slice of fSliceBudgetMs,
     // in arrival order; the views are refreshed when a book's content is in. The slice timer
     // runs while anything waits.
     void applyContentSlice();
