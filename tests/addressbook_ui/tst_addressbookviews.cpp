@@ -953,14 +953,15 @@ private slots:
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(f.groups.viewport(), &leave);
 
-        // A move of the program's own rows needs no bytes either; a copy writes them once.
+        // A move of the program's own rows needs no bytes either, nor does a copy: it copies the
+        // records themselves.
         QVERIFY(groups.dropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
         QCOMPARE(own.reads, 0);
         QCOMPARE(office->fRuntimeParentId, target->fRuntimeId);
         QCOMPARE(conn->fRuntimeParentId, target->fRuntimeId);
         TCountingMimeData<TAbMimeData> copy(f.m, QStringList{conn->fRuntimeId}, QStringList{});
         QVERIFY(groups.dropMimeData(&copy, Qt::CopyAction, -1, 0, f.groupsIndexOf(f.generalRoot())));
-        QCOMPARE(copy.reads, 1);
+        QCOMPARE(copy.reads, 0);
         QCOMPARE(captionsOf(f.m.getConnectionList(f.general, false)), QStringList{"Conn"});
     }
 

@@ -1,9 +1,10 @@
 // labels: gui slow
 // malloc unwinding: fast
 // The items tree over a folder large enough that a pass costing the square of its rows takes
-// minutes: a relay's answer for it is applied in about the time of its rows, and the folder is
-// shown and sorted in one notice each.
+// minutes: a relay's answer for it is applied in about the time of its rows, the folder is shown
+// and sorted in one notice each, and a copying drop of it goes on between the window's events.
 #include "addressbook_ui/views/itemcolumns.h"
+#include "connections/records/abfragment.h"
 #include "remote/idstate/checkidstatethread.h"
 #include "viewsfixture.h"
 
@@ -192,6 +193,65 @@ private slots:
         f.c->syncItemsTree();
         QCOMPARE(inserted.count() + removed.count() + reset.count() + changed.count() + layouts.count(), 0);
         QVERIFY2(timer.elapsed() < 60000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    }
+
+    // A copying drop of the program's own rows of a large folder copies the records themselves a
+    // slice at a time: the drop returns with the copy under way, records deleted meanwhile are
+    // left out without being looked at (some of them freed at once), and the copy that arrives is
+    // the folder with everything below it, secrets included, under new ids; the trees show it.
+    void copyingDropOfALargeFolderGoesOnBetweenEvents() {
+        constexpr int Hosts = 6000;
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        TGroup *floor = f.folder(f.general, branch, QStringLiteral("Floor"));
+        TGroup *archive = f.folder(f.general, nullptr, QStringLiteral("Archive"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < Hosts; ++i) {
+            TConnection *c = f.conn(f.general, i % 2 ? floor : branch, QStringLiteral("Host %1").arg(i));
+            c->fComment = QStringLiteral("seat %1").arg(i);
+            c->fCertificate = QByteArray("pinned ") + QByteArray::number(i);
+            hosts << c;
+        }
+        f.show(f.generalRoot());
+        std::unique_ptr<QMimeData> data(f.c->fItemsModel->mimeData({f.itemsIndexOf(branch)}));
+        QVERIFY(data);
+        const int before = f.m.connections().size();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(f.c->fItemsModel->dropMimeData(data.get(), Qt::CopyAction, -1, 0, f.itemsIndexOf(archive)));
+        QCOMPARE(f.c->fItemsModel->dragDrop().copiesUnderWay(), 1);
+        QCOMPARE(f.m.connections().size(), before);
+
+        // Meanwhile 1,200 hosts go (past what the removed queue keeps, so some are freed at once).
+        QStringList gone;
+        for (int i = Hosts - 1200; i < Hosts; ++i)
+            gone << hosts.at(i)->fRuntimeId;
+        QCOMPARE(f.m.deleteObjects(gone, {}), gone.size());
+        f.c->syncItemsTree();
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.c->fItemsModel->dragDrop().copiesUnderWay() == 0, 60000);
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+        const QList<TGroup *> copies = f.m.getGroupList(archive->fRuntimeId, false);
+        QCOMPARE(copies.size(), 1);
+        TGroup *copy = copies.first();
+        QCOMPARE(copy->fCaption, QStringLiteral("Branch"));
+        QVERIFY(copy->fInternalId != branch->fInternalId);
+        const QList<TConnection *> copied = f.m.getConnectionList(copy->fRuntimeId, true);
+        // The records that went before their slice reached them are not copied.
+        QCOMPARE(copied.size(), Hosts - gone.size());
+        QCOMPARE(f.m.connections().size(), before - gone.size() + copied.size());
+        QSet<QString> captions;
+        for (TConnection *c : copied) {
+            const int i = c->fCaption.mid(5).toInt();
+            QCOMPARE(c->fComment, QStringLiteral("seat %1").arg(i));
+            QCOMPARE(c->certificate(), QByteArray("pinned ") + QByteArray::number(i));
+            QCOMPARE(c->fAbId, f.general);
+            captions.insert(c->fCaption);
+        }
+        QCOMPARE(captions.size(), copied.size());
+        QCOMPARE(f.m.getConnectionList(branch->fRuntimeId, true).size(), Hosts - gone.size());
+        // The trees take the copy in with their re-sync.
+        QTRY_VERIFY_WITH_TIMEOUT(f.groupsIndexOf(copy).isValid(), 20000);
     }
 };
 

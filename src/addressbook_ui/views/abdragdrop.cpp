@@ -3,6 +3,7 @@
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/viewroles.h"
 #include "connections/manager/connectionmanager.h"
+#include "connections/manager/fragmentcopy.h"
 #include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
@@ -15,6 +16,7 @@
 #include <QEvent>
 #include <QMutexLocker>
 #include <QThreadPool>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -50,6 +52,36 @@ protected:
 
 private:
     const TAbDragDrop &fRules;
+};
+
+// A copying drop of the program's own rows under way: a slice of the copy at each turn of the
+// event loop, then the trees follow. A child of the model, so it ends with the trees.
+class TCopyRun : public QObject {
+public:
+    TCopyRun(std::unique_ptr<TFragmentCopy> aCopy, QPointer<TAddressBookUiController> aController,
+             QObject *aParent)
+        : QObject(aParent), fCopy(std::move(aCopy)), fController(std::move(aController)) {
+        setObjectName(QStringLiteral("kvz-copy-run"));
+        fTimer.setSingleShot(true);
+        fTimer.setInterval(0);
+        connect(&fTimer, &QTimer::timeout, this, &TCopyRun::step);
+        fTimer.start();
+    }
+
+private:
+    void step() {
+        if (!fCopy->step(TConnectionManager::SliceBudgetMs)) {
+            fTimer.start();
+            return;
+        }
+        if (fController)
+            fController->scheduleResync();
+        deleteLater();
+    }
+
+    std::unique_ptr<TFragmentCopy> fCopy;
+    QPointer<TAddressBookUiController> fController;
+    QTimer fTimer;
 };
 
 // Whether the bytes begin as a document whose root element is a fragment's. Only their
@@ -332,6 +364,29 @@ bool TAbDragDrop::ownMoveFragment(const TAbMimeData &aData, const QString &aBook
     return true;
 }
 
+bool TAbDragDrop::copyOwnRows(const TAbMimeData &aData, const QString &aGroupId) {
+    auto copy = std::make_unique<TFragmentCopy>(fController->connectionManager(), aData.connectionIds(),
+                                                aData.folderIds(), aGroupId);
+    // The first step lists what the copy takes; a small copy is done in the same call.
+    copy->step(0);
+    if (copy->size() <= CopyAtOnceRecords) {
+        copy->step(-1);
+        fController->scheduleResync();
+        return copy->succeeded();
+    }
+    new TCopyRun(std::move(copy), fController, &fModel);
+    return true;
+}
+
+int TAbDragDrop::copiesUnderWay() const {
+    int runs = 0;
+    for (const QObject *child : fModel.children()) {
+        if (child->objectName() == QLatin1String("kvz-copy-run"))
+            ++runs;
+    }
+    return runs;
+}
+
 bool TAbDragDrop::canDropMimeData(const QMimeData *aData, Qt::DropAction aAction,
                                   const QModelIndex &aParent) const {
     if (!aData || !fController)
@@ -356,12 +411,18 @@ bool TAbDragDrop::dropMimeData(const QMimeData *aData, Qt::DropAction aAction, i
     if (aAction != Qt::CopyAction && aAction != Qt::MoveAction)
         return false;
     const auto *own = qobject_cast<const TAbMimeData *>(aData);
+    const bool ownRecords = own && own->carriesRecords();
     TAbFragment fragment;
     QString groupId;
-    if (own && own->carriesRecords() && aAction == Qt::MoveAction) {
-        QString bookId;
+    if (ownRecords) {
         if (!checkOwnDrop(*own, aParent, groupId))
             return false;
+        if (aAction == Qt::CopyAction) {
+            qCDebug(lcKvzDebug) << "dropMimeData"
+                                << "CopyAction";
+            return copyOwnRows(*own, groupId);
+        }
+        QString bookId;
         getDropTargetIds(aParent, bookId, groupId);
         if (!ownMoveFragment(*own, bookId, fragment))
             return false;

@@ -16,12 +16,12 @@ class TConnectionManager;
 // TAddressBookUiController::MimeType.
 //
 // A drag of this program's own rows carries the dragged records by runtime id and writes the
-// document only when something asks for its bytes (another program, or a copying drop), from the
-// records as they are then: a drag start costs no more than the ids, however much lies below the
-// dragged folders. The checks at each mouse move and a moving drop use the ids. Within one program
-// the toolkit hands the drop the very object the drag made, so a drop can also tell its own
-// program's drags from those of other programs by this class. Data only set with setData is read
-// as bytes, like another program's.
+// document only when something asks for its bytes (another program), from the records as they
+// are then: a drag start costs no more than the ids, however much lies below the dragged folders.
+// The checks at each mouse move and the drops (a move, and a copy, which copies the records
+// themselves a slice at a time) use the ids. Within one program the toolkit hands the drop the
+// very object the drag made, so a drop can also tell its own program's drags from those of other
+// programs by this class. Data only set with setData is read as bytes, like another program's.
 class TAbMimeData : public QMimeData {
     Q_OBJECT
 public:
@@ -84,7 +84,10 @@ public:
     // trees 500 ms later. False when the drop is refused or the manager refused it, so a move
     // the manager refused leaves the dragged rows where they were. A fragment from another
     // program brings no host certificate, saved password or PIN into a book. A move of this
-    // program's own rows needs no bytes: the manager finds the records by the dragged roots.
+    // program's own rows needs no bytes: the manager finds the records by the dragged roots. A
+    // copy of them copies the records themselves: at once when they are few (the result is the
+    // copy's), else a slice at a time between the window's events (true: the copy is under way;
+    // the trees follow when it is in).
     bool dropMimeData(const QMimeData *aData, Qt::DropAction aAction, int aColumn,
                       const QModelIndex &aParent);
 
@@ -103,6 +106,12 @@ public:
 
     // Forgets what the checks read of the last drag's bytes (a new drag begins).
     void forgetDragFacts() const;
+
+    // A copying drop of the program's own rows of at most this many records is done within the
+    // drop; a larger one goes on a slice at a time.
+    static constexpr int CopyAtOnceRecords = 200;
+    // Copying drops still under way.
+    int copiesUnderWay() const;
 
 private:
     // What the checks at the mouse moves of one drag need of its data, read once.
@@ -142,6 +151,8 @@ private:
     bool checkOwnDrop(const TAbMimeData &aData, const QModelIndex &aParent, QString &aGroupId) const;
     // A move of this program's own rows: aFragment gets the roots the manager moves.
     bool ownMoveFragment(const TAbMimeData &aData, const QString &aBookId, TAbFragment &aFragment) const;
+    // A copy of this program's own rows into the folder or root aGroupId.
+    bool copyOwnRows(const TAbMimeData &aData, const QString &aGroupId);
 
     QPointer<TAddressBookUiController> fController;
     bool fIsGroupsModel;
