@@ -13,8 +13,14 @@
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QItemSelectionModel>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -270,10 +276,14 @@ int TAbItemsModel::removeRowsWhere(const std::function<bool(const TMyXmlBase *)>
 
 void TAbItemsModel::resetRows(std::vector<TRow> &&aRows) {
     // What the tree shows selected and current, by record, where the record keeps its row.
-    QSet<const void *> staying;
-    for (const TRow &row : aRows)
-        staying.insert(row.object);
     QItemSelectionModel *selection = fView ? fView->selectionModel() : nullptr;
+    if (selection && !selection->hasSelection() && !selection->currentIndex().isValid())
+        selection = nullptr;
+    QSet<const void *> staying;
+    if (selection) {
+        for (const TRow &row : aRows)
+            staying.insert(row.object);
+    }
     auto *proxy = fView ? qobject_cast<QAbstractProxyModel *>(fView->model()) : nullptr;
     auto sourceOf = [&](const QModelIndex &aIndex) {
         return proxy && aIndex.model() == proxy ? proxy->mapToSource(aIndex) : aIndex;
@@ -384,6 +394,72 @@ const QVector<uint> &TAbItemsModel::foldedText(int aRow, int aField, const QStri
         cache.folded = foldForCompare(aText);
     }
     return cache.folded;
+}
+
+namespace {
+
+// Natural-order keys of texts, made by the threads that pick up its chunks. Shared with the pool's
+// tasks, so a task that starts after the work is done touches nothing else.
+struct TKeyJob {
+    static constexpr int ChunkSize = 512;
+    QVector<QString> texts;
+    std::vector<std::optional<QCollatorSortKey>> keys;
+    int chunks = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    QMutex mutex;
+    QWaitCondition finished;
+
+    void work() {
+        for (int chunk = next++; chunk < chunks; chunk = next++) {
+            const int end = qMin(texts.size(), (chunk + 1) * ChunkSize);
+            for (int i = chunk * ChunkSize; i < end; ++i)
+                keys[size_t(i)].emplace(TCommonUtils::strLogicalSortKey(texts.at(i)));
+            if (++done == chunks) {
+                QMutexLocker locker(&mutex);
+                finished.wakeAll();
+            }
+        }
+    }
+};
+
+} // namespace
+
+void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const {
+    QVector<TKeyRequest> missing;
+    for (const TKeyRequest &request : aRequests) {
+        if (request.row < 0 || request.row >= int(fRows.size()))
+            continue;
+        const TSortCache *cache = fRows[size_t(request.row)].cache.get();
+        if (!cache || !cache->key || cache->naturalField != request.field ||
+            cache->naturalText != request.text)
+            missing.append(request);
+    }
+    if (missing.isEmpty())
+        return;
+    auto job = std::make_shared<TKeyJob>();
+    job->texts.reserve(missing.size());
+    for (const TKeyRequest &request : qAsConst(missing))
+        job->texts.append(request.text);
+    job->keys.resize(size_t(missing.size()));
+    job->chunks = (missing.size() + TKeyJob::ChunkSize - 1) / TKeyJob::ChunkSize;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int helpers = qMin(job->chunks - 1, QThread::idealThreadCount() - 1);
+    for (int i = 0; i < helpers; ++i)
+        pool->start([job] { job->work(); });
+    job->work();
+    {
+        // The chunks others took are under way: each ends within about a millisecond.
+        QMutexLocker locker(&job->mutex);
+        while (job->done.load() < job->chunks)
+            job->finished.wait(&job->mutex);
+    }
+    for (int i = 0; i < missing.size(); ++i) {
+        TSortCache &cache = cacheOf(missing.at(i).row);
+        cache.naturalField = missing.at(i).field;
+        cache.naturalText = missing.at(i).text;
+        cache.key = std::move(job->keys[size_t(i)]);
+    }
 }
 
 // ---- columns ----

@@ -106,6 +106,17 @@ public:
     // asked for), with the text it was made of.
     const QCollatorSortKey &naturalKey(int aRow, int aField, const QString &aText) const;
     const QVector<uint> &foldedText(int aRow, int aField, const QString &aText) const;
+    // A natural-order key that a sort is about to need.
+    struct TKeyRequest {
+        int row;
+        int field;
+        QString text;
+    };
+    // Makes the keys of those rows that do not have them yet, many at once spread over the
+    // machine's cores (a key takes about a microsecond, and a folder of tens of thousands of rows
+    // shown or sorted by a text needs one per row). The GUI thread takes part and waits for the
+    // rest: workers only read the texts handed to them and make keys of them.
+    void makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const;
 
     // ---- columns ----
 

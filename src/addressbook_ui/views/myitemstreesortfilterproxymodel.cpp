@@ -109,6 +109,21 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     const int rows = fItems->rowCount();
     // Each row's record and keys looked up once, then the rows sorted as lessThan would, and
     // rows that compare equal given equal ranks.
+    // The natural-order keys first, many at once.
+    QVector<TAbItemsModel::TKeyRequest> keys;
+    for (int row = 0; row < rows; ++row) {
+        const TGroup *group = fItems->groupAt(row);
+        const TConnection *c = fItems->connectionAt(row);
+        if (group && group->fKind == TGroup::KindNormal)
+            keys.append({row, KeyCaption, group->fCaption});
+        else if (c && aColumn == ItemColumns::Title)
+            keys.append({row, KeyCaption, c->fCaption});
+        else if (c && aColumn == ItemColumns::Address)
+            keys.append({row, KeyPeerHost, c->fPeerHost});
+        else if (c && aColumn == ItemColumns::LastIp)
+            keys.append({row, KeyPeerIp, c->fPeerIP});
+    }
+    fItems->makeNaturalKeys(keys);
     QVector<TSide> sides(rows);
     for (int row = 0; row < rows; ++row)
         sides[row] = preparedSide(row, aColumn);
