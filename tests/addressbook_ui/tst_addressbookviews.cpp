@@ -1280,6 +1280,27 @@ private slots:
         }
     }
 
+    // A folder shown again is sorted by its titles as they are then: renamed while another
+    // folder was shown, or new in a freed record's place.
+    void folderShownAgainSortsByItsTitlesAsTheyAre() {
+        TViewsFixture f;
+        TGroup *a = f.folder(f.general, nullptr, QStringLiteral("A"));
+        TGroup *b = f.folder(f.general, nullptr, QStringLiteral("B"));
+        QList<TConnection *> hosts;
+        for (const char *caption : {"host 3", "host 1", "host 20", "host 2"})
+            hosts << f.conn(f.general, a, QString::fromLatin1(caption));
+        f.show(a);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 1", "host 2", "host 3", "host 20"}));
+        QVERIFY(f.c->gotoGroup(b->fRuntimeId));
+        hosts.at(1)->fCaption = QStringLiteral("host 30"); // was host 1
+        QVERIFY(f.m.deleteConnection(hosts.at(3)->fRuntimeId)); // host 2, freed
+        f.conn(f.general, a, QStringLiteral("host 10"));
+        QVERIFY(f.c->gotoGroup(a->fRuntimeId));
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 3", "host 10", "host 20", "host 30"}));
+        f.items.sortByColumn(0, Qt::DescendingOrder);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 30", "host 20", "host 10", "host 3"}));
+    }
+
     // The main window's form enables sorting on both trees before the controller exists; the
     // trees come up sorted by title all the same.
     void treesComeUpSortedByTitle() {

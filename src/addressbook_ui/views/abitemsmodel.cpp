@@ -94,8 +94,21 @@ QString TAbItemsModel::sortedTextOf(const TRow &aRow) const {
     return QString();
 }
 
-TAbItemsModel::TRow TAbItemsModel::makeRow(const TRowSpec &aSpec) const {
+void TAbItemsModel::keepKeys(TRow &aRow) {
+    if (!aRow.cache || !aRow.object)
+        return;
+    if (fKeptKeys.size() >= MaxKeptKeys)
+        fKeptKeys.clear();
+    fKeptKeys[aRow.object] = std::move(aRow.cache);
+}
+
+TAbItemsModel::TRow TAbItemsModel::makeRow(const TRowSpec &aSpec) {
     TRow row;
+    const auto kept = fKeptKeys.find(aSpec.object);
+    if (kept != fKeptKeys.end()) {
+        row.cache = std::move(kept->second);
+        fKeptKeys.erase(kept);
+    }
     row.object = aSpec.object;
     if (aSpec.connection || aSpec.group) {
         row.connection = aSpec.connection;
@@ -241,6 +254,8 @@ void TAbItemsModel::removeRowNumbers(const QVector<int> &aRows) {
         const int first = aRows.at(runs.at(i).first);
         const int last = aRows.at(runs.at(i).second - 1);
         beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row)
+            keepKeys(fRows[size_t(row)]);
         fRows.erase(fRows.begin() + first, fRows.begin() + last + 1);
         fRowIndexValid = false;
         endRemoveRows();
@@ -304,6 +319,8 @@ void TAbItemsModel::resetRows(std::vector<TRow> &&aRows) {
     }
 
     beginResetModel();
+    for (TRow &row : fRows)
+        keepKeys(row); // the rows that go (those that stay were moved out)
     fRows = std::move(aRows);
     fRowIndexValid = false;
     endResetModel();
@@ -641,6 +658,8 @@ bool TAbItemsModel::removeRows(int row, int count, const QModelIndex &parent) {
     if (parent.isValid() || row < 0 || count <= 0 || row + count > int(fRows.size()))
         return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
+    for (int i = row; i < row + count; ++i)
+        keepKeys(fRows[size_t(i)]);
     fRows.erase(fRows.begin() + row, fRows.begin() + row + count);
     fRowIndexValid = false;
     endRemoveRows();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QAbstractItemView;
@@ -182,7 +183,11 @@ private:
         mutable std::unique_ptr<TSortCache> cache;
     };
 
-    TRow makeRow(const TRowSpec &aSpec) const;
+    TRow makeRow(const TRowSpec &aSpec);
+    // A row that goes leaves its keys for a row of the same record later (a folder shown again):
+    // kept by the record's address, never followed; a key is used only for the very text it was
+    // made of, so a record that takes a freed one's address makes its own.
+    void keepKeys(TRow &aRow);
     static bool sameRow(const TRow &aRow, const TRowSpec &aSpec);
     // The icon and status a connection's row shows now.
     static quint8 iconOf(const TConnection &aConnection);
@@ -205,4 +210,7 @@ private:
     int fColumns = 0;
     QVector<QMap<int, QVariant>> fHeaders;
     int fSortedColumn = -1;
+    std::unordered_map<const void *, std::unique_ptr<TSortCache>> fKeptKeys;
+    // Past this many the kept keys are let go.
+    static constexpr size_t MaxKeptKeys = 100000;
 };
