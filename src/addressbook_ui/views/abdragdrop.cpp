@@ -365,6 +365,12 @@ bool TAbDragDrop::ownMoveFragment(const TAbMimeData &aData, const QString &aBook
 }
 
 bool TAbDragDrop::copyOwnRows(const TAbMimeData &aData, const QString &aGroupId) {
+    // A book still loading or taking its server's content is not changed: the user is told. (The
+    // store checks again when the copy goes in.)
+    if (const TGroup *target = fController->connectionManager().getGroupById(aGroupId, true)) {
+        if (!booksReady({target->fAbId}))
+            return false;
+    }
     auto copy = std::make_unique<TFragmentCopy>(fController->connectionManager(), aData.connectionIds(),
                                                 aData.folderIds(), aGroupId);
     // The first step lists what the copy takes; a small copy is done in the same call.

@@ -575,6 +575,13 @@ bool TAbItemsModel::setData(const QModelIndex &index, const QVariant &value, int
     if (caption.trimmed().isEmpty())
         return false;
     TRow &row = fRows[size_t(index.row())];
+    // The editor may have been open while the book began to load again or to take its
+    // server's content: the rename then waits for the user to try again.
+    const QString bookId = row.connection         ? row.connection->fAbId
+                           : row.group && !row.up ? row.group->fAbId
+                                                  : QString();
+    if (!bookId.isEmpty() && !fDragDrop.booksReady({bookId}))
+        return false;
     if (row.connection) {
         // Under the record's lock, as every write of a shared record; the book is marked too.
         row.connection->editStoredKeys([&caption](TConnection &c) {
