@@ -1,11 +1,14 @@
-// The program's own start, from launching kvz-viewer to its main window shown, and on to its books
-// loaded (read on a worker thread while the window is up), with an empty data folder and with a
-// built-in book of 1,000, 10,000 and 50,000 connections (the shape of benchbook.h), and the peak
-// memory of each run, the loaded book included. Every run is a fresh process on a fresh data
-// folder; the sizes take turns, so a busy machine weighs on all of them alike. The program is
-// told to quit once its books are in (KVZ_QUIT_WHEN_SHOWN=loaded). Figures are the median of the
-// rounds (default 3; the first argument changes it); the platform is QT_QPA_PLATFORM's, offscreen
-// when unset. The ratios against the empty folder come last, start-up last of all.
+// The program's own start, from launching kvz-viewer to its main window shown, on to its books
+// loaded (read on a worker thread while the window is up) and to the rows of the folder it shows
+// at start painted, with an empty data folder and with a built-in book of 1,000, 10,000 and 50,000
+// connections (the shape of benchbook.h: ten per folder, so the folder shown at start, the book's
+// top, holds ten folders), and with books of 10,000 and 50,000 connections all in one folder (the
+// book's top: every row is shown at start), and the peak memory of each run, the loaded book
+// included. Every run is a fresh process on a fresh data folder; the books take turns, so a busy
+// machine weighs on all of them alike. The program is told to quit once its rows are painted
+// (KVZ_QUIT_WHEN_SHOWN=loaded). Figures are the median of the rounds (default 3; the first
+// argument changes it); the platform is QT_QPA_PLATFORM's, offscreen when unset. The ratios
+// against the empty folder come last, start-up last of all, after the targets.
 #include "benchbook.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -42,20 +45,27 @@ namespace {
 constexpr int RunDeadlineMs = 600000;
 const QByteArray ShownLine = "kvz: main window shown";
 const QByteArray LoadedLine = "kvz: books loaded";
+const QByteArray RowsLine = "kvz: rows shown";
+const QByteArray StallLine = "kvz: longest stall ";
 
 struct Run {
     double shownMs = 0;
     double loadedMs = 0;
+    double rowsMs = 0;
+    double stallMs = 0; // the longest the GUI thread was held at once, as the program measured it
     double peakMiB = 0;
 };
 
-// Writes the book of `connections` connections to `path`. Run in a process of its own, so that
-// the memory it takes never counts towards a run: a child started from this process inherits
-// its memory high-water mark.
-int writeBook(int connections, const QString &path) {
+// Writes the book of `connections` connections to `path` (all in one folder with aFlat). Run in a
+// process of its own, so that the memory it takes never counts towards a run: a child started
+// from this process inherits its memory high-water mark.
+int writeBook(int connections, const QString &path, bool aFlat) {
     QList<TConnection *> items;
     QList<TGroup *> groups;
-    BenchBook::make(TAddressBook::GeneralAddressBookId, items, groups, connections);
+    if (aFlat)
+        BenchBook::makeFlat(TAddressBook::GeneralAddressBookId, items, connections);
+    else
+        BenchBook::make(TAddressBook::GeneralAddressBookId, items, groups, connections);
     QString error;
     const bool ok = TConnectionManager::saveAddressBooksToFile(TAddressBook::GeneralAddressBookId, path,
                                                                items, groups, &error);
@@ -67,8 +77,8 @@ int writeBook(int connections, const QString &path) {
 }
 
 // One start of the program on a fresh data folder holding the file `book` as its built-in book
-// (none when empty): milliseconds until it reports its window shown and its books loaded, and its
-// peak resident memory.
+// (none when empty): milliseconds until it reports its window shown, its books loaded and the rows
+// it shows painted, and its peak resident memory.
 Run startOnce(const QString &book) {
     QTemporaryDir data;
     if (!data.isValid())
@@ -117,7 +127,8 @@ Run startOnce(const QString &book) {
     QByteArray seen;
     bool shown = false;
     bool loaded = false;
-    while (!loaded) {
+    bool rows = false;
+    while (!rows) {
         const qint64 left = RunDeadlineMs - clock.elapsed();
         pollfd fd{out[0], POLLIN, 0};
         if (left <= 0 || poll(&fd, 1, int(left)) <= 0)
@@ -131,20 +142,31 @@ Run startOnce(const QString &book) {
             run.shownMs = clock.nsecsElapsed() / 1e6;
             shown = true;
         }
-        if (seen.contains(LoadedLine)) {
+        if (!loaded && seen.contains(LoadedLine)) {
             run.loadedMs = clock.nsecsElapsed() / 1e6;
             loaded = true;
         }
+        if (seen.contains(RowsLine)) {
+            run.rowsMs = clock.nsecsElapsed() / 1e6;
+            rows = true;
+            const int at = seen.indexOf(StallLine);
+            if (at >= 0)
+                run.stallMs = seen.mid(at + StallLine.size()).split(' ').first().toDouble();
+        }
     }
-    if (!loaded)
+    if (!rows)
         kill(pid, SIGKILL);
     close(out[0]);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
         qFatal("wait4: %s", strerror(errno));
-    if (!loaded)
-        qFatal("the program did not %s (status %d)", shown ? "load its books" : "show its window", status);
+    if (!rows)
+        qFatal("the program did not %s (status %d)",
+               loaded  ? "paint its rows"
+               : shown ? "load its books"
+                       : "show its window",
+               status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         qFatal("the program ended badly (status %d)", status);
     run.peakMiB = usage.ru_maxrss / 1024.0; // kilobytes on Linux
@@ -161,30 +183,36 @@ double median(QVector<double> values) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && qstrcmp(argv[1], "--write-book") == 0)
-        return writeBook(atoi(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 4 && qstrcmp(argv[1], "--write-book") == 0)
+        return writeBook(atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         argc > 4 && qstrcmp(argv[4], "flat") == 0);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
 
     struct Size {
         const char *name;
         int connections;
+        bool flat; // all in the folder shown at start
         QString book;
         QVector<double> shown;
         QVector<double> loaded;
+        QVector<double> rows;
+        QVector<double> stall;
         QVector<double> peak;
     };
-    QVector<Size> sizes = {{"empty", 0, {}, {}, {}, {}},
-                           {"1k", 1000, {}, {}, {}, {}},
-                           {"10k", 10000, {}, {}, {}, {}},
-                           {"50k", 50000, {}, {}, {}, {}}};
+    QVector<Size> sizes = {{"empty", 0, false, {}, {}, {}, {}, {}, {}},
+                           {"1k", 1000, false, {}, {}, {}, {}, {}, {}},
+                           {"10k", 10000, false, {}, {}, {}, {}, {}, {}},
+                           {"50k", 50000, false, {}, {}, {}, {}, {}, {}},
+                           {"10k_one_folder", 10000, true, {}, {}, {}, {}, {}, {}},
+                           {"50k_one_folder", 50000, true, {}, {}, {}, {}, {}, {}}};
     QTemporaryDir books;
     for (Size &size : sizes) {
         if (size.connections == 0)
             continue;
-        size.book = books.filePath(QStringLiteral("%1.xml").arg(size.connections));
-        if (QProcess::execute(
-                QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--write-book"), QString::number(size.connections), size.book}) != 0)
+        size.book = books.filePath(QStringLiteral("%1.xml").arg(QString::fromLatin1(size.name)));
+        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--write-book"), QString::number(size.connections), size.book,
+                               size.flat ? QStringLiteral("flat") : QStringLiteral("tree")}) != 0)
             qFatal("cannot make the %s book", size.name);
     }
     for (int round = 0; round < rounds; ++round) {
@@ -192,27 +220,50 @@ int main(int argc, char **argv) {
             const Run run = startOnce(size.book);
             size.shown.append(run.shownMs);
             size.loaded.append(run.loadedMs);
+            size.rows.append(run.rowsMs);
+            size.stall.append(run.stallMs);
             size.peak.append(run.peakMiB);
         }
     }
 
     QTextStream out(stdout);
-    double shown[4], loaded[4], peak[4];
+    QVector<double> shown, loaded, rows, stall, peak;
     for (int i = 0; i < sizes.size(); ++i) {
-        shown[i] = median(sizes.at(i).shown);
-        loaded[i] = median(sizes.at(i).loaded);
-        peak[i] = median(sizes.at(i).peak);
+        shown.append(median(sizes.at(i).shown));
+        loaded.append(median(sizes.at(i).loaded));
+        rows.append(median(sizes.at(i).rows));
+        stall.append(median(sizes.at(i).stall));
+        peak.append(median(sizes.at(i).peak));
         out << "startup_" << sizes.at(i).name << "_ms " << shown[i] << "\n";
     }
     for (int i = 0; i < sizes.size(); ++i)
         out << "books_loaded_" << sizes.at(i).name << "_ms " << loaded[i] << "\n";
     for (int i = 0; i < sizes.size(); ++i)
+        out << "rows_shown_" << sizes.at(i).name << "_ms " << rows[i] << "\n";
+    for (int i = 0; i < sizes.size(); ++i)
+        out << "longest_gui_stall_" << sizes.at(i).name << "_ms " << stall[i] << "\n";
+    for (int i = 0; i < sizes.size(); ++i)
         out << "peak_rss_" << sizes.at(i).name << "_mib " << peak[i] << "\n";
+
     // Linear growth puts the 50k book's extra time at five times the 10k book's (the window
     // shows before the books load, so the shown figure barely grows at all).
     out << "growth_50k_over_10k " << (shown[3] - shown[0]) / qMax(1e-3, shown[2] - shown[0]) << "\n";
     out << "loaded_growth_50k_over_10k " << (loaded[3] - loaded[0]) / qMax(1e-3, loaded[2] - loaded[0]) << "\n";
+    out << "rows_growth_50k_over_10k_one_folder " << (rows[5] - rows[0]) / qMax(1e-3, rows[4] - rows[0])
+        << "\n";
+    // A shown row costs a small part of what its record does: the same 50,000 records shown in
+    // one folder may take at most a quarter more than when the folder shown holds ten of them.
+    const double rowsMemory = peak[5] / peak[3];
+    out << "rss_ratio_50k_one_folder_to_folders_of_10 " << rowsMemory << "\n";
     out << "rss_ratio_10k_to_empty " << peak[2] / peak[0] << "\n";
+    out << "-- targets\n";
+    // The GUI thread's longest stall from the window shown to the rows painted: the store taking
+    // the books in and the items tree showing the folder.
+    out << "folder shown at start, 10,000 rows: longest GUI stall (<= 100) " << stall[4] << " ms\n";
+    out << "folder shown at start, 50,000 rows: longest GUI stall (<= 100) " << stall[5] << " ms\n";
+    out << "folder shown at start, peak memory of 50,000 rows / ten rows (<= 1.25) " << rowsMemory << "\n";
+    out << "rss ratio 10k to empty (<= 2) " << peak[2] / peak[0] << "\n";
+    out << "start-up ratio 10k to empty (<= 1.5) " << shown[2] / shown[0] << "\n";
     out << "startup_ratio_10k_to_empty " << shown[2] / shown[0] << "\n";
     return 0;
 }

@@ -6,8 +6,12 @@
 // size see them). Then, over one folder of 1,000, 10,000 and 50,000 connections as a book has them
 // (two of three known by ID): the first online-state pass, as a relay's answer brings it (the
 // longest the GUI thread is held at once, and the time until every row shows its state); the
-// drag start of that folder from the groups tree and the check a drag makes at each mouse move,
-// for the program's own drag and for another program's drag of the same bytes; and the drop.
+// folder shown by a click on it in the groups tree, and sorted by a header click on the comment
+// and then on the title (the longest stall until the tree has painted the rows); for 1,000 and
+// 10,000 the copying drop of the folder onto another (the longest stall until the copy is in and
+// both trees show it); for 10,000 the drag start of that folder from the groups tree and the
+// check a drag makes at each mouse move, for the program's own drag and for another program's
+// drag of the same bytes; and the moving drop.
 // Then the longest stall of the GUI thread while the 3000 ms icon timer runs, beside the longest
 // gap of the same loop with that timer stopped (the machine's floor). Figures in
 // milliseconds (best of a few runs); the figures with a target are repeated at the end, and the
@@ -31,7 +35,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QListView>
+#include <QLocale>
+#include <QMap>
 #include <QMimeData>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -145,6 +152,19 @@ struct TTreesWindow {
     }
 };
 
+// Whether a widget has painted since painted was last cleared.
+struct TPaintWatch : QObject {
+    bool painted = false;
+    QWidget *watched;
+    explicit TPaintWatch(QWidget *aWidget) : watched(aWidget) { aWidget->installEventFilter(this); }
+    ~TPaintWatch() override { watched->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *aEvent) override {
+        if (aEvent->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
 // One folder of n connections in the built-in book, as a book has them (two of three known by ID,
 // titles in no particular order), beside an empty folder to drop on; both trees in a window, the
 // items tree showing the folder sorted by title.
@@ -188,6 +208,27 @@ struct TFolderViews : TTreesWindow {
         QApplication::processEvents();
     }
     ~TFolderViews() { controller.reset(); }
+
+    // The longest stall of work() until the items tree has painted after it and done() holds.
+    double stallUntilPainted(const std::function<void()> &work, const std::function<bool()> &done,
+                             double *aTotalMs = nullptr) {
+        TPaintWatch watch(itemsTree->viewport());
+        return BenchStall::longestStall(
+            [&] {
+                watch.painted = false;
+                work();
+                itemsTree->viewport()->update();
+            },
+            [&] { return watch.painted && done(); }, aTotalMs);
+    }
+
+    // A click on a folder's row in the groups tree: it becomes current there, and shown.
+    void clickFolder(TGroup *aFolder) {
+        const QModelIndex index = controller->fGroupsProxy->mapFromSource(groupsIndexOf(aFolder));
+        if (!index.isValid())
+            qFatal("the folder has no row");
+        groupsTree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
 
     TGroup *addFolder(const QString &book, const QString &caption) {
         auto *g = new TGroup;
@@ -422,8 +463,10 @@ int main(int argc, char **argv) {
     const QList<int> sizes = folderSizes();
     QList<double> statePasses;
     QList<double> stateTotals;
+    QList<double> shownStalls, commentSorts, titleSorts;
+    QMap<int, double> copyStalls, copyTotals;
     double dragStart = -1, ownFirst = -1, ownLater = -1, foreignFirst = -1, foreignLater = -1, dataMs = -1,
-           copyMs = -1, dropMs = -1;
+           dropMs = -1;
     double dragBytes = 0;
     for (int n : sizes) {
         TFolderViews views(n);
@@ -436,6 +479,61 @@ int main(int argc, char **argv) {
         print(name.constData(), statePasses.last());
         const QByteArray all = QStringLiteral("first state pass, folder of %1: all rows shown").arg(n).toLatin1();
         print(all.constData(), stateTotals.last());
+
+        // The folder shown again by a click, from another (empty) folder.
+        views.clickFolder(views.target);
+        QApplication::processEvents();
+        const int rows = n + 1;
+        shownStalls.append(
+            views.stallUntilPainted([&] { views.clickFolder(views.folder); },
+                                    [&] { return views.itemsTree->model()->rowCount() == rows; }));
+        print(QStringLiteral("folder shown by a click, %1: longest stall").arg(n).toLatin1().constData(),
+              shownStalls.last());
+        // A header click on the comment, then on the title.
+        commentSorts.append(views.stallUntilPainted(
+            [&] { views.itemsTree->sortByColumn(ItemColumns::Comment, Qt::AscendingOrder); },
+            [] { return true; }));
+        titleSorts.append(views.stallUntilPainted(
+            [&] { views.itemsTree->sortByColumn(ItemColumns::Title, Qt::AscendingOrder); },
+            [] { return true; }));
+        print(QStringLiteral("sort by comment, folder of %1: longest stall").arg(n).toLatin1().constData(),
+              commentSorts.last());
+        print(QStringLiteral("sort by title, folder of %1: longest stall").arg(n).toLatin1().constData(),
+              titleSorts.last());
+
+        // A copying drop of the folder onto the other: until the copy is in and the trees have
+        // taken it in (the re-sync half a second after the drop).
+        if (n <= Connections) {
+            TAbStandardItemModel &groups = *views.controller->fGroupsModel;
+            std::unique_ptr<QMimeData> data(groups.mimeData({views.groupsIndexOf(views.folder)}));
+            const int before = views.manager.connections().size();
+            QElapsedTimer sinceIn;
+            double total = 0;
+            const double stall = views.stallUntilPainted(
+                [&] {
+                    if (!groups.dropMimeData(data.get(), Qt::CopyAction, -1, 0,
+                                             views.groupsIndexOf(views.target)))
+                        qFatal("the copy is refused");
+                },
+                [&] {
+                    if (groups.dragDrop().copiesUnderWay() > 0 ||
+                        views.manager.connections().size() != before + n)
+                        return false;
+                    if (!sinceIn.isValid())
+                        sinceIn.start();
+                    return sinceIn.elapsed() > TAddressBookUiController::DropResyncDelay + 200;
+                },
+                &total);
+            copyStalls.insert(n, stall);
+            copyTotals.insert(n, total - (TAddressBookUiController::DropResyncDelay + 200));
+            print(QStringLiteral("copy drop of a folder of %1: longest stall").arg(n).toLatin1().constData(),
+                  stall);
+            print(QStringLiteral("copy drop of a folder of %1: until the copy is in")
+                      .arg(n)
+                      .toLatin1()
+                      .constData(),
+                  copyTotals.value(n));
+        }
         if (n != Connections)
             continue;
 
@@ -461,10 +559,6 @@ int main(int argc, char **argv) {
         firstAndLater([&] { model.canDropMimeData(&foreign, Qt::MoveAction, -1, -1, onto); }, foreignFirst,
                       foreignLater);
         timer.restart();
-        if (!model.dropMimeData(data.get(), Qt::CopyAction, -1, 0, onto))
-            qFatal("the own copy is refused");
-        copyMs = timer.nsecsElapsed() / 1e6;
-        timer.restart();
         if (!model.dropMimeData(data.get(), Qt::MoveAction, -1, 0, onto))
             qFatal("the own drop is refused");
         dropMs = timer.nsecsElapsed() / 1e6;
@@ -480,7 +574,6 @@ int main(int argc, char **argv) {
         print("drag data made for another program", dataMs);
         print("another program's drag: check at the first move", foreignFirst);
         print("another program's drag: check at later moves", foreignLater);
-        print("drop (copy) of the folder of 10,000", copyMs);
         print("drop (move) of the folder of 10,000", dropMs);
     }
 
@@ -512,14 +605,37 @@ int main(int argc, char **argv) {
         if (sizes.at(i) == Connections)
             print("first state pass, folder of 10,000, stall (<= 100)", statePasses.at(i));
     }
-    for (int i = 1; i < sizes.size(); ++i) {
-        const QByteArray name = QStringLiteral("state pass (all rows) growth %1 -> %2 (linear: %3)")
-                                    .arg(sizes.at(i - 1))
-                                    .arg(sizes.at(i))
-                                    .arg(double(sizes.at(i)) / sizes.at(i - 1), 0, 'f', 1)
-                                    .toLatin1();
-        std::printf("%-50s %10.2f\n", name.constData(), stateTotals.at(i) / stateTotals.at(i - 1));
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (sizes.at(i) < Connections)
+            continue;
+        const QString n = QLocale(QLocale::English).toString(sizes.at(i));
+        print(QStringLiteral("folder shown by a click, %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              shownStalls.at(i));
+        print(QStringLiteral("sort by title, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              titleSorts.at(i));
+        print(QStringLiteral("sort by comment, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              commentSorts.at(i));
     }
+    if (copyStalls.contains(Connections))
+        print("copy drop of a folder of 10,000: stall (<= 100)", copyStalls.value(Connections));
+    auto growth = [&](const char *what, const QList<double> &figures) {
+        for (int i = 1; i < sizes.size(); ++i) {
+            const QByteArray name = QStringLiteral("%1 growth %2 -> %3 (linear: %4)")
+                                        .arg(QString::fromLatin1(what))
+                                        .arg(sizes.at(i - 1))
+                                        .arg(sizes.at(i))
+                                        .arg(double(sizes.at(i)) / sizes.at(i - 1), 0, 'f', 1)
+                                        .toLatin1();
+            std::printf("%-50s %10.2f\n", name.constData(), figures.at(i) / qMax(1e-3, figures.at(i - 1)));
+        }
+    };
+    growth("state pass (all rows)", stateTotals);
+    growth("folder shown (stall)", shownStalls);
+    growth("sort by title (stall)", titleSorts);
+    growth("sort by comment (stall)", commentSorts);
+    if (copyTotals.contains(1000) && copyTotals.contains(Connections))
+        std::printf("%-50s %10.2f\n", "copy (until in) growth 1000 -> 10000 (linear: 10.0)",
+                    copyTotals.value(Connections) / qMax(1e-3, copyTotals.value(1000)));
     if (dragStart >= 0) {
         print("drag start, folder of 10,000 (<= 100)", dragStart);
         print("check per move, own drag", ownLater);

@@ -1,7 +1,7 @@
 #pragma once
 // The book the address-book benchmarks work on: by default 10,000 connections in 1,000 folders,
 // ten top folders with the rest below them, every field a real book would fill. Other sizes keep
-// the shape: ten connections per folder.
+// the shape: ten connections per folder. makeFlat puts the same connections all in one folder.
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 
@@ -37,6 +37,15 @@ inline void make(const QString &book, QList<TConnection *> &connections, QList<T
             connections.append(c);
         }
     }
+}
+
+// The same records all in one folder: the book's top, which the program shows at start.
+inline void makeFlat(const QString &book, QList<TConnection *> &connections, int total) {
+    QList<TGroup *> groups;
+    make(book, connections, groups, total);
+    for (TConnection *c : connections)
+        c->fParentGroupId.clear();
+    qDeleteAll(groups);
 }
 
 } // namespace BenchBook

@@ -81,7 +81,12 @@ class TestAddressBookViews : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        // So that spies on layout changes count them.
+        qRegisterMetaType<QList<QPersistentModelIndex>>();
+        qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
+    }
 
     // ---- sync passes ----
 
@@ -106,21 +111,23 @@ private slots:
         QCOMPARE(TViewsFixture::uidsBelow(invisible->child(1, 0)), QStringList{"B_" + lab->fRuntimeId});
 
         // Items tree of a folder: the up row, the subfolder, the connection in 13 columns.
-        QStandardItem *items = f.c->fItemsModel->invisibleRootItem();
-        QCOMPARE(TViewsFixture::uidsBelow(items),
+        TAbItemsModel &items = *f.c->fItemsModel;
+        QCOMPARE(TViewsFixture::uidsOf(items),
                  (QStringList{"arrow_up_" + office->fRuntimeId, "general_" + servers->fRuntimeId,
                               "general_" + files->fRuntimeId}));
-        QStandardItem *up = items->child(0, 0);
+        const QModelIndex up = items.index(0, 0);
         QCOMPARE(AbViewRoles::objectOf(up), static_cast<TMyXmlBase *>(&f.m.upItem()));
-        QCOMPARE(up->text(), QString());
-        QVERIFY(!up->isEditable());
-        QCOMPARE(f.c->fItemsModel->columnCount(), 13);
+        QCOMPARE(up.data().toString(), QString());
+        QVERIFY(!(up.flags() & Qt::ItemIsEditable));
+        QVERIFY(items.index(1, 0).flags() & Qt::ItemIsEditable);
+        QVERIFY(items.index(2, 0).flags() & Qt::ItemIsDragEnabled);
+        QCOMPARE(items.columnCount(), 13);
         QCOMPARE(f.shownItems(), (QStringList{"^", "Servers", "Files"}));
-        QVERIFY(!f.c->fItemsModel->item(2, 1)->isEditable());
-        QVERIFY(!(f.c->fItemsModel->item(2, 1)->flags() & Qt::ItemIsDragEnabled));
+        QVERIFY(!(items.index(2, 1).flags() & Qt::ItemIsEditable));
+        QVERIFY(!(items.index(2, 1).flags() & Qt::ItemIsDragEnabled));
 
         // A second pass over an unchanged manager touches no row.
-        QStandardItem *filesItem = TViewsFixture::itemOf(*f.c->fItemsModel, files);
+        const QPersistentModelIndex filesItem = f.itemsIndexOf(files);
         QStandardItem *officeItem = TViewsFixture::itemOf(*f.c->fGroupsModel, office);
         QSignalSpy itemsInserted(f.c->fItemsModel, &QAbstractItemModel::rowsInserted);
         QSignalSpy itemsRemoved(f.c->fItemsModel, &QAbstractItemModel::rowsRemoved);
@@ -136,14 +143,14 @@ private slots:
         QCOMPARE(itemsResorted.count() + groupsResorted.count(), 0);
         QVERIFY(f.c->fItemsProxy->dynamicSortFilter());
         QCOMPARE(groupsInserted.count() + groupsRemoved.count(), 0);
-        QCOMPARE(TViewsFixture::itemOf(*f.c->fItemsModel, files), filesItem);
+        QCOMPARE(f.itemsIndexOf(files), QModelIndex(filesItem));
         QCOMPARE(TViewsFixture::itemOf(*f.c->fGroupsModel, office), officeItem);
 
         // A changed caption changes the text of the same row.
         files->fCaption = QStringLiteral("File server");
         f.c->syncItemsTree();
-        QCOMPARE(TViewsFixture::itemOf(*f.c->fItemsModel, files), filesItem);
-        QCOMPARE(filesItem->text(), QStringLiteral("File server"));
+        QCOMPARE(f.itemsIndexOf(files), QModelIndex(filesItem));
+        QCOMPARE(filesItem.data().toString(), QStringLiteral("File server"));
 
         // At a book root there is no up row.
         QVERIFY(f.c->gotoGroup(root->fRuntimeId));
@@ -160,7 +167,7 @@ private slots:
         f.c->syncItemsTree();
         QCOMPARE(f.c->fCurrentGroupId, serversId);
         QCOMPARE(f.shownItems(), QStringList{"Top"});
-        QVERIFY(TViewsFixture::itemOf(*f.c->fItemsModel, top));
+        QVERIFY(f.itemsIndexOf(top).isValid());
         Q_UNUSED(lab);
     }
 
@@ -205,15 +212,46 @@ private slots:
         f.select({hosts.at(step)});
 
         f.c->syncItemsTree();
-        QCOMPARE(TViewsFixture::uidsBelow(f.c->fItemsModel->invisibleRootItem()), kept);
+        QCOMPARE(TViewsFixture::uidsOf(*f.c->fItemsModel), kept);
         for (int row = 1; row < f.c->fItemsModel->rowCount(); ++row) {
-            QStandardItem *item = f.c->fItemsModel->item(row, 0);
+            const QModelIndex item = f.c->fItemsModel->index(row, 0);
             auto *host = TConnection::toConnection(AbViewRoles::objectOf(item));
             QVERIFY(host);
-            QCOMPARE(item->text(), host->fCaption);
+            QCOMPARE(item.data().toString(), host->fCaption);
         }
         QCOMPARE(f.shownItems(), shown);
         QCOMPARE(f.c->getSelectedConnections(), QList<TConnection *>{hosts.at(step)});
+    }
+
+    // Rows of records that leave the store go at once, the few one by one and the many in one
+    // reset; the rows that stay keep the selection and the current row.
+    void rowsOfLeavingRecordsGoAtOnce_data() {
+        QTest::addColumn<int>("leaving");
+        QTest::newRow("few") << 2;
+        QTest::newRow("many") << TAbItemsModel::MaxChangesOneByOne + 10;
+    }
+    void rowsOfLeavingRecordsGoAtOnce() {
+        QFETCH(int, leaving);
+        TViewsFixture f;
+        TGroup *branch = f.folder(f.general, nullptr, QStringLiteral("Branch"));
+        QList<TConnection *> hosts;
+        for (int i = 0; i < 200; ++i)
+            hosts << f.conn(f.general, branch, QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')));
+        f.show(branch);
+        TConnection *kept = hosts.at(150);
+        f.select({kept, hosts.at(0)});
+        QSet<const void *> gone;
+        for (int i = 0; i < leaving; ++i)
+            gone.insert(hosts.at(i * 2));
+        QSignalSpy resets(f.c->fItemsModel, &QAbstractItemModel::modelReset);
+        QCOMPARE(f.c->fItemsModel->removeRowsOf(gone), leaving);
+        QCOMPARE(resets.count(), leaving > TAbItemsModel::MaxChangesOneByOne ? 1 : 0);
+        QCOMPARE(f.c->fItemsModel->rowCount(), 1 + 200 - leaving);
+        for (const void *record : qAsConst(gone))
+            QVERIFY(!f.itemsIndexOf(record).isValid());
+        QCOMPARE(f.c->getSelectedConnections(), QList<TConnection *>{kept});
+        QCOMPARE(AbViewRoles::objectOf(f.items.currentIndex()), static_cast<TMyXmlBase *>(kept));
+        QCOMPARE(f.shownItems().size(), 1 + 200 - leaving);
     }
 
     // The same in the groups tree, where the leaving folders have folders below them and the
@@ -597,7 +635,7 @@ private slots:
         TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
         TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
         f.show(office);
-        QSignalSpy renamed(f.c->fItemsModel, &TAbStandardItemModel::itemRenamed);
+        QSignalSpy renamed(f.c->fItemsModel, &TAbItemsModel::itemRenamed);
 
         QCOMPARE(f.c->fItemsModel->setData(f.itemsIndexOf(files), typed, Qt::EditRole), stored);
         QCOMPARE(files->fCaption, stored ? typed : QStringLiteral("Files"));
@@ -778,7 +816,7 @@ private slots:
         TConnection *files = f.conn(f.general, office, QStringLiteral("Files"));
         TGroup *inner = f.folder(f.general, office, QStringLiteral("Inner"));
         f.show(office);
-        TAbStandardItemModel &items = *f.c->fItemsModel;
+        TAbItemsModel &items = *f.c->fItemsModel;
         QCOMPARE(items.mimeTypes(), QStringList{"application/kvz.text.list"});
         // The up row alone, or a book root alone, drags nothing.
         QVERIFY(!items.mimeData({f.itemsIndexOf(&f.m.upItem())}));
@@ -915,14 +953,15 @@ private slots:
         QDragLeaveEvent leave;
         QCoreApplication::sendEvent(f.groups.viewport(), &leave);
 
-        // A move of the program's own rows needs no bytes either; a copy writes them once.
+        // A move of the program's own rows needs no bytes either, nor does a copy: it copies the
+        // records themselves.
         QVERIFY(groups.dropMimeData(&own, Qt::MoveAction, -1, 0, onTarget));
         QCOMPARE(own.reads, 0);
         QCOMPARE(office->fRuntimeParentId, target->fRuntimeId);
         QCOMPARE(conn->fRuntimeParentId, target->fRuntimeId);
         TCountingMimeData<TAbMimeData> copy(f.m, QStringList{conn->fRuntimeId}, QStringList{});
         QVERIFY(groups.dropMimeData(&copy, Qt::CopyAction, -1, 0, f.groupsIndexOf(f.generalRoot())));
-        QCOMPARE(copy.reads, 1);
+        QCOMPARE(copy.reads, 0);
         QCOMPARE(captionsOf(f.m.getConnectionList(f.general, false)), QStringList{"Conn"});
     }
 
@@ -993,7 +1032,8 @@ private slots:
                                           {"Office", office},       {"Deep", deep},        {"general", f.generalRoot()},
                                           {"B", f.m.getRootByAddressBookId(f.bookB)}};
         const bool items = tree == QLatin1String("items");
-        TAbStandardItemModel &model = items ? *f.c->fItemsModel : *f.c->fGroupsModel;
+        QAbstractItemModel &model =
+            items ? static_cast<QAbstractItemModel &>(*f.c->fItemsModel) : *f.c->fGroupsModel;
         QModelIndex parent;
         if (!target.isEmpty()) {
             parent = items ? f.itemsIndexOf(rows.value(target)) : f.groupsIndexOf(rows.value(target));
@@ -1126,7 +1166,7 @@ private slots:
 
     // The re-sync half a second after a drop does not outlive the controller.
     void resyncAfterDropEndsWithTheController() {
-        QPointer<TAbStandardItemModel> model;
+        QPointer<TAbItemsModel> model;
         {
             TViewsFixture f;
             TGroup *target = f.folder(f.general, nullptr, QStringLiteral("Target"));
@@ -1227,16 +1267,38 @@ private slots:
         // A strict weak order over every pair of rows, in this column and order.
         const TMyItemsTreeSortFilterProxyModel &proxy = *f.c->fItemsProxy;
         const auto lessThan = &TOpenProxy::lessThan; // a member of the proxy's own class
-        QStandardItemModel &model = *f.c->fItemsModel;
+        TAbItemsModel &model = *f.c->fItemsModel;
         for (int a = 0; a < model.rowCount(); ++a) {
             QVERIFY(!(proxy.*lessThan)(model.index(a, column), model.index(a, column)));
             for (int b = 0; b < model.rowCount(); ++b) {
                 const bool ab = (proxy.*lessThan)(model.index(a, column), model.index(b, column));
                 const bool ba = (proxy.*lessThan)(model.index(b, column), model.index(a, column));
-                QVERIFY2(!(ab && ba), qPrintable(QStringLiteral("%1 / %2").arg(model.item(a)->text(),
-                                                                                 model.item(b)->text())));
+                QVERIFY2(!(ab && ba),
+                         qPrintable(QStringLiteral("%1 / %2").arg(model.index(a, 0).data().toString(),
+                                                                  model.index(b, 0).data().toString())));
             }
         }
+    }
+
+    // A folder shown again is sorted by its titles as they are then: renamed while another
+    // folder was shown, or new in a freed record's place.
+    void folderShownAgainSortsByItsTitlesAsTheyAre() {
+        TViewsFixture f;
+        TGroup *a = f.folder(f.general, nullptr, QStringLiteral("A"));
+        TGroup *b = f.folder(f.general, nullptr, QStringLiteral("B"));
+        QList<TConnection *> hosts;
+        for (const char *caption : {"host 3", "host 1", "host 20", "host 2"})
+            hosts << f.conn(f.general, a, QString::fromLatin1(caption));
+        f.show(a);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 1", "host 2", "host 3", "host 20"}));
+        QVERIFY(f.c->gotoGroup(b->fRuntimeId));
+        hosts.at(1)->fCaption = QStringLiteral("host 30"); // was host 1
+        QVERIFY(f.m.deleteConnection(hosts.at(3)->fRuntimeId)); // host 2, freed
+        f.conn(f.general, a, QStringLiteral("host 10"));
+        QVERIFY(f.c->gotoGroup(a->fRuntimeId));
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 3", "host 10", "host 20", "host 30"}));
+        f.items.sortByColumn(0, Qt::DescendingOrder);
+        QCOMPARE(f.shownItems(), (QStringList{"^", "host 30", "host 20", "host 10", "host 3"}));
     }
 
     // The main window's form enables sorting on both trees before the controller exists; the

@@ -144,7 +144,8 @@ private slots:
         QVERIFY(home);
         QVERIFY(trees.c->gotoGroup(home->fRuntimeId));
         // In a connected synced book the rename gate lets the editor open.
-        const QModelIndex sourceIndex = itemOf(*trees.c->fItemsModel, source)->index();
+        const QModelIndex sourceIndex = trees.c->fItemsModel->indexOf(source);
+        QVERIFY(sourceIndex.isValid());
         QVERIFY(trees.c->itemsEditingHandler(trees.c->fItemsProxy->mapFromSource(sourceIndex),
                                              QAbstractItemView::AllEditTriggers));
 
@@ -218,10 +219,11 @@ private slots:
             QCOMPARE(screenWindows().size(), 1);
             QVERIFY(screen.waitFor([&](const THostScreen::Record &r) { return r.runtimeId == connection->fRuntimeId; },
                                    20000));
-            QStandardItem *row = itemOf(*trees.c->fItemsModel, connection);
-            QVERIFY(row);
-            QTRY_COMPARE_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text(),
-                                      QStringLiteral("Logged on"), 20000);
+            auto status = [&] {
+                return trees.c->fItemsModel->indexOf(connection, ItemColumns::Status).data().toString();
+            };
+            QVERIFY(trees.c->fItemsModel->indexOf(connection).isValid());
+            QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Logged on"), 20000);
 
             // Logged on now: view only opens a second window at once, without a login.
             trees.c->doMainAction(ModeAction::ViewOnly);
@@ -231,9 +233,7 @@ private slots:
             qDeleteAll(screenWindows());
             trees.c->doMainAction(ModeAction::LogOff);
             QVERIFY(!connection->fLoggedOn);
-            QTRY_VERIFY_WITH_TIMEOUT(trees.c->fItemsModel->item(row->row(), ItemColumns::Status)->text() !=
-                                         QStringLiteral("Logged on"),
-                                     20000);
+            QTRY_VERIFY_WITH_TIMEOUT(status() != QStringLiteral("Logged on"), 20000);
         }
         // Commands a login started may not have made their channel yet.
         QDeadlineTimer deadline(60000);

@@ -56,13 +56,7 @@ struct TSharedFlow : THostFixture {
         waitForManagerThreads();
     }
 
-    QStandardItem *cell(int column) {
-        for (int row = 0; row < c->fItemsModel->rowCount(); ++row) {
-            if (AbViewRoles::objectOf(c->fItemsModel->item(row, 0)) == connection)
-                return c->fItemsModel->item(row, column);
-        }
-        return nullptr;
-    }
+    QModelIndex cell(int column) { return c->fItemsModel->indexOf(connection, column); }
 };
 
 } // namespace
@@ -75,7 +69,7 @@ private slots:
 
     void guiEditsWhileLoginsRun() {
         TSharedFlow f;
-        QVERIFY(f.cell(0));
+        QVERIFY(f.cell(0).isValid());
         constexpr int Logins = 5;
         int started = 0;
         int finished = 0;
@@ -108,7 +102,7 @@ private slots:
                 form.accept();
             }
             // An in-place rename.
-            f.c->fItemsModel->setData(f.cell(0)->index(), QStringLiteral("host %1").arg(round), Qt::EditRole);
+            f.c->fItemsModel->setData(f.cell(0), QStringLiteral("host %1").arg(round), Qt::EditRole);
             // The row's columns and the sorts that read what the logins learn.
             f.c->updateConnectionItem(*f.connection);
             f.c->fItemsProxy->sort(ItemColumns::Version);
@@ -122,7 +116,7 @@ private slots:
         QCOMPARE(f.connection->fPeerHost, QStringLiteral("127.0.0.1"));
         f.c->updateConnectionItem(*f.connection);
         const int version = f.login.script().hostVersion;
-        QCOMPARE(f.cell(ItemColumns::Version)->text(), QStringLiteral("host-%1 (%1)").arg(version));
+        QCOMPARE(f.cell(ItemColumns::Version).data().toString(), QStringLiteral("host-%1 (%1)").arg(version));
         QVERIFY(f.manager.isBookChanged(f.general));
     }
 };

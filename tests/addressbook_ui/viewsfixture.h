@@ -5,6 +5,7 @@
 // windows; error boxes are read back from the top-level widgets.
 
 #include "../connections/connectionmanagerfixture.h"
+#include "addressbook_ui/views/abitemsmodel.h"
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
@@ -61,10 +62,10 @@ struct TViewsFixture : TManagerFixture {
         }
         return nullptr;
     }
-    QModelIndex itemsIndexOf(const void *object) {
-        QStandardItem *item = itemOf(*c->fItemsModel, object);
-        return item ? item->index() : QModelIndex();
-    }
+    // The column-0 index of the items model whose row carries the object.
+    QModelIndex itemsIndexOf(const void *object) { return c->fItemsModel->indexOf(object); }
+    // The cell of that row in a column of the items model.
+    QModelIndex itemsCell(const void *object, int column) { return c->fItemsModel->indexOf(object, column); }
     QModelIndex groupsIndexOf(const void *object) {
         QStandardItem *item = itemOf(*c->fGroupsModel, object);
         return item ? item->index() : QModelIndex();
@@ -74,6 +75,13 @@ struct TViewsFixture : TManagerFixture {
         QStringList uids;
         for (int row = 0; row < parent->rowCount(); ++row)
             uids << parent->child(row, 0)->data(AbViewRoles::UidRole).toString();
+        return uids;
+    }
+    // Uids of the items model's rows, in model order.
+    static QStringList uidsOf(const TAbItemsModel &model) {
+        QStringList uids;
+        for (int row = 0; row < model.rowCount(); ++row)
+            uids << model.index(row, 0).data(AbViewRoles::UidRole).toString();
         return uids;
     }
     // Captions of the items tree as shown (column 0 of the proxy), the up row as "^".

@@ -9,6 +9,7 @@
 // KVZ_INTERLEAVE_SEEDS=<n> runs seeds 1 to n (default 200), KVZ_INTERLEAVE_SEED=<s> only seed s.
 #include "../sync/syncfixture.h"
 #include "addressbook_ui/dialogs/addressbooklistform.h"
+#include "addressbook_ui/views/abitemsmodel.h"
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/viewroles.h"
@@ -223,21 +224,23 @@ struct TRig {
             live.insert(root);
         live.insert(&m.upItem());
         // Every row of either tree shows a record the store holds.
-        for (QStandardItemModel *model : {static_cast<QStandardItemModel *>(controller->fItemsModel),
-                                          static_cast<QStandardItemModel *>(controller->fGroupsModel)}) {
-            QVector<QStandardItem *> pending{model->invisibleRootItem()};
-            while (!pending.isEmpty()) {
-                QStandardItem *parent = pending.takeLast();
-                for (int row = 0; row < parent->rowCount(); ++row) {
-                    QStandardItem *item = parent->child(row, 0);
-                    if (!item)
-                        continue;
-                    const TMyXmlBase *object = AbViewRoles::objectOf(item);
-                    if (object && !live.contains(object))
-                        return QStringLiteral("a row shows a record that is not in the store");
-                    if (item->hasChildren())
-                        pending.append(item);
-                }
+        for (int row = 0; row < controller->fItemsModel->rowCount(); ++row) {
+            const TMyXmlBase *object = controller->fItemsModel->objectAt(row);
+            if (object && !live.contains(object))
+                return QStringLiteral("a row of the items tree shows a record that is not in the store");
+        }
+        QVector<QStandardItem *> pending{controller->fGroupsModel->invisibleRootItem()};
+        while (!pending.isEmpty()) {
+            QStandardItem *parent = pending.takeLast();
+            for (int row = 0; row < parent->rowCount(); ++row) {
+                QStandardItem *item = parent->child(row, 0);
+                if (!item)
+                    continue;
+                const TMyXmlBase *object = AbViewRoles::objectOf(item);
+                if (object && !live.contains(object))
+                    return QStringLiteral("a row of the groups tree shows a record that is not in the store");
+                if (item->hasChildren())
+                    pending.append(item);
             }
         }
         // Every record of a ready book hangs below the book's root.

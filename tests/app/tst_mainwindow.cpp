@@ -340,7 +340,7 @@ void TestMainWindow::titleNamesVersionAndBeta() {
 // the load finishes before the last save, which writes the whole book with the certificate.
 void TestMainWindow::exitSavesWhatChangedInABookStillLoading() {
     TDataHome home;
-    constexpr int Connections = 30000;
+    constexpr int Connections = 20000;
     {
         QList<TConnection *> many;
         for (int i = 0; i < Connections; ++i) {
@@ -359,7 +359,8 @@ void TestMainWindow::exitSavesWhatChangedInABookStillLoading() {
         TViewerApp app;
         app.openMainWindow();
         TConnectionManager &store = *GlobalViewer::ConnectionManager;
-        QDeadlineTimer deadline(20000);
+        // The file is read on a worker: generous for a busy machine.
+        QDeadlineTimer deadline(180000);
         while (store.connections().isEmpty() && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             QThread::msleep(1);

@@ -2,126 +2,13 @@
 
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/viewroles.h"
-#include "connections/manager/connectionmanager.h"
-#include "connections/records/abfragment.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
-#include "foundation/net/peerbounds.h"
 #include "foundation/util/debuglog.h"
-
-#include <QAbstractItemView>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QMutexLocker>
-#include <QThreadPool>
-#include <QXmlStreamReader>
-
-#include <memory>
-
-
-namespace {
-
-// What a moving drop hands the manager for a dragged root: the manager finds the live record by
-// its stored id and book and moves that, with what lies below it.
-template <class T> T *rootStandIn(const T &aLive) {
-    auto *item = new T;
-    item->fInternalId = aLive.fInternalId;
-    item->fAbId = aLive.fAbId;
-    item->fRuntimeId = aLive.fRuntimeId;
-    item->fRuntimeParentId = aLive.fRuntimeParentId;
-    item->fCaption = aLive.fCaption;
-    item->fFragmentRoot = true;
-    return item;
-}
-
-// Tells the model of a tree when a drag enters or leaves the tree, so that what it read of one
-// drag's data is not taken for the next one's (another program's drags may come in the same
-// data object).
-class TDragWatch : public QObject {
-public:
-    TDragWatch(const TAbStandardItemModel &aModel, QObject *aParent) : QObject(aParent), fModel(aModel) {}
-
-protected:
-    bool eventFilter(QObject *, QEvent *aEvent) override {
-        if (aEvent->type() == QEvent::DragEnter || aEvent->type() == QEvent::DragLeave)
-            fModel.forgetDragFacts();
-        return false;
-    }
-
-private:
-    const TAbStandardItemModel &fModel;
-};
-
-} // namespace
-
-TAbMimeData::TAbMimeData() = default;
-
-TAbMimeData::TAbMimeData(TConnectionManager &aManager, const QStringList &aConnectionIds,
-                         const QStringList &aFolderIds)
-    : fCarriesRecords(true), fManager(&aManager), fConnectionIds(aConnectionIds), fFolderIds(aFolderIds) {
-    for (const QString &id : aFolderIds) {
-        if (TGroup *folder = aManager.getGroupById(id, false))
-            fFoldersByBook[folder->fAbId].insert(id);
-    }
-}
-
-TAbMimeData::~TAbMimeData() = default;
-
-bool TAbMimeData::fillFragment(TAbFragment &aFragment) const {
-    if (!fManager)
-        return false;
-    // Records deleted since the drag started are left out.
-    QList<TConnection *> connections;
-    for (const QString &id : fConnectionIds) {
-        if (TConnection *connection = fManager->getConnectionById(id))
-            connections.append(connection);
-    }
-    QList<TGroup *> folders;
-    for (const QString &id : fFolderIds) {
-        TGroup *folder = fManager->getGroupById(id, false);
-        if (folder && folder->fKind == TGroup::KindNormal)
-            folders.append(folder);
-    }
-    if (connections.isEmpty() && folders.isEmpty())
-        return false;
-    fManager->fillFragment(connections, folders, aFragment, false);
-    return true;
-}
-
-QStringList TAbMimeData::formats() const {
-    QStringList list = QMimeData::formats();
-    if (fCarriesRecords && !list.contains(TAddressBookUiController::MimeType))
-        list.append(TAddressBookUiController::MimeType);
-    return list;
-}
-
-bool TAbMimeData::hasFormat(const QString &aMimeType) const {
-    return formats().contains(aMimeType);
-}
-
-QVariant TAbMimeData::retrieveData(const QString &aMimeType, QVariant::Type aType) const {
-    if (!fCarriesRecords || aMimeType != TAddressBookUiController::MimeType)
-        return QMimeData::retrieveData(aMimeType, aType);
-    if (!fWritten) {
-        fWritten = true;
-        TAbFragment fragment;
-        if (fillFragment(fragment)) {
-            // The document serialize() writes, streamed rather than built as a tree first.
-            fDocument = TMyXmlBase::writeDocument(fragment.XmlRootName, [&fragment](QDomElement &aRoot) {
-                QMutexLocker locker(fragment.fMutex);
-                fragment.serializeToNode(aRoot);
-            });
-        }
-    }
-    return fDocument;
-}
 
 TAbStandardItemModel::TAbStandardItemModel(TAddressBookUiController &aController, bool aIsGroupsModel,
                                            QObject *parent)
-    : QStandardItemModel(parent), fController(&aController), fIsGroupsModel(aIsGroupsModel) {
-    if (auto *view = qobject_cast<QAbstractItemView *>(parent))
-        view->viewport()->installEventFilter(new TDragWatch(*this, this));
-}
+    : QStandardItemModel(parent), fDragDrop(aController, aIsGroupsModel, *this) {}
 
 TAbStandardItemModel::~TAbStandardItemModel() = default;
 
@@ -139,7 +26,7 @@ bool TAbStandardItemModel::setData(const QModelIndex &index, const QVariant &val
     const TConnection *renamed = TConnection::toConnection(object);
     const TGroup *renamedGroup = TGroup::toGroup(object);
     const QString bookId = renamed ? renamed->fAbId : renamedGroup ? renamedGroup->fAbId : QString();
-    if (fController && !bookId.isEmpty() && !fController->checkBooksReady({bookId}))
+    if (!bookId.isEmpty() && !fDragDrop.booksReady({bookId}))
         return false;
     const bool result = QStandardItemModel::setData(index, value, Qt::EditRole);
     if (TConnection *connection = TConnection::toConnection(object)) {
@@ -161,283 +48,26 @@ QStringList TAbStandardItemModel::mimeTypes() const {
 }
 
 QMimeData *TAbStandardItemModel::mimeData(const QModelIndexList &indexes) const {
-    qCDebug(lcKvzDebug) << "mimeData";
-    if (!fController)
-        return nullptr;
-    QList<TConnection *> connections;
-    QList<TGroup *> folders;
-    fController->draggedRecords(indexes, connections, folders);
-    if (connections.isEmpty() && folders.isEmpty())
-        return nullptr;
-    QStringList connectionIds;
-    for (const TConnection *connection : qAsConst(connections))
-        connectionIds.append(connection->fRuntimeId);
-    QStringList folderIds;
-    for (const TGroup *folder : qAsConst(folders))
-        folderIds.append(folder->fRuntimeId);
-    return new TAbMimeData(fController->connectionManager(), connectionIds, folderIds);
+    return fDragDrop.mimeData(indexes);
 }
 
 bool TAbStandardItemModel::getDropTargetIds(const QModelIndex &aTarget, QString &aBookId,
                                             QString &aGroupId) const {
-    aBookId.clear();
-    aGroupId.clear();
-    if (!aTarget.isValid()) {
-        if (fIsGroupsModel || !fController)
-            return false;
-        aBookId = fController->currentAddressBookId();
-        aGroupId = fController->fCurrentGroupId;
-        return !aBookId.isEmpty() && !aGroupId.isEmpty();
-    }
-    TMyXmlBase *object = AbViewRoles::objectOf(aTarget);
-    if (TConnection::toConnection(object))
-        return false;
-    TGroup *group = TGroup::toGroup(object);
-    if (!group || (group->fKind != TGroup::KindNormal && group->fKind != TGroup::KindRoot))
-        return false;
-    aBookId = group->fAbId;
-    aGroupId = group->fRuntimeId;
-    return !aBookId.isEmpty();
-}
-
-bool TAbStandardItemModel::readFragment(const QMimeData &aData, TAbFragment &aFragment) const {
-    return readFragment(aData.data(TAddressBookUiController::MimeType), aFragment);
-}
-
-bool TAbStandardItemModel::readFragment(const QByteArray &aBytes, TAbFragment &aFragment) const {
-    if (!parseFragment(aBytes, aFragment))
-        return false;
-    matchToStore(aFragment);
-    return true;
-}
-
-bool TAbStandardItemModel::parseFragment(const QByteArray &aBytes, TAbFragment &aFragment) {
-    // Drag data may come from any program: bounded like every block from outside, and it
-    // must read as a fragment, or nothing is dropped.
-    if (aBytes.isEmpty() || aBytes.size() > PeerBounds::MaxBlock)
-        return false;
-    aFragment.fOwnsItems = true;
-    return aFragment.tryUnSerialize(aBytes);
-}
-
-void TAbStandardItemModel::matchToStore(TAbFragment &aFragment) const {
-    TConnectionManager &manager = fController->connectionManager();
-    aFragment.syncIdsWithLists(manager.connections(), manager.groups());
-}
-
-namespace {
-
-// Whether the bytes begin as a document whose root element is a fragment's. Only their
-// start is looked at: a reader given all of them decodes all of them first.
-bool beginsAsFragment(const QByteArray &aBytes) {
-    constexpr int StartBytes = 64 * 1024;
-    QXmlStreamReader reader(aBytes.left(StartBytes));
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            return reader.name() == TAbFragment().XmlRootName;
-    }
-    return false;
-}
-
-} // namespace
-
-const TAbStandardItemModel::TDragFacts &TAbStandardItemModel::dragFacts(const QMimeData &aData) const {
-    if (fDragFacts.data == &aData)
-        return fDragFacts;
-    fDragFacts = TDragFacts();
-    fDragFacts.data = const_cast<QMimeData *>(&aData);
-    fDragFacts.serial = ++fDragSerial;
-    const QByteArray bytes = aData.data(TAddressBookUiController::MimeType);
-    if (bytes.size() <= ReadAtOnceBytes || !QCoreApplication::instance()) {
-        TAbFragment fragment;
-        fDragFacts.readable = readFragment(bytes, fragment);
-        collectFolders(fragment);
-        return fDragFacts;
-    }
-    if (bytes.size() > PeerBounds::MaxBlock || !beginsAsFragment(bytes))
-        return fDragFacts;
-    // The drop reads and checks the whole fragment again in any case: until the worker is
-    // done, the mouse moves go by the first element.
-    fDragFacts.readable = true;
-    fDragFacts.reading = true;
-    const quint64 serial = fDragFacts.serial;
-    const QPointer<TAbStandardItemModel> self(const_cast<TAbStandardItemModel *>(this));
-    QThreadPool::globalInstance()->start([bytes, serial, self]() {
-        auto fragment = std::make_shared<TAbFragment>();
-        const bool readable = parseFragment(bytes, *fragment);
-        // Handed to the GUI thread, where the model is looked at and may be gone.
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [serial, self, fragment, readable]() {
-                    if (self)
-                        self->takeDragFacts(serial, *fragment, readable);
-                },
-                Qt::QueuedConnection);
-        }
-    });
-    return fDragFacts;
-}
-
-void TAbStandardItemModel::takeDragFacts(quint64 aSerial, TAbFragment &aFragment, bool aReadable) const {
-    if (aSerial != fDragFacts.serial || !fController)
-        return; // a later drag began meanwhile
-    fDragFacts.reading = false;
-    fDragFacts.readable = aReadable;
-    if (!aReadable)
-        return;
-    matchToStore(aFragment);
-    collectFolders(aFragment);
-}
-
-void TAbStandardItemModel::collectFolders(const TAbFragment &aFragment) const {
-    fDragFacts.folders.clear();
-    for (const TGroup *folder : aFragment.fGroups)
-        fDragFacts.folders[folder->fAbId].insert(folder->fRuntimeId);
-}
-
-void TAbStandardItemModel::forgetDragFacts() const {
-    fDragFacts = TDragFacts();
-}
-
-bool TAbStandardItemModel::foldersMayLand(const QSet<QString> &aFolders, const QString &aGroupId,
-                                          bool aBelowToo) const {
-    if (aFolders.isEmpty())
-        return true;
-    if (aFolders.contains(aGroupId))
-        return false;
-    if (!aBelowToo)
-        return true;
-    // Up from the target: below a dragged folder when one of its ancestors is one.
-    TConnectionManager &manager = fController->connectionManager();
-    QSet<const TGroup *> seen;
-    for (const TGroup *g = manager.getGroupById(aGroupId, true); g && !seen.contains(g);
-         g = manager.getGroupById(g->fRuntimeParentId, true)) {
-        if (aFolders.contains(g->fRuntimeParentId))
-            return false;
-        seen.insert(g);
-    }
-    return true;
-}
-
-bool TAbStandardItemModel::checkDrop(const QMimeData &aData, Qt::DropAction aAction, const QModelIndex &aParent,
-                                     TAbFragment &aFragment, QString &aGroupId) const {
-    QString bookId;
-    if (!getDropTargetIds(aParent, bookId, aGroupId) || !readFragment(aData, aFragment))
-        return false;
-    // A folder of the target's book may not land on itself, nor move below itself. Folders of
-    // other books and connections are the manager's to check.
-    QSet<QString> folders;
-    for (const TGroup *folder : qAsConst(aFragment.fGroups)) {
-        if (folder->fAbId == bookId)
-            folders.insert(folder->fRuntimeId);
-    }
-    if (!foldersMayLand(folders, aGroupId, aAction == Qt::MoveAction))
-        return false;
-    for (const TGroup *folder : qAsConst(aFragment.fGroups)) {
-        if (folder->fAbId == bookId)
-            qCDebug(lcKvzDebug) << "dropMimeData " << folder->fCaption;
-    }
-    return true;
-}
-
-bool TAbStandardItemModel::checkOwnMove(const TAbMimeData &aData, const QModelIndex &aParent,
-                                        TAbFragment &aFragment, QString &aGroupId) const {
-    QString bookId;
-    if (!getDropTargetIds(aParent, bookId, aGroupId) ||
-        !foldersMayLand(aData.foldersByBook().value(bookId), aGroupId, true))
-        return false;
-    TAbFragment live;
-    if (!aData.fillFragment(live))
-        return false;
-    aFragment.fOwnsItems = true;
-    for (const TConnection *connection : live.getRootConnections())
-        aFragment.fConnections.append(rootStandIn(*connection));
-    for (const TGroup *folder : live.getRootGroups()) {
-        aFragment.fGroups.append(rootStandIn(*folder));
-        if (folder->fAbId == bookId)
-            qCDebug(lcKvzDebug) << "dropMimeData " << folder->fCaption;
-    }
-    return true;
+    return fDragDrop.getDropTargetIds(aTarget, aBookId, aGroupId);
 }
 
 bool TAbStandardItemModel::canDropMimeData(const QMimeData *data, Qt::DropAction action, int, int,
                                            const QModelIndex &parent) const {
-    if (!data || !fController)
-        return false;
-    QString bookId;
-    QString groupId;
-    if (!getDropTargetIds(parent, bookId, groupId))
-        return false;
-    qCDebug(lcKvzDebug) << "canDropMimeData " << groupId;
-    // The program's own drag carries its folders with everything below them, so no target below
-    // one of them is in order, for a copy either.
-    const auto *own = qobject_cast<const TAbMimeData *>(data);
-    if (own && own->carriesRecords())
-        return foldersMayLand(own->foldersByBook().value(bookId), groupId, true);
-    const TDragFacts &facts = dragFacts(*data);
-    return facts.readable && foldersMayLand(facts.folders.value(bookId), groupId, action == Qt::MoveAction);
+    return fDragDrop.canDropMimeData(data, action, parent);
 }
 
 bool TAbStandardItemModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int, int column,
                                         const QModelIndex &parent) {
-    forgetDragFacts();
-    if (column > 0 || !data || !fController)
-        return false;
-    const auto *own = qobject_cast<const TAbMimeData *>(data);
-    TAbFragment fragment;
-    QString groupId;
-    if (own && own->carriesRecords() && action == Qt::MoveAction) {
-        if (!checkOwnMove(*own, parent, fragment, groupId))
-            return false;
-    } else if (!checkDrop(*data, action, parent, fragment, groupId)) {
-        return false;
-    }
-    // Drag data of another program is not trusted with secrets: a certificate would be trusted
-    // for the host, a password sent to it.
-    if (!own)
-        forgetSecrets(fragment);
-
-    TConnectionManager &manager = fController->connectionManager();
-    // A book still loading or taking its server's content is not changed: the user is told.
-    QStringList books;
-    if (const TGroup *target = manager.getGroupById(groupId, true))
-        books << target->fAbId;
-    if (action == Qt::MoveAction) {
-        for (const TConnection *c : fragment.getRootConnections())
-            books << c->fAbId;
-        for (const TGroup *g : fragment.getRootGroups())
-            books << g->fAbId;
-    }
-    books.removeDuplicates();
-    if (!fController->checkBooksReady(books))
-        return false;
-    bool done = false;
-    if (action == Qt::CopyAction) {
-        qCDebug(lcKvzDebug) << "dropMimeData" << "CopyAction";
-        done = manager.copyObjectsEx(fragment, groupId);
-    } else if (action == Qt::MoveAction) {
-        qCDebug(lcKvzDebug) << "dropMimeData" << "MoveAction";
-        done = manager.moveObjectsEx(fragment, groupId);
-    } else {
-        return false;
-    }
-    // Also after a refusal: a drop across several books may have moved some of them.
-    fController->scheduleResync();
-    return done;
+    return fDragDrop.dropMimeData(data, action, column, parent);
 }
 
 bool TAbStandardItemModel::removeRows(int row, int count, const QModelIndex &parent) {
     qCDebug(lcKvzDebug) << "TAbStandardItemModel::removeRows";
     qCDebug(lcKvzDebug) << parent.data().toString();
     return QStandardItemModel::removeRows(row, count, parent);
-}
-
-void TAbStandardItemModel::forgetSecrets(TAbFragment &aFragment) {
-    for (TConnection *connection : qAsConst(aFragment.fConnections)) {
-        connection->fCertificate.clear();
-        connection->setPassword(QString());
-        connection->setMyUserPassword(QString());
-        connection->fOrvIdPin.clear();
-    }
 }

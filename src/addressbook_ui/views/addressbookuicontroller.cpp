@@ -47,16 +47,6 @@ QIcon libraryIcon(TIconLib::IconName aName) {
     return *lib->getIcon(aName);
 }
 
-// The items of the row of a column-0 item, one per column of its parent.
-QList<QStandardItem *> rowOf(QStandardItem &aFirst, QStandardItemModel &aModel) {
-    QStandardItem *parent = aFirst.parent() ? aFirst.parent() : aModel.invisibleRootItem();
-    const int row = aFirst.row();
-    QList<QStandardItem *> items;
-    for (int column = 0; column < parent->columnCount(); ++column)
-        items.append(parent->child(row, column));
-    return items;
-}
-
 QString uidOf(const QString &aBookId, const QString &aRuntimeId) {
     return aBookId + QLatin1Char('_') + aRuntimeId;
 }
@@ -116,7 +106,7 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // Every row is one line with a small icon. With uniform heights a change to many rows
     // does not cost the view a text layout of each of them.
     aItemsTree.setUniformRowHeights(true);
-    fItemsModel = new TAbStandardItemModel(*this, false, &aItemsTree);
+    fItemsModel = new TAbItemsModel(*this, &aItemsTree);
     fGroupsModel = new TAbStandardItemModel(*this, true, &aGroupsTree);
 
     const QAbstractItemView::EditTriggers triggers =
@@ -158,15 +148,7 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
             &TAddressBookUiController::groupsTreeCurrentRowChangedHandler);
     connect(aItemsTree.itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
             &TAddressBookUiController::closeItemsEditorHandler);
-    connect(fItemsModel, &TAbStandardItemModel::itemRenamed, this, &TAddressBookUiController::itemsRenamedHandler);
-    // The index of rows by object is made again when next asked after rows came or went.
-    auto dropItemRows = [this] {
-        fItemRows.clear();
-        fItemRowsValid = false;
-    };
-    connect(fItemsModel, &QAbstractItemModel::rowsInserted, this, dropItemRows);
-    connect(fItemsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropItemRows);
-    connect(fItemsModel, &QAbstractItemModel::modelAboutToBeReset, this, dropItemRows);
+    connect(fItemsModel, &TAbItemsModel::itemRenamed, this, &TAddressBookUiController::itemsRenamedHandler);
     connect(fGroupsModel, &TAbStandardItemModel::itemRenamed, this,
             &TAddressBookUiController::groupsRenamedHandler);
     // In the turn records leave the store, before any of them can be freed.
@@ -273,7 +255,7 @@ void TAddressBookUiController::recordsLeavingHandler(const QSet<const TMyXmlBase
         fPendingFolder = {fCurrentGroupXmlId, fCurrentBookId};
     const bool wasDropping = fDroppingRows;
     fDroppingRows = true;
-    TListModelHelper::removeRowsOf(*fItemsModel, fItemsProxy, leaving);
+    fItemsModel->removeRowsWhere(leaving);
     TListModelHelper::removeRowsOf(*fGroupsModel, fGroupsProxy, leaving);
     fDroppingRows = wasDropping;
 }
@@ -347,60 +329,48 @@ void TAddressBookUiController::syncItemsTree() {
         },
         group->fRuntimeId, group->fAbId, false);
 
-    {
-        TListModelHelper helper(*fItemsModel, fItemsProxy);
-        if (!group->fRuntimeId.isEmpty() && group->fKind == TGroup::KindNormal) {
-            QList<QStandardItem *> row = helper.addOrGetRow(QStringLiteral("arrow_up_") + group->fRuntimeId,
-                                                            QString(), &fConnectionManager.upItem(), nullptr);
-            row.first()->setEditable(false);
-            helper.setIcon(*row.first(), libraryIcon(TIconLib::IconArrowUp));
-        }
-        const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
-        for (TGroup *folder : qAsConst(folders)) {
-            QList<QStandardItem *> row =
-                helper.addOrGetRow(uidOf(folder->fAbId, folder->fRuntimeId), folder->fCaption, folder, nullptr);
-            helper.setIcon(*row.first(), folderIcon);
-        }
-        for (TConnection *connection : qAsConst(connections)) {
-            QList<QStandardItem *> row = helper.addOrGetRow(uidOf(connection->fAbId, connection->fRuntimeId),
-                                                            connection->fCaption, connection, nullptr);
-            // updateTreeItemData, with the row's notice left to the pass.
-            bool changed = false;
-            {
-                const QSignalBlocker quiet(fItemsModel);
-                changed = refreshRow(row, *connection).any();
-            }
-            if (changed)
-                helper.noteChangedRow(*row.first());
-        }
-        helper.clearRemovedItems();
-    }
+    QVector<TAbItemsModel::TRowSpec> wanted;
+    wanted.reserve(folders.size() + connections.size() + 1);
+    if (!group->fRuntimeId.isEmpty() && group->fKind == TGroup::KindNormal)
+        wanted.append({&fConnectionManager.upItem(), QString(), group->fRuntimeId, true, nullptr,
+                       &fConnectionManager.upItem()});
+    for (TGroup *folder : qAsConst(folders))
+        wanted.append({folder, folder->fAbId, folder->fRuntimeId, false, nullptr, folder});
+    for (TConnection *connection : qAsConst(connections))
+        wanted.append({connection, connection->fAbId, connection->fRuntimeId, false, connection, nullptr});
+    QVector<int> restyled;
+    const bool kept = fItemsModel->rowCount() > 0;
+    fItemsModel->syncRows(wanted, &restyled);
+    announceStates(restyled);
+    // Cells read their records when shown: the rows shown again show what changed in them.
+    if (kept && fItemsTree)
+        fItemsTree->viewport()->update();
 }
 
-void TAddressBookUiController::indexItemRows() {
-    fItemRows.clear();
-    fItemRows.reserve(fItemsModel->rowCount());
-    for (int row = 0; row < fItemsModel->rowCount(); ++row) {
-        QStandardItem *item = fItemsModel->item(row, 0);
-        if (TMyXmlBase *object = objectOf(item))
-            fItemRows.insert(object, item);
+void TAddressBookUiController::announceStates(const QVector<int> &aRows) {
+    if (aRows.isEmpty())
+        return;
+    if (aRows.size() > TAbItemsModel::MaxChangesOneByOne) {
+        // Many: the rows shown are painted again, which reads every cell anew.
+        if (fItemsTree)
+            fItemsTree->viewport()->update();
+        return;
     }
-    fItemRowsValid = true;
-}
-
-QStandardItem *TAddressBookUiController::itemRowOf(const void *aObject) {
-    if (!fItemRowsValid)
-        indexItemRows();
-    QStandardItem *item = fItemRows.value(aObject);
-    return item && objectOf(item) == aObject ? item : nullptr;
+    QVector<QModelIndex> cells;
+    for (int row : aRows) {
+        cells.append(fItemsModel->index(row, 0));
+        cells.append(fItemsModel->index(row, ItemColumns::Status));
+    }
+    fItemsProxy->announceCellsChanged(cells);
 }
 
 void TAddressBookUiController::updateConnectionItem(TConnection &aConnection) {
-    QStandardItem *item = itemRowOf(static_cast<TMyXmlBase *>(&aConnection));
-    if (!item)
+    const int row = fItemsModel->rowOf(static_cast<TMyXmlBase *>(&aConnection));
+    if (row < 0)
         return;
-    QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
-    updateTreeItemData(row, aConnection);
+    fItemsModel->refreshRow(row);
+    // Any cell may have changed, the sorted one too: the proxy places the row again.
+    fItemsModel->announceRows({row});
 }
 
 void TAddressBookUiController::updateConnectionItems(const QList<TConnection *> &aConnections) {
@@ -426,63 +396,65 @@ void TAddressBookUiController::refreshQueuedRows() {
         return;
     }
     // A change of the sorted column's text may move the row: the source model announces it
-    // at the end, so the proxy sorts. Every other cell (a state changes the status column and
-    // the icon, not the title the folder is usually sorted by) is announced by the proxy, a
-    // cell at a time in the order shown.
-    const int sortColumn = fItemsProxy->sortColumn();
-    const quint32 ordering = sortColumn >= 0 && sortColumn < 32 ? 1u << sortColumn : 0;
+    // at the end, so the proxy sorts. The icon and the status (a state changes those, not the
+    // title the folder is usually sorted by) are announced by the proxy, a cell at a time in
+    // the order shown.
     QVector<QModelIndex> cells;
-    {
-        const QSignalBlocker quiet(fItemsModel);
-        const int shown = fItemsProxy->rowCount();
-        while (!fRowsToRefresh.isEmpty() && clock.elapsed() < RefreshBudgetMs) {
-            QStandardItem *item = nullptr;
-            if (fRefreshCursor < shown) {
-                // The rows in the order shown: the states show from the top, and the cells a
-                // slice announces lie together in the tree.
-                item = fItemsModel->itemFromIndex(fItemsProxy->mapToSource(fItemsProxy->index(fRefreshCursor++, 0)));
-                if (!item || !fRowsToRefresh.remove(objectOf(item)))
-                    continue;
-            } else {
-                // The walk is over: what is left moved above it (a sort while it ran) or has no
-                // row.
-                const auto first = fRowsToRefresh.begin();
-                item = itemRowOf(*first);
-                fRowsToRefresh.erase(first);
-            }
-            TConnection *connection = item ? TConnection::toConnection(objectOf(item)) : nullptr;
-            if (!connection)
+    bool refreshed = false;
+    const int shown = fItemsProxy->rowCount();
+    while (!fRowsToRefresh.isEmpty() && clock.elapsed() < RefreshBudgetMs) {
+        int row = -1;
+        if (fRefreshCursor < shown) {
+            // The rows in the order shown: the states show from the top, and the cells a
+            // slice announces lie together in the tree.
+            row = fItemsProxy->mapToSource(fItemsProxy->index(fRefreshCursor++, 0)).row();
+            if (row < 0 || !fRowsToRefresh.remove(fItemsModel->objectAt(row)))
                 continue;
-            QList<QStandardItem *> row = rowOf(*item, *fItemsModel);
-            const TRowChange change = refreshRow(row, *connection);
-            if (change.columns & ordering) {
-                fRowsToSort.insert(objectOf(item));
-                continue;
-            }
-            if (change.icon)
-                cells.append(item->index());
-            for (int column = 0; column < row.size(); ++column) {
-                if (change.columns & (1u << column) && !(column == 0 && change.icon))
-                    cells.append(row.at(column)->index());
-            }
+        } else {
+            // The walk is over: what is left moved above it (a sort while it ran) or has no
+            // row. A record here is only compared, never followed: it may be gone.
+            const auto first = fRowsToRefresh.begin();
+            row = fItemsModel->rowOf(*first);
+            fRowsToRefresh.erase(first);
         }
+        if (!fItemsModel->connectionAt(row))
+            continue;
+        refreshed = true;
+        const TAbItemsModel::TRowChange change = fItemsModel->refreshRow(row);
+        if (change.sorted) {
+            fRowsToSort.insert(fItemsModel->objectAt(row));
+            continue;
+        }
+        if (change.icon)
+            cells.append(fItemsModel->index(row, 0));
+        if (change.status)
+            cells.append(fItemsModel->index(row, ItemColumns::Status));
     }
     fItemsProxy->announceCellsChanged(cells);
+    // Cells the states do not decide (a caller may have changed more) are read anew when shown.
+    if (refreshed)
+        fItemsTree->viewport()->update();
     if (!fRowsToRefresh.isEmpty()) {
         fRowRefreshTimer.start();
         return;
     }
     fRowsToRefresh.squeeze();
     fRefreshCursor = 0;
-    // The rows that may move, in one notice over their span (rows that went meanwhile are
-    // found in no row and left out).
-    TListModelHelper notices(*fItemsModel, nullptr);
+    // The rows that may move (rows that went meanwhile are found in no row and left out): one
+    // by one when they are few, else one sort of the whole folder.
+    QVector<int> rows;
     for (const void *object : qAsConst(fRowsToSort)) {
-        if (QStandardItem *item = itemRowOf(object))
-            notices.noteChangedRow(*item);
+        const int row = fItemsModel->rowOf(object);
+        if (row >= 0)
+            rows.append(row);
     }
     fRowsToSort.clear();
     fRowsToSort.squeeze();
+    if (rows.size() <= TAbItemsModel::MaxChangesOneByOne) {
+        fItemsModel->announceRows(rows);
+    } else {
+        fItemsProxy->resort();
+    }
 }
 
 void TAddressBookUiController::updateGroupTreeIcons() {
@@ -754,15 +726,18 @@ TAddressBookUiController::TRowChange TAddressBookUiController::refreshRow(QList<
     return change;
 }
 
-void TAddressBookUiController::updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection) {
-    TIconLib::IconName icon = TIconLib::IconConnectionOffline;
+int TAddressBookUiController::connectionIcon(const TConnection &aConnection) {
     if (aConnection.fLoginInProgress)
-        icon = TIconLib::IconSandClock;
-    else if (aConnection.fLoggedOn)
-        icon = TIconLib::IconConnectionOnline;
-    else if (aConnection.fOnline)
-        icon = TIconLib::IconConnectionAvailable;
-    setIconOf(aItem, libraryIcon(icon));
+        return TIconLib::IconSandClock;
+    if (aConnection.fLoggedOn)
+        return TIconLib::IconConnectionOnline;
+    if (aConnection.fOnline)
+        return TIconLib::IconConnectionAvailable;
+    return TIconLib::IconConnectionOffline;
+}
+
+void TAddressBookUiController::updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection) {
+    setIconOf(aItem, libraryIcon(TIconLib::IconName(connectionIcon(aConnection))));
 }
 
 // ---- navigation and lookup ----
@@ -831,10 +806,10 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aM
     if (!aObject)
         return QModelIndex();
     // The items tree's rows are indexed by object.
-    if (&aModel == fItemsProxy || &aModel == fItemsModel) {
-        if (QStandardItem *item = itemRowOf(aObject))
-            return &aModel == fItemsProxy ? fItemsProxy->mapFromSource(item->index()) : item->index();
-    }
+    if (&aModel == fItemsProxy)
+        return fItemsProxy->mapFromSource(fItemsModel->indexOf(aObject));
+    if (&aModel == fItemsModel)
+        return fItemsModel->indexOf(aObject);
     // Depth first from the top, column 0.
     QVector<QModelIndex> pending{QModelIndex()};
     while (!pending.isEmpty()) {
@@ -923,7 +898,8 @@ QList<TGroup *> TAddressBookUiController::getSelectedGroupGroups() {
 QList<TConnection *> TAddressBookUiController::getConnections() {
     QList<TConnection *> connections;
     for (int row = 0; row < fItemsProxy->rowCount(); ++row) {
-        if (TConnection *connection = TConnection::toConnection(objectOf(fItemsProxy->index(row, 0))))
+        if (TConnection *connection =
+                fItemsModel->connectionAt(fItemsProxy->mapToSource(fItemsProxy->index(row, 0)).row()))
             connections.append(connection);
     }
     return connections;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addressbook_ui/views/abitemsmodel.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/viewroles.h"
 #include "foundation/widgets/qmytreeview.h"
@@ -24,6 +25,7 @@ class QAbstractItemModel;
 class QListView;
 class QStandardItem;
 class TAbFragment;
+class TAbItemsModel;
 class TAbStandardItemModel;
 class TAddressBook;
 class TCheckIDStateThread;
@@ -91,7 +93,8 @@ public:
     // Adds the folders below aParentRuntimeId of the book, nested, below aParentItem.
     void fillGroupTree(TListModelHelper &aHelper, const QString &aBookId, const QString &aParentRuntimeId,
                        QStandardItem *aParentItem);
-    // Texts and icon of the connection's row in the items tree, if it has one there.
+    // Texts and icon of the connection's row in the items tree, if it has one there (the row's
+    // place in the order too).
     void updateConnectionItem(TConnection &aConnection);
     // The same for many connections, a slice at a time: the first slice at once, the rest
     // between other events, so a change of every row of a large folder does not freeze the
@@ -113,6 +116,9 @@ public:
     // alone.
     void updateTreeItemData(QList<QStandardItem *> &aRow, TConnection &aConnection);
     void updateTreeItemIcon(QStandardItem &aItem, TConnection &aConnection);
+    // The icon a connection's row shows (a TIconLib::IconName): a login running, logged on,
+    // online, offline.
+    static int connectionIcon(const TConnection &aConnection);
     // The text of one cell of a connection's row.
     static QString cellText(const TConnection &aConnection, int aColumn);
     // The tool tip of a cell that says more than its text; empty for the others, which show
@@ -211,7 +217,7 @@ public:
     QListView *fList; // kept, not used
     QPointer<QMyTreeView> fItemsTree;
     QPointer<QMyTreeView> fGroupsTree;
-    TAbStandardItemModel *fItemsModel = nullptr;  // child of the items tree
+    TAbItemsModel *fItemsModel = nullptr;         // child of the items tree
     TAbStandardItemModel *fGroupsModel = nullptr; // child of the groups tree
     TMyItemsTreeSortFilterProxyModel *fItemsProxy = nullptr;
     TMyItemsTreeSortFilterProxyModel *fGroupsProxy = nullptr;
@@ -240,9 +246,6 @@ private:
     QWidget *mainWindow() const;
     // The objects of a tree's selected rows, in selection order.
     QList<TMyXmlBase *> selectedObjects(QMyTreeView *aTree);
-    // The column-0 item of the items model whose row carries the object, or null. O(1).
-    QStandardItem *itemRowOf(const void *aObject);
-    void indexItemRows();
     // One slice of the rows updateConnectionItems queued.
     void refreshQueuedRows();
     void postRename(TMyXmlBase *aObject);
@@ -252,8 +255,12 @@ private:
         quint32 columns = 0; // bit n: column n's text or tip
         bool any() const { return icon || columns != 0; }
     };
-    // Sets the row's icon and texts without announcing them.
+    // Sets the row's icon and texts without announcing them (rows of standard items).
     TRowChange refreshRow(QList<QStandardItem *> &aRow, TConnection &aConnection);
+    // Tells the items tree of the icon and status cells of these rows (of the items model)
+    // without touching the order: cell by cell when they are few, else by painting the rows
+    // shown again.
+    void announceStates(const QVector<int> &aRows);
     // The groups-tree icon of a plain folder: opened for the current one, else closed.
     void setFolderIcon(TGroup *aFolder, bool aOpened);
     // Sets the icon unless the item shows it already.
@@ -263,9 +270,6 @@ private:
     TTransportContextManager &fContexts;
     TOpts *fOptions;
     TShell fShell;
-    // Column-0 items of the items model by object; made again on demand after rows went.
-    QHash<const void *, QStandardItem *> fItemRows;
-    bool fItemRowsValid = false;
     // The connections whose rows updateConnectionItems has still to refresh. A slice walks the
     // items tree's rows in the order shown, from fRefreshCursor on, and refreshes those whose
     // record is here. A record here is never followed itself, only through a row that still
@@ -273,7 +277,8 @@ private:
     QSet<const void *> fRowsToRefresh;
     int fRefreshCursor = 0; // a row of the items proxy
     // Refreshed records whose rows may move (the sorted column changed): announced together
-    // once the walk is over, so the proxy sorts them once, not once per slice.
+    // once the walk is over, so the proxy sorts them once, not once per slice (or, when they are
+    // many, the proxy sorts the whole folder once).
     QSet<const void *> fRowsToSort;
     QTimer fRowRefreshTimer;
     // Per column: the designed width (widened for the font) and the width its header text

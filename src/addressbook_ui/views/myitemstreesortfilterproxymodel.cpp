@@ -1,5 +1,6 @@
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
 
+#include "addressbook_ui/views/abitemsmodel.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/viewroles.h"
 #include "connections/records/addressbook.h"
@@ -8,6 +9,7 @@
 #include "foundation/util/commonutils.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -31,27 +33,6 @@ template <class T> bool valuesFirst(T aLeft, T aRight, Qt::SortOrder aOrder, boo
     if (!left && !right)
         return false;
     return firstInBothOrders(left, right, aOrder);
-}
-
-bool caseInsensitiveLess(const QString &aLeft, const QString &aRight) {
-    return QString::compare(aLeft, aRight, Qt::CaseInsensitive) < 0;
-}
-
-struct TRowObject {
-    TMyXmlBase *object = nullptr;
-    TConnection *connection = nullptr;
-    TGroup *group = nullptr;
-};
-
-// The object of a column-0 index, typed; straight from the row item where the model has one.
-TRowObject rowObject(const QModelIndex &aIndex) {
-    if (const TAbRowItem *item = TAbRowItem::of(aIndex))
-        return {item->object(), item->connection(), item->group()};
-    TRowObject row;
-    row.object = AbViewRoles::objectOf(aIndex);
-    row.connection = TConnection::toConnection(static_cast<void *>(row.object));
-    row.group = row.connection ? nullptr : TGroup::toGroup(static_cast<void *>(row.object));
-    return row;
 }
 
 } // namespace
@@ -85,46 +66,208 @@ bool TMyItemsTreeSortFilterProxyModel::filterAcceptsRow(int, const QModelIndex &
     return true;
 }
 
+void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel *sourceModel) {
+    if (fItems)
+        disconnect(fItems, nullptr, this, nullptr);
+    fItems = qobject_cast<TAbItemsModel *>(sourceModel);
+    fRanksValid = false;
+    if (fItems) {
+        // Connected before the base class's own handlers, so they run first: ranks go with any
+        // change, and a reset (a folder shown) brings new ones for the sort that follows it.
+        auto forget = [this] { fRanksValid = false; };
+        connect(fItems, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
+        connect(fItems, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+        connect(fItems, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
+        connect(fItems, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
+        connect(fItems, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+        connect(fItems, &QAbstractItemModel::dataChanged, this, forget);
+        connect(fItems, &QAbstractItemModel::modelReset, this,
+                [this] { rankRows(sortColumn(), sortOrder()); });
+    }
+    QSortFilterProxyModel::setSourceModel(sourceModel);
+}
+
+void TMyItemsTreeSortFilterProxyModel::sort(int column, Qt::SortOrder order) {
+    if (!fItems || (dynamicSortFilter() && column == sortColumn() && order == sortOrder())) {
+        QSortFilterProxyModel::sort(column, order);
+        return;
+    }
+    fItems->setSortedColumn(column);
+    rankRows(column, order);
+    QSortFilterProxyModel::sort(column, order);
+}
+
+void TMyItemsTreeSortFilterProxyModel::resort() {
+    rankRows(sortColumn(), sortOrder());
+    invalidate();
+}
+
+void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrder) const {
+    fRanksValid = false;
+    if (!fItems || aColumn < 0)
+        return;
+    const int rows = fItems->rowCount();
+    // Each row's record and keys looked up once, then the rows sorted as lessThan would, and
+    // rows that compare equal given equal ranks.
+    // The natural-order keys first, many at once.
+    QVector<TAbItemsModel::TKeyRequest> keys;
+    for (int row = 0; row < rows; ++row) {
+        const TGroup *group = fItems->groupAt(row);
+        const TConnection *c = fItems->connectionAt(row);
+        if (group && group->fKind == TGroup::KindNormal)
+            keys.append({row, KeyCaption, group->fCaption});
+        else if (c && aColumn == ItemColumns::Title)
+            keys.append({row, KeyCaption, c->fCaption});
+        else if (c && aColumn == ItemColumns::Address)
+            keys.append({row, KeyPeerHost, c->fPeerHost});
+        else if (c && aColumn == ItemColumns::LastIp)
+            keys.append({row, KeyPeerIp, c->fPeerIP});
+    }
+    fItems->makeNaturalKeys(keys);
+    QVector<TSide> sides(rows);
+    for (int row = 0; row < rows; ++row)
+        sides[row] = preparedSide(row, aColumn);
+    QVector<int> order(rows);
+    std::iota(order.begin(), order.end(), 0);
+    // Texts compared by key, the most common sorts, compared at once; the rest by the rules.
+    auto less = [&](int a, int b) {
+        const TSide &l = sides.at(a);
+        const TSide &r = sides.at(b);
+        if (l.connection && r.connection) {
+            if (l.natural && r.natural)
+                return l.natural->compare(*r.natural) < 0;
+            if (l.folded && r.folded)
+                return std::lexicographical_compare(l.folded->begin(), l.folded->end(), r.folded->begin(),
+                                                    r.folded->end());
+        }
+        return sidesLessThan(l, r, aColumn, aOrder);
+    };
+    std::sort(order.begin(), order.end(), less);
+    fRanks.resize(rows);
+    int rank = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0 && less(order.at(i - 1), order.at(i)))
+            ++rank;
+        fRanks[order.at(i)] = rank;
+    }
+    fRankColumn = aColumn;
+    fRankOrder = aOrder;
+    fRanksValid = true;
+}
+
+TMyItemsTreeSortFilterProxyModel::TSide TMyItemsTreeSortFilterProxyModel::preparedSide(int aRow,
+                                                                                       int aColumn) const {
+    using namespace ItemColumns;
+    TSide side;
+    side.row = aRow;
+    side.object = fItems->objectAt(aRow);
+    side.connection = fItems->connectionAt(aRow);
+    side.group = fItems->groupAt(aRow);
+    if (side.group && side.group->fKind == TGroup::KindNormal) {
+        side.natural = &fItems->naturalKey(aRow, KeyCaption, side.group->fCaption);
+    } else if (const TConnection *c = side.connection) {
+        switch (aColumn) {
+        case Title:
+            side.natural = &fItems->naturalKey(aRow, KeyCaption, c->fCaption);
+            break;
+        case Address:
+            side.natural = &fItems->naturalKey(aRow, KeyPeerHost, c->fPeerHost);
+            break;
+        case LastIp:
+            side.natural = &fItems->naturalKey(aRow, KeyPeerIp, c->fPeerIP);
+            break;
+        case OrvendelId:
+            side.folded = &fItems->foldedText(aRow, KeyPeerId, c->fPeerId);
+            break;
+        case User:
+            side.folded = &fItems->foldedText(aRow, KeyUser, c->fHostSystemInfo.fCurrentUserName);
+            break;
+        case Comment:
+            side.folded = &fItems->foldedText(aRow, KeyComment, c->fComment);
+            break;
+        default:
+            break;
+        }
+    }
+    return side;
+}
+
+TMyItemsTreeSortFilterProxyModel::TSide
+TMyItemsTreeSortFilterProxyModel::sideOf(const QModelIndex &aIndex) const {
+    TSide side;
+    if (fItems && aIndex.model() == fItems) {
+        side.row = aIndex.row();
+        side.object = fItems->objectAt(side.row);
+        side.connection = fItems->connectionAt(side.row);
+        side.group = fItems->groupAt(side.row);
+        return side;
+    }
+    if (const TAbRowItem *item = TAbRowItem::of(aIndex)) {
+        side.object = item->object();
+        side.connection = item->connection();
+        side.group = item->group();
+        return side;
+    }
+    side.object = AbViewRoles::objectOf(aIndex);
+    side.connection = TConnection::toConnection(static_cast<void *>(side.object));
+    side.group = side.connection ? nullptr : TGroup::toGroup(static_cast<void *>(side.object));
+    return side;
+}
+
 bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex &source_left,
                                                 const QModelIndex &source_right) const {
     if (source_left.column() != source_right.column())
         return false;
     const int column = source_left.column();
+    if (fItems && source_left.model() == fItems && source_right.model() == fItems) {
+        // The items model's rows are flat: the row number finds the record.
+        if (source_left.row() < 0 || source_right.row() < 0)
+            return true;
+        const int l = source_left.row();
+        const int r = source_right.row();
+        // A full sort goes by the ranks made for it.
+        if (fRanksValid && column == fRankColumn && sortOrder() == fRankOrder && l < fRanks.size() &&
+            r < fRanks.size())
+            return fRanks.at(l) < fRanks.at(r);
+        return sidesLessThan(sideOf(source_left), sideOf(source_right), column, sortOrder());
+    }
     const QModelIndex left = source_left.sibling(source_left.row(), 0);
     const QModelIndex right = source_right.sibling(source_right.row(), 0);
     if (left.row() < 0 || left.column() < 0 || right.row() < 0 || right.column() < 0)
         return true;
     if (!left.model() || !right.model())
         return true;
+    const TSide l = sideOf(left);
+    const TSide r = sideOf(right);
+    // An object that is neither a connection nor a folder: the base class's order.
+    if (l.object && r.object && (!(l.connection || l.group) || !(r.connection || r.group)))
+        return QSortFilterProxyModel::lessThan(source_left, source_right);
+    return sidesLessThan(l, r, column, sortOrder());
+}
 
-    const TRowObject l = rowObject(left);
-    const TRowObject r = rowObject(right);
+bool TMyItemsTreeSortFilterProxyModel::sidesLessThan(const TSide &l, const TSide &r, int column,
+                                                     Qt::SortOrder order) const {
     if (!l.object)
         return false;
     if (!r.object)
         return true;
 
-    const Qt::SortOrder order = sortOrder();
-    TConnection *leftConnection = l.connection;
-    TConnection *rightConnection = r.connection;
-    TGroup *leftGroup = l.group;
-    TGroup *rightGroup = r.group;
-
     // Folders, the up row and roots stay above connections in both orders.
-    if (leftConnection && rightGroup)
+    if (l.connection && r.group)
         return firstInBothOrders(false, true, order);
-    if (leftGroup && rightConnection)
+    if (l.group && r.connection)
         return firstInBothOrders(true, false, order);
-    if (leftGroup && rightGroup)
-        return groupLessThan(*leftGroup, *rightGroup, column);
-    if (leftConnection && rightConnection)
-        return connectionLessThan(*leftConnection, *rightConnection, column, order);
-    return QSortFilterProxyModel::lessThan(source_left, source_right);
+    if (l.group && r.group)
+        return groupLessThan(l, r, column, order);
+    if (l.connection && r.connection)
+        return connectionLessThan(l, r, column, order);
+    return false;
 }
 
-bool TMyItemsTreeSortFilterProxyModel::groupLessThan(const TGroup &aLeft, const TGroup &aRight,
-                                                     int aColumn) const {
-    const Qt::SortOrder order = sortOrder();
+bool TMyItemsTreeSortFilterProxyModel::groupLessThan(const TSide &aLeftSide, const TSide &aRightSide,
+                                                     int aColumn, Qt::SortOrder order) const {
+    const TGroup &aLeft = *aLeftSide.group;
+    const TGroup &aRight = *aRightSide.group;
     const bool leftPlain = aLeft.fKind == TGroup::KindNormal;
     const bool rightPlain = aRight.fKind == TGroup::KindNormal;
 
@@ -144,7 +287,7 @@ bool TMyItemsTreeSortFilterProxyModel::groupLessThan(const TGroup &aLeft, const 
         return firstInBothOrders(!leftPlain, !rightPlain, order);
     }
 
-    const int c = logicalCompare(&aLeft, KeyCaption, aLeft.fCaption, &aRight, aRight.fCaption);
+    const int c = logicalCompare(aLeftSide, KeyCaption, aLeft.fCaption, aRightSide, aRight.fCaption);
     // By title folders follow the order asked for; by any other column they stay A to Z.
     if (aColumn == ItemColumns::Title)
         return c < 0;
@@ -153,14 +296,27 @@ bool TMyItemsTreeSortFilterProxyModel::groupLessThan(const TGroup &aLeft, const 
 
 bool TMyItemsTreeSortFilterProxyModel::connectionLessThan(const TConnection &aLeft, const TConnection &aRight,
                                                           int aColumn, Qt::SortOrder aOrder) const {
+    TSide left;
+    left.object = const_cast<TConnection *>(&aLeft);
+    left.connection = const_cast<TConnection *>(&aLeft);
+    TSide right;
+    right.object = const_cast<TConnection *>(&aRight);
+    right.connection = const_cast<TConnection *>(&aRight);
+    return connectionLessThan(left, right, aColumn, aOrder);
+}
+
+bool TMyItemsTreeSortFilterProxyModel::connectionLessThan(const TSide &l, const TSide &r, int aColumn,
+                                                          Qt::SortOrder aOrder) const {
     using namespace ItemColumns;
+    const TConnection &aLeft = *l.connection;
+    const TConnection &aRight = *r.connection;
     switch (aColumn) {
     case Title:
-        return logicalCompare(&aLeft, KeyCaption, aLeft.fCaption, &aRight, aRight.fCaption) < 0;
+        return logicalCompare(l, KeyCaption, aLeft.fCaption, r, aRight.fCaption) < 0;
     case Address:
-        return logicalCompare(&aLeft, KeyPeerHost, aLeft.fPeerHost, &aRight, aRight.fPeerHost) < 0;
+        return logicalCompare(l, KeyPeerHost, aLeft.fPeerHost, r, aRight.fPeerHost) < 0;
     case OrvendelId:
-        return caseInsensitiveLess(aLeft.fPeerId, aRight.fPeerId);
+        return caseInsensitiveLess(l, KeyPeerId, aLeft.fPeerId, r, aRight.fPeerId);
     case ConnectionType:
         return connectionTypeRank(aLeft) < connectionTypeRank(aRight);
     case Status:
@@ -170,9 +326,10 @@ bool TMyItemsTreeSortFilterProxyModel::connectionLessThan(const TConnection &aLe
     case AutoLogon:
         return aLeft.fAutoLogin && !aRight.fAutoLogin;
     case LastIp:
-        return logicalCompare(&aLeft, KeyPeerIp, aLeft.fPeerIP, &aRight, aRight.fPeerIP) < 0;
+        return logicalCompare(l, KeyPeerIp, aLeft.fPeerIP, r, aRight.fPeerIP) < 0;
     case User:
-        return caseInsensitiveLess(aLeft.fHostSystemInfo.fCurrentUserName, aRight.fHostSystemInfo.fCurrentUserName);
+        return caseInsensitiveLess(l, KeyUser, aLeft.fHostSystemInfo.fCurrentUserName, r,
+                                   aRight.fHostSystemInfo.fCurrentUserName);
     case Version: {
         // The login thread writes the versions: read under each record's lock.
         const TConnection::TLastVersion left = aLeft.lastVersion();
@@ -185,19 +342,36 @@ bool TMyItemsTreeSortFilterProxyModel::connectionLessThan(const TConnection &aLe
         return valuesFirst(aLeft.lastVersion().version, aRight.lastVersion().version, aOrder,
                            needsUpdate(aLeft) && !needsUpdate(aRight));
     case Comment:
-        return caseInsensitiveLess(aLeft.fComment, aRight.fComment);
+        return caseInsensitiveLess(l, KeyComment, aLeft.fComment, r, aRight.fComment);
     default: // Ping and unknown columns: no order
         return false;
     }
 }
 
-int TMyItemsTreeSortFilterProxyModel::logicalCompare(const void *aLeft, int aField, const QString &aLeftText,
-                                                     const void *aRight, const QString &aRightText) const {
+int TMyItemsTreeSortFilterProxyModel::logicalCompare(const TSide &aLeft, int aField, const QString &aLeftText,
+                                                     const TSide &aRight, const QString &aRightText) const {
+    if (aLeft.natural && aRight.natural)
+        return aLeft.natural->compare(*aRight.natural);
+    if (aLeft.row >= 0 && aRight.row >= 0)
+        return fItems->naturalKey(aLeft.row, aField, aLeftText)
+            .compare(fItems->naturalKey(aRight.row, aField, aRightText));
     // Room for both keys first, so that making the second cannot drop the first.
     if (fSortKeys.size() >= MaxSortKeys - 1)
         fSortKeys.clear();
-    const QCollatorSortKey &left = sortKey(aLeft, aField, aLeftText);
-    return left.compare(sortKey(aRight, aField, aRightText));
+    const QCollatorSortKey &left = sortKey(aLeft.object, aField, aLeftText);
+    return left.compare(sortKey(aRight.object, aField, aRightText));
+}
+
+bool TMyItemsTreeSortFilterProxyModel::caseInsensitiveLess(const TSide &aLeft, int aField,
+                                                           const QString &aLeftText, const TSide &aRight,
+                                                           const QString &aRightText) const {
+    if (aLeft.row < 0 || aRight.row < 0)
+        return QString::compare(aLeftText, aRightText, Qt::CaseInsensitive) < 0;
+    const QVector<uint> &left =
+        aLeft.folded ? *aLeft.folded : fItems->foldedText(aLeft.row, aField, aLeftText);
+    const QVector<uint> &right =
+        aRight.folded ? *aRight.folded : fItems->foldedText(aRight.row, aField, aRightText);
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
 const QCollatorSortKey &TMyItemsTreeSortFilterProxyModel::sortKey(const void *aOwner, int aField,

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QVector>
 
+class TAbItemsModel;
 class TConnection;
 class TGroup;
+class TMyXmlBase;
 
 // The sort proxy between each address-book model and its tree. Nothing is filtered. The order:
 // the up row and folders above connections, book roots in book order with the built-in book
@@ -17,12 +19,21 @@ class TGroup;
 // asking lessThan(b, a) when it sorts descending.
 //
 // lessThan is a strict weak order in both directions (equal rows never compare less either
-// way), as the toolkit's sort requires. GUI thread only.
+// way), as the toolkit's sort requires. A sort compares each row some dozens of times: over the
+// items tree's own model (TAbItemsModel) lessThan reads the rows straight from it, and the keys
+// of texts compared in natural order or without regard to case are made once per row and kept
+// with the row. GUI thread only.
 class TMyItemsTreeSortFilterProxyModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     explicit TMyItemsTreeSortFilterProxyModel(QObject *parent = nullptr);
     ~TMyItemsTreeSortFilterProxyModel() override;
+
+    void setSourceModel(QAbstractItemModel *sourceModel) override;
+    // The items model hears of the column first: its rows keep that column's text from then on.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Sorts every row again, in one pass (after changes to many rows' sorted column).
+    void resort();
 
     // Whether connection aLeft sorts before aRight by the column (the table of the items tree's
     // columns); aOrder only matters to the columns that keep empty values last in both orders.
@@ -46,13 +57,35 @@ protected:
     bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
 
 private:
-    bool groupLessThan(const TGroup &aLeft, const TGroup &aRight, int aColumn) const;
+    // One side of a comparison: a row's record, and where its keys are kept (the items model's
+    // row, or the cache below by record).
+    struct TSide {
+        TMyXmlBase *object = nullptr;
+        TConnection *connection = nullptr;
+        TGroup *group = nullptr;
+        int row = -1; // of fItems, or -1
+        // The keys of the texts the sorted column compares, looked up beforehand (a full sort).
+        const QCollatorSortKey *natural = nullptr;
+        const QVector<uint> *folded = nullptr;
+    };
+    TSide preparedSide(int aRow, int aColumn) const;
+    // A full sort of the items model's rows: each row is ranked once, its records and keys read
+    // once, and the toolkit's sort then compares ranks. The ranks hold until the model changes.
+    void rankRows(int aColumn, Qt::SortOrder aOrder) const;
+    TSide sideOf(const QModelIndex &aIndex) const;
+    bool sidesLessThan(const TSide &aLeft, const TSide &aRight, int aColumn, Qt::SortOrder aOrder) const;
+    bool groupLessThan(const TSide &aLeft, const TSide &aRight, int aColumn, Qt::SortOrder aOrder) const;
+    bool connectionLessThan(const TSide &aLeft, const TSide &aRight, int aColumn, Qt::SortOrder aOrder) const;
     // TCommonUtils::strLogicalCompare through cached collation keys: a sort compares each text
-    // many times, and a key compares far faster than the collator. Keys are kept by the record
-    // and field they belong to, with the text they were made of.
-    enum TKeyField { KeyCaption, KeyPeerHost, KeyPeerIp };
-    int logicalCompare(const void *aLeft, int aField, const QString &aLeftText, const void *aRight,
+    // many times, and a key compares far faster than the collator. Keys are kept with the items
+    // model's rows, else by the record and field they belong to, with the text they were made of.
+    enum TKeyField { KeyCaption, KeyPeerHost, KeyPeerIp, KeyPeerId, KeyUser, KeyComment };
+    int logicalCompare(const TSide &aLeft, int aField, const QString &aLeftText, const TSide &aRight,
                        const QString &aRightText) const;
+    // QString::compare without regard to case < 0, through folded texts kept with the items
+    // model's rows.
+    bool caseInsensitiveLess(const TSide &aLeft, int aField, const QString &aLeftText, const TSide &aRight,
+                             const QString &aRightText) const;
     // The key stays valid until the cache is emptied (entries are never moved).
     const QCollatorSortKey &sortKey(const void *aOwner, int aField, const QString &aText) const;
 
@@ -65,4 +98,9 @@ private:
     // start-up.
     static constexpr int MaxSortKeys = 200000;
     mutable QHash<TKeyOwner, TTextKey> fSortKeys;
+    TAbItemsModel *fItems = nullptr; // the source model, when it is the items model
+    mutable QVector<int> fRanks;     // by row of fItems
+    mutable bool fRanksValid = false;
+    mutable int fRankColumn = -1;
+    mutable Qt::SortOrder fRankOrder = Qt::AscendingOrder;
 };

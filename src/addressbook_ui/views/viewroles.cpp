@@ -1,5 +1,6 @@
 #include "addressbook_ui/views/viewroles.h"
 
+#include "addressbook_ui/views/abitemsmodel.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 
@@ -33,6 +34,8 @@ namespace AbViewRoles {
 TMyXmlBase *objectOf(const QModelIndex &aIndex) {
     if (!aIndex.isValid())
         return nullptr;
+    if (const auto *items = qobject_cast<const TAbItemsModel *>(aIndex.model()))
+        return aIndex.column() == 0 ? items->objectAt(aIndex.row()) : nullptr;
     if (const TAbRowItem *item = TAbRowItem::of(aIndex))
         return item->object();
     return static_cast<TMyXmlBase *>(aIndex.data(ObjectRole).value<void *>());

@@ -287,7 +287,7 @@ void MainWindow::itemsHeaderContextMenuHandler(const QPoint &pos) {
 
 void MainWindow::resetItemsHeader() {
     // Columns come back in their designed order and widths.
-    QStandardItemModel *model = fController->fItemsModel;
+    TAbItemsModel *model = fController->fItemsModel;
     model->clear();
     fController->initItemsTreeHeader();
     fController->syncItemsTree();
