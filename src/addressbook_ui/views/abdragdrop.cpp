@@ -74,8 +74,12 @@ private:
             fTimer.start();
             return;
         }
-        if (fController)
+        if (fController) {
+            // The drop was taken when it began: a refusal at its end is told here.
+            if (!fCopy->succeeded() && fCopy->size() > 0)
+                fController->tellCopyFailed(fCopy->targetId());
             fController->scheduleResync();
+        }
         deleteLater();
     }
 

@@ -1146,6 +1146,14 @@ int TAddressBookUiController::checkIdConnectionsState(const TIdRelayEndpoints &a
         true, aEndpoints);
 }
 
+void TAddressBookUiController::tellCopyFailed(const QString &aTargetId) {
+    const TGroup *target = fConnectionManager.getGroupById(aTargetId, true);
+    QString reason = target ? fConnectionManager.bookBusyText(target->fAbId) : QString();
+    if (!target)
+        reason = tr("The folder it was dropped on is gone.");
+    showError(tr("The copy was not made.") + (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason));
+}
+
 void TAddressBookUiController::scheduleResync() {
     QTimer::singleShot(DropResyncDelay, this, [this] {
         syncItemsTree();

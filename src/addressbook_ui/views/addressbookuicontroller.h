@@ -201,6 +201,9 @@ public:
     // Re-syncs the items tree, then the groups tree, after DropResyncDelay; dropped when the
     // controller goes first.
     void scheduleResync();
+    // A copying drop that went on between events did not go in at its end (its target, or its
+    // book's server, refused it): the user is told, with the reason where the store knows it.
+    void tellCopyFailed(const QString &aTargetId);
 
     TConnectionManager &connectionManager() { return fConnectionManager; }
 

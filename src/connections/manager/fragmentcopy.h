@@ -36,6 +36,8 @@ public:
     bool succeeded() const { return fSucceeded; }
     // Records the copy takes (roots and what lies below them), as listed at the first step.
     int size() const { return fTotal; }
+    // The runtime id of the folder or book root the copy goes into.
+    const QString &targetId() const { return fTargetId; }
 
     // A private copy of a live record: its stored keys as a fragment read from drag data carries
     // them, and the live record's runtime ids (as TAbFragment::syncIdsWithLists gives a fragment's
