@@ -99,7 +99,15 @@ TSyncBook *findBook(QList<TSyncBook> &books, const QString &id) {
 
 } // namespace
 
-TStandInSyncServer::TStandInSyncServer(QObject *parent) : TPeerServer(parent) {}
+TStandInSyncServer::TStandInSyncServer(QObject *parent) : TPeerServer(parent) {
+    setFloodBookId(QStringLiteral("no-such-book"));
+}
+
+void TStandInSyncServer::setFloodBookId(const QString &bookId) {
+    const QByteArray notice = messageXml(StandInSync::ChangeNotice, bookId);
+    QMutexLocker lock(&fSyncLock);
+    fFloodNotice = notice;
+}
 
 TStandInSyncServer::~TStandInSyncServer() {
     shutdown();
@@ -536,10 +544,6 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
             QThread::msleep(PollMs);
         QByteArray turn;
         bool bye = false;
-        // Built once, outside the lock: the test thread reads the sessions under it, and a
-        // flood batch built under it would stall that thread, not the viewer.
-        static const QByteArray floodNotice =
-            messageXml(StandInSync::ChangeNotice, QStringLiteral("no-such-book"));
         QList<QByteArray> items;
         {
             QMutexLocker lock(&fSyncLock);
@@ -549,7 +553,9 @@ bool TStandInSyncServer::serveTurns(TPeerConnection &connection, int index) {
                 turn = PeerWire::int32(TurnData, PeerWire::LittleEndian) + PeerWire::int64(-5, PeerWire::LittleEndian);
             } else {
                 while (session.floodLeft > 0 && session.outbox.size() < FloodBatch) {
-                    session.outbox.append(floodNotice);
+                    // Built once, by the knob: a flood batch built under the lock would stall
+                    // the test thread, which reads the sessions under it, not the viewer.
+                    session.outbox.append(fFloodNotice);
                     --session.floodLeft;
                 }
                 if (!session.outbox.isEmpty()) {

@@ -122,6 +122,8 @@ public:
     void setCertificate(const TestCert &cert);
     void setServerVersion(qint32 version) { fVersion = version; }
     void setFloodCount(int count) { fFloodCount = count; }
+    // The book id the flood's notices name (default "no-such-book"; empty: the list changed).
+    void setFloodBookId(const QString &bookId);
     // Waits this long before each own turn, so what a viewer queues waits in its transport
     // (a slow or distant server).
     void setTurnDelay(int ms) { fTurnDelay = ms; }
@@ -214,6 +216,7 @@ private:
     std::atomic<int> fFault{FaultNone};
     std::atomic<qint32> fVersion{StandInSync::ServerVersion};
     std::atomic<int> fFloodCount{20000};
+    QByteArray fFloodNotice; // under fSyncLock
     std::atomic<int> fTurnDelay{0};
     bool fCustomSignIn = false; // under fSyncLock, with the three below
     QString fSignInSid;

@@ -10,7 +10,9 @@
 #include "remote/idstate/checkidstatethread.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -367,6 +369,37 @@ private slots:
         qDeleteAll(finished);
         const QMap<QString, QString> expected{{"127.0.0.1/public", "111=1"}, {"127.0.0.2/custom", "222=0"}};
         QCOMPARE(byServer, expected);
+    }
+
+    // Once its results are read, a large answer is let go of at once: its states leave the
+    // thread object (they are freed on a worker, which hands the heap back to the system).
+    // A small one waits for the thread's deletion. What the process then holds is a figure of
+    // the release build: the sanitizer's allocator keeps freed memory for itself.
+    void disposalLetsGoOfLargeAnswer_data() {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("small answer") << 2 << false;
+        QTest::newRow("answer over a MiB") << 60000 << true;
+    }
+    void disposalLetsGoOfLargeAnswer() {
+        QFETCH(int, items);
+        QFETCH(bool, large);
+        TIdStateRelay relay;
+        for (int i = 0; i < items; ++i)
+            relay.script().fExtraItems.append(QStringLiteral("%1=1").arg(100000000 + i));
+        QVERIFY(relay.startListening());
+        QPointer<TCheckIDStateThread> thread =
+            new TCheckIDStateThread(customServer(relay.port(), {"1"}), true);
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        QVERIFY(thread->fEnd.endedNormally());
+        QCOMPARE(thread->fIdStates.size(), items);
+        QCOMPARE(thread->fAnswerBytes >= TCheckIDStateThread::LargeAnswerBytes, large);
+        TCheckIDStateThread::dispose(thread);
+        QCOMPARE(thread->fIdStates.isEmpty(), large);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(thread.isNull());
     }
 };
 

@@ -30,6 +30,16 @@ public:
     int fSignIns = 0;
 };
 
+// Counts the change notices the dispatcher handed on.
+class TNoticeCountingContext : public TSyncServerConnectContextOfViewer {
+public:
+    bool processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) override {
+        ++fNotices;
+        return TSyncServerConnectContextOfViewer::processABChangedNotify(server, message);
+    }
+    int fNotices = 0;
+};
+
 int countOf(const QList<TSyncReceived> &messages, qint32 code) {
     int n = 0;
     for (const TSyncReceived &m : messages)
@@ -167,7 +177,10 @@ private slots:
         QVERIFY(f.startServer());
         QVERIFY(f.signIn());
         QVERIFY(f.waitSignedIn());
+        // One notice after the other's answer went out: two notices that wait together are
+        // answered with one list.
         f.server.push(0, 110);
+        QVERIFY(f.serverGot(0, 100, 2));
         f.server.push(0, 110);
         QVERIFY(f.serverGot(0, 100, 3));
         QVERIFY(TSyncFixture::waitFor([&] { return f.offers >= 1; }, 20000));
@@ -211,6 +224,33 @@ private slots:
         QVERIFY(TSyncFixture::waitFor(
             [&] { return f.manager.getXmlConnectionById(QStringLiteral("c-new"), QStringLiteral("office")); },
             20000));
+    }
+
+    // A server that repeats a notice in a flood gets about one answer per turn of the link,
+    // not one per notice, and still at least one.
+    void floodOfRepeatedNoticesIsAnsweredOncePerTurn_data() {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<int>("answerCode");
+        QTest::newRow("the list changed") << QString() << 100;
+        QTest::newRow("a book changed") << QStringLiteral("office") << 510;
+    }
+    void floodOfRepeatedNoticesIsAnsweredOncePerTurn() {
+        QFETCH(QString, bookId);
+        QFETCH(int, answerCode);
+        auto *context = new TNoticeCountingContext;
+        TSyncFixture f(context);
+        QVERIFY(f.signInWithBooks());
+        const int before = countOf(f.server.received(0), answerCode);
+        constexpr int Notices = 2000;
+        for (int i = 0; i < Notices; ++i)
+            f.server.push(0, 110, bookId);
+        QVERIFY(TSyncFixture::waitFor([&] { return context->fNotices >= Notices; }, 60000));
+        QVERIFY(f.serverGot(0, answerCode, before + 1));
+        // What the last pass queued goes out in the link's next turns.
+        QTest::qWait(1000);
+        const int answers = countOf(f.server.received(0), answerCode) - before;
+        QVERIFY2(answers <= Notices / 20,
+                 qPrintable(QStringLiteral("%1 answers to %2 notices").arg(answers).arg(Notices)));
     }
 
     // A server that answers a content request with the book but without its lists has sent

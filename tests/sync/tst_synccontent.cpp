@@ -60,6 +60,23 @@ QByteArray contentOf(const QString &bookId, int connections, const QString &capt
     return bytes;
 }
 
+// A list as read, for comparison: the result, the list's id, each book with its content flag,
+// and the books with everything they hold written out.
+QByteArray readAs(const QByteArray &document, bool streamed) {
+    TMyABList list;
+    const bool parsed = streamed ? list.tryUnSerializeStreamed(document) : list.tryUnSerialize(document);
+    QByteArray seen = (parsed ? "parsed " : "not parsed ") + list.fId.toUtf8();
+    for (TMyABEntity *book : qAsConst(list.fAddressBooks)) {
+        seen += " " + book->fId.toUtf8() + (book->fHasContent ? "+" : "-");
+        for (TMyABConnectionEntity *c : qAsConst(book->fConnections))
+            seen += c->fAddressBook == book && c->fAbId == book->fId ? "" : "!";
+    }
+    list.fSerializeOptions.fSerializeContent = true;
+    QByteArray bytes;
+    list.serialize(bytes);
+    return seen + "\n" + bytes;
+}
+
 int connectionsOf(TConnectionManager &manager, const QString &bookId) {
     int n = 0;
     for (TConnection *c : manager.connections())
@@ -126,6 +143,77 @@ private slots:
         QCOMPARE(int(TSyncBookList::read(document, list)), result);
         if (result != int(TSyncBookList::Result::Ok))
             QVERIFY(list.fAddressBooks.isEmpty());
+    }
+
+    // The content is read as a stream, never as a tree of the whole document; whatever the
+    // document, the list and the verdict are those of the DOM read.
+    void streamedReadMatchesTheDomRead_data() {
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray connection =
+            "<kvz_ab_connection id='c' parent_id='g'><caption>C</caption><port>5</port>"
+            "<enc_pwd>YQBiAA==</enc_pwd></kvz_ab_connection>";
+        const QByteArray group = "<kvz_ab_group id='g'><caption>G</caption><flags>2</flags></kvz_ab_group>";
+        QTest::newRow("as the viewer writes it")
+            << contentOf(QStringLiteral("b"), 5, QStringLiteral("Host"), 2);
+        QTest::newRow("fields after the lists")
+            << listDocument("<ab_entity id='b'><kvz_ab_groups>" + group +
+                            "</kvz_ab_groups><kvz_ab_connections>" + connection +
+                            "</kvz_ab_connections><caption>Book</caption><flags>3</flags>"
+                            "<read_only>true</read_only><description>D</description></ab_entity>");
+        QTest::newRow("first list and first field of a name count") << listDocument(
+            "<ab_entity id='b'><caption>1</caption><kvz_ab_connections>" + connection +
+            "</kvz_ab_connections><caption>2</caption><kvz_ab_connections>" + connection + connection +
+            "</kvz_ab_connections><kvz_ab_groups/><kvz_ab_groups>" + group + "</kvz_ab_groups></ab_entity>");
+        QTest::newRow("one list only") << listDocument("<ab_entity id='b'><kvz_ab_connections>" + connection +
+                                                       "</kvz_ab_connections></ab_entity>");
+        QTest::newRow("no lists, two books") << listDocument("<ab_entity id='a'/><ab_entity id='b'><caption>B"
+                                                             "</caption></ab_entity>");
+        QTest::newRow("other elements and nested books skipped")
+            << listDocument("<junk><ab_entity id='x'/></junk><ab_entity id='b'><ab_entity id='y'/>"
+                            "<kvz_ab_connections><junk/>" +
+                            connection +
+                            "</kvz_ab_connections><kvz_ab_groups/>"
+                            "</ab_entity>text");
+        QTest::newRow("texts the DOM keeps as they are")
+            << listDocument("<ab_entity id='b'><caption><![CDATA[a<b]]> &amp; c<!-- x --></caption>"
+                            "<kvz_ab_connections><kvz_ab_connection id='c'><caption> \t </caption>"
+                            "<comment>x&lt;y</comment></kvz_ab_connection></kvz_ab_connections></ab_entity>");
+        QTest::newRow("an id with a space")
+            << listDocument("<ab_entity id='a b'><caption>B</caption></ab_entity>");
+        QTest::newRow("a list id with a space") << QByteArray(
+            "<?xml version='1.0'?><ab_list id='l m'><ab_entities><ab_entity id='b'/></ab_entities>"
+            "</ab_list>");
+        QTest::newRow("a character reference")
+            << listDocument("<ab_entity id='b'><caption>&#65;&#x1F600;</caption></ab_entity>");
+        QTest::newRow("carriage returns") << listDocument("<ab_entity id='b'>\r\n<caption>a\r\nb</caption>"
+                                                          "</ab_entity>");
+        QTest::newRow("no list id, no books element")
+            << QByteArray("<?xml version='1.0'?><ab_list><ab_entity id='b'/></ab_list>");
+        QTest::newRow("another record's root")
+            << QByteArray("<?xml version='1.0'?><ab_entity id='b'><ab_entities><ab_entity id='c'/>"
+                          "</ab_entities></ab_entity>");
+        QTest::newRow("broken after a book") << listDocument("<ab_entity id='b'/>", "<broken");
+        QTest::newRow("broken inside a connection")
+            << listDocument("<ab_entity id='b'><kvz_ab_connections><kvz_ab_connection id='c'><caption>x"
+                            "</kvz_ab_connections></ab_entity>");
+        QTest::newRow("nothing") << QByteArray();
+    }
+    void streamedReadMatchesTheDomRead() {
+        QFETCH(QByteArray, document);
+        QCOMPARE(readAs(document, true), readAs(document, false));
+    }
+
+    // A large content is read in time that grows with its size: a read that grew faster
+    // would cost minutes here.
+    void largeContentIsReadAtScale() {
+        constexpr int Connections = 100000;
+        const QByteArray content = contentOf(QStringLiteral("b"), Connections, QStringLiteral("Host"), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        TMyABList list;
+        QCOMPARE(int(TSyncBookList::read(content, list)), int(TSyncBookList::Result::Ok));
+        QCOMPARE(list.fAddressBooks.first()->fConnections.size(), Connections);
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QStringLiteral("read took %1 ms").arg(clock.elapsed())));
     }
 
     // A content reply whose book carries no lists is no content: the book stays as it was.

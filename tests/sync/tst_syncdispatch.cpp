@@ -2,6 +2,7 @@
 // The dispatcher: which message is handled in which state, certificate pinning, the sign-in
 // result, the reconnect back-off, and records removed while they are connected.
 #include "foundation/records/mymessage.h"
+#include "foundation/util/commonutils.h"
 
 #include <QElapsedTimer>
 #include "sync/client/syncprotocol.h"
@@ -38,6 +39,21 @@ QList<qint32> sentCodes(TSyncServerConnect &record) {
         delete m;
     }
     return codes;
+}
+
+// What the record queued for sending, as "100" or "510:<book ids>", and the queue emptied as
+// the connection thread empties it when it sends.
+QStringList sentRequests(TSyncServerConnect &record) {
+    QStringList sent;
+    for (TMyMessage *m : record.tryTakeOutput()) {
+        if (m->fCode == SyncProtocol::ContentRequest)
+            sent << QStringLiteral("510:") +
+                        TCommonUtils::parseStringListUtf16(m->fData).join(QLatin1Char(','));
+        else
+            sent << QString::number(m->fCode);
+        delete m;
+    }
+    return sent;
 }
 
 // Every book list costs at least a millisecond on top of its parse, so a burst of them is
@@ -285,6 +301,27 @@ private slots:
         QCOMPARE(ends, 1);
         TMyMessage *left = nullptr;
         QVERIFY(!f.record->read(left));
+        QVERIFY(!f.record->fDisconnectRequested);
+    }
+
+    // Each distinct change notice is answered; a notice repeated while the answer to the
+    // first still waits to be sent is covered by that answer, and asked again once it left.
+    void repeatedNoticeIsCoveredByAnswerNotYetSent() {
+        TSyncFixture f;
+        putInState(*f.record, SignedIn);
+        f.record->linkUp(); // as the connection thread marks it
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")}) {
+            f.addSyncBook(id)->fOnline = true;
+            auto *entity = new TMyABEntity;
+            entity->fId = id;
+            f.record->fABList.fAddressBooks.append(entity);
+        }
+        for (const QString &id : {"a", "b", "a", "A", "", "", "b"})
+            dispatch(f, SyncProtocol::ChangeNotice, id);
+        QCOMPARE(sentRequests(*f.record), (QStringList{"510:a", "510:b", "100", "510:a,b"}));
+        for (const QString &id : {"a", ""})
+            dispatch(f, SyncProtocol::ChangeNotice, id);
+        QCOMPARE(sentRequests(*f.record), (QStringList{"510:a", "100", "510:a,b"}));
         QVERIFY(!f.record->fDisconnectRequested);
     }
 

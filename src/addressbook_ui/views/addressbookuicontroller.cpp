@@ -1137,7 +1137,7 @@ void TAddressBookUiController::checkIdStateThreadFinishedHandler(TCheckIDStateTh
         locker.unlock();
         updateConnectionItems(changed);
     }
-    aThread->deleteLater();
+    TCheckIDStateThread::dispose(aThread);
 }
 
 int TAddressBookUiController::checkIdConnectionsState(const TIdRelayEndpoints &aEndpoints) {

@@ -3,9 +3,15 @@
 #include <QMutexLocker>
 
 #include "foundation/crypto/hashutils.h"
+#include "foundation/records/xmlrecordstream.h"
 #include "foundation/util/commonutils.h"
 
 namespace {
+
+const QString ConnectionsTag = QStringLiteral("kvz_ab_connections");
+const QString GroupsTag = QStringLiteral("kvz_ab_groups");
+const QString BooksTag = QStringLiteral("ab_entities");
+
 // Passwords go to the sync server as base64 of their UTF-16LE code units, not enciphered: the
 // server needs them in the clear and only ever gets them inside its TLS channel.
 QString encodePassword(const QString &password) {
@@ -145,20 +151,22 @@ void TMyABEntity::serializeToNode(QDomElement &element) {
     saveList<TMyABGroupEntity>(QStringLiteral("kvz_ab_groups"), fGroups, element);
 }
 
-void TMyABEntity::unSerializeFromNode(QDomElement &element) {
+void TMyABEntity::readFields(QDomElement &element) {
     TMyXmlBaseWithId::unSerializeFromNode(element);
     fCaption = readStringNodeValue(element, QStringLiteral("caption"), QString());
     fDescription = readStringNodeValue(element, QStringLiteral("description"), QString());
     fReadOnly = readBoolNodeValue(element, QStringLiteral("read_only"), false);
     fFlags = readUInt32NodeValue(element, QStringLiteral("flags"), 0);
+}
+
+void TMyABEntity::takeContent(QList<TMyABConnectionEntity *> &connections, QList<TMyABGroupEntity *> &groups,
+                              bool hasContent) {
     QMutexLocker lock(fMutex);
     clearConnections();
     clearGroups();
-    // The lists are read whether or not this side asked for content.
-    loadList<TMyABConnectionEntity>(QStringLiteral("kvz_ab_connections"), fConnections, element);
-    loadList<TMyABGroupEntity>(QStringLiteral("kvz_ab_groups"), fGroups, element);
-    fHasContent = !element.firstChildElement(QStringLiteral("kvz_ab_connections")).isNull() &&
-                  !element.firstChildElement(QStringLiteral("kvz_ab_groups")).isNull();
+    fConnections.swap(connections);
+    fGroups.swap(groups);
+    fHasContent = hasContent;
     // Children belong to the book they were read in, whatever "ab_id" the sender wrote.
     for (TMyABConnectionEntity *connection : qAsConst(fConnections)) {
         connection->fAbId = fId;
@@ -168,6 +176,52 @@ void TMyABEntity::unSerializeFromNode(QDomElement &element) {
         group->fAbId = fId;
         group->fAddressBook = this;
     }
+}
+
+void TMyABEntity::unSerializeFromNode(QDomElement &element) {
+    readFields(element);
+    // The lists are read whether or not this side asked for content.
+    QList<TMyABConnectionEntity *> connections;
+    QList<TMyABGroupEntity *> groups;
+    loadList<TMyABConnectionEntity>(ConnectionsTag, connections, element);
+    loadList<TMyABGroupEntity>(GroupsTag, groups, element);
+    takeContent(connections, groups,
+                !element.firstChildElement(ConnectionsTag).isNull() &&
+                    !element.firstChildElement(GroupsTag).isNull());
+}
+
+void TMyABEntity::readStream(TXmlRecordStream &stream) {
+    // The book's few fields are gathered into an element of their own, in document order, and
+    // read from it as from the DOM; the lists go item by item. As in the DOM read, the first
+    // element of each name counts.
+    QDomDocument scratch;
+    QDomElement fields = scratch.createElement(XmlRootName);
+    fields.setAttribute(QStringLiteral("id"), stream.attribute(QStringLiteral("id")));
+    static const QStringList fieldNames{QStringLiteral("caption"), QStringLiteral("description"),
+                                        QStringLiteral("read_only"), QStringLiteral("flags")};
+    QList<TMyABConnectionEntity *> connections;
+    QList<TMyABGroupEntity *> groups;
+    bool connectionsRead = false;
+    bool groupsRead = false;
+    while (stream.nextChild()) {
+        const QString name = stream.name();
+        if (!connectionsRead && name == ConnectionsTag) {
+            connectionsRead = true;
+            stream.enterChild();
+            loadList(stream, connections);
+        } else if (!groupsRead && name == GroupsTag) {
+            groupsRead = true;
+            stream.enterChild();
+            loadList(stream, groups);
+        } else if (fieldNames.contains(name)) {
+            const QDomElement field = stream.readChild();
+            if (field.isNull())
+                break;
+            fields.appendChild(scratch.importNode(field, true));
+        }
+    }
+    readFields(fields);
+    takeContent(connections, groups, connectionsRead && groupsRead);
 }
 
 void TMyABEntity::clearConnections() {
@@ -203,6 +257,46 @@ void TMyABList::unSerializeFromNode(QDomElement &element) {
     TMyXmlBaseWithId::unSerializeFromNode(element);
     clearAddressBookList();
     loadList<TMyABEntity>(QStringLiteral("ab_entities"), fAddressBooks, element);
+}
+
+bool TMyABList::tryUnSerializeStreamed(const QByteArray &in) {
+    {
+        TXmlRecordStream stream(in);
+        QList<TMyABEntity *> books;
+        QString id;
+        bool read = stream.readRoot() && stream.rootName() == XmlRootName;
+        if (read) {
+            id = stream.attribute(QStringLiteral("id"));
+            bool booksRead = false;
+            while (stream.nextChild()) {
+                if (booksRead || stream.name() != BooksTag)
+                    continue;
+                booksRead = true;
+                stream.enterChild();
+                const QString bookName = TMyABEntity().XmlRootName;
+                while (stream.nextChild()) {
+                    if (stream.name() != bookName)
+                        continue;
+                    auto *book = new TMyABEntity;
+                    books.append(book);
+                    stream.enterChild();
+                    book->readStream(stream);
+                }
+            }
+            read = stream.finish();
+        }
+        if (read) {
+            QMutexLocker lock(fMutex);
+            fId = id;
+            clearAddressBookList();
+            fAddressBooks.swap(books);
+            return true;
+        }
+        qDeleteAll(books);
+        // A document the stream read to its end as the DOM would, but whose root is another
+        // record's, is read through the DOM too: that read fills what it can from it.
+    }
+    return tryUnSerialize(in);
 }
 
 void TMyABList::clearAddressBookList() {

@@ -6,6 +6,7 @@
 #include "foundation/records/myxmlbase.h"
 
 class TMyABEntity;
+class TXmlRecordStream;
 
 // Whether a book is written with its content. Books and lists hand theirs to their children
 // before writing.
@@ -87,6 +88,11 @@ public:
     // child this book's id as "ab_id" and this book as its book.
     void unSerializeFromNode(QDomElement &element) override;
 
+    // The same read as unSerializeFromNode, from a stream that has just entered the book's
+    // element (TXmlRecordStream::enterChild), which it leaves at the element's end. Where the
+    // stream gives up (declined()), the book holds what was read so far.
+    void readStream(TXmlRecordStream &stream);
+
     // Under fMutex: delete every connection (folder) entity and empty the list.
     void clearConnections();
     void clearGroups();
@@ -101,6 +107,13 @@ public:
     // Not stored: the element last read held both lists. A book without them carries no
     // content (a list reply), which is not the same as an empty book.
     bool fHasContent = false;
+
+private:
+    // The book's own fields ("id", "caption", "description", "read_only", "flags").
+    void readFields(QDomElement &element);
+    // Takes the lists read (deleting what the book held), and makes them this book's children.
+    void takeContent(QList<TMyABConnectionEntity *> &connections, QList<TMyABGroupEntity *> &groups,
+                     bool hasContent);
 };
 
 // The books a sync server offers. Owns them.
@@ -113,6 +126,11 @@ public:
     void serializeToNode(QDomElement &element) override;
     // Replaces the books with the document's.
     void unSerializeFromNode(QDomElement &element) override;
+    // tryUnSerialize, read as a stream where it can be: no tree of the whole document is
+    // built, so a large content costs time and memory in proportion to its size. Where the
+    // stream gives up (TXmlRecordStream), or the root is not this record's, the document is
+    // read through the DOM instead. The list and the result are tryUnSerialize's either way.
+    bool tryUnSerializeStreamed(const QByteArray &in);
 
     // Under fMutex: delete every book and empty the list.
     void clearAddressBookList();

@@ -200,6 +200,18 @@ void TXmlRecordStream::enterChild() {
     fInside = fDepth;
 }
 
+QString TXmlRecordStream::attribute(const QString &name) {
+    if (fDeclined || fReader->tokenType() != QXmlStreamReader::StartElement)
+        return QString();
+    const QStringRef value = fReader->attributes().value(name);
+    // As applyAttributes: a space may have been a tab or a line break, which the DOM keeps.
+    if (value.contains(QLatin1Char(' '))) {
+        decline();
+        return QString();
+    }
+    return value.toString();
+}
+
 bool TXmlRecordStream::finish() {
     if (fAtChild && !skipChild())
         return false;

@@ -50,6 +50,11 @@ public:
     bool nextChild();
     // The current child's element name.
     QString name() const { return fName; }
+    // An attribute of the element the stream stands on: the current child after nextChild, or
+    // the element just entered (readRoot, enterChild), until the stream moves on; empty when
+    // it has none of that name or the stream stands elsewhere. A value the DOM parser may read
+    // otherwise (see above) makes the stream give up.
+    QString attribute(const QString &name);
     // Moves into the current child: nextChild then walks its children, and after their end
     // goes on with the current child's siblings.
     void enterChild();

@@ -12,8 +12,13 @@
 #include "foundation/util/tickcount.h"
 
 #include <QMutexLocker>
+#include <QThreadPool>
 
 #include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -26,6 +31,14 @@ constexpr qint32 QueryCode = 10;
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(LogPrefix + text, 0);
+}
+
+// Hands the heap's free pages back to the system, in every arena (the check's own thread had
+// one of its own). Takes as long as the heap is large: never on the GUI thread.
+void giveBackFreeHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -85,11 +98,27 @@ int TCheckIDStateThread::checkIdConnectionsState(TConnectionManager &aManager, Q
             if (aHandler)
                 aHandler(thread);
             else
-                thread->deleteLater();
+                dispose(thread);
         });
         thread->start(QThread::InheritPriority);
     }
     return servers.size();
+}
+
+void TCheckIDStateThread::dispose(TCheckIDStateThread *aThread) {
+    if (!aThread)
+        return;
+    if (aThread->fAnswerBytes >= LargeAnswerBytes) {
+        // Freeing a million states holds the GUI thread for a quarter of a second; the map's
+        // nodes go back to the arena of the thread that made them wherever they are freed.
+        auto *states = new QMap<QString, QString>;
+        states->swap(aThread->fIdStates);
+        QThreadPool::globalInstance()->start([states]() {
+            delete states;
+            giveBackFreeHeap();
+        });
+    }
+    aThread->deleteLater();
 }
 
 TCheckIDStateThread::TCheckIDStateThread(const TMyIdServer &aServer, bool aFlag)
@@ -242,6 +271,7 @@ int TCheckIDStateThread::waitForAnswer(TTCPSocket &aSocket, TMsgTransportThread 
         int code = 0;
         QByteArray data;
         if (aTransport.read(code, data)) {
+            fAnswerBytes += data.size();
             TMyMessage msg;
             switch (readRecord(data, msg)) {
             case TRecord::Empty:

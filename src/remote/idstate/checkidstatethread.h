@@ -78,6 +78,15 @@ public:
                                        const TFinishedHandler &aHandler, bool aFlag,
                                        const TIdRelayEndpoints &aEndpoints = TIdRelayEndpoints());
 
+    // Frees a finished thread once its results were read (GUI thread; the receiver's way of
+    // deleting it). After a large answer, its states are freed on a worker, which then hands
+    // the heap they and the answer's reading held back to the system: the C library keeps
+    // freed heap for the process otherwise, so one large answer would stay resident for the
+    // rest of the program. The thread object itself is deleted later, on the GUI thread.
+    static void dispose(TCheckIDStateThread *aThread);
+    // Bytes of the relay's records (fAnswerBytes) from which an answer counts as large.
+    static constexpr qint64 LargeAnswerBytes = 1024 * 1024;
+
     // Copies the server record.
     TCheckIDStateThread(const TMyIdServer &aServer, bool aFlag);
     // Asks the thread to stop and waits for it (returns within about 100 ms).
@@ -112,6 +121,8 @@ public:
     // Results, set by the thread; read by others after it has finished.
     TEndReport fEnd;
     QMap<QString, QString> fIdStates;
+    // Bytes of the records the relay sent (as inflated by the transport).
+    qint64 fAnswerBytes = 0;
 
     // Set before start(): the connect wait (relayConnect), the wait for the hello reply
     // (read) and the deadline of the whole query after the connect (opening); the longest

@@ -81,7 +81,7 @@ Result read(const QByteArray &data, TMyABList &list) {
         list.clearAddressBookList();
         return scanned;
     }
-    if (!list.tryUnSerialize(data))
+    if (!list.tryUnSerializeStreamed(data))
         return Result::NotParsed;
     bool fits = list.fAddressBooks.size() <= SyncProtocol::MaxBooksPerList;
     for (int i = 0; fits && i < list.fAddressBooks.size(); ++i)

@@ -200,6 +200,15 @@ bool TSyncServerConnect::queueReceived(TMyMessage *message) {
     return true;
 }
 
+bool TSyncServerConnect::outputPending(const std::function<bool(const TMyMessage &)> &match) const {
+    QMutexLocker locker(fMutex);
+    for (const TMyMessage *message : fOutputQueue) {
+        if (match(*message))
+            return true;
+    }
+    return false;
+}
+
 QList<TMyMessage *> TSyncServerConnect::tryTakeOutput() {
     QList<TMyMessage *> taken;
     // A GUI thread holding the lock only delays sending by one pass; never wait for it.

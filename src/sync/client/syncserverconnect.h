@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class TMyMessage;
 class TSyncServerConnectThread;
@@ -65,6 +66,9 @@ public:
     bool linkRunning() const;
     // Hands over the oldest received message (the caller deletes it); false and null when none.
     bool read(TMyMessage *&message);
+    // Whether a message for which match is true waits in the output queue, not yet taken by
+    // the connection thread. Record lock.
+    bool outputPending(const std::function<bool(const TMyMessage &)> &match) const;
     // Whether a connection thread exists (from connectToServer until its end was handled).
     bool getConnected() const;
     // Asks the connection thread to end; returns at once.

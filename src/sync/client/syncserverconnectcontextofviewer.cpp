@@ -6,6 +6,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
 #include "foundation/records/mymessage.h"
+#include "foundation/util/commonutils.h"
 #include "sync/client/syncbooklist.h"
 #include "sync/client/syncprotocol.h"
 #include "sync/client/syncserverconnect.h"
@@ -40,6 +41,19 @@ TAddressBook *bookOfServer(TConnectionManager &manager, const QString &bookId, T
     if (!book || book->fServerConnectId.compare(server.fId, Qt::CaseInsensitive) != 0)
         return nullptr;
     return book;
+}
+
+// Whether the answer to a change notice for the book (empty: the list) waits in the record's
+// output queue. The list's answer is a list request queued together with the content
+// requests of the server's books, and the connection thread takes the queue whole, so a
+// waiting list request stands for all of it.
+bool answerPending(TSyncServerConnect &server, const QString &bookId) {
+    if (bookId.isEmpty())
+        return server.outputPending([](const TMyMessage &m) { return m.fCode == SyncProtocol::BookList; });
+    return server.outputPending([&bookId](const TMyMessage &m) {
+        return m.fCode == SyncProtocol::ContentRequest &&
+               TCommonUtils::parseStringListUtf16(m.fData).contains(bookId);
+    });
 }
 
 // Book ids and book files compared as the file names they become, so that two never share
@@ -619,6 +633,11 @@ bool TSyncServerConnectContextOfViewer::contentPending() const {
 
 bool TSyncServerConnectContextOfViewer::processABChangedNotify(TSyncServerConnect &server, TMyMessage &message) {
     const QString bookId = message.fStringParam;
+    // A server may repeat a notice as fast as it likes. While the answer to an earlier one
+    // still waits to be sent, the server gets it after this notice too, so its reply covers
+    // both: a flood is answered about once per turn of the link, and no change is missed.
+    if (answerPending(server, bookId))
+        return true;
     TConnectionManager *manager = GlobalViewer::ConnectionManager;
     if (!bookId.isEmpty()) {
         TAddressBook *book = manager ? bookOfServer(*manager, bookId, server) : nullptr;
