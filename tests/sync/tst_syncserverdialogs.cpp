@@ -219,8 +219,8 @@ private slots:
         QVERIFY(!editor.fServer.fId.isEmpty());
         TSyncServerAddEdit other(nullptr, nullptr);
         QVERIFY(other.fServer.fId != editor.fServer.fId);
-        QCOMPARE(tabOrder(editor, {"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
-                 (QStringList{"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
+        QCOMPARE(tabOrder(editor, {"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
+                 (QStringList{"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
     }
 
     void nameFollowsAddressUntilTyped() {
