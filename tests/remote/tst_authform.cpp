@@ -670,6 +670,12 @@ private slots:
         QTest::newRow("relay silent")
             << int(F::NoAnswer) << int(F::Relay) << "id.example" << 443 << 1500 << ""
             << "The ID server id.example:443 did not answer within 1.5 s.";
+        QTest::newRow("relay too slow")
+            << int(F::TooSlow) << int(F::Relay) << "id.example" << 5655 << 37512 << ""
+            << "The ID server id.example:5655 answered too slowly: its answer was not complete after 37.5 s.";
+        QTest::newRow("host too slow")
+            << int(F::TooSlow) << int(F::Host) << "10.0.0.9" << 5650 << 60000 << ""
+            << "The host 10.0.0.9:5650 answered too slowly: its answer was not complete after 60 s.";
         QTest::newRow("other connect error")
             << int(F::Unreachable) << int(F::Host) << "10.0.0.9" << 5650 << 0 << "Network unreachable"
             << "The host 10.0.0.9:5650 cannot be reached. Network unreachable";

@@ -125,6 +125,11 @@ QString TAuthForm::failureText(const TChannelFailure &failure) {
         return relay
                    ? tr("The ID server %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs))
                    : tr("The host %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs));
+    case TChannelFailure::TooSlow:
+        return relay ? tr("The ID server %1 answered too slowly: its answer was not complete after %2 s.")
+                           .arg(where, seconds(failure.waitedMs))
+                     : tr("The host %1 answered too slowly: its answer was not complete after %2 s.")
+                           .arg(where, seconds(failure.waitedMs));
     case TChannelFailure::NameNotFound:
         return relay ? tr("The ID server's name %1 was not found.").arg(failure.host)
                      : tr("The host name %1 was not found.").arg(failure.host);
