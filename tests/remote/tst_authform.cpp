@@ -554,16 +554,24 @@ private slots:
         // The failure stays up 400 ms before the next attempt, long enough to be looked at.
         QVERIFY(f.start(20, 400));
         QStringList seen;
+        QStringList notes; // below the state, while a retry runs
         bool okWhileInitializing = false;
+        bool finalBeforeTheEnd = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&]() {
             if (f.form && (seen.isEmpty() || seen.last() != stateLabel(f.form)))
                 seen.append(stateLabel(f.form));
+            auto *note = f.form ? f.form->findChild<QLabel *>(QStringLiteral("lbAttemptNote")) : nullptr;
+            if (note && !note->isHidden() && !notes.contains(note->text()))
+                notes.append(note->text());
             // Between the attempts the window is on screen while the next one connects.
             if (f.form && f.form->isVisible() &&
-                stateLabel(f.form) == QStringLiteral("Initializing connection...") &&
+                stateLabel(f.form).endsWith(QStringLiteral("Initializing connection...")) &&
                 okButton(f.form)->isEnabled())
                 okWhileInitializing = true;
+            // "Try again" only once every attempt has ended.
+            if (f.form && !f.form->tryAgainButton()->isHidden() && f.finished < 6)
+                finalBeforeTheEnd = true;
         });
         watch.start(5);
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form).endsWith(QStringLiteral("Attempts left: 5")),
@@ -586,9 +594,21 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
-        if (setup == QLatin1String("silent"))
+        if (setup == QLatin1String("silent")) {
+            // The first attempt as it is; each retry says which attempt it is, and why the one
+            // before it failed.
             QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
+            QStringList retries;
+            for (const QString &text : qAsConst(seen)) {
+                if (text.endsWith(QStringLiteral(": Initializing connection...")))
+                    retries.append(text.section(QLatin1Char(':'), 0, 0));
+            }
+            QCOMPARE(retries, (QStringList{"Attempt 2 of 6", "Attempt 3 of 6", "Attempt 4 of 6",
+                                           "Attempt 5 of 6", "Attempt 6 of 6"}));
+            QCOMPARE(notes, QStringList{QStringLiteral("The last attempt failed: ") + failure});
+        }
         QVERIFY(!okWhileInitializing);
+        QVERIFY(!finalBeforeTheEnd);
         QVERIFY(!f.connection->fLoginInProgress);
 
         // The last failure stays, with its cause and the two ways on.

@@ -183,8 +183,14 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
     fSaveNote = new QLabel(ui->pnRight);
     fSaveNote->setWordWrap(true);
     fSaveNote->hide();
-    if (auto *column = qobject_cast<QBoxLayout *>(ui->pnRight->layout()))
+    fAttemptNote = new QLabel(ui->pnRight);
+    fAttemptNote->setObjectName(QStringLiteral("lbAttemptNote"));
+    fAttemptNote->setWordWrap(true);
+    fAttemptNote->hide();
+    if (auto *column = qobject_cast<QBoxLayout *>(ui->pnRight->layout())) {
         column->insertWidget(column->indexOf(ui->pnContainer) + 1, fSaveNote);
+        column->insertWidget(column->indexOf(ui->pnHeader) + 1, fAttemptNote);
+    }
 
     fTryAgainButton = ui->buttonBox->addButton(tr("Try again"), QDialogButtonBox::ActionRole);
     fTryAgainButton->hide();
@@ -275,7 +281,17 @@ void TAuthForm::updateUiState() {
     if (state != fShownState) {
         fShownState = state;
         if (stateRow(state, row)) {
-            setGuiState(tr(row.text), row.busy, row.error);
+            // A retry that is under way says which attempt it is, and why the last one failed:
+            // an attempt may take a while before it fails in its turn.
+            const bool retrying = fAttempts > 0 && row.busy && !row.error;
+            setGuiState(
+                retrying
+                    ? tr("Attempt %1 of %2: %3").arg(fAttempts + 1).arg(MaxAttempts + 1).arg(tr(row.text))
+                    : tr(row.text),
+                row.busy, row.error);
+            showAttemptNote(retrying && !fLastFailure.isEmpty()
+                                ? tr("The last attempt failed: %1").arg(fLastFailure)
+                                : QString());
             if (row.closes) {
                 close();
                 return;
@@ -636,6 +652,14 @@ QString TAuthForm::whySaveWouldNotLast(TConnection &connection) const {
     return QString();
 }
 
+void TAuthForm::showAttemptNote(const QString &text) {
+    if (fAttemptNote->text() == text && fAttemptNote->isHidden() == text.isEmpty())
+        return;
+    fAttemptNote->setText(text);
+    fAttemptNote->setVisible(!text.isEmpty());
+    adjustSize();
+}
+
 void TAuthForm::showSaveNote(const QString &why) {
     fSaveNote->setText(why);
     fSaveNote->setVisible(!why.isEmpty());
@@ -692,6 +716,8 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
         text = text.isEmpty() ? reason : text + QLatin1Char(' ') + reason;
     else if (text.isEmpty() && stateRow(state, row) && row.error)
         text = tr(row.text);
+    fLastFailure = text;
+    showAttemptNote(QString());
     if (fAttempts >= MaxAttempts) {
         showFinalState(text);
         return;
@@ -738,6 +764,7 @@ void TAuthForm::tryAgain() {
     }
     leaveFinalState();
     fAttempts = 0;
+    fLastFailure.clear();
     startAttempt();
 }
 

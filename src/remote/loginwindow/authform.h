@@ -7,9 +7,10 @@
 // Every poll interval it shows the login's state and serves the host messages the
 // authentication object queued for it. A failed attempt is reported with its reason (the
 // cause the login thread brought back) and retried after the retry interval, at most
-// MaxAttempts times; after the last one the window stays with the reason, "Try again" and
-// "Close". Closing the window stops the running attempt (the call returns as soon as the
-// login thread has ended, which it does within about 100 ms) and deletes the window.
+// MaxAttempts times; a retry that runs says which attempt it is and why the last one failed.
+// After the last one the window stays with the reason, "Try again" and "Close". Closing the
+// window stops the running attempt (the call returns as soon as the login thread has ended,
+// which it does within about 100 ms) and deletes the window.
 //
 // GUI thread only. It talks to the login thread only through the authentication
 // object's queues and atomic members.
@@ -126,6 +127,9 @@ private:
     QString whySaveWouldNotLast(TConnection &connection) const;
     // Shows the reason beside the frame (and keeps "Save password" as it is), or hides it.
     void showSaveNote(const QString &why);
+    // Shows the text below the state (why the last attempt failed, while a retry runs), or
+    // hides it when empty.
+    void showAttemptNote(const QString &text);
     // Tells the synchronised book's server of the credentials just kept in the record.
     void postKeptCredentials(TConnection &connection);
     void endUnsupportedMethod(int kind);
@@ -162,6 +166,8 @@ private:
     TLogonSimplePwdFrame *fSimplePwdFrame; // child
     TLogonUserPwdFrame *fUserPwdFrame;     // child
     QLabel *fSaveNote;                     // child: why a password is not saved now
+    QLabel *fAttemptNote;                  // child: why the last attempt failed, during a retry
+    QString fLastFailure;                  // what the last failed attempt of this series showed
     Ui::TAuthForm *ui;                     // owned
 
     // Counts the changes of fThread, so an answer given in a modal box can tell that the
