@@ -642,6 +642,39 @@ private slots:
         relay.shutdown();
     }
 
+    // One login and one window per connection: a login asked for again while the window waits
+    // to retry starts nothing beside it (the connection's login stays in progress between the
+    // attempts), so no second window stands over the first. Once the attempts are spent, a new
+    // login's window takes the place of the spent one.
+    void oneLoginWindowPerConnection() {
+        TAuthFlow f;
+        f.connection->fPort = closedPort();
+        QVERIFY(f.start(20, 400));
+        const QPointer<TAuthForm> first = f.form;
+        auto windows = [&f]() {
+            int n = 0;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *form = qobject_cast<TAuthForm *>(w);
+                n += form && form->runtimeId() == f.connection->fRuntimeId && !form->uid().isEmpty() ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(first && !first->thread() && first->attempts() == 0 && !first->isFinal(),
+                                 15000);
+        QVERIFY(f.connection->fLoginInProgress);
+        f.manager.tryLogin(*f.connection, 0, true, true, nullptr);
+        QCOMPARE(windows(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(first && first->isFinal(), 60000);
+        QCOMPARE(f.finished, 6);
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        f.manager.tryLogin(*f.connection, 0, true, true, nullptr);
+        QTRY_VERIFY(first.isNull());
+        f.form = findForm(f.connection->fRuntimeId);
+        QVERIFY(f.form);
+        QCOMPARE(windows(), 1);
+    }
+
     // The window is there as soon as the login starts, with a state the user can read, also
     // while the host does not answer at all; Cancel ends the attempt at once.
     void showsAtOnceAndCancelsAtOnce() {

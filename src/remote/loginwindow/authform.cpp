@@ -14,6 +14,7 @@
 
 #include "ui_authform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -217,15 +218,43 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
 
 TAuthForm::~TAuthForm() {
     // Deleted without a close (its parent went first): the login must not go on asking.
-    if (!fClosing)
+    if (!fClosing) {
         stopThread();
+        holdLogin(false);
+    }
     delete fCredentials;
     delete ui;
 }
 
+namespace {
+
+// The open login windows of a connection.
+QList<TAuthForm *> windowsOf(const QString &aRuntimeId) {
+    QList<TAuthForm *> forms;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<TAuthForm *>(window);
+        if (form && form->runtimeId() == aRuntimeId && !form->uid().isEmpty())
+            forms.append(form);
+    }
+    return forms;
+}
+
+} // namespace
+
 void TAuthForm::registerWith(TLoginOrchestration &logins, const std::function<QWidget *()> &parentSource) {
+    // A login asked for again while its window's attempts run: that window comes forward.
+    logins.setRunningLoginHook([](const QString &aRuntimeId) {
+        for (TAuthForm *form : windowsOf(aRuntimeId))
+            form->bringForward();
+    });
     logins.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
-                                                const QString &aRuntimeId) {
+                                               const QString &aRuntimeId) {
+        // A window whose attempts are spent gives way to the new login's: one window per
+        // connection.
+        for (TAuthForm *form : windowsOf(aRuntimeId)) {
+            if (form->isFinal())
+                form->close();
+        }
         auto *form = new TAuthForm(aManager, aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
         QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
                          &TAuthForm::authThreadFinishedHandler);
@@ -728,11 +757,26 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
     text += tr("Attempts left: %1").arg(MaxAttempts - fAttempts);
     setGuiState(text, true, true);
     fShownState = 0;
+    // The series goes on: until its next attempt starts no other login of the connection may,
+    // or two windows would follow two logins of one connection.
+    holdLogin(true);
     fReconnectTimer->start(fRetryIntervalMs);
+}
+
+void TAuthForm::holdLogin(bool hold) {
+    if (hold == fHoldsLogin)
+        return;
+    fHoldsLogin = hold;
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
+    if (!connection)
+        return;
+    connection->fLoginInProgress = hold;
+    fManager.doConnectionViewUpdate(fRuntimeId);
 }
 
 void TAuthForm::showFinalState(const QString &text) {
     fFinal = true;
+    holdLogin(false);
     lockUI(true, false);
     setGuiState(text, false, true);
     fShownState = 0;
@@ -773,8 +817,10 @@ void TAuthForm::reconnectTimeoutHandler() {
 }
 
 void TAuthForm::doReconnect() {
-    if (fClosing || !fManager.getConnectionById(fRuntimeId))
+    if (fClosing || !fManager.getConnectionById(fRuntimeId)) {
+        holdLogin(false);
         return;
+    }
     ++fAttempts;
     startAttempt();
 }
@@ -790,6 +836,8 @@ void TAuthForm::startAttempt() {
     // that one runs. The manager's handler clears the flag when the attempt ends.
     connection->fLoginInProgress = true;
     fManager.doConnectionViewUpdate(fRuntimeId);
+    // The attempt holds the connection's login now; the login side lets go when it ends.
+    fHoldsLogin = false;
     thread->start(QThread::InheritPriority);
 }
 
@@ -820,6 +868,7 @@ void TAuthForm::closeEvent(QCloseEvent *event) {
     fReconnectTimer->stop();
     fProcessorTimer->stop();
     stopThread();
+    holdLogin(false);
     fUid.clear();
     event->accept();
 }
