@@ -228,9 +228,9 @@ private slots:
         QVERIFY(showActive(form));
         QCOMPARE(form.focusWidget(), p.address);
         typeInto(p.address, QStringLiteral("host")); // OK enabled, so it takes the focus too
-        // Top to bottom from the address, round to the name and the help link above it; the
-        // link is one stop, the focus on the link itself.
-        const QList<QWidget *> order{p.advanced, p.ok, p.cancel, p.name, p.addressLabel, p.address};
+        // The name right after the address it follows, then the rest top to bottom: the help
+        // link (one stop, the focus on the link itself), Advanced and the buttons.
+        const QList<QWidget *> order{p.name, p.addressLabel, p.advanced, p.ok, p.cancel, p.address};
         for (QWidget *expected : order) {
             QTest::keyClick(form.focusWidget(), Qt::Key_Tab);
             QCOMPARE(form.focusWidget()->objectName(), expected->objectName());

@@ -1,6 +1,7 @@
 // labels: gui
 // The About box and the licence dialog as a user meets them with the edition's translation
-// installed, and the translation's own entries.
+// installed, and the translation's own entries: every text of the forms and the code that
+// names the base brand has the edition's text.
 #include "app/about/aboutform.h"
 #include "app/about/licagreement.h"
 #include "foundation/globalconst.h"
@@ -8,6 +9,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -15,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
@@ -91,6 +96,87 @@ public:
     }
 };
 
+// The base brand, which the edition's texts replace.
+const QString BaseBrand = QStringLiteral("Lumeral");
+
+QDomDocument readXml(const QString &path) {
+    QDomDocument document;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        document.setContent(&file);
+    return document;
+}
+
+// A translatable text as the translation looks it up.
+struct TSourceText {
+    QString where; // file, for the failure message
+    QString context;
+    QString source;
+    QString comment; // the disambiguation, if any
+};
+
+// Every translatable text of the forms that names the brand, in its form's context.
+QList<TSourceText> brandTextsOfForms() {
+    QList<TSourceText> texts;
+    QDirIterator forms(QStringLiteral(KVZ_SOURCE_DIR "/forms"), {QStringLiteral("*.ui")}, QDir::Files);
+    while (forms.hasNext()) {
+        const QString path = forms.next();
+        const QDomDocument ui = readXml(path);
+        const QString context = ui.documentElement().firstChildElement(QStringLiteral("class")).text();
+        const QDomNodeList strings = ui.elementsByTagName(QStringLiteral("string"));
+        for (int i = 0; i < strings.size(); ++i) {
+            const QDomElement string = strings.at(i).toElement();
+            if (string.attribute(QStringLiteral("notr")) == QLatin1String("true") ||
+                !string.text().contains(BaseBrand))
+                continue;
+            texts.append({QFileInfo(path).fileName(), context, string.text(),
+                          string.attribute(QStringLiteral("comment"))});
+        }
+    }
+    return texts;
+}
+
+// Every string literal of the program's code that names the brand (its context is whatever
+// class translates it: the translation file is asked which).
+QList<TSourceText> brandTextsOfCode() {
+    QList<TSourceText> texts;
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    QDirIterator files(QStringLiteral(KVZ_SOURCE_DIR "/src"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString code = QString::fromUtf8(file.readAll());
+        auto match = literal.globalMatch(code);
+        while (match.hasNext()) {
+            QString text = match.next().captured(1);
+            if (!text.contains(BaseBrand))
+                continue;
+            text.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+                .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            texts.append({QFileInfo(file).fileName(), QString(), text, QString()});
+        }
+    }
+    return texts;
+}
+
+// The contexts in which the translation file holds the source text.
+QStringList contextsOf(const QString &source) {
+    QStringList contexts;
+    const QDomDocument ts = readXml(QStringLiteral(KVZ_SOURCE_DIR "/resources/i18n/kvz/viewer_kvz_en.ts"));
+    for (QDomElement context = ts.documentElement().firstChildElement(QStringLiteral("context"));
+         !context.isNull(); context = context.nextSiblingElement(QStringLiteral("context"))) {
+        for (QDomElement message = context.firstChildElement(QStringLiteral("message")); !message.isNull();
+             message = message.nextSiblingElement(QStringLiteral("message"))) {
+            if (message.firstChildElement(QStringLiteral("source")).text() == source)
+                contexts << context.firstChildElement(QStringLiteral("name")).text();
+        }
+    }
+    return contexts;
+}
+
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
@@ -150,6 +236,39 @@ private slots:
         QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData()),
                  shown);
         QCOMPARE(fTranslator.language(), QStringLiteral("en_US"));
+    }
+
+    // Each text of a form that names the base brand shows the edition's name instead: the
+    // form's texts are looked up in the form's own context.
+    void formTextsNameTheEdition() {
+        const QList<TSourceText> texts = brandTextsOfForms();
+        QVERIFY(!texts.isEmpty()); // the About box's, at least
+        for (const TSourceText &text : texts) {
+            const QString shown = QCoreApplication::translate(
+                text.context.toUtf8().constData(), text.source.toUtf8().constData(),
+                text.comment.isEmpty() ? nullptr : text.comment.toUtf8().constData());
+            QVERIFY2(!shown.contains(BaseBrand) && shown.contains(QLatin1String("KVZ")),
+                     qPrintable(QStringLiteral("%1, %2: \"%3\" shows as \"%4\"")
+                                    .arg(text.where, text.context, text.source, shown)));
+        }
+    }
+
+    // The same for texts of the code: the translation holds an edition text for each, in a
+    // context (the class that translates it).
+    void codeTextsNameTheEdition() {
+        for (const TSourceText &text : brandTextsOfCode()) {
+            const QStringList contexts = contextsOf(text.source);
+            QVERIFY2(
+                !contexts.isEmpty(),
+                qPrintable(QStringLiteral("%1: \"%2\" has no edition text").arg(text.where, text.source)));
+            for (const QString &context : contexts) {
+                const QString shown = QCoreApplication::translate(context.toUtf8().constData(),
+                                                                  text.source.toUtf8().constData());
+                QVERIFY2(!shown.contains(BaseBrand),
+                         qPrintable(QStringLiteral("%1, %2: \"%3\" shows as \"%4\"")
+                                        .arg(text.where, context, text.source, shown)));
+            }
+        }
     }
 
     void aboutBoxNamesTheProduct() {

@@ -408,10 +408,10 @@ private slots:
         QTest::addColumn<TFactory>("make");
         QTest::addColumn<QStringList>("stops");
         // clang-format off
-        // The address comes first (the name follows it); OK waits for an address.
+        // The address comes first, the name it fills right after it; OK waits for an address.
         QTest::newRow("new connection")
             << TFactory([](TWalkFixture &) { return new TNewConnectionForm; })
-            << QStringList{"leAddress", "cbAdvanced", "pbCancel", "leName", "lbAddress"};
+            << QStringList{"leAddress", "leName", "lbAddress", "cbAdvanced", "pbCancel"};
         QTest::newRow("ID settings, default server")
             << TFactory([](TWalkFixture &f) { return new TOrvendelIdSettingsForm(f.idSettings); })
             << QStringList{"cbUseDefault", "OK", "Cancel"};
@@ -432,11 +432,11 @@ private slots:
         QTest::newRow("server manager")
             << TFactory([](TWalkFixture &f) { return new TSyncServerListForm(f.context); })
             << QStringList{"twServers", "OK", "Cancel"};
-        // The address comes first (the name follows it), then the rest top to bottom.
+        // The address comes first, the name it fills right after it, then the rest top to bottom.
         QTest::newRow("server editor")
             << TFactory([](TWalkFixture &f) { return new TSyncServerAddEdit(f.server); })
-            << QStringList{"leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint", "OK", "Cancel",
-                           "leName"};
+            << QStringList{"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint", "OK",
+                           "Cancel"};
         // A known user name: the password is where the user starts.
         QTest::newRow("sign in")
             << TFactory([](TWalkFixture &f) { return new TSyncServerSignIn(nullptr, f.context, QString()); })

@@ -17,6 +17,7 @@
 #include "foundation/globalconst.h"
 #include "foundation/util/debuglog.h"
 #include "foundation/util/programresources.h"
+#include "foundation/util/safefile.h"
 #include "foundation/util/workerthreads.h"
 #include "dialogtest.h"
 #include "englishtranslation.h"
@@ -49,6 +50,7 @@
 #include <QStatusBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
@@ -58,6 +60,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -198,6 +202,7 @@ private slots:
     void failedOptionsSaveIsToldOnceAndRetried();
     void failedSaveAtExitIsTold();
     void unsaveableBookIsToldOnceAndAddAsksFirst();
+    void unloadedBooksAreToldAtStartAndMarked();
     void signInIndicatorShowsOneState_data();
     void signInIndicatorShowsOneState();
     void clickOnSignInProgressStopsReconnection();
@@ -657,6 +662,99 @@ void TestMainWindow::unsaveableBookIsToldOnceAndAddAsksFirst() {
     window->form()->actAddFolder->trigger();
     QCOMPARE(none.text(), QString());
     QCOMPARE(GlobalViewer::ConnectionManager->groups().size(), 1);
+}
+
+// Books whose files cannot be loaded, and a damaged one set aside, are told in one box at
+// start-up (which book, which file, why, where the kept copy lies), once; the roots of those
+// that stay unloaded show a warning icon and say why.
+void TestMainWindow::unloadedBooksAreToldAtStartAndMarked() {
+    TDataHome home;
+    const QString folder = home.folder();
+    QVERIFY(QDir().mkpath(folder));
+    const QString notABook = folder + QStringLiteral("settings.xml");
+    QVERIFY(TSafeFile::write(notABook, "<?xml version='1.0'?><settings/>"));
+    const QString link = folder + QStringLiteral("link.xml");
+    QVERIFY(QFile::link(notABook, link));
+    const QString fifo = folder + QStringLiteral("fifo.xml");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString directory = folder + QStringLiteral("folder.xml");
+    QVERIFY(QDir().mkpath(directory));
+    // An element nested beyond the bound in an otherwise valid book.
+    const QString damaged = folder + QStringLiteral("deep.xml");
+    QVERIFY(TSafeFile::write(damaged,
+                             "<?xml version='1.0'?><address_book version='70250'><groups/><connections/>" +
+                                 QByteArray("<a>").repeated(2000) + QByteArray("</a>").repeated(2000) +
+                                 "</address_book>"));
+    {
+        TOpts options(home.optionsFile());
+        const QList<QPair<QString, QString>> books{{QStringLiteral("Linked"), link},
+                                                   {QStringLiteral("Pipe"), fifo},
+                                                   {QStringLiteral("Folder"), directory},
+                                                   {QStringLiteral("Deep"), damaged}};
+        for (const auto &entry : books) {
+            auto *book = new TAddressBook;
+            book->fId = entry.first.toLower();
+            book->fCaption = entry.first;
+            book->fFileName = entry.second;
+            book->fActive = true;
+            options.fAddressBookList.fBooks.append(book);
+        }
+        QVERIFY(options.save(true));
+    }
+
+    auto window = openWindow();
+    const QStringList told = takeErrorBoxes();
+    QCOMPARE(told.size(), 1);
+    const QString text = told.first();
+    const QStringList expected{
+        QStringLiteral("The address book \"Linked\" was not loaded: its file \"%1\" holds no address book.")
+            .arg(link),
+        QStringLiteral("The address book \"Pipe\" was not loaded: its file \"%1\" cannot be read: it is not "
+                       "a regular file")
+            .arg(fifo),
+        QStringLiteral("The address book \"Folder\" was not loaded: its file \"%1\" cannot be read: it is a "
+                       "folder")
+            .arg(directory),
+        QStringLiteral(
+            "The address book \"Deep\" starts empty: its file \"%1\" is damaged (empty, broken or nested "
+            "too deeply); what it held was kept as \"%2\".")
+            .arg(damaged, damaged + QStringLiteral(".bad")),
+    };
+    QVERIFY2(
+        text.startsWith(QStringLiteral("Some address books could not be loaded as their files have them:")),
+        qPrintable(text));
+    for (const QString &part : expected)
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral("\n---\n") + text));
+    QVERIFY(QFileInfo::exists(damaged + QStringLiteral(".bad")));
+
+    // Marked in the groups tree while they stay unloaded; the book set aside is loaded (empty).
+    const QAbstractItemModel &groups = *window->form()->tvGroups->model();
+    const QImage warning = QIcon(QStringLiteral("://images/error-32.svg")).pixmap(16).toImage();
+    QHash<QString, QModelIndex> roots;
+    for (int row = 0; row < groups.rowCount(); ++row)
+        roots.insert(groups.index(row, 0).data().toString(), groups.index(row, 0));
+    for (const QString &caption :
+         {QStringLiteral("Linked"), QStringLiteral("Pipe"), QStringLiteral("Folder")}) {
+        const QModelIndex root = roots.value(caption);
+        QVERIFY2(root.isValid(), qPrintable(caption));
+        QCOMPARE(root.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage(), warning);
+        QTextDocument tipShown;
+        tipShown.setHtml(root.data(Qt::ToolTipRole).toString());
+        const QString tip = tipShown.toPlainText();
+        QVERIFY2(tip.startsWith(QStringLiteral("Not loaded: its file \"")) &&
+                     tip.endsWith(QStringLiteral("The book is not saved until its file can be read.")),
+                 qPrintable(tip));
+    }
+    for (const QString &caption : {QStringLiteral("General"), QStringLiteral("Deep")}) {
+        const QModelIndex root = roots.value(caption);
+        QVERIFY2(root.isValid(), qPrintable(caption));
+        QVERIFY(root.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage() != warning);
+        QVERIFY(root.data(Qt::ToolTipRole).toString().isEmpty());
+    }
+
+    // Told once.
+    window->reportBookProblems();
+    QCOMPARE(takeErrorBoxes(), QStringList());
 }
 
 void TestMainWindow::signInIndicatorShowsOneState_data() {

@@ -6,6 +6,7 @@
 #include <QTransform>
 
 #include "foundation/widgets/busyindicator.h"
+#include "foundation/widgets/elidingheaderview.h"
 #include "foundation/widgets/qmytreeview.h"
 
 #include "doubleclick.h"
@@ -77,6 +78,10 @@ private slots:
     void treeViewRenamesOnlyOnSlowClickOnText();
     void treeViewShowsCutTextAsToolTip_data();
     void treeViewShowsCutTextAsToolTip();
+    void headerShowsCutTextAsToolTip_data();
+    void headerShowsCutTextAsToolTip();
+    void headerEndsCutTextInEllipsis_data();
+    void headerEndsCutTextInEllipsis();
 
     void indicatorStartsAndTurns();
     void indicatorRotatesInThirtyDegreeSteps();
@@ -296,6 +301,105 @@ void TstSmallWidgets::treeViewShowsCutTextAsToolTip() {
         QTRY_COMPARE(QToolTip::text(), shown);
     }
     QToolTip::hideText();
+}
+
+namespace {
+
+// A tree of two columns whose header texts are given, shown.
+struct HeaderFixture {
+    QStandardItemModel model{1, 2};
+    QMyTreeView view;
+
+    HeaderFixture(const QString &first, const QString &second) {
+        model.setHorizontalHeaderLabels({first, second});
+        view.setModel(&model);
+        view.resize(400, 120);
+        view.show();
+    }
+    TElidingHeaderView *header() const { return qobject_cast<TElidingHeaderView *>(view.header()); }
+    // The header as painted, section 0 only.
+    QImage firstSection() const {
+        const QRect area(header()->sectionViewportPosition(0), 0, header()->sectionSize(0),
+                         header()->height());
+        return header()->grab(area).toImage();
+    }
+};
+
+} // namespace
+
+void TstSmallWidgets::headerShowsCutTextAsToolTip_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("ownTip");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("whole text") << 300 << QString() << QString();
+    QTest::newRow("cut text") << 40 << QString() << QStringLiteral("Connection type");
+    QTest::newRow("cut text with its own tip")
+        << 40 << QStringLiteral("own tip") << QStringLiteral("own tip");
+}
+
+void TstSmallWidgets::headerShowsCutTextAsToolTip() {
+    QFETCH(int, width);
+    QFETCH(QString, ownTip);
+    QFETCH(QString, shown);
+    QToolTip::hideText();
+    QTRY_VERIFY(QToolTip::text().isEmpty());
+
+    HeaderFixture f(QStringLiteral("Connection type"), QStringLiteral("Status"));
+    QVERIFY(f.header());
+    if (!ownTip.isEmpty())
+        f.model.setHeaderData(0, Qt::Horizontal, ownTip, Qt::ToolTipRole);
+    f.header()->resizeSection(0, width);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    QCOMPARE(f.header()->isTextCut(0), width == 40);
+
+    const QPoint pos(f.header()->sectionViewportPosition(0) + 5, f.header()->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, pos, f.header()->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(f.header()->viewport(), &help);
+    if (shown.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(QToolTip::text().isEmpty());
+    } else {
+        QTRY_COMPARE(QToolTip::text(), shown);
+    }
+    QToolTip::hideText();
+}
+
+// Width by width around the text's own width, with and without the sort indicator on the
+// section: the header paints an ellipsis exactly where it says the text is cut, so the tool
+// tip comes with every cut text and with no whole one.
+void TstSmallWidgets::headerEndsCutTextInEllipsis_data() {
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("plain") << false;
+    QTest::newRow("sorted by it") << true;
+}
+
+void TstSmallWidgets::headerEndsCutTextInEllipsis() {
+    QFETCH(bool, sorted);
+    HeaderFixture f(QStringLiteral("IP address/DNS"), QStringLiteral("Status"));
+    TElidingHeaderView *header = f.header();
+    QVERIFY(header);
+    QCOMPARE(header->textElideMode(), Qt::ElideRight);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(sorted ? 0 : 1, Qt::AscendingOrder);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    const int textWidth = header->fontMetrics().horizontalAdvance(QStringLiteral("IP address/DNS"));
+    int cutWidths = 0;
+    int wholeWidths = 0;
+    for (int width = textWidth / 2; width <= textWidth + 60; width += 2) {
+        header->resizeSection(0, width);
+        const QImage elided = f.firstSection();
+        header->setTextElideMode(Qt::ElideNone);
+        const QImage plain = f.firstSection();
+        header->setTextElideMode(Qt::ElideRight);
+        const bool painted = elided != plain;
+        QVERIFY2(header->isTextCut(0) == painted,
+                 qPrintable(QStringLiteral("width %1: cut %2, ellipsis painted %3")
+                                .arg(width)
+                                .arg(header->isTextCut(0))
+                                .arg(painted)));
+        (painted ? cutWidths : wholeWidths) += 1;
+    }
+    QVERIFY(cutWidths > 0 && wholeWidths > 0);
 }
 
 void TstSmallWidgets::indicatorStartsAndTurns() {

@@ -554,16 +554,24 @@ private slots:
         // The failure stays up 400 ms before the next attempt, long enough to be looked at.
         QVERIFY(f.start(20, 400));
         QStringList seen;
+        QStringList notes; // below the state, while a retry runs
         bool okWhileInitializing = false;
+        bool finalBeforeTheEnd = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&]() {
             if (f.form && (seen.isEmpty() || seen.last() != stateLabel(f.form)))
                 seen.append(stateLabel(f.form));
+            auto *note = f.form ? f.form->findChild<QLabel *>(QStringLiteral("lbAttemptNote")) : nullptr;
+            if (note && !note->isHidden() && !notes.contains(note->text()))
+                notes.append(note->text());
             // Between the attempts the window is on screen while the next one connects.
             if (f.form && f.form->isVisible() &&
-                stateLabel(f.form) == QStringLiteral("Initializing connection...") &&
+                stateLabel(f.form).endsWith(QStringLiteral("Initializing connection...")) &&
                 okButton(f.form)->isEnabled())
                 okWhileInitializing = true;
+            // "Try again" only once every attempt has ended.
+            if (f.form && !f.form->tryAgainButton()->isHidden() && f.finished < 6)
+                finalBeforeTheEnd = true;
         });
         watch.start(5);
         QTRY_VERIFY_WITH_TIMEOUT(f.form && stateLabel(f.form).endsWith(QStringLiteral("Attempts left: 5")),
@@ -586,9 +594,21 @@ private slots:
                 left.append(text.section(QLatin1Char(' '), -1));
         }
         QCOMPARE(left, (QStringList{"5", "4", "3", "2", "1"}));
-        if (setup == QLatin1String("silent"))
+        if (setup == QLatin1String("silent")) {
+            // The first attempt as it is; each retry says which attempt it is, and why the one
+            // before it failed.
             QVERIFY(seen.contains(QStringLiteral("Initializing connection...")));
+            QStringList retries;
+            for (const QString &text : qAsConst(seen)) {
+                if (text.endsWith(QStringLiteral(": Initializing connection...")))
+                    retries.append(text.section(QLatin1Char(':'), 0, 0));
+            }
+            QCOMPARE(retries, (QStringList{"Attempt 2 of 6", "Attempt 3 of 6", "Attempt 4 of 6",
+                                           "Attempt 5 of 6", "Attempt 6 of 6"}));
+            QCOMPARE(notes, QStringList{QStringLiteral("The last attempt failed: ") + failure});
+        }
         QVERIFY(!okWhileInitializing);
+        QVERIFY(!finalBeforeTheEnd);
         QVERIFY(!f.connection->fLoginInProgress);
 
         // The last failure stays, with its cause and the two ways on.
@@ -620,6 +640,39 @@ private slots:
         QTRY_VERIFY(f.form.isNull());
         QTRY_VERIFY(!f.connection->fLoginInProgress);
         relay.shutdown();
+    }
+
+    // One login and one window per connection: a login asked for again while the window waits
+    // to retry starts nothing beside it (the connection's login stays in progress between the
+    // attempts), so no second window stands over the first. Once the attempts are spent, a new
+    // login's window takes the place of the spent one.
+    void oneLoginWindowPerConnection() {
+        TAuthFlow f;
+        f.connection->fPort = closedPort();
+        QVERIFY(f.start(20, 400));
+        const QPointer<TAuthForm> first = f.form;
+        auto windows = [&f]() {
+            int n = 0;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *form = qobject_cast<TAuthForm *>(w);
+                n += form && form->runtimeId() == f.connection->fRuntimeId && !form->uid().isEmpty() ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(first && !first->thread() && first->attempts() == 0 && !first->isFinal(),
+                                 15000);
+        QVERIFY(f.connection->fLoginInProgress);
+        f.manager.tryLogin(*f.connection, 0, true, true, nullptr);
+        QCOMPARE(windows(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(first && first->isFinal(), 60000);
+        QCOMPARE(f.finished, 6);
+        QTRY_VERIFY(!f.connection->fLoginInProgress);
+        f.manager.tryLogin(*f.connection, 0, true, true, nullptr);
+        QTRY_VERIFY(first.isNull());
+        f.form = findForm(f.connection->fRuntimeId);
+        QVERIFY(f.form);
+        QCOMPARE(windows(), 1);
     }
 
     // The window is there as soon as the login starts, with a state the user can read, also
@@ -670,6 +723,12 @@ private slots:
         QTest::newRow("relay silent")
             << int(F::NoAnswer) << int(F::Relay) << "id.example" << 443 << 1500 << ""
             << "The ID server id.example:443 did not answer within 1.5 s.";
+        QTest::newRow("relay too slow")
+            << int(F::TooSlow) << int(F::Relay) << "id.example" << 5655 << 37512 << ""
+            << "The ID server id.example:5655 answered too slowly: its answer was not complete after 37.5 s.";
+        QTest::newRow("host too slow")
+            << int(F::TooSlow) << int(F::Host) << "10.0.0.9" << 5650 << 60000 << ""
+            << "The host 10.0.0.9:5650 answered too slowly: its answer was not complete after 60 s.";
         QTest::newRow("other connect error")
             << int(F::Unreachable) << int(F::Host) << "10.0.0.9" << 5650 << 0 << "Network unreachable"
             << "The host 10.0.0.9:5650 cannot be reached. Network unreachable";

@@ -944,7 +944,8 @@ void TstTransportContext::probeReportsHowItEnded() {
 
 // A relay that sends its replies one byte at a time, never quite silent: each read has a
 // limit of its own, and the opening as a whole has a deadline, so the opening ends long before
-// the replies would be complete (about a minute at this pace).
+// the replies would be complete (about a minute at this pace). The failure says so: the relay
+// answered too slowly, not that it did not answer.
 void TstTransportContext::tricklingRelayEndsOpening_data() {
     QTest::addColumn<int>("readTimeout");
     QTest::addColumn<int>("openingMs");
@@ -976,6 +977,10 @@ void TstTransportContext::tricklingRelayEndsOpening() {
     QVERIFY(!TTransportContext::makeConnection(context, true));
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(context.fSocket->hasFailed());
+    QCOMPARE(int(context.fFailure.kind), int(TChannelFailure::TooSlow));
+    QCOMPARE(int(context.fFailure.peer), int(TChannelFailure::Relay));
+    QVERIFY2(context.fFailure.waitedMs > 0 && context.fFailure.waitedMs <= timer.elapsed(),
+             qPrintable(QString::number(context.fFailure.waitedMs)));
 }
 
 // The login channel's first exchange (the pre-authentication handshake) runs on after the

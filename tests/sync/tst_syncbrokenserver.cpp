@@ -106,6 +106,45 @@ private slots:
         QVERIFY(f.errors.isEmpty());
     }
 
+    // While a retry waits, the time to it counts down as the clock runs; once the retries are
+    // stopped, the text says so instead of promising one.
+    void timeToTheNextAttemptCountsDown_data() {
+        QTest::addColumn<int>("failuresBefore");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("later");
+        QTest::newRow("fifth failure") << 4 << "Next attempt in 30 s."
+                                       << "Next attempt in 28 s.";
+        QTest::newRow("tenth failure") << 9 << "Next attempt in 10 min."
+                                       << "Next attempt in 9 min 58 s.";
+    }
+    void timeToTheNextAttemptCountsDown() {
+        QFETCH(int, failuresBefore);
+        QFETCH(QString, first);
+        QFETCH(QString, later);
+        TSyncFixture f;
+        TTold told(f);
+        f.record->fPort = TStandInSyncServer::unusedPort();
+        f.context->fReconnectAttempts = failuresBefore;
+        QVERIFY(f.signIn());
+        QVERIFY(TSyncFixture::waitFor([&] { return !told.texts.isEmpty(); }, 20000));
+        QVERIFY2(told.texts.first().endsWith(first), qPrintable(told.texts.first()));
+        QVERIFY(TSyncFixture::waitFor([&] { return told.texts.last().endsWith(later); }, 20000));
+        QCOMPARE(f.context->statusText(), told.texts.last());
+        QVERIFY(f.context->fReconnectTimer.isActive());
+
+        f.context->stopReConnection();
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(f.record->fPort);
+        QCOMPARE(told.texts.last(),
+                 QStringLiteral("Sync server \"stand-in\" (%1): the connection was refused. "
+                                "Retrying stopped; sign in again to retry.")
+                     .arg(address));
+        const int shown = told.texts.size();
+        QTest::qWait(1500);
+        QCOMPARE(told.texts.size(), shown); // nothing counts on
+        QVERIFY(!f.context->fReconnectTimer.isActive());
+        QVERIFY(!f.record->getConnected());
+    }
+
     // Why the link ended, for each kind of broken or missing server: told in one text that
     // names the server and says what comes next, and logged once however often it repeats.
     void endIsToldOnceWithServerCauseAndNextStep_data() {

@@ -219,8 +219,8 @@ private slots:
         QVERIFY(!editor.fServer.fId.isEmpty());
         TSyncServerAddEdit other(nullptr, nullptr);
         QVERIFY(other.fServer.fId != editor.fServer.fId);
-        QCOMPARE(tabOrder(editor, {"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
-                 (QStringList{"leName", "leAddress", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
+        QCOMPARE(tabOrder(editor, {"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}),
+                 (QStringList{"leAddress", "leName", "sbPort", "pbReset", "cbUseIPv6", "leFingerprint"}));
     }
 
     void nameFollowsAddressUntilTyped() {
@@ -677,10 +677,13 @@ private slots:
         QCOMPARE(fixture.errors, QStringList{QStringLiteral("later")});
     }
 
-    // A server that cannot be reached is tried again while the dialog says so; Cancel ends
-    // the attempts and leaves the sign-in settings as they were.
+    // A server that cannot be reached is tried again while the dialog says so, naming the
+    // cause in the words of the status bar; Cancel ends the attempts, the status bar says that
+    // no retry comes, none comes, and the sign-in settings are as they were.
     void unreachableServerIsRetriedUntilCancel() {
         TSyncFixture fixture;
+        QStringList statusBar;
+        fixture.context->fHooks.showStatus = [&](const QString &text) { statusBar << text; };
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         fixture.record->fPort = closed.serverPort();
@@ -689,24 +692,35 @@ private slots:
         fixture.context->fLogonUserName = QStringLiteral("earlier");
         TSyncServerSignIn dialog(nullptr, *fixture.context, fixture.context->fSelectedConnectId);
         dialog.fPollIntervalMs = 20;
-        QString said;
+        QString said, toldMeanwhile;
         TModalAnswer user([&](QWidget *modal) {
             auto *signIn = qobject_cast<TSyncServerSignIn *>(modal);
             typeInto(child<QLineEdit>(*signIn, "leUsername"), QStringLiteral("operator"));
             typeInto(child<QLineEdit>(*signIn, "lePassword"), QStringLiteral("secret"));
             QTest::keyClick(child<QLineEdit>(*signIn, "lePassword"), Qt::Key_Return);
             QTRY_VERIFY_WITH_TIMEOUT(
-                child<QLabel>(*signIn, "lbStatus")->text().contains(QLatin1String("trying again")), 20000);
+                child<QLabel>(*signIn, "lbStatus")->text().contains(QLatin1String("Next attempt in")), 20000);
             said = child<QLabel>(*signIn, "lbStatus")->text();
+            toldMeanwhile = statusBar.isEmpty() ? QString() : statusBar.last();
             QVERIFY(signIn->isSigningIn());
             DialogTest::child<QDialogButtonBox>(*signIn, "buttonBox")
                 ->button(QDialogButtonBox::Cancel)
                 ->click();
         });
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-        QCOMPARE(said, QStringLiteral("stand-in does not answer; trying again..."));
-        QVERIFY(!fixture.context->fReconnectTimer.isActive());
+        const QString server =
+            QStringLiteral("Sync server \"stand-in\" (127.0.0.1:%1): the connection was refused.")
+                .arg(fixture.record->fPort);
+        QVERIFY2(said.startsWith(server), qPrintable(said));
+        QCOMPARE(said, toldMeanwhile);
         QVERIFY(fixture.waitEnded());
+        QCOMPARE(statusBar.last(), server + QStringLiteral(" Retrying stopped; sign in again to retry."));
+        QCOMPARE(fixture.context->statusText(), statusBar.last());
+        // Well past the next attempt's time: none is made.
+        QTest::qWait(1500);
+        QVERIFY(!fixture.context->fReconnectTimer.isActive());
+        QVERIFY(!fixture.record->getConnected());
+        QCOMPARE(statusBar.last(), server + QStringLiteral(" Retrying stopped; sign in again to retry."));
         QVERIFY(!fixture.record->fAuthorized);
         QCOMPARE(fixture.context->fLogonUserName, QStringLiteral("earlier"));
         QVERIFY(fixture.context->fSessionPassword.isEmpty());

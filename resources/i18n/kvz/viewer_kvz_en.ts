@@ -46,6 +46,10 @@
 </context>
 <context>
     <name>TConnectionPropertiesForm</name>
+    <message>
+        <source>Lumeral security</source>
+        <translation>KVZ security</translation>
+    </message>
     <message numerus="yes">
         <source>Properties: folder &quot;%1&quot; - %n connection(s)</source>
         <translation>

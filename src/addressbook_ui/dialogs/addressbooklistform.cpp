@@ -2,6 +2,7 @@
 
 #include "addressbook_ui/dialogs/addressbookaddform.h"
 #include "addressbook_ui/dialogs/addressbookeditform.h"
+#include "addressbook_ui/views/bookloadtexts.h"
 #include "app/options/opts.h"
 #include "connections/manager/bookloader.h"
 #include "connections/manager/connectionmanager.h"
@@ -189,16 +190,15 @@ void TAddressBookListForm::reload(bool refreshList) {
 }
 
 QString TAddressBookListForm::loadFailureText(TConnectionManager &aManager) {
+    // Books that could not be loaded, and damaged ones set aside, as the main window tells
+    // them at start-up.
     QStringList broken;
     for (const TAddressBook *book : qAsConst(aManager.addressBookList().fBooks)) {
-        if (book->fActive && aManager.isBookLoadFailed(book->fId))
-            broken << QStringLiteral("\"%1\" (%2)").arg(book->fCaption, book->fFileName);
+        TConnectionManager::TBookLoadProblem problem;
+        if (book->fActive && aManager.bookLoadProblem(book->fId, problem))
+            broken << TBookLoadTexts::report(*book, problem);
     }
-    if (broken.isEmpty())
-        return QString();
-    return tr("These address books could not be read from their files and stay empty; their files are "
-              "left as they are:\n%1")
-        .arg(broken.join(QLatin1Char('\n')));
+    return TBookLoadTexts::reports(broken);
 }
 
 // ---- commands ----

@@ -74,7 +74,8 @@ private:
     // the store's loader, the windows alive meanwhile), the trees rebuilt; then, with
     // refreshList, the list of this window.
     void reload(bool refreshList);
-    // Which active books could not be read, for the user; empty when none.
+    // Which active books could not be loaded or were set aside as damaged, for the user;
+    // empty when none.
     static QString loadFailureText(TConnectionManager &aManager);
     void addRemoteBooks(const QStringList &ids);
     void addLocalBook(const QString &path, bool createNew);

@@ -1,6 +1,7 @@
 #include "addressbook_ui/views/addressbookuicontroller.h"
 
 #include "addressbook_ui/views/abstandarditemmodel.h"
+#include "addressbook_ui/views/bookloadtexts.h"
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/listmodelhelper.h"
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
@@ -83,6 +84,7 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
       fCloudIcon(QStringLiteral("://images/ab-cloud.svg")),
       fCloudWarningIcon(QStringLiteral("://images/ab-cloud_warning.svg")),
       fLocalBookIcon(QStringLiteral("://images/filled-circle.svg")),
+      fUnloadedBookIcon(QStringLiteral("://images/error-32.svg")),
       fOpenedFolderIcon(QStringLiteral("://images/opened-folder.svg")) {
     fLoginStarter = [this](TConnection &aConnection, int aMode) {
         fConnectionManager.tryLogin(aConnection, aMode, true, true, nullptr);
@@ -261,6 +263,8 @@ void TAddressBookUiController::recordsLeavingHandler(const QSet<const TMyXmlBase
 }
 
 QIcon TAddressBookUiController::bookIcon(TAddressBook &aBook) {
+    if (fConnectionManager.isBookLoadFailed(aBook.fId))
+        return fUnloadedBookIcon;
     if (!aBook.fEnableOnlineSync)
         return fLocalBookIcon;
     return fConnectionManager.isBookConnected(aBook) ? fCloudIcon : fCloudWarningIcon;
@@ -281,6 +285,14 @@ void TAddressBookUiController::syncGroupsTree() {
         QList<QStandardItem *> row = helper.addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root,
                                                         nullptr);
         helper.setIcon(*row.first(), bookIcon(*book));
+        // Why a book whose file could not be read stays empty.
+        TConnectionManager::TBookLoadProblem problem;
+        const QString tip = fConnectionManager.isBookLoadFailed(book->fId) &&
+                                    fConnectionManager.bookLoadProblem(book->fId, problem)
+                                ? TBookLoadTexts::unloadedToolTip(problem)
+                                : QString();
+        if (row.first()->toolTip() != tip)
+            row.first()->setToolTip(tip);
         row.first()->setEditable(false);
         fillGroupTree(helper, book->fId, book->fId, row.first());
     }

@@ -268,6 +268,7 @@ private:
     void setFolderIcon(TGroup *aFolder, bool aOpened);
     // Sets the icon unless the item shows it already.
     void setIconOf(QStandardItem &aItem, const QIcon &aIcon);
+    // A book that stays unloaded (its file could not be read) shows a warning, whatever its kind.
     QIcon bookIcon(TAddressBook &aBook);
 
     TTransportContextManager &fContexts;
@@ -295,6 +296,7 @@ private:
     QIcon fCloudIcon;
     QIcon fCloudWarningIcon;
     QIcon fLocalBookIcon;
+    QIcon fUnloadedBookIcon;
     QIcon fOpenedFolderIcon;
 };
 

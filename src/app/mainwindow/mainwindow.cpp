@@ -5,6 +5,7 @@
 #include "addressbook_ui/dialogs/newconnectionform.h"
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
+#include "addressbook_ui/views/bookloadtexts.h"
 #include "app/about/aboutform.h"
 #include "app/about/licagreement.h"
 #include "app/mainwindow/booksaver.h"
@@ -114,6 +115,7 @@ void MainWindow::start(TAddressBookUiController &controller) {
     // The sync link changes the books: not before their files are in.
     if (!fServices.store.isLoadingBooks()) {
         fStartupBooksShown = true;
+        reportBookProblems();
         QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
     }
 
@@ -125,6 +127,7 @@ void MainWindow::showLoadedBooks(bool aAll) {
     if (!aAll || fStartupBooksShown)
         return;
     fStartupBooksShown = true;
+    reportBookProblems();
     checkIdConnectionsState();
     QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 }
@@ -573,6 +576,24 @@ void MainWindow::checkIdConnectionsState() {
 
 void MainWindow::showError(const QString &text) {
     TSyncPrompts::makeErrorBox(this, text)->open();
+}
+
+void MainWindow::reportBookProblems() {
+    QStringList paragraphs;
+    const TConnectionManager &store = fServices.store;
+    for (const TAddressBook *book : qAsConst(fServices.store.addressBookList().fBooks)) {
+        TConnectionManager::TBookLoadProblem problem;
+        if (!book->fActive || !store.bookLoadProblem(book->fId, problem))
+            continue;
+        const QString key = book->fId + QLatin1Char('\n') + problem.fFileName + QLatin1Char('\n') +
+                            QString::number(int(problem.fRead)) + QLatin1Char('\n') + problem.fKeptCopy;
+        if (fToldBookProblems.contains(key))
+            continue;
+        fToldBookProblems.insert(key);
+        paragraphs << TBookLoadTexts::report(*book, problem);
+    }
+    if (!paragraphs.isEmpty())
+        showError(TBookLoadTexts::reports(paragraphs));
 }
 
 void MainWindow::saveAddressBooks() {

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -56,9 +57,15 @@ public:
     // sign-in indicator and the automatic sign-in.
     void start(TAddressBookUiController &controller);
     // Books of a load came into the store: the trees show them; with aAll, the load is over,
-    // and after the start-up load the ID-state check and the automatic sign-in that wait for
-    // the books follow (once: later loads are the address-book manager's reloads).
+    // and after the start-up load the books that did not load as their files have them are
+    // told (reportBookProblems), and the ID-state check and the automatic sign-in that wait for
+    // the books follow (once: later loads are the address-book manager's reloads, which tell
+    // their own).
     void showLoadedBooks(bool aAll);
+    // One box naming each book of the last load that could not be loaded or was set aside as
+    // damaged: which book, which file, why, and where a kept copy lies. Each book and cause is
+    // told once.
+    void reportBookProblems();
     // Stops the periodic work (the first step of the shutdown).
     void stopTimers();
     // The shutdown's saves, under the options lock (recursive): the books written (after
@@ -258,4 +265,6 @@ private:
     TSaveFailureReport fSaveReports;
     // Books whose last write failed, with the reason.
     QHash<QString, QString> fBookWriteFailures;
+    // Load problems told (book, file, cause, kept copy), so each is told once.
+    QSet<QString> fToldBookProblems;
 };

@@ -432,6 +432,15 @@ public:
     // whose name differs only in case). False when something is there or it cannot be made.
     static bool createNewAddressBookFile(const QString &aFilePath);
     bool isBookLoadFailed(const QString &aBookId) const;
+    // Why a book of the last load did not load as its file has it. GUI thread.
+    struct TBookLoadProblem {
+        TBookRead fRead = TBookRead::Loaded; // Unreadable, Damaged or NotABook
+        QString fFileName;
+        QString fReason;   // why the file could not be read or kept aside; may be empty
+        QString fKeptCopy; // a damaged book set aside: where its copy lies (it then starts empty)
+    };
+    // False when the book loaded as its file has it (or is not of the last load).
+    bool bookLoadProblem(const QString &aBookId, TBookLoadProblem &aProblem) const;
     // Why the last failed save failed; empty after a good one.
     QString lastSaveError() const { return fLastSaveError; }
 
@@ -700,6 +709,8 @@ private:
     TIndex<TGroup> *fGroupIndex;
     // (book id, file name) of books whose file could not be read at the last load.
     QSet<QPair<QString, QString>> fLoadFailed;
+    // By book id: books of the last load that failed to load or were set aside.
+    QHash<QString, TBookLoadProblem> fLoadProblems;
     // Books changed since their last good save, each with the serial of its last change.
     QHash<QString, quint64> fChangedBooks;
     // Books of the last load whose items have not joined the store yet (beginLoadingAddressBooks).

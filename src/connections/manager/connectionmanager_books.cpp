@@ -150,6 +150,7 @@ void TConnectionManager::beginLoad() {
     QMutexLocker locker(fLock);
     fillNormalRoots();
     fLoadFailed.clear();
+    fLoadProblems.clear();
     fChangedBooks.clear();
     const bool wasBusy = hasBusyBooks();
     fLoadingBooks.clear();
@@ -298,6 +299,9 @@ bool TConnectionManager::applyBookRead(const TAddressBook &aBook, TBookRead aRea
                                        const QString &aErrorText) {
     const QString book = QStringLiteral("\"%1\": the file \"%2\" ").arg(aBook.fCaption, aBook.fFileName);
     QString error = aErrorText;
+    TBookLoadProblem problem;
+    problem.fRead = aRead;
+    problem.fFileName = aBook.fFileName;
 
     switch (aRead) {
     case TBookRead::Loaded:
@@ -324,6 +328,8 @@ bool TConnectionManager::applyBookRead(const TAddressBook &aBook, TBookRead aRea
                                  : QString();
         if (!copy.isEmpty()) {
             markBookChanged(aBook.fId);
+            problem.fKeptCopy = copy;
+            fLoadProblems.insert(aBook.fId, problem);
             logLine(book + QStringLiteral("is not a readable address book. It was kept as \"%1\"; "
                                           "the book starts empty.")
                                .arg(copy));
@@ -345,7 +351,17 @@ bool TConnectionManager::applyBookRead(const TAddressBook &aBook, TBookRead aRea
         break;
     }
     fLoadFailed.insert(qMakePair(aBook.fId, aBook.fFileName));
+    problem.fReason = error;
+    fLoadProblems.insert(aBook.fId, problem);
     return false;
+}
+
+bool TConnectionManager::bookLoadProblem(const QString &aBookId, TBookLoadProblem &aProblem) const {
+    const auto found = fLoadProblems.constFind(aBookId);
+    if (found == fLoadProblems.constEnd())
+        return false;
+    aProblem = *found;
+    return true;
 }
 
 bool TConnectionManager::loadAddressBooksFromFile(const QString &aBookId, const QString &aFileName,

@@ -208,6 +208,10 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         // No growth for a read time-out, a read that trickles on past its limit, or the
         // exchange's deadline: the peer is not answering as a working peer would.
         if (now - lastGrowth >= fReadTimeout || now >= limit || deadlinePassed()) {
+            if (now - lastGrowth >= fReadTimeout)
+                stopForSlowPeer(SlowPeer::Silent, now - lastGrowth);
+            else if (now >= limit)
+                stopForSlowPeer(SlowPeer::TooSlow, fDeadline != 0 ? now - fDeadlineSet : now - started);
             stopSocket(true);
             requestInterruption();
             return false;
@@ -284,7 +288,9 @@ void TMySocketBase::myTerminate() {
 
 void TMySocketBase::setExchangeDeadline(qint64 ms) {
     // 0 means none; a deadline that falls on 0 of the clock is moved by a millisecond.
-    fDeadline = ms > 0 ? qMax<qint64>(fClock.elapsed() + ms, 1) : 0;
+    const qint64 now = fClock.elapsed();
+    fDeadlineSet = now;
+    fDeadline = ms > 0 ? qMax<qint64>(now + ms, 1) : 0;
 }
 
 qint64 TMySocketBase::exchangeTimeLeft() const {
@@ -296,10 +302,22 @@ qint64 TMySocketBase::exchangeTimeLeft() const {
 
 bool TMySocketBase::deadlinePassed() {
     const qint64 deadline = fDeadline;
-    if (deadline == 0 || fClock.elapsed() < deadline)
+    const qint64 now = fClock.elapsed();
+    if (deadline == 0 || now < deadline)
         return false;
+    stopForSlowPeer(SlowPeer::DeadlinePassed, now - fDeadlineSet);
     stopSocket(true);
     return true;
+}
+
+void TMySocketBase::stopForSlowPeer(SlowPeer why, qint64 waitedMs) {
+    // A socket stopped on request, or for another failure, keeps that as its reason.
+    if (!fStopped) {
+        SlowPeer none = SlowPeer::None;
+        if (fSlowPeer.compare_exchange_strong(none, why))
+            fSlowPeerWaitedMs = waitedMs;
+    }
+    stopSocket(true);
 }
 
 bool TMySocketBase::runPostedCallsBeforeClose() {

@@ -119,6 +119,15 @@ public:
     // True once the socket stopped for a failure rather than on request: a read
     // time-out, a read cut short by the peer's close, or a flood of the input buffer.
     bool hasFailed() const { return fFailed; }
+    // Why a wait for the peer's bytes ended the socket, when one did: nothing came for a read
+    // time-out, or bytes kept coming but too slowly (a read past its limit, or the exchange's
+    // deadline). Other failures leave None.
+    enum class SlowPeer { None, Silent, TooSlow, DeadlinePassed };
+    SlowPeer slowPeer() const { return fSlowPeer; }
+    // How long the peer had been waited for when the socket gave up, in ms: the whole exchange
+    // since its deadline was set when there is one (the answer as the user waited for it),
+    // else the one read.
+    qint64 slowPeerWaitedMs() const { return fSlowPeerWaitedMs; }
 
     // Byte forms of the integers with the swap flag: little-endian when swap is false,
     // big-endian when true (TWireCodec does the work). The decoders read the first 4 or
@@ -200,6 +209,9 @@ protected:
     bool postToHelper(const char *slot);
     // Fails (and stops the socket) when the deadline has passed.
     bool deadlinePassed();
+    // Stops the socket as failed, noting why a wait for the peer gave up (the first reason
+    // stays).
+    void stopForSlowPeer(SlowPeer why, qint64 waitedMs);
     // True when a wait of the calling thread must end now.
     bool waitMustEnd() const;
     // Sets fStopped once, ends the event loop and wakes readers; failed marks why.
@@ -253,6 +265,9 @@ protected:
     std::atomic<qint64> fQueuedOutput{0};  // bytes in fOutputBatches
     std::atomic<qint64> fSocketBacklog{0}; // bytes the socket held after its last write
     std::atomic<qint64> fDeadline{0};      // fClock time of the exchange deadline; 0 none
+    std::atomic<qint64> fDeadlineSet{0};   // fClock time the deadline was set
+    std::atomic<SlowPeer> fSlowPeer{SlowPeer::None};
+    std::atomic<qint64> fSlowPeerWaitedMs{0};
 };
 
 // Lives in the socket thread while it runs; its slots are the targets of the queued

@@ -1,5 +1,7 @@
 #include "foundation/widgets/qmytreeview.h"
 
+#include "foundation/widgets/elidingheaderview.h"
+
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QHelpEvent>
@@ -8,7 +10,15 @@
 #include <QTimerEvent>
 #include <QToolTip>
 
-QMyTreeView::QMyTreeView(QWidget *parent) : QTreeView(parent) {}
+QMyTreeView::QMyTreeView(QWidget *parent) : QTreeView(parent) {
+    // The tree's own header, set up as the one QTreeView makes, but with texts that show where
+    // they are cut.
+    auto *header = new TElidingHeaderView(Qt::Horizontal, this);
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setHeader(header);
+}
 
 void QMyTreeView::edit(const QModelIndex &index) {
     QAbstractItemView::edit(index);

@@ -16,7 +16,8 @@
 // double-click has just selected.
 //
 // A cell whose text the column cuts shows its whole text as a tool tip, unless the model gives
-// the cell a tool tip of its own. GUI thread only.
+// the cell a tool tip of its own; so does a header section (TElidingHeaderView), whose cut
+// text ends in an ellipsis. GUI thread only.
 class QMyTreeView : public QTreeView {
     Q_OBJECT
 public:

@@ -3,7 +3,10 @@
 #include "foundation/net/tcpsocket.h"
 
 #include <QAbstractSocket>
+#include <QtGlobal>
+
 #include <QThread>
+#include <climits>
 
 namespace {
 
@@ -55,9 +58,15 @@ TChannelFailure TChannelFailure::fromExchange(TTCPSocket &socket, Peer peer) {
         return TChannelFailure();
     if (socket.peerClosed())
         return make(Closed, peer, socket);
-    // A reader takes bytes as they come, so while it waits only the read time-out stops the
-    // socket for a failure.
+    // A reader takes bytes as they come, so while it waits only its time limits stop the
+    // socket for a failure: silence for a read time-out, or an answer that trickles in.
     if (socket.hasFailed()) {
+        const TMySocketBase::SlowPeer why = socket.slowPeer();
+        if (why == TMySocketBase::SlowPeer::TooSlow || why == TMySocketBase::SlowPeer::DeadlinePassed) {
+            TChannelFailure f = make(TooSlow, peer, socket);
+            f.waitedMs = int(qMin<qint64>(socket.slowPeerWaitedMs(), INT_MAX));
+            return f;
+        }
         TChannelFailure f = make(NoAnswer, peer, socket);
         f.waitedMs = socket.fReadTimeout;
         return f;

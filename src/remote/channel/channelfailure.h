@@ -13,6 +13,7 @@ struct TChannelFailure {
         None,
         Refused,      // the peer's system refused the connection
         NoAnswer,     // nothing came within waitedMs (the connect, or a read)
+        TooSlow,      // bytes came, but the answer was still not complete after waitedMs
         NameNotFound, // the peer's name did not resolve
         Unreachable,  // another connect error; detail holds the system's text
         UnknownId,    // the ID relay does not know the host's ID (detail)
@@ -39,7 +40,9 @@ struct TChannelFailure {
     // fConnectTimeout. None when the attempt was stopped on request.
     static TChannelFailure fromConnect(TTCPSocket &socket, Peer peer);
     // A read or write on the connected socket failed: Closed after the peer's close,
-    // NoAnswer when the read time-out (its fReadTimeout) ended it, BadReply when the socket
-    // is fine (what the peer sent broke the protocol), None when the caller was asked to stop.
+    // NoAnswer when the read time-out (its fReadTimeout) ended it, TooSlow when the peer kept
+    // sending but too slowly for the read's limit or the opening's deadline, BadReply when the
+    // socket is fine (what the peer sent broke the protocol), None when the caller was asked
+    // to stop.
     static TChannelFailure fromExchange(TTCPSocket &socket, Peer peer);
 };

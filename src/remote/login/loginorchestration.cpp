@@ -41,17 +41,23 @@ TLoginOrchestration::~TLoginOrchestration() {
 void TLoginOrchestration::tryLogin(TConnection &aConnection, int aModeAction, bool aNeedLogon,
                                    bool aAllowInteract, TMyViewerAuthCredentials *aCredentials) {
     TMyViewerAuthCredentials credentials;
+    bool running = false;
     {
         QMutexLocker lock(fManager.lock());
-        if (aConnection.fLoginInProgress)
-            return;
-        if (aCredentials) {
+        running = aConnection.fLoginInProgress;
+        if (!running && aCredentials) {
             credentials.assign(*aCredentials);
-        } else {
+        } else if (!running) {
             credentials.fPassword = aConnection.password();
             credentials.fMyUserName = aConnection.fMyUserName;
             credentials.fMyUserPassword = aConnection.myUserPassword();
         }
+    }
+    if (running) {
+        // One login per connection: the one that runs may show its window instead.
+        if (aAllowInteract && fRunningLoginHook)
+            fRunningLoginHook(aConnection.fRuntimeId);
+        return;
     }
     const bool interactive = aAllowInteract && fAuthWindowFactory;
     credentials.fNeedLogon = aNeedLogon;

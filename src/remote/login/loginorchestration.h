@@ -35,6 +35,10 @@ public:
     // An empty function unregisters. Without a window an interactive login runs without
     // interaction, since nobody could answer it.
     void setAuthWindowFactory(const AuthWindowFactory &aFactory) { fAuthWindowFactory = aFactory; }
+    // Told, with the connection's runtime id, when an interactive login is asked for while the
+    // connection's login runs already (its window may come forward); nothing else is started.
+    using RunningLoginHook = std::function<void(const QString &)>;
+    void setRunningLoginHook(const RunningLoginHook &aHook) { fRunningLoginHook = aHook; }
 
     void tryLogin(TConnection &aConnection, int aModeAction, bool aNeedLogon, bool aAllowInteract,
                   TMyViewerAuthCredentials *aCredentials) override;
@@ -46,4 +50,5 @@ private:
     TConnectionManager &fManager;
     TTransportContextManager &fContexts;
     AuthWindowFactory fAuthWindowFactory;
+    RunningLoginHook fRunningLoginHook;
 };

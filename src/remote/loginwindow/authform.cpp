@@ -14,6 +14,7 @@
 
 #include "ui_authform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -125,6 +126,11 @@ QString TAuthForm::failureText(const TChannelFailure &failure) {
         return relay
                    ? tr("The ID server %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs))
                    : tr("The host %1 did not answer within %2 s.").arg(where, seconds(failure.waitedMs));
+    case TChannelFailure::TooSlow:
+        return relay ? tr("The ID server %1 answered too slowly: its answer was not complete after %2 s.")
+                           .arg(where, seconds(failure.waitedMs))
+                     : tr("The host %1 answered too slowly: its answer was not complete after %2 s.")
+                           .arg(where, seconds(failure.waitedMs));
     case TChannelFailure::NameNotFound:
         return relay ? tr("The ID server's name %1 was not found.").arg(failure.host)
                      : tr("The host name %1 was not found.").arg(failure.host);
@@ -178,8 +184,14 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
     fSaveNote = new QLabel(ui->pnRight);
     fSaveNote->setWordWrap(true);
     fSaveNote->hide();
-    if (auto *column = qobject_cast<QBoxLayout *>(ui->pnRight->layout()))
+    fAttemptNote = new QLabel(ui->pnRight);
+    fAttemptNote->setObjectName(QStringLiteral("lbAttemptNote"));
+    fAttemptNote->setWordWrap(true);
+    fAttemptNote->hide();
+    if (auto *column = qobject_cast<QBoxLayout *>(ui->pnRight->layout())) {
         column->insertWidget(column->indexOf(ui->pnContainer) + 1, fSaveNote);
+        column->insertWidget(column->indexOf(ui->pnHeader) + 1, fAttemptNote);
+    }
 
     fTryAgainButton = ui->buttonBox->addButton(tr("Try again"), QDialogButtonBox::ActionRole);
     fTryAgainButton->hide();
@@ -206,15 +218,43 @@ TAuthForm::TAuthForm(TConnectionManager &aManager, TViewerAuthThread &aThread, c
 
 TAuthForm::~TAuthForm() {
     // Deleted without a close (its parent went first): the login must not go on asking.
-    if (!fClosing)
+    if (!fClosing) {
         stopThread();
+        holdLogin(false);
+    }
     delete fCredentials;
     delete ui;
 }
 
+namespace {
+
+// The open login windows of a connection.
+QList<TAuthForm *> windowsOf(const QString &aRuntimeId) {
+    QList<TAuthForm *> forms;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<TAuthForm *>(window);
+        if (form && form->runtimeId() == aRuntimeId && !form->uid().isEmpty())
+            forms.append(form);
+    }
+    return forms;
+}
+
+} // namespace
+
 void TAuthForm::registerWith(TLoginOrchestration &logins, const std::function<QWidget *()> &parentSource) {
+    // A login asked for again while its window's attempts run: that window comes forward.
+    logins.setRunningLoginHook([](const QString &aRuntimeId) {
+        for (TAuthForm *form : windowsOf(aRuntimeId))
+            form->bringForward();
+    });
     logins.setAuthWindowFactory([parentSource](TConnectionManager &aManager, TViewerAuthThread &aThread,
-                                                const QString &aRuntimeId) {
+                                               const QString &aRuntimeId) {
+        // A window whose attempts are spent gives way to the new login's: one window per
+        // connection.
+        for (TAuthForm *form : windowsOf(aRuntimeId)) {
+            if (form->isFinal())
+                form->close();
+        }
         auto *form = new TAuthForm(aManager, aThread, aRuntimeId, parentSource ? parentSource() : nullptr);
         QObject::connect(&aManager, &TConnectionManager::authThreadFinished, form,
                          &TAuthForm::authThreadFinishedHandler);
@@ -270,7 +310,17 @@ void TAuthForm::updateUiState() {
     if (state != fShownState) {
         fShownState = state;
         if (stateRow(state, row)) {
-            setGuiState(tr(row.text), row.busy, row.error);
+            // A retry that is under way says which attempt it is, and why the last one failed:
+            // an attempt may take a while before it fails in its turn.
+            const bool retrying = fAttempts > 0 && row.busy && !row.error;
+            setGuiState(
+                retrying
+                    ? tr("Attempt %1 of %2: %3").arg(fAttempts + 1).arg(MaxAttempts + 1).arg(tr(row.text))
+                    : tr(row.text),
+                row.busy, row.error);
+            showAttemptNote(retrying && !fLastFailure.isEmpty()
+                                ? tr("The last attempt failed: %1").arg(fLastFailure)
+                                : QString());
             if (row.closes) {
                 close();
                 return;
@@ -631,6 +681,14 @@ QString TAuthForm::whySaveWouldNotLast(TConnection &connection) const {
     return QString();
 }
 
+void TAuthForm::showAttemptNote(const QString &text) {
+    if (fAttemptNote->text() == text && fAttemptNote->isHidden() == text.isEmpty())
+        return;
+    fAttemptNote->setText(text);
+    fAttemptNote->setVisible(!text.isEmpty());
+    adjustSize();
+}
+
 void TAuthForm::showSaveNote(const QString &why) {
     fSaveNote->setText(why);
     fSaveNote->setVisible(!why.isEmpty());
@@ -687,6 +745,8 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
         text = text.isEmpty() ? reason : text + QLatin1Char(' ') + reason;
     else if (text.isEmpty() && stateRow(state, row) && row.error)
         text = tr(row.text);
+    fLastFailure = text;
+    showAttemptNote(QString());
     if (fAttempts >= MaxAttempts) {
         showFinalState(text);
         return;
@@ -697,11 +757,26 @@ void TAuthForm::authThreadFinishedHandler(TViewerAuthThread &aThread) {
     text += tr("Attempts left: %1").arg(MaxAttempts - fAttempts);
     setGuiState(text, true, true);
     fShownState = 0;
+    // The series goes on: until its next attempt starts no other login of the connection may,
+    // or two windows would follow two logins of one connection.
+    holdLogin(true);
     fReconnectTimer->start(fRetryIntervalMs);
+}
+
+void TAuthForm::holdLogin(bool hold) {
+    if (hold == fHoldsLogin)
+        return;
+    fHoldsLogin = hold;
+    TConnection *connection = fManager.getConnectionById(fRuntimeId);
+    if (!connection)
+        return;
+    connection->fLoginInProgress = hold;
+    fManager.doConnectionViewUpdate(fRuntimeId);
 }
 
 void TAuthForm::showFinalState(const QString &text) {
     fFinal = true;
+    holdLogin(false);
     lockUI(true, false);
     setGuiState(text, false, true);
     fShownState = 0;
@@ -733,6 +808,7 @@ void TAuthForm::tryAgain() {
     }
     leaveFinalState();
     fAttempts = 0;
+    fLastFailure.clear();
     startAttempt();
 }
 
@@ -741,8 +817,10 @@ void TAuthForm::reconnectTimeoutHandler() {
 }
 
 void TAuthForm::doReconnect() {
-    if (fClosing || !fManager.getConnectionById(fRuntimeId))
+    if (fClosing || !fManager.getConnectionById(fRuntimeId)) {
+        holdLogin(false);
         return;
+    }
     ++fAttempts;
     startAttempt();
 }
@@ -758,6 +836,8 @@ void TAuthForm::startAttempt() {
     // that one runs. The manager's handler clears the flag when the attempt ends.
     connection->fLoginInProgress = true;
     fManager.doConnectionViewUpdate(fRuntimeId);
+    // The attempt holds the connection's login now; the login side lets go when it ends.
+    fHoldsLogin = false;
     thread->start(QThread::InheritPriority);
 }
 
@@ -788,6 +868,7 @@ void TAuthForm::closeEvent(QCloseEvent *event) {
     fReconnectTimer->stop();
     fProcessorTimer->stop();
     stopThread();
+    holdLogin(false);
     fUid.clear();
     event->accept();
 }

@@ -7,9 +7,13 @@
 // Every poll interval it shows the login's state and serves the host messages the
 // authentication object queued for it. A failed attempt is reported with its reason (the
 // cause the login thread brought back) and retried after the retry interval, at most
-// MaxAttempts times; after the last one the window stays with the reason, "Try again" and
-// "Close". Closing the window stops the running attempt (the call returns as soon as the
-// login thread has ended, which it does within about 100 ms) and deletes the window.
+// MaxAttempts times; a retry that runs says which attempt it is and why the last one failed.
+// After the last one the window stays with the reason, "Try again" and "Close". Between the
+// attempts the connection's login stays in progress, so a login asked for meanwhile brings
+// this window forward instead of starting a second one beside it; a window whose attempts
+// are spent gives way to the window of a new login. Closing the window stops the running
+// attempt (the call returns as soon as the login thread has ended, which it does within
+// about 100 ms) and deletes the window.
 //
 // GUI thread only. It talks to the login thread only through the authentication
 // object's queues and atomic members.
@@ -126,6 +130,9 @@ private:
     QString whySaveWouldNotLast(TConnection &connection) const;
     // Shows the reason beside the frame (and keeps "Save password" as it is), or hides it.
     void showSaveNote(const QString &why);
+    // Shows the text below the state (why the last attempt failed, while a retry runs), or
+    // hides it when empty.
+    void showAttemptNote(const QString &text);
     // Tells the synchronised book's server of the credentials just kept in the record.
     void postKeptCredentials(TConnection &connection);
     void endUnsupportedMethod(int kind);
@@ -141,6 +148,9 @@ private:
     void leaveFinalState();
     // Shows the window in front, with the keyboard focus: the user is needed.
     void bringForward();
+    // Keeps the connection's login in progress between two attempts of the series (or lets
+    // go of it), so no second login of the connection starts meanwhile.
+    void holdLogin(bool hold);
     void stopThread();
     // Where the window's message boxes go: the main window, or none.
     QWidget *boxParent() const;
@@ -162,6 +172,8 @@ private:
     TLogonSimplePwdFrame *fSimplePwdFrame; // child
     TLogonUserPwdFrame *fUserPwdFrame;     // child
     QLabel *fSaveNote;                     // child: why a password is not saved now
+    QLabel *fAttemptNote;                  // child: why the last attempt failed, during a retry
+    QString fLastFailure;                  // what the last failed attempt of this series showed
     Ui::TAuthForm *ui;                     // owned
 
     // Counts the changes of fThread, so an answer given in a modal box can tell that the
@@ -174,6 +186,7 @@ private:
     // out); retrying would end the same way.
     bool fNoRetry = false;
     bool fFinal = false;
+    bool fHoldsLogin = false;               // the login kept in progress while a retry waits
     QPushButton *fTryAgainButton = nullptr; // in the button box, shown in the final state
     int fRetryIntervalMs = DefaultRetryIntervalMs;
 };

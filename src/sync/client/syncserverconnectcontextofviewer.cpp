@@ -94,6 +94,8 @@ QString newBookFile(const QString &id, const QSet<QString> &usedKeys) {
 } // namespace
 
 TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
+    // The time to the next attempt is shown: the attempt comes when it says.
+    fReconnectTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&fReconnectTimer, &QTimer::timeout, &fReconnectTimer,
                      [this]() { processReConnectTimerHandler(); }, Qt::DirectConnection);
     // Runs whenever the window has no events waiting.
@@ -104,12 +106,17 @@ TSyncServerConnectContextOfViewer::TSyncServerConnectContextOfViewer() {
     fAddBooksTimer.setSingleShot(true);
     QObject::connect(&fAddBooksTimer, &QTimer::timeout, &fAddBooksTimer, [this]() { addBooksSlice(); },
                      Qt::DirectConnection);
+    // Often enough that the seconds shown step with the clock.
+    fStatusTicker.setInterval(StatusTickMs);
+    QObject::connect(&fStatusTicker, &QTimer::timeout, &fStatusTicker, [this]() { renderStatus(); },
+                     Qt::DirectConnection);
 }
 
 TSyncServerConnectContextOfViewer::~TSyncServerConnectContextOfViewer() {
     fReconnectTimer.stop();
     fContentTimer.stop();
     fAddBooksTimer.stop();
+    fStatusTicker.stop();
 }
 
 void TSyncServerConnectContextOfViewer::serializeToNode(QDomElement &element) {
@@ -131,6 +138,14 @@ void TSyncServerConnectContextOfViewer::unSerializeFromNode(QDomElement &element
 
 bool TSyncServerConnectContextOfViewer::connectServer(TSyncServerConnect *server, const QString &user,
                                                       const QString &password) {
+    // What an earlier link ended with is no news once the user signs in again.
+    if (server && !server->getConnected())
+        clearEnd();
+    return startLink(server, user, password);
+}
+
+bool TSyncServerConnectContextOfViewer::startLink(TSyncServerConnect *server, const QString &user,
+                                                  const QString &password) {
     startProcessing();
     if (!server || server->getConnected())
         return false;
@@ -150,6 +165,8 @@ void TSyncServerConnectContextOfViewer::stopReConnection() {
     fReconnectTimer.stop();
     fReconnectAttempts = 0;
     fReconnectStopped = true;
+    // A retry that was promised is not coming any more.
+    renderStatus();
 }
 
 void TSyncServerConnectContextOfViewer::signOut() {
@@ -158,7 +175,7 @@ void TSyncServerConnectContextOfViewer::signOut() {
         if (server->getConnected())
             server->disconnectAsync();
     }
-    showStatus(QString());
+    clearEnd();
 }
 
 TSyncServerConnect *TSyncServerConnectContextOfViewer::getLoggedOnServer() {
@@ -181,8 +198,10 @@ TSyncServerConnect *TSyncServerConnectContextOfViewer::getConnectedServer() {
 
 void TSyncServerConnectContextOfViewer::processReConnectTimerHandler() {
     fReconnectTimer.stop();
+    // The failure stays told, now with the attempt under way.
     if (TSyncServerConnect *server = getServerConnectById(fSelectedConnectId))
-        connectServer(server, fLogonUserName, fSessionPassword);
+        startLink(server, fLogonUserName, fSessionPassword);
+    renderStatus();
 }
 
 int TSyncServerConnectContextOfViewer::reconnectInterval(int attempt) {
@@ -199,6 +218,7 @@ void TSyncServerConnectContextOfViewer::showError(const QString &text) {
 }
 
 void TSyncServerConnectContextOfViewer::showStatus(const QString &text) {
+    fShownStatus = text;
     if (fHooks.showStatus)
         fHooks.showStatus(text);
 }
@@ -212,7 +232,6 @@ void TSyncServerConnectContextOfViewer::disconnectServerHandler(TSyncServerConne
     if (server.fSignedInSince.isValid() && server.fSignedInSince.elapsed() >= fHealthySessionMs)
         fReconnectAttempts = 0;
     server.fSignedInSince.invalidate();
-    int retryMs = -1;
     switch (int(server.fLastError)) {
     case SyncProtocol::ErrSignInRefused:
         showError(QCoreApplication::translate("QObject", "Invalid username or password."));
@@ -223,18 +242,17 @@ void TSyncServerConnectContextOfViewer::disconnectServerHandler(TSyncServerConne
     case SyncProtocol::ErrCannotConnect:
     case SyncProtocol::ErrProtocol:
         if (!fReconnectStopped) {
-            retryMs = reconnectInterval(fReconnectAttempts++);
-            fReconnectTimer.setInterval(retryMs);
+            fReconnectTimer.setInterval(reconnectInterval(fReconnectAttempts++));
             fReconnectTimer.start();
         }
         break;
     default:
         break;
     }
-    tellEnd(server, retryMs);
+    tellEnd(server);
 }
 
-void TSyncServerConnectContextOfViewer::tellEnd(TSyncServerConnect &server, int retryMs) {
+void TSyncServerConnectContextOfViewer::tellEnd(TSyncServerConnect &server) {
     auto tr = [](const char *text) { return QCoreApplication::translate("QObject", text); };
     const int error = server.fLastError;
     const int failure = server.fFailure;
@@ -271,28 +289,77 @@ void TSyncServerConnectContextOfViewer::tellEnd(TSyncServerConnect &server, int 
         break;
     }
     if (why.isEmpty()) {
-        // Ended on request (a sign-out, the exit) or by a server that is none: nothing to tell.
+        // Ended on request (a sign-out, the exit) or by a server that is none: nothing new to
+        // tell. An attempt the user stopped leaves the failure before it told as stopped.
         fToldEnd.clear();
-        showStatus(QString());
+        if (fReconnectStopped)
+            renderStatus();
+        else
+            clearEnd();
         return;
     }
-    QString next;
-    if (retryMs >= 0)
-        next = tr("Next attempt in %1 s.").arg((retryMs + 999) / 1000);
-    else if (error == SyncProtocol::ErrCannotConnect || error == SyncProtocol::ErrProtocol)
-        next = tr("No further attempts.");
-    else
-        next = tr("Sign in again to retry.");
-    const QString address = QStringLiteral("%1:%2").arg(server.fHost).arg(server.effectivePort());
-    const QString text = tr("Sync server \"%1\" (%2): %3. %4").arg(server.fCaption, address, why, next);
-    showStatus(text);
+    TEnd end;
+    end.caption = server.fCaption;
+    end.address = QStringLiteral("%1:%2").arg(server.fHost).arg(server.effectivePort());
+    end.why = why;
+    end.retriable = error == SyncProtocol::ErrCannotConnect || error == SyncProtocol::ErrProtocol;
+    fEnd = end;
+    // Told afresh even when the text is the same: each failure is news to the status bar.
+    fShownStatus.clear();
+    renderStatus();
     // A server that keeps failing the same way is logged once, not at every retry.
     const QString told = server.fId + QLatin1Char('/') + QString::number(failure) + QLatin1Char('/') +
                          QString::number(error);
     if (told != fToldEnd) {
         fToldEnd = told;
-        logLine(text);
+        logLine(fShownStatus);
     }
+}
+
+QString TSyncServerConnectContextOfViewer::statusText() const {
+    if (!fEnd)
+        return QString();
+    auto tr = [](const char *text) { return QCoreApplication::translate("QObject", text); };
+    QString next;
+    if (!fEnd->retriable) {
+        next = tr("Sign in again to retry.");
+    } else if (fReconnectTimer.isActive()) {
+        // Whole seconds, rounded up: "0 s" never shows while the attempt is still to come.
+        const qint64 left =
+            (qBound(0, fReconnectTimer.remainingTime(), fReconnectTimer.interval()) + 999) / 1000;
+        if (left < 60)
+            next = tr("Next attempt in %1 s.").arg(left);
+        else if (left % 60 == 0)
+            next = tr("Next attempt in %1 min.").arg(left / 60);
+        else
+            next = tr("Next attempt in %1 min %2 s.").arg(left / 60).arg(left % 60);
+    } else if (fReconnectStopped) {
+        next = tr("Retrying stopped; sign in again to retry.");
+    } else {
+        bool trying = false;
+        {
+            QMutexLocker locker(fMutex);
+            for (const TSyncServerConnect *server : qAsConst(fServers))
+                trying = trying || server->getConnected();
+        }
+        next = trying ? tr("Trying again now...") : tr("No further attempts.");
+    }
+    return tr("Sync server \"%1\" (%2): %3. %4").arg(fEnd->caption, fEnd->address, fEnd->why, next);
+}
+
+void TSyncServerConnectContextOfViewer::renderStatus() {
+    if (fReconnectTimer.isActive() && fEnd)
+        fStatusTicker.start();
+    else
+        fStatusTicker.stop();
+    const QString text = statusText();
+    if (text != fShownStatus)
+        showStatus(text);
+}
+
+void TSyncServerConnectContextOfViewer::clearEnd() {
+    fEnd.reset();
+    renderStatus();
 }
 
 bool TSyncServerConnectContextOfViewer::processAuthResult(TSyncServerConnect &server, TMyMessage &message) {
@@ -300,7 +367,7 @@ bool TSyncServerConnectContextOfViewer::processAuthResult(TSyncServerConnect &se
         return false;
     server.fSignedInSince.start();
     fToldEnd.clear();
-    showStatus(QString());
+    clearEnd();
     sendCode(server, SyncProtocol::BookList);
     if (GlobalViewer::ConnectionManager)
         GlobalViewer::ConnectionManager->updateSyncBooks(QString());

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 class TAddressBook;
@@ -77,6 +78,8 @@ public:
     // A session that stayed signed in this long counts as recovered: its end starts the
     // back-off afresh. One that fails sooner counts as one more failure.
     static constexpr int HealthySessionMs = 60000;
+    // How often the time to the next attempt is looked at while it is shown.
+    static constexpr int StatusTickMs = 250;
 
     TSyncServerConnectContextOfViewer();
     ~TSyncServerConnectContextOfViewer() override;
@@ -88,8 +91,10 @@ public:
     // Starts the dispatcher, then connects the record unless it is null or connected. The
     // password is kept in the record's file form only when the user saved it
     // (fLogonPassword not empty). Callers set user name, saved and session password first.
+    // A new sign-in: what was told about an earlier link is cleared.
     bool connectServer(TSyncServerConnect *server, const QString &user, const QString &password);
-    // Stops the back-off until the next connectServer.
+    // Stops the back-off until the next connectServer; a retry that was told is then told as
+    // stopped.
     void stopReConnection();
     // The user's sign-out, also of a sign-in still in progress: stops the back-off and ends
     // every link that runs (by request, so nothing is retried).
@@ -101,6 +106,10 @@ public:
     void processReConnectTimerHandler();
     // The interval the n-th failure in a row (from 0) waits before the next attempt.
     static int reconnectInterval(int attempt);
+    // How the sign-in stands, as the status bar shows it: the server whose link ended, why,
+    // and what comes next, with the time to the next attempt as it is now. Empty when there
+    // is nothing to tell.
+    QString statusText() const;
 
     bool processAuthResult(TSyncServerConnect &server, TMyMessage &message) override;
     bool processGetABList(TSyncServerConnect &server, TMyMessage &message) override;
@@ -187,9 +196,15 @@ private:
     QList<TAddressBook *> appendServerBooks(TSyncServerConnect &server, TBooksToAdd &job,
                                             const QDeadlineTimer &deadline);
     void showError(const QString &text);
+    // The link of a record, started by connectServer or by a retry.
+    bool startLink(TSyncServerConnect *server, const QString &user, const QString &password);
     // Tells how the record's link ended (see showStatus), logged once per server and cause
-    // until the next sign-in; retryMs < 0 when no retry is scheduled.
-    void tellEnd(TSyncServerConnect &server, int retryMs);
+    // until the next sign-in.
+    void tellEnd(TSyncServerConnect &server);
+    // Shows statusText() when it changed; the countdown runs while a retry waits.
+    void renderStatus();
+    // Nothing more to tell: the status is cleared.
+    void clearEnd();
     void showStatus(const QString &text);
 
     std::deque<TBooksToAdd> fBooksToAdd;
@@ -201,6 +216,16 @@ private:
     QSet<QString> fOfferPending; // lower-case ids of records with an offer scheduled
     bool fOfferOpen = false;
     QString fToldEnd; // server id and cause of the end last logged
+    // The last link that ended with something to tell, until the next sign-in or sign-out.
+    struct TEnd {
+        QString caption;
+        QString address; // host:port
+        QString why;
+        bool retriable = false; // a failure the back-off retries
+    };
+    std::optional<TEnd> fEnd;
+    QString fShownStatus; // what showStatus was last given
+    QTimer fStatusTicker; // keeps the time to the next attempt true while it runs
 };
 
 namespace GlobalViewer {

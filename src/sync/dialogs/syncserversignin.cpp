@@ -184,15 +184,22 @@ void TSyncServerSignIn::checkSignIn() {
         QDialog::accept();
         return;
     }
+    // How the context tells the sign-in to the status bar: once an attempt failed, the cause
+    // and what comes next, in the same words here.
+    const QString told = fContext.statusText();
     // Still talking, or its end not handled yet (the error it leaves comes with that).
-    if (server->getConnected() || server->fDisconnectNotice)
-        return;
-    const QString caption = server->fCaption;
-    if (fSignInError.isEmpty() && fContext.fReconnectTimer.isActive()) {
-        showStatus(tr("%1 does not answer; trying again...").arg(caption), false);
+    if (server->getConnected() || server->fDisconnectNotice) {
+        if (!told.isEmpty())
+            showStatus(told, false);
         return;
     }
-    const QString why = fSignInError.isEmpty() ? tr("Not signed in to %1.").arg(caption) : fSignInError;
+    if (fSignInError.isEmpty() && fContext.fReconnectTimer.isActive()) {
+        showStatus(told, false);
+        return;
+    }
+    QString why = fSignInError;
+    if (why.isEmpty())
+        why = told.isEmpty() ? tr("Not signed in to %1.").arg(server->fCaption) : told;
     stopWaiting();
     setInputsEnabled(true);
     showStatus(why, true);
@@ -223,7 +230,12 @@ void TSyncServerSignIn::stopWaiting() {
 }
 
 void TSyncServerSignIn::showStatus(const QString &text, bool error) {
-    ui->lbStatus->setStyleSheet(error ? QStringLiteral("color: #b3261e;") : QString());
+    const QString style = error ? QStringLiteral("color: #b3261e;") : QString();
+    // Polled: the same words again change nothing.
+    if (ui->lbStatus->text() == text && ui->lbStatus->styleSheet() == style &&
+        ui->lbStatus->isHidden() == text.isEmpty())
+        return;
+    ui->lbStatus->setStyleSheet(style);
     ui->lbStatus->setText(text);
     ui->lbStatus->setVisible(!text.isEmpty());
 }
