@@ -187,6 +187,7 @@ private slots:
     void drawsRemoteCursorIntoView();
 
     void bannerDimsImageUntilNextTile();
+    void bannerDimsLargePictureInSlices();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
@@ -400,8 +401,9 @@ void TestRenderFrame::paintingGoesOnWhileHostSizeChanges() {
     QCOMPARE(f.frame.hostImageSize(), QSize(8192, 8192));
     // Against the scale of the fault: a lock held for the scaling makes a look wait about as
     // long as the whole change.
-    QVERIFY2(looks > 1 && longestWait * 4 < took,
-             qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
+    QVERIFY2(
+        looks > 1 && longestWait * 4 < took,
+        qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
 }
 
 void TestRenderFrame::refusesHostSize_data() {
@@ -821,6 +823,37 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     QCoreApplication::processEvents();
     QVERIFY(!f.frame.bannerShown());
     QVERIFY(label->isHidden() && indicator->isHidden());
+}
+
+// A picture many slices large is dimmed a slice per turn of the event loop, so the banner's
+// work in one turn does not grow with the picture; a tile of the next channel ends the dimming
+// and stays as it came.
+void TestRenderFrame::bannerDimsLargePictureInSlices() {
+    for (const bool tileComes : {false, true}) {
+        Frame f;
+        const int side = 2048; // four slices
+        QVERIFY(f.frame.changeHostSize(side, side));
+        QImage white(side, side, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        f.frame.renderIt(white, QRect(0, 0, side, side));
+        QCoreApplication::processEvents();
+
+        f.frame.showReconnectBanner();
+        const QRgb dimmed = f.frame.hostImage().pixel(0, 0);
+        QVERIFY(qRed(dimmed) < 200);
+        QCOMPARE(f.frame.hostImage().pixel(0, side - 1), qRgb(255, 255, 255));
+        if (!tileComes) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.frame.hostImage().pixel(side - 1, side - 1), dimmed, 20000);
+            continue;
+        }
+        QImage tile(16, 16, QImage::Format_RGB32);
+        tile.fill(Qt::red);
+        f.frame.renderIt(tile, QRect(0, side - 16, 16, 16));
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.frame.hostImage().pixel(0, side - 1), qRgb(255, 0, 0));
+        QCOMPARE(f.frame.hostImage().pixel(side - 1, side - 1), qRgb(255, 255, 255));
+    }
 }
 
 // The spinner over the black start picture and over whatever the dimmed last image shows:

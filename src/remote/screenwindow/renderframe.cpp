@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSemaphore>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -167,6 +168,10 @@ TRenderFrame::TRenderFrame(QWidget *parent) : QWidget(parent), ui(new Ui::TRende
     ui->pnIndicator->setPlate(QColor(0, 0, 0, 200));
     ui->pnIndicator->show();
     ui->lbReconnect->hide();
+
+    fDimTimer.setSingleShot(true);
+    fDimTimer.setInterval(0);
+    connect(&fDimTimer, &QTimer::timeout, this, &TRenderFrame::makeImageGrayscale);
 }
 
 TRenderFrame::~TRenderFrame() {
@@ -211,6 +216,7 @@ bool TRenderFrame::changeHostDesktopSettings() {
         {
             QMutexLocker lock(&fImageLock);
             fImage->swap(scaled);
+            fDimNextRow = -1;
         }
         // scaled now holds the old picture: freed here, outside the lock.
     }
@@ -232,6 +238,7 @@ void TRenderFrame::renderIt(const QImage &tile, const QRect &rect) {
         QMutexLocker lock(&fImageLock);
         if (!fImage)
             return;
+        fDimNextRow = -1; // what the next channel draws stays as it comes
         if (!tile.isNull()) {
             const qint64 left = rect.left();
             const qint64 top = rect.top();
@@ -258,6 +265,7 @@ QImage *TRenderFrame::lendPicture() {
         fImageLock.unlock();
         return nullptr;
     }
+    fDimNextRow = -1;
     return fImage;
 }
 
@@ -287,6 +295,7 @@ void TRenderFrame::moveRect(const QRect &rect, const QPoint &source) {
         const qint64 bottom = std::min<qint64>({rect.bottom(), height - 1, height - 1 - dy});
         if (left > right || top > bottom)
             return;
+        fDimNextRow = -1;
         target = QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
         // Through a temporary copy, so overlapping source and target are handled.
         const QImage area = fImage->copy(target.translated(int(dx), int(dy)));
@@ -476,27 +485,49 @@ void TRenderFrame::showReconnectBanner() {
     fBannerShown = true;
     // Whatever was captured after the channel ended must not reach the next one.
     discardEvents();
-    bool dimmed = false;
     {
         QMutexLocker lock(&fImageLock);
-        if (fImage) {
-            makeImageGrayscale();
-            dimmed = true;
-        }
+        if (fImage)
+            fDimNextRow = 0;
     }
-    if (dimmed)
-        update();
+    makeImageGrayscale();
     ui->pnIndicator->show();
     ui->lbReconnect->show();
 }
 
 void TRenderFrame::makeImageGrayscale() {
-    QMutexLocker lock(&fImageLock);
-    const QImage grey = fImage->convertToFormat(QImage::Format_Grayscale8);
-    fImage->fill(Qt::black);
-    QPainter painter(fImage);
-    painter.setOpacity(0.7);
-    painter.drawImage(fImage->rect(), grey);
+    // One slice of rows per turn of the event loop: a picture at the pixel bound is half a
+    // gigabyte, which dimmed at once would hold the window for seconds.
+    QRect dimmed;
+    bool more = false;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage || fDimNextRow < 0 || fImage->isNull())
+            return;
+        const int width = fImage->width();
+        const int height = fImage->height();
+        const int first = fDimNextRow;
+        const int last = int(std::min<qint64>(height, first + std::max<qint64>(1, DimSlicePixels / width)));
+        if (fImage->depth() == 32) {
+            // The grey of each pixel at 70 % over black, opaque.
+            for (int y = first; y < last; ++y) {
+                auto *row = reinterpret_cast<quint32 *>(fImage->scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const quint32 v = quint32(qGray(row[x])) * 7 / 10;
+                    row[x] = 0xff000000u | v << 16 | v << 8 | v;
+                }
+            }
+        }
+        fDimNextRow = last < height ? last : -1;
+        more = fDimNextRow >= 0;
+        dimmed = QRect(0, first, width, last - first);
+    }
+    if (more)
+        fDimTimer.start();
+    if (renderMode() == RenderStretch)
+        update();
+    else
+        update(dimmed);
 }
 
 QImage TRenderFrame::hostImage() const {

@@ -22,6 +22,7 @@
 #include <QRect>
 #include <QRecursiveMutex>
 #include <QRegion>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -40,6 +41,8 @@ class TRenderFrame : public QWidget, public TRenderTarget {
     Q_OBJECT
 public:
     enum RenderMode { RenderNone = 0, RenderNormal = 1, RenderStretch = 2 };
+    // Pixels the banner dims per turn of the event loop (a few milliseconds of work).
+    static constexpr qint64 DimSlicePixels = 1 << 20;
 
     explicit TRenderFrame(QWidget *parent = nullptr);
     // Deletes the events still waiting in both slots.
@@ -104,7 +107,8 @@ public:
     // Dims the image and shows "Connection was interrupted. Reconnecting..." with the busy
     // indicator until the next repaint request. Input captured since the channel ended is
     // dropped, and none is captured until the next channel draws, so nothing stale reaches
-    // the new channel.
+    // the new channel. The image is dimmed DimSlicePixels at a time, one slice per turn of the
+    // event loop, the first before this returns; whatever the next channel draws ends it.
     void showReconnectBanner();
 
     // --- Inspection, any thread ---
@@ -173,6 +177,7 @@ private:
     void addMouseEvent(QMouseEvent *event, qint32 flags);
     // Position in 0..65535 across the image (normal mode) or the widget (stretch mode).
     void scaleMousePosition(const QPointF &pos, qint32 &x, qint32 &y) const;
+    // Dims the next slice of rows (from fDimNextRow) and schedules the one after.
     void makeImageGrayscale();
     void discardEvents();
     bool drawsRemoteCursor() const;
@@ -195,6 +200,9 @@ private:
     QImage *fImage = nullptr;
     // Guards fImage and the cursor members.
     mutable QRecursiveMutex fImageLock;
+    // The first row still to dim for the banner; -1 when none is. Under fImageLock.
+    int fDimNextRow = -1;
+    QTimer fDimTimer; // the next slice of dimming, GUI thread
     QVector<TMyInputEvent *> fEventSlots[2];
     QSemaphore *fInputWakeUp = nullptr; // under fEventLock
     // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
