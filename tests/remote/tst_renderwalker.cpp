@@ -329,7 +329,8 @@ private slots:
         le32(0xff000000u);
         le32(0xffffffffu);
         rle += QByteArray("\x00\x01", 2);
-        QTest::newRow("run-length bitmap") << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
+        QTest::newRow("run-length bitmap")
+            << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
     }
 
     void smallTilesCannotClaimLargePictures() {
@@ -339,6 +340,34 @@ private slots:
         QCOMPARE(walker.walk(record), 0);
         QCOMPARE(target.tiles, 1);
         QCOMPARE(target.nullTiles, 1);
+    }
+
+    // What the walker keeps for the next tile stays small whatever tiles came: a host screen
+    // near the pixel bound leaves its picture, not decoding buffers of that size beside it.
+    void keepsNoLargeBuffersBetweenTiles_data() {
+        QTest::addColumn<bool>("jpeg");
+        QTest::newRow("bitmap") << false;
+        QTest::newRow("JPEG") << true;
+    }
+    void keepsNoLargeBuffersBetweenTiles() {
+        QFETCH(bool, jpeg);
+        // Past the buffers' bound as 32-bit pixels (and as a 24-bit bitmap).
+        const int side = 4800;
+        QImage flat(side, side, QImage::Format_RGB32);
+        flat.fill(qRgb(10, 20, 30));
+        const QRect all(0, 0, side, side);
+        const QByteArray big = jpeg ? THostScreen::record(14, all, side, side, 0, THostScreen::jpeg(flat, 50))
+                                    : bmpRecord(flat, all, 24, side, side);
+        const QByteArray small = bmpRecord(flat.copy(0, 0, 64, 64), QRect(0, 0, 64, 64), 24, side, side);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(big + small), 0);
+        QCOMPARE(target.nullTiles, 0);
+        QVERIFY2(walker.keptBytes() <= TFrameWalker::KeptBufferBytes,
+                 qPrintable(QString::number(walker.keptBytes())));
+        QCOMPARE(walker.walk(big), 0);
+        QVERIFY2(walker.keptBytes() <= TFrameWalker::KeptBufferBytes,
+                 qPrintable(QString::number(walker.keptBytes())));
     }
 
     void cursorRecordsKeepTheWalkInStep() {
