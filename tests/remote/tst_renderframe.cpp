@@ -42,6 +42,28 @@ private:
     std::function<void(QEvent *)> fOnEvent;
 };
 
+// Counts the timer events of every object of the program while it lives.
+class TTimerEventCounter : public QObject {
+public:
+    explicit TTimerEventCounter(std::function<void()> onTimer) : fOnTimer(std::move(onTimer)) {
+        qApp->installEventFilter(this);
+    }
+    ~TTimerEventCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Timer)
+            fOnTimer();
+        return false;
+    }
+
+private:
+    std::function<void()> fOnTimer;
+};
+
+bool indicatorShown(const TRenderFrame &frame) {
+    const QWidget *indicator = frame.findChild<QWidget *>(QStringLiteral("pnIndicator"));
+    return indicator && !indicator->isHidden();
+}
+
 // The image shown before any tile arrives, and the size the frame starts from.
 const QSize InitialImageSize(1024, 768);
 
@@ -188,6 +210,7 @@ private slots:
 
     void bannerDimsImageUntilNextTile();
     void bannerDimsLargePictureInSlices();
+    void shownScreenLeavesEventLoopAsleep();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
@@ -800,14 +823,13 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     f.frame.renderIt(white, QRect(QPoint(0, 0), InitialImageSize));
     QCoreApplication::processEvents();
     QLabel *label = f.frame.findChild<QLabel *>("lbReconnect");
-    QWidget *indicator = f.frame.findChild<QWidget *>("pnIndicator");
-    QVERIFY(label && indicator);
-    QVERIFY(label->isHidden() && indicator->isHidden());
+    QVERIFY(label);
+    QVERIFY(label->isHidden() && !indicatorShown(f.frame));
 
     f.frame.showReconnectBanner();
 
     QVERIFY(f.frame.bannerShown());
-    QVERIFY(!label->isHidden() && !indicator->isHidden());
+    QVERIFY(!label->isHidden() && indicatorShown(f.frame));
     const QRgb dimmed = f.frame.hostImage().pixel(500, 400);
     QCOMPARE(qRed(dimmed), qGreen(dimmed));
     QCOMPARE(qGreen(dimmed), qBlue(dimmed));
@@ -822,7 +844,34 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     f.frame.renderIt(tile, QRect(0, 0, 10, 10));
     QCoreApplication::processEvents();
     QVERIFY(!f.frame.bannerShown());
-    QVERIFY(label->isHidden() && indicator->isHidden());
+    QVERIFY(label->isHidden() && !indicatorShown(f.frame));
+}
+
+// Once the screen shows, the frame leaves the event loop asleep between updates: nothing of
+// it wakes the window while the host is quiet (a spinner that went on turning while hidden
+// would, twenty times a second). Again after a reconnect's banner came and went.
+void TestRenderFrame::shownScreenLeavesEventLoopAsleep() {
+    TRenderFrame frame;
+    frame.resize(200, 200);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QVERIFY(indicatorShown(frame));
+    QImage tile(8, 8, QImage::Format_RGB32);
+    tile.fill(Qt::blue);
+    for (const bool afterBanner : {false, true}) {
+        if (afterBanner) {
+            frame.showReconnectBanner();
+            QVERIFY(indicatorShown(frame));
+            QTest::qWait(200);
+        }
+        frame.renderIt(tile, QRect(0, 0, 8, 8));
+        QTRY_VERIFY_WITH_TIMEOUT(frame.firstUpdateDone() && !frame.bannerShown(), 20000);
+        QVERIFY(!indicatorShown(frame));
+        int timerEvents = 0;
+        TTimerEventCounter timers([&timerEvents] { ++timerEvents; });
+        QTest::qWait(1000);
+        QVERIFY2(timerEvents <= 3, qPrintable(QString::number(timerEvents)));
+    }
 }
 
 // A picture many slices large is dimmed a slice per turn of the event loop, so the banner's

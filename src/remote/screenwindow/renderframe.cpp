@@ -2,9 +2,11 @@
 
 #include "foundation/util/debuglog.h"
 #include "foundation/util/keymapper.h"
+#include "foundation/widgets/busyindicator.h"
 #include "remote/screen/renderprotocol.h"
 #include "ui_renderframe.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
@@ -162,10 +164,8 @@ TRenderFrame::TRenderFrame(QWidget *parent) : QWidget(parent), ui(new Ui::TRende
     connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
             Qt::QueuedConnection);
 
-    // The spinner turns over the black start picture and over the dimmed last image of a
-    // reconnect, whatever the host showed: light on a dark disc, like the banner's text.
-    ui->pnIndicator->setColor(Qt::white);
-    ui->pnIndicator->setPlate(QColor(0, 0, 0, 200));
+    fIndicatorIndex = layout()->indexOf(ui->pnIndicator);
+    styleIndicator(ui->pnIndicator);
     ui->pnIndicator->show();
     ui->lbReconnect->hide();
 
@@ -491,8 +491,34 @@ void TRenderFrame::showReconnectBanner() {
             fDimNextRow = 0;
     }
     makeImageGrayscale();
-    ui->pnIndicator->show();
+    showIndicator(true);
     ui->lbReconnect->show();
+}
+
+void TRenderFrame::styleIndicator(BusyIndicator *indicator) {
+    // The spinner turns over the black start picture and over the dimmed last image of a
+    // reconnect, whatever the host showed: light on a dark disc, like the banner's text.
+    indicator->setColor(Qt::white);
+    indicator->setPlate(QColor(0, 0, 0, 200));
+}
+
+void TRenderFrame::showIndicator(bool show) {
+    if (!show) {
+        // A spinner turns from its construction to its destruction, hidden or not: a hidden one
+        // would still wake the window twenty times a second for as long as the screen shows.
+        delete ui->pnIndicator;
+        ui->pnIndicator = nullptr;
+        return;
+    }
+    if (!ui->pnIndicator) {
+        auto *indicator = new BusyIndicator(this);
+        indicator->setObjectName(QStringLiteral("pnIndicator"));
+        styleIndicator(indicator);
+        if (auto *box = qobject_cast<QBoxLayout *>(layout()))
+            box->insertWidget(fIndicatorIndex, indicator);
+        ui->pnIndicator = indicator;
+    }
+    ui->pnIndicator->show();
 }
 
 void TRenderFrame::makeImageGrayscale() {
@@ -564,11 +590,11 @@ bool TRenderFrame::drawsRemoteCursor() const {
 void TRenderFrame::doUpdateHandler(QRect aRect) {
     if (!fFirstUpdateDone) {
         fFirstUpdateDone = true;
-        ui->pnIndicator->hide();
+        showIndicator(false);
     }
     if (fBannerShown) {
         fBannerShown = false;
-        ui->pnIndicator->hide();
+        showIndicator(false);
         ui->lbReconnect->hide();
     }
     // Everything gathered since the signal went out, aRect among it.

@@ -28,6 +28,7 @@
 
 #include <atomic>
 
+class BusyIndicator;
 class QCursor;
 class QSemaphore;
 class TXmlMonitorInfoList;
@@ -177,6 +178,10 @@ private:
     void addMouseEvent(QMouseEvent *event, qint32 flags);
     // Position in 0..65535 across the image (normal mode) or the widget (stretch mode).
     void scaleMousePosition(const QPointF &pos, qint32 &x, qint32 &y) const;
+    static void styleIndicator(BusyIndicator *indicator);
+    // The busy indicator exists only while it shows (see the .cpp); it comes back where the
+    // form put it.
+    void showIndicator(bool show);
     // Dims the next slice of rows (from fDimNextRow) and schedules the one after.
     void makeImageGrayscale();
     void discardEvents();
@@ -202,7 +207,8 @@ private:
     mutable QRecursiveMutex fImageLock;
     // The first row still to dim for the banner; -1 when none is. Under fImageLock.
     int fDimNextRow = -1;
-    QTimer fDimTimer; // the next slice of dimming, GUI thread
+    QTimer fDimTimer;         // the next slice of dimming, GUI thread
+    int fIndicatorIndex = -1; // the busy indicator's place in the layout
     QVector<TMyInputEvent *> fEventSlots[2];
     QSemaphore *fInputWakeUp = nullptr; // under fEventLock
     // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
