@@ -2,8 +2,10 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -211,6 +213,7 @@ private slots:
     void bannerDimsImageUntilNextTile();
     void bannerDimsLargePictureInSlices();
     void shownScreenLeavesEventLoopAsleep();
+    void repaintsOncePerFrameBlock();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
@@ -872,6 +875,36 @@ void TestRenderFrame::shownScreenLeavesEventLoopAsleep() {
         QTest::qWait(1000);
         QVERIFY2(timerEvents <= 3, qPrintable(QString::number(timerEvents)));
     }
+}
+
+// The tiles of one frame block are one repaint, even while the GUI thread keeps turning between
+// them (as it does while the input thread draws); without a block each tile would be one.
+void TestRenderFrame::repaintsOncePerFrameBlock() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    f.frame.resize(640, 480);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QSignalSpy repaints(&f.frame, &TRenderFrame::doUpdate);
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(Qt::green);
+    constexpr int Tiles = 20;
+    QElapsedTimer clock;
+    clock.start();
+    f.frame.beginBlock();
+    for (int i = 0; i < Tiles; ++i) {
+        f.frame.renderIt(tile, QRect(i * 20, 10, 16, 16));
+        QCoreApplication::processEvents();
+    }
+    f.frame.endBlock();
+    const qint64 took = clock.elapsed();
+    QCoreApplication::processEvents();
+    QVERIFY(repaints.count() >= 1);
+    // A block that takes long shows its progress every so often (50 ms here).
+    QVERIFY2(repaints.count() <= 1 + took / 50,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(repaints.count()).arg(took)));
+    QCOMPARE(f.frame.grab().toImage().pixel(Tiles * 20 - 10, 15), qRgb(0, 255, 0));
 }
 
 // A picture many slices large is dimmed a slice per turn of the event loop, so the banner's

@@ -12,6 +12,7 @@
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/framewalker.h"
 #include "remote/screen/renderinputloop.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -102,7 +103,12 @@ public:
     void renderIt(const QImage &tile, const QRect &) override {
         ++tiles;
         nullTiles += tile.isNull() ? 1 : 0;
+        outsideBlock += openBlocks == 1 ? 0 : 1;
     }
+    void beginBlock() override { ++openBlocks; }
+    void endBlock() override { --openBlocks; }
+    int openBlocks = 0;
+    int outsideBlock = 0; // tiles drawn outside exactly one open block
     void moveRect(const QRect &, const QPoint &) override {}
     void processCursorFrame(const TCursorUpdate &) override {}
     void updateMonitorInfo(TXmlMonitorInfoList &) override { ++monitorLists; }
@@ -368,6 +374,32 @@ private slots:
         QCOMPARE(walker.walk(big), 0);
         QVERIFY2(walker.keptBytes() <= TFrameWalker::KeptBufferBytes,
                  qPrintable(QString::number(walker.keptBytes())));
+    }
+
+    // Every block's drawing lies inside one begin and end of the target's, also when the walk
+    // ends at a broken record: a block left open would hold back every later repaint.
+    void bracketsEachBlock_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<int>("result");
+        const QImage tile = THostScreen::desktopImage(16, 16, 2);
+        const QByteArray good = bmpRecord(tile, QRect(0, 0, 16, 16), 24);
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("tiles") << good + good << 0;
+        QTest::newRow("broken after a tile")
+            << good + THostScreen::record(0, QRect(0, 0, 16, 16), W, H, 0, "x", -5)
+            << int(TRenderResult::Socket);
+        QTest::newRow("tile that does not inflate")
+            << good + THostScreen::record(0, QRect(0, 0, 16, 16), W, H, 0, "not zlib")
+            << int(TRenderResult::Compression);
+    }
+    void bracketsEachBlock() {
+        QFETCH(QByteArray, block);
+        QFETCH(int, result);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(block), result);
+        QCOMPARE(target.openBlocks, 0);
+        QCOMPARE(target.outsideBlock, 0);
     }
 
     void cursorRecordsKeepTheWalkInStep() {

@@ -104,6 +104,15 @@ qint64 TFrameWalker::maxTileBytes(qint64 aHostWidth, qint64 aHostHeight) {
 }
 
 int TFrameWalker::walk(const QByteArray &aBlock) {
+    if (!fTarget)
+        return walkRecords(aBlock);
+    fTarget->beginBlock();
+    const int code = walkRecords(aBlock);
+    fTarget->endBlock();
+    return code;
+}
+
+int TFrameWalker::walkRecords(const QByteArray &aBlock) {
     const char *data = aBlock.constData();
     const qint64 size = aBlock.size();
     qint64 pos = 0;

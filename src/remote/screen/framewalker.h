@@ -112,6 +112,7 @@ private:
     // The header checks of decodePlainBitmap; Decoded fills aPlain.
     static BitmapDecode parsePlainBitmap(const QByteArray &aBytes, qint64 aBound, TPlainBitmap &aPlain);
 
+    int walkRecords(const QByteArray &aBlock);
     int drawTile(const TSendRecord &aRecord, const QByteArray &aPayload);
     void handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload);
     // The tile's image (JPEG or zlib bitmap): aImage points at it, or at a null image when the

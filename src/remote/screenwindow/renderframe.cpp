@@ -384,7 +384,31 @@ void TRenderFrame::emitRepaint(const QRect &r) {
             fDirty = fDirty.boundingRect() | area;
         if (fRepaintPending)
             return;
+        // Inside a frame block the repaint waits for its end, unless the block takes long.
+        if (fBlockDepth > 0 && fBlockClock.isValid() && fBlockClock.elapsed() < BlockRepaintMs)
+            return;
         fRepaintPending = true;
+        fBlockClock.start();
+    }
+    emit doUpdate(area);
+}
+
+void TRenderFrame::beginBlock() {
+    QMutexLocker lock(&fDirtyLock);
+    if (fBlockDepth++ == 0)
+        fBlockClock.start();
+}
+
+void TRenderFrame::endBlock() {
+    QRect area;
+    {
+        QMutexLocker lock(&fDirtyLock);
+        if (fBlockDepth > 0)
+            --fBlockDepth;
+        if (fBlockDepth > 0 || fRepaintPending || (!fDirtyAll && fDirty.isEmpty()))
+            return;
+        fRepaintPending = true;
+        area = fDirtyAll ? QRect() : fDirty.boundingRect();
     }
     emit doUpdate(area);
 }

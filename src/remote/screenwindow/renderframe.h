@@ -16,6 +16,7 @@
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/rendertarget.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QPoint>
@@ -76,6 +77,11 @@ public:
     void processCursorFrame(const TCursorUpdate &cursor) override;
     void updateMonitorInfo(TXmlMonitorInfoList &list) override;
     void updateTerminalUsersList(TXmlTerminalSessionList &list) override;
+    // Repaint requests of the changes between the two gather and go out once, at the end
+    // (or BlockRepaintMs into a block that takes longer), so an update of many tiles drawn on
+    // the input thread while the GUI thread paints is one repaint, not one every few tiles.
+    void beginBlock() override;
+    void endBlock() override;
 
     // --- Event buffer; any thread ---
 
@@ -214,9 +220,13 @@ private:
     // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
     // the region becomes its bounding rectangle.
     static constexpr int MaxDirtyRects = 64;
+    // The longest a frame block holds its changes back from the screen.
+    static constexpr int BlockRepaintMs = 50;
     QMutex fDirtyLock;
     QRegion fDirty;
     bool fDirtyAll = false;
     bool fRepaintPending = false;
+    int fBlockDepth = 0;       // frame blocks begun and not ended
+    QElapsedTimer fBlockClock; // since the block began or its last repaint request
     Ui::TRenderFrame *ui = nullptr;
 };
