@@ -214,6 +214,7 @@ private slots:
     void bannerDimsLargePictureInSlices();
     void shownScreenLeavesEventLoopAsleep();
     void repaintsOncePerFrameBlock();
+    void paintsEveryPixelOnceShown();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
@@ -905,6 +906,27 @@ void TestRenderFrame::repaintsOncePerFrameBlock() {
     QVERIFY2(repaints.count() <= 1 + took / 50,
              qPrintable(QStringLiteral("%1 in %2 ms").arg(repaints.count()).arg(took)));
     QCOMPARE(f.frame.grab().toImage().pixel(Tiles * 20 - 10, 15), qRgb(0, 255, 0));
+}
+
+// Once the picture shows, the frame paints all of itself: beyond the picture (a frame not yet
+// at the host's size) it is black, never what lay below it.
+void TestRenderFrame::paintsEveryPixelOnceShown() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    QVERIFY(f.frame.changeHostSize(100, 100));
+    f.frame.resize(300, 300);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QImage white(100, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    f.frame.renderIt(white, QRect(0, 0, 100, 100));
+    QCoreApplication::processEvents();
+    // Over a red ground: whatever the frame leaves unpainted stays red.
+    QImage shown(300, 300, QImage::Format_RGB32);
+    shown.fill(Qt::red);
+    f.frame.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(shown.pixel(50, 50), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(200, 200), qRgb(0, 0, 0));
 }
 
 // A picture many slices large is dimmed a slice per turn of the event loop, so the banner's

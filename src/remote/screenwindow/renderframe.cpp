@@ -615,6 +615,9 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
     if (!fFirstUpdateDone) {
         fFirstUpdateDone = true;
         showIndicator(false);
+        // From here the frame paints every pixel of itself: what lies below it need not be
+        // painted first at each repaint.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
     if (fBannerShown) {
         fBannerShown = false;
@@ -684,26 +687,39 @@ void TRenderFrame::paintEvent(QPaintEvent *event) {
     QMutexLocker lock(&fImageLock);
     if (!fImage || fClosing || !fFirstUpdateDone || fImage->isNull()) {
         lock.unlock();
-        QWidget::paintEvent(event);
+        // Once the picture shows, the frame paints all of itself (see doUpdateHandler).
+        if (testAttribute(Qt::WA_OpaquePaintEvent))
+            QPainter(this).fillRect(event->rect(), Qt::black);
+        else
+            QWidget::paintEvent(event);
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The host's picture is opaque: it is copied over what was there, not blended.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     const bool cursorShown = fCursorRect.isValid() && fCursorImage;
-    if (fRenderMode == RenderNormal) {
-        // Rectangle by rectangle: far-apart changes do not repaint what lies between them.
-        for (const QRect &r : event->region()) {
-            const QRect exposed = r & fImage->rect();
-            if (!exposed.isEmpty())
-                painter.drawImage(exposed.topLeft(), *fImage, exposed);
-        }
-        if (cursorShown)
-            painter.drawImage(fCursorRect, *fCursorImage);
-    } else if (fRenderMode == RenderStretch) {
+    if (fRenderMode == RenderStretch) {
         painter.drawImage(rect(), *fImage);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (cursorShown)
             painter.drawImage(stretchedCursorRect(fImage->size()), *fCursorImage);
+        return;
     }
+    // Rectangle by rectangle: far-apart changes do not repaint what lies between them. What
+    // lies beyond the picture (a frame not yet at the host's size) is black.
+    const QRect picture = fRenderMode == RenderNormal ? fImage->rect() : QRect();
+    for (const QRect &r : event->region()) {
+        const QRect exposed = r & picture;
+        if (!exposed.isEmpty())
+            painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        if (exposed != r)
+            for (const QRect &rest : QRegion(r).subtracted(exposed))
+                painter.fillRect(rest, Qt::black);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (cursorShown && fRenderMode == RenderNormal)
+        painter.drawImage(fCursorRect, *fCursorImage);
 }
 
 void TRenderFrame::closeEvent(QCloseEvent *event) {
