@@ -208,6 +208,7 @@ private slots:
 
     void paintsNothingBeforeFirstTile();
     void paintsNormalAndStretched();
+    void stretchRepaintsWhatShowsTheChange();
     void drawsRemoteCursorIntoView();
 
     void bannerDimsImageUntilNextTile();
@@ -297,8 +298,39 @@ void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
     // Normal: the changed rectangle (cut to the image) and 2 pixels around it.
     QCOMPARE(spy.at(0).at(0).toRect(), QRect(8, 18, 34, 44));
     QCOMPARE(spy.at(1).at(0).toRect(), QRect(QPoint(998, 758), QPoint(1025, 769)));
-    // Stretch: the whole widget, asked for with a null rectangle.
-    QVERIFY(spy.at(2).at(0).toRect().isNull());
+    // Stretch: the same image rectangle; the handler maps it into the widget.
+    QCOMPARE(spy.at(2).at(0).toRect(), QRect(8, 18, 34, 44));
+}
+
+// In stretch view a small change repaints the part of the widget that shows it (and a pixel
+// around it, for the smoothing), not the whole widget.
+void TestRenderFrame::stretchRepaintsWhatShowsTheChange() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderStretch);
+    f.frame.resize(InitialImageSize * 2);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QRegion painted;
+    TEventCounter counter(&f.frame, QEvent::Paint,
+                          [&](QEvent *e) { painted += static_cast<QPaintEvent *>(e)->region(); });
+    QImage tile(30, 40, QImage::Format_RGB32);
+    tile.fill(Qt::red);
+    f.frame.renderIt(tile, QRect(100, 200, 30, 40));
+    QTRY_VERIFY_WITH_TIMEOUT(!painted.isEmpty(), 20000);
+    QCoreApplication::processEvents();
+    // The tile shows at (200, 400) to (259, 479); with the 2-pixel margin in the image and the
+    // pixel for the smoothing that is (195, 395) to (265, 485).
+    QVERIFY(painted.contains(QRect(200, 400, 60, 80)));
+    QVERIFY2(QRegion(QRect(QPoint(195, 395), QPoint(265, 485))).contains(painted.boundingRect()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(painted.boundingRect().x())
+                            .arg(painted.boundingRect().y())
+                            .arg(painted.boundingRect().width())
+                            .arg(painted.boundingRect().height())));
+    QImage shown(f.frame.size(), QImage::Format_RGB32);
+    f.frame.render(&shown);
+    QCOMPARE(shown.pixel(230, 440), qRgb(255, 0, 0));
 }
 
 // Tiles drawn while a repaint request is on its way to the GUI thread join it: one update of

@@ -364,14 +364,9 @@ void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList &list) {
 }
 
 void TRenderFrame::emitRepaint(const QRect &r) {
-    int mode;
-    {
-        QMutexLocker lock(&fImageLock);
-        mode = fRenderMode;
-    }
-    // The widget's size belongs to the GUI thread: stretch mode asks for the whole widget
-    // with a null rectangle, which the handler resolves.
-    const QRect area = mode == RenderStretch ? QRect() : r.adjusted(-2, -2, 2, 2);
+    // In image coordinates: the widget's size belongs to the GUI thread, whose handler maps
+    // the area into a stretched view.
+    const QRect area = r.adjusted(-2, -2, 2, 2);
     {
         // Changes gather until the GUI thread takes them: one update of many tiles is one
         // repaint, not one per tile.
@@ -636,8 +631,33 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
     }
     if (all)
         update();
+    else if (renderMode() == RenderStretch)
+        update(stretchedArea(dirty | aRect));
     else
         update(dirty | aRect);
+}
+
+QRegion TRenderFrame::stretchedArea(const QRegion &imageArea) const {
+    QSize imageSize;
+    {
+        QMutexLocker lock(&fImageLock);
+        imageSize = fImage ? fImage->size() : QSize();
+    }
+    if (imageSize.isEmpty())
+        return QRegion(rect());
+    const double sx = double(width()) / imageSize.width();
+    const double sy = double(height()) / imageSize.height();
+    // Each image rectangle as the widget pixels it reaches, with one pixel more on each side
+    // for the smoothing, which blends neighbouring image pixels.
+    QRegion area;
+    for (const QRect &r : imageArea) {
+        const int left = int(std::floor(r.left() * sx)) - 1;
+        const int top = int(std::floor(r.top() * sy)) - 1;
+        const int right = int(std::ceil((qint64(r.right()) + 1) * sx)) + 1;
+        const int bottom = int(std::ceil((qint64(r.bottom()) + 1) * sy)) + 1;
+        area += QRect(QPoint(left, top), QPoint(right, bottom)) & rect();
+    }
+    return area;
 }
 
 void TRenderFrame::resizeHostScreenHandler() {}

@@ -142,8 +142,9 @@ public:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 signals:
-    // A repaint is due: aRect, and whatever else changed until the handler runs (changes
-    // gather while one signal is on its way, so an update of many tiles is one repaint).
+    // A repaint is due: aRect (image coordinates; null: everything), and whatever else changed
+    // until the handler runs (changes gather while one signal is on its way, so an update of
+    // many tiles is one repaint).
     void doUpdate(QRect aRect);
     void doResizeHostScreen();
     void doProcessCursor(bool aVisible);
@@ -176,9 +177,11 @@ public:
     quint8 fActiveSlot = 0;
 
 private:
-    // The image-coordinate rectangle r as the widget area to repaint: grown by 2 pixels in
-    // normal mode, the whole widget (a null rect) in stretch mode; emitted as doUpdate.
+    // Asks for the repaint of the image-coordinate rectangle r, grown by 2 pixels: emitted as
+    // doUpdate in image coordinates, which are the widget's in normal mode.
     void emitRepaint(const QRect &r);
+    // GUI thread: image areas as the widget area that shows them in stretch mode.
+    QRegion stretchedArea(const QRegion &imageArea) const;
     // Returns whether the base handler still runs.
     bool processKeyEvent(QKeyEvent *event, bool pressed);
     void addMouseEvent(QMouseEvent *event, qint32 flags);
