@@ -6,8 +6,14 @@
 // over loopback, through the whole channel (socket, decryption, walker, frame) and painted by
 // a shown frame; the CPU the viewer spends per update (the process's CPU time less the host
 // thread's own) against the CPU of inflating the same update alone. Then what an open but idle
-// channel costs. Figures are the best of a few runs, the two sides alternating, so a busy
-// machine disturbs both alike. One figure per line; the last is the end-to-end CPU ratio.
+// channel costs, with the event loop running. Small updates: a live 640 x 400 screen that
+// changes by eight small zlib tiles once a second (as the demo host's does), the CPU with the
+// screen open against the same time with it closed, beside the decode and paint of those tiles
+// alone. A host screen at the pixel bound: size changes between 16384 x 8192 and 8192 x 16384
+// shown in a remote-screen window, the longest GUI-thread stall of each until the window has
+// settled and the peak memory in pictures. Figures are the best of a few runs where they are
+// rates, the two sides alternating, so a busy machine disturbs both alike. One figure per line;
+// the targets follow, the end-to-end CPU ratio last.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -17,11 +23,16 @@
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/framewalker.h"
 #include "remote/screen/renderthread.h"
+#include "remote/screenwindow/remotescreenform.h"
 #include "remote/screenwindow/renderframe.h"
+
+#include "benchstall.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
@@ -30,6 +41,7 @@
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -39,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -72,7 +85,8 @@ QImage desktop() {
     return image;
 }
 
-QByteArray header(quint8 type, const QRect &r, qint32 dataLength) {
+QByteArray header(quint8 type, const QRect &r, qint32 dataLength, quint16 hostW = ScreenW,
+                  quint16 hostH = ScreenH) {
     QByteArray h(36, '\0');
     char *p = h.data();
     qToLittleEndian<qint32>(dataLength, p + 4);
@@ -80,8 +94,8 @@ QByteArray header(quint8 type, const QRect &r, qint32 dataLength) {
     qToLittleEndian<qint32>(r.top(), p + 12);
     qToLittleEndian<qint32>(r.left() + r.width(), p + 16);
     qToLittleEndian<qint32>(r.top() + r.height(), p + 20);
-    qToLittleEndian<quint16>(ScreenW, p + 24);
-    qToLittleEndian<quint16>(ScreenH, p + 26);
+    qToLittleEndian<quint16>(hostW, p + 24);
+    qToLittleEndian<quint16>(hostH, p + 26);
     p[34] = char(type);
     return h;
 }
@@ -226,6 +240,45 @@ void writeAll(QTcpSocket &s, const QByteArray &b) {
     }
 }
 
+// The host's side of a screen channel's start: the greeting, the key proof, the status, the
+// state and the configuration of a width x height screen, and the viewer's answer. The
+// connected socket (owned by server), or null.
+QTcpSocket *acceptChannel(QTcpServer &server, quint32 keyHandle, int width, int height) {
+    if (!server.waitForNewConnection(10000))
+        return nullptr;
+    QTcpSocket *s = server.nextPendingConnection();
+    QByteArray b;
+    // Greeting, mode, runtime id line.
+    if (!readAll(*s, 12, b))
+        return nullptr;
+    QByteArray line;
+    while (!line.endsWith("\r\n")) {
+        if (!readAll(*s, 1, b))
+            return nullptr;
+        line += b;
+    }
+    // Key proof: theirs, ours, the verdict.
+    if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
+        return nullptr;
+    QByteArray proof;
+    TMyEncryption::encryptStrUtf16(keyHandle, GlobalConst::R_AUTH_TEST_PHRASE, proof);
+    writeAll(*s, be32(proof.size()) + proof);
+    if (!readAll(*s, 4, b) || be32(b) != 1)
+        return nullptr;
+    // Status, state, configuration; the viewer's answer.
+    TXmlRspConfigMsg config;
+    config.fScreenWidth = width;
+    config.fScreenHeight = height;
+    QByteArray bytes;
+    config.serialize(bytes);
+    QByteArray length(8, '\0');
+    qToLittleEndian<qint64>(bytes.size(), length.data());
+    writeAll(*s, be32(1) + be32(0) + length + bytes);
+    if (!readAll(*s, 8, b) || !readAll(*s, qFromLittleEndian<qint64>(b.constData()), b))
+        return nullptr;
+    return s;
+}
+
 // Sends the same full-screen updates in rounds: each round the blocks and a 12, timed until
 // the viewer's 12 comes back (the input thread answers it after drawing everything before).
 // A round starts when the main thread asks for it, so the raw decode can be timed between
@@ -240,9 +293,9 @@ struct LoopbackHost {
     std::atomic<bool> failed{false};
     QSemaphore idleDone;
     std::atomic<bool> abandon{false}; // the viewer side gave up
-    QList<qint64> roundNs;     // written before roundsDone counts the round
-    QList<double> roundCpuMs;  // this thread's CPU in each round
-    QObject *wake = nullptr;   // told when a round is done
+    QList<qint64> roundNs;            // written before roundsDone counts the round
+    QList<double> roundCpuMs;         // this thread's CPU in each round
+    QObject *wake = nullptr;          // told when a round is done
 
     void serve() {
         if (!converse())
@@ -253,38 +306,10 @@ struct LoopbackHost {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost, 0);
         port = server.serverPort();
-        if (!server.waitForNewConnection(10000))
+        QTcpSocket *s = acceptChannel(server, keyHandle, ScreenW, ScreenH);
+        if (!s)
             return false;
-        QTcpSocket *s = server.nextPendingConnection();
         QByteArray b;
-        // Greeting, mode, runtime id line.
-        if (!readAll(*s, 12, b))
-            return false;
-        QByteArray line;
-        while (!line.endsWith("\r\n")) {
-            if (!readAll(*s, 1, b))
-                return false;
-            line += b;
-        }
-        // Key proof: theirs, ours, the verdict.
-        if (!readAll(*s, 4, b) || !readAll(*s, be32(b), b))
-            return false;
-        QByteArray proof;
-        TMyEncryption::encryptStrUtf16(keyHandle, GlobalConst::R_AUTH_TEST_PHRASE, proof);
-        writeAll(*s, be32(proof.size()) + proof);
-        if (!readAll(*s, 4, b) || be32(b) != 1)
-            return false;
-        // Status, state, configuration; the viewer's answer.
-        TXmlRspConfigMsg config;
-        config.fScreenWidth = ScreenW;
-        config.fScreenHeight = ScreenH;
-        QByteArray bytes;
-        config.serialize(bytes);
-        QByteArray length(8, '\0');
-        qToLittleEndian<qint64>(bytes.size(), length.data());
-        writeAll(*s, be32(1) + be32(0) + length + bytes);
-        if (!readAll(*s, 8, b) || !readAll(*s, qFromLittleEndian<qint64>(b.constData()), b))
-            return false;
 
         for (int round = 0; round < rounds; ++round) {
             while (roundsAsked <= round) {
@@ -313,7 +338,8 @@ struct LoopbackHost {
             roundNs.append(timer.nsecsElapsed());
             roundCpuMs.append(threadCpuMs() - cpu);
             ++roundsDone;
-            QMetaObject::invokeMethod(wake, [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                wake, [] {}, Qt::QueuedConnection);
         }
         // An open channel with nothing to show: the viewer should sleep until the host ends it
         // (and so does the host, not to count against it).
@@ -335,17 +361,151 @@ public:
     }
 };
 
+// Runs the event loop for ms.
+void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// --- Small updates: the demo host's live screen ---
+
+constexpr int SmallW = 640;
+constexpr int SmallH = 400;
+constexpr int SmallTile = 128;
+constexpr int SmallUpdateMs = 1000; // the demo host's tick
+constexpr int SmallUpdates = 8;
+
+// One tick of a live 640 x 400 screen: a bar moves along a strip at the bottom and a clock
+// panel changes, sent as zlib bitmap tiles of at most 128 x 128 (eight tiles, about 1.2 KB).
+struct SmallUpdate {
+    QByteArray block;                      // the frame block, plain
+    QList<QPair<QRect, QByteArray>> tiles; // each tile's rectangle and inflated bitmap, for the floor
+    QList<QByteArray> payloads;            // and its zlib payload
+};
+
+QImage smallPicture(const QImage &background, int tick) {
+    QImage image = background;
+    QPainter p(&image);
+    p.fillRect(QRect(0, 320, SmallW, 40), QColor(30, 30, 40));
+    p.fillRect(QRect((tick * 40) % (SmallW - 60), 328, 60, 24), QColor(240, 170, 30));
+    p.fillRect(QRect(168, 140, 304, 100), QColor(20, 20, 24));
+    for (int digit = 0; digit < 6; ++digit)
+        p.fillRect(QRect(184 + digit * 44, 160 + (tick + digit) % 3 * 6, 30, 48), QColor(120, 230, 140));
+    return image;
+}
+
+SmallUpdate makeSmallUpdate(const QImage &picture, const QList<QRect> &areas) {
+    SmallUpdate update;
+    for (const QRect &area : areas) {
+        for (int y = area.top(); y <= area.bottom(); y += SmallTile) {
+            for (int x = area.left(); x <= area.right(); x += SmallTile) {
+                const QRect r = QRect(x, y, SmallTile, SmallTile).intersected(area);
+                const QByteArray bmp = encode(picture.copy(r), "BMP");
+                const QByteArray payload = deflate(bmp);
+                update.block += header(0, r, payload.size(), SmallW, SmallH) + payload;
+                update.tiles.append({r, bmp});
+                update.payloads.append(payload);
+            }
+        }
+    }
+    return update;
+}
+
+// Sends a whole first picture, then, when asked, one small update per tick; it takes (and
+// drops) what the viewer sends meanwhile. Its own CPU while streaming is measured so the
+// viewer's can be told apart.
+struct SmallUpdateHost {
+    quint32 keyHandle = 0;
+    QByteArray firstBlock;     // sealed: 2, length, envelope
+    QList<QByteArray> updates; // sealed
+    std::atomic<quint16> port{0};
+    std::atomic<bool> streamAsked{false};
+    std::atomic<bool> streamed{false};
+    std::atomic<bool> endAsked{false};
+    std::atomic<bool> failed{false};
+    double cpuMs = 0;              // written before streamed is set
+    QEventLoop *waiting = nullptr; // quit when the stream is done
+
+    void serve() {
+        if (!converse()) {
+            failed = true;
+            streamed = true;
+            QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
+        }
+    }
+    static void drain(QTcpSocket &s, qint64 ms) {
+        if (s.waitForReadyRead(int(qBound<qint64>(1, ms, 50))))
+            s.readAll();
+    }
+    bool converse() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        port = server.serverPort();
+        QTcpSocket *s = acceptChannel(server, keyHandle, SmallW, SmallH);
+        if (!s)
+            return false;
+        writeAll(*s, firstBlock);
+        while (!streamAsked) {
+            if (endAsked || s->state() != QAbstractSocket::ConnectedState)
+                return false;
+            drain(*s, 20);
+        }
+        const double cpu = threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        // Each update at its tick, and one tick after the last, so its cost is inside the time.
+        for (int i = 0; i <= updates.size(); ++i) {
+            while (clock.elapsed() < qint64(i) * SmallUpdateMs)
+                drain(*s, qint64(i) * SmallUpdateMs - clock.elapsed());
+            if (i < updates.size())
+                writeAll(*s, updates.at(i));
+        }
+        cpuMs = threadCpuMs() - cpu;
+        streamed = true;
+        QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
+        while (!endAsked)
+            drain(*s, 20);
+        writeAll(*s, be32(5));
+        s->waitForDisconnected(5000);
+        return true;
+    }
+};
+
+// --- Memory ---
+
+qint64 statusKib(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+// Starts the peak resident size afresh (Linux 4.0 and later).
+bool resetPeakRss() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb with a DISPLAY: a real X server).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QImage screen = desktop();
-    TRenderFrame frame;
     RawDecoder raw;
 
     double walkerTotal = 0, rawTotal = 0;
     Block e2eBlock;
+    // The walker draws into a frame that is never shown (its repaint requests are dropped with
+    // the other posted events between runs); it goes before the parts that count the window's
+    // own work.
+    auto blockFrame = std::make_unique<TRenderFrame>();
     for (const bool jpeg : {false, true}) {
         for (const int side : {64, 256, 0}) {
             const Block block = makeBlock(screen, side ? side : qMax(ScreenW, ScreenH), jpeg);
@@ -353,7 +513,7 @@ int main(int argc, char **argv) {
                 jpeg ? "jpeg" : "zlib-bmp", side ? QString::number(side) : QStringLiteral("screen"));
             bool walked = true;
             bool decoded = true;
-            TFrameWalker frameWalker(&frame);
+            TFrameWalker frameWalker(blockFrame.get());
             const auto [walker, floor] = bestOfPaired([&] { walked &= frameWalker.walk(block.bytes) == 0; },
                                                       [&] { decoded &= raw.decode(block); });
             if (!walked || !decoded) {
@@ -370,10 +530,13 @@ int main(int argc, char **argv) {
                 e2eBlock = block;
         }
     }
+    blockFrame.reset();
 
     // End to end: rounds of full-screen updates of 256-pixel zlib tiles through the channel into
     // a shown frame, whose paints run on this thread between the host's writes. The floor, the
     // CPU of inflating one such update, is measured before each round.
+    auto shownFrame = std::make_unique<TRenderFrame>();
+    TRenderFrame &frame = *shownFrame;
     frame.resize(ScreenW, ScreenH);
     frame.setRenderMode(TRenderFrame::RenderNormal);
     frame.show();
@@ -440,12 +603,12 @@ int main(int argc, char **argv) {
     // Idle: the channel open, the frame shown, nothing sent.
     double idlePercent = -1;
     if (host.roundsDone == host.rounds) {
-        QCoreApplication::processEvents();
-        QThread::msleep(500); // the last heartbeat and paints settle
+        runEventLoop(500); // the last heartbeat and paints settle
+        // With the event loop running, as the program's: whatever wakes the window counts.
         QElapsedTimer idle;
         idle.start();
         const double before = processCpuMs();
-        QThread::msleep(4000);
+        runEventLoop(4000);
         idlePercent = (processCpuMs() - before) * 100.0 / idle.elapsed();
     }
     host.abandon = true;
@@ -462,8 +625,199 @@ int main(int argc, char **argv) {
     std::printf("end-to-end paints per update: %.2f\n", double(paintsCounted) / qMax(1, updatesCounted));
     std::printf("end-to-end viewer CPU ms per update: %.3f\n", viewerCpu);
     std::printf("end-to-end inflate alone CPU ms per update: %.3f\n", floorCpu);
-    std::printf("idle channel CPU %% of a core: %.2f\n", idlePercent);
+    std::printf("idle channel CPU %% of a core (event loop running): %.3f\n", idlePercent);
     std::printf("walker ratio to the floor, all blocks: %.3f\n", walkerTotal / rawTotal);
-    std::printf("end-to-end CPU ratio to inflate alone: %.3f\n", viewerCpu / floorCpu);
+    // Closed as the program closes a screen: the frame goes with its window.
+    frame.removeEventFilter(&paintCounter);
+    shownFrame.reset();
+    std::fflush(stdout);
+
+    // --- Small updates: the demo host's live screen, one update of eight small zlib tiles per
+    // second to a shown 640 x 400 screen, beside the same process with the screen closed (the
+    // event loop running, nothing else) and beside the decode and paint of those tiles alone.
+    const QImage smallBackground = desktop().copy(0, 0, SmallW, SmallH);
+    const QList<QRect> smallAreas{QRect(0, 320, SmallW, 40), QRect(168, 140, 304, 100)};
+    QList<SmallUpdate> smallUpdates;
+    for (int tick = 1; tick <= SmallUpdates; ++tick)
+        smallUpdates.append(makeSmallUpdate(smallPicture(smallBackground, tick), smallAreas));
+    qint64 smallBytes = 0;
+    for (const SmallUpdate &u : smallUpdates)
+        for (const QByteArray &payload : u.payloads)
+            smallBytes += payload.size();
+    SmallUpdateHost smallHost;
+    QEventLoop streamLoop;
+    smallHost.waiting = &streamLoop;
+    smallHost.keyHandle = host.keyHandle;
+    const auto seal = [&key = smallHost.keyHandle](const QByteArray &plain) {
+        QByteArray sealed = plain;
+        TMyEncryption::encryptData(key, sealed);
+        return be32(2) + be32(sealed.size()) + sealed;
+    };
+    smallHost.firstBlock =
+        seal(makeSmallUpdate(smallPicture(smallBackground, 0), {QRect(0, 0, SmallW, SmallH)}).block);
+    for (const SmallUpdate &u : smallUpdates)
+        smallHost.updates.append(seal(u.block));
+    std::thread smallHostThread([&smallHost] { smallHost.serve(); });
+    while (smallHost.port == 0)
+        std::this_thread::yield();
+    auto *smallConnection = new TConnection;
+    smallConnection->fPeerHost = QStringLiteral("127.0.0.1");
+    smallConnection->fPort = smallHost.port;
+    smallConnection->fSessionKeyHandle = host.keyHandle;
+    smallConnection->fHostVersion->fVersion = 70250;
+    smallConnection->fLoggedOn = true;
+    manager.addConnection(*smallConnection);
+    double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
+    {
+        TRenderFrame smallFrame;
+        smallFrame.resize(SmallW, SmallH);
+        smallFrame.setRenderMode(TRenderFrame::RenderNormal);
+        smallFrame.show();
+        TRenderThread smallThread(smallConnection->fRuntimeId, &smallFrame, manager, contexts);
+        smallThread.start();
+        QElapsedTimer wait;
+        wait.start();
+        while (!smallFrame.firstUpdateDone() && !smallThread.isFinished() && wait.elapsed() < 30000)
+            runEventLoop(10);
+        runEventLoop(1000); // the first picture painted, the first heartbeat out
+        QElapsedTimer open;
+        open.start();
+        const double before = processCpuMs();
+        smallHost.streamAsked = true;
+        streamLoop.exec();
+        const double openMs = processCpuMs() - before - smallHost.cpuMs;
+        smallOpenPercent = openMs * 100.0 / open.elapsed();
+        smallOpenMsPerUpdate = openMs / SmallUpdates;
+        smallHost.endAsked = true;
+        smallThread.wait(30000);
+        smallFrame.hide();
+        smallThread.requestInterruption();
+        smallThread.wait();
+    }
+    smallHostThread.join();
+    if (smallHost.failed || smallOpenPercent < 0) {
+        std::printf("small updates: the channel did not run\n");
+        return 1;
+    }
+    {
+        // Closed: the same time with the event loop running and no screen.
+        runEventLoop(500);
+        QElapsedTimer closed;
+        closed.start();
+        const double before = processCpuMs();
+        runEventLoop(SmallUpdates * SmallUpdateMs);
+        smallClosedPercent = (processCpuMs() - before) * 100.0 / closed.elapsed();
+    }
+    // The floor: the tiles of an update inflated and converted into a kept picture, and the
+    // changed rectangles painted from it into a window-sized image, as the shown frame would.
+    double smallFloorMs = 1e300;
+    {
+        QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
+        QImage tile;
+        QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
+        const auto floorRun = [&] {
+            for (const SmallUpdate &u : smallUpdates) {
+                for (int i = 0; i < u.tiles.size(); ++i) {
+                    uLongf size = uLongf(inflated.size());
+                    const QByteArray &payload = u.payloads.at(i);
+                    uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                               reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
+                    TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
+                                                    qint64(SmallW) * SmallH * 4 + 4096, tile);
+                    QPainter into(&picture);
+                    into.setCompositionMode(QPainter::CompositionMode_Source);
+                    into.drawImage(u.tiles.at(i).first.topLeft(), tile);
+                }
+                QPainter paint(&window);
+                for (const QRect &area : smallAreas)
+                    paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
+            }
+        };
+        floorRun();
+        for (int i = 0; i < 5; ++i) {
+            const double before = threadCpuMs();
+            for (int run = 0; run < 20; ++run)
+                floorRun();
+            smallFloorMs = std::min(smallFloorMs, (threadCpuMs() - before) / 20 / SmallUpdates);
+        }
+    }
+    const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
+    const double smallRatio = smallOpenPercent / (smallClosedPercent + smallFloorPercent);
+    std::printf("small update: tiles per update: %lld, zlib bytes per update: %lld\n",
+                qint64(smallUpdates.first().tiles.size()), smallBytes / SmallUpdates);
+    std::printf("small update: CPU %% of a core, screen open (one update a second): %.3f\n",
+                smallOpenPercent);
+    std::printf("small update: CPU %% of a core, screen closed: %.3f\n", smallClosedPercent);
+    std::printf("small update: viewer CPU ms per update, screen open: %.3f\n", smallOpenMsPerUpdate);
+    std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
+    std::fflush(stdout);
+
+    // --- A host screen at the pixel bound: size changes between 16384 x 8192 and 8192 x 16384
+    // (half a gigabyte of picture each), made as the channel's input thread makes them, shown
+    // in a remote-screen window. The longest GUI-thread stall from each change until the
+    // window has settled (fitted to the screen), and the peak memory beside one picture.
+    const QList<QSize> bigSizes{{16384, 8192}, {8192, 16384}, {16384, 8192}, {8192, 16384}};
+    const qint64 pictureBytes = qint64(16384) * 8192 * 4;
+    double sizeStall = 0;
+    double sizePeakPictures = -1;
+    {
+        auto *bigConnection = new TConnection; // not logged on: the window opens no channel
+        bigConnection->fCaption = QStringLiteral("large host");
+        manager.addConnection(*bigConnection);
+        TRemoteScreenForm window(true, bigConnection->fRuntimeId, manager, contexts);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.show();
+        runEventLoop(500);
+        TRenderFrame *bigFrame = window.frame();
+        bigFrame->renderIt(QImage(), QRect(0, 0, 1, 1)); // the first picture shows
+        runEventLoop(200);
+        const bool peakKnown = resetPeakRss();
+        const qint64 rssBefore = statusKib("VmRSS:");
+        for (const QSize &size : bigSizes) {
+            std::atomic<bool> changed{false};
+            bool taken = false;
+            QElapsedTimer sinceChange;
+            std::thread input;
+            // Until the window has fitted itself: the size policy's restore and the fit after it.
+            const int settleMs =
+                TRemoteScreenForm::SizePolicyRestoreDelay + TRemoteScreenForm::ScreenFitDelay + 300;
+            const double stall = BenchStall::longestStall(
+                [&] {
+                    input = std::thread([&] {
+                        taken = bigFrame->changeHostSize(size.width(), size.height());
+                        changed = true;
+                    });
+                },
+                [&] {
+                    if (!changed)
+                        return false;
+                    if (!sinceChange.isValid())
+                        sinceChange.start();
+                    return sinceChange.elapsed() >= settleMs;
+                });
+            input.join();
+            if (!taken) {
+                std::printf("host size: %d x %d was refused\n", size.width(), size.height());
+                return 1;
+            }
+            sizeStall = std::max(sizeStall, stall);
+        }
+        if (peakKnown && rssBefore > 0)
+            sizePeakPictures = double(statusKib("VmHWM:") - rssBefore) * 1024 / pictureBytes;
+        window.close();
+    }
+    std::printf("host size: changes between 16384 x 8192 and 8192 x 16384: %lld\n", qint64(bigSizes.size()));
+    std::printf("host size: longest GUI-thread stall ms: %.1f\n", sizeStall);
+    std::printf("host size: peak memory beyond the start, pictures' worth (512 MiB each): %.2f\n",
+                sizePeakPictures);
+
+    std::printf("-- targets\n");
+    std::printf("host size: longest GUI stall of a change at the bound (<= 100) %.1f ms\n", sizeStall);
+    std::printf("host size: peak memory (<= 2) %.2f pictures\n", sizePeakPictures);
+    std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
+                smallRatio);
+    std::printf("end-to-end CPU ratio to inflate alone (<= 1.3) %.3f x\n", viewerCpu / floorCpu);
     return 0;
 }

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,22 @@ QList<int> typesOf(const QString &text) {
 QImage rgb(const QImage &image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
+
+// Tells every size a widget takes.
+class TResizeWatch : public QObject {
+public:
+    TResizeWatch(QWidget *aWidget, std::function<void(const QSize &)> aSeen) : fSeen(std::move(aSeen)) {
+        aWidget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Resize)
+            fSeen(static_cast<QResizeEvent *>(event)->size());
+        return false;
+    }
+
+private:
+    std::function<void(const QSize &)> fSeen;
+};
 
 // A store with one connection, and windows whose logins and logoffs are recorded instead of
 // run. The connection is not logged on unless a test says so, so no channel starts.
@@ -475,7 +493,8 @@ private slots:
         // Gone before the fixture whose store they use, also when a check fails.
         std::vector<std::unique_ptr<TRemoteScreenForm>> windows;
         auto open = [&] {
-            windows.emplace_back(new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main));
+            windows.emplace_back(
+                new TRemoteScreenForm(true, f.connection->fRuntimeId, f.manager, f.contexts, &main));
             TRemoteScreenForm *w = windows.back().get();
             w->setAttribute(Qt::WA_DeleteOnClose, false);
             w->resize(400, 300);
@@ -486,8 +505,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(first));
         QVERIFY(!first->parentWidget());
         // Over the main window: the frames lie over each other, give or take a frame's width.
-        QVERIFY2((first->frameGeometry().topLeft() - main.frameGeometry().topLeft()).manhattanLength() <= 16,
-                 qPrintable(QStringLiteral("%1,%2").arg(first->frameGeometry().x()).arg(first->frameGeometry().y())));
+        QVERIFY2(
+            (first->frameGeometry().topLeft() - main.frameGeometry().topLeft()).manhattanLength() <= 16,
+            qPrintable(
+                QStringLiteral("%1,%2").arg(first->frameGeometry().x()).arg(first->frameGeometry().y())));
         QTRY_COMPARE(QApplication::activeWindow(), first);
         TRemoteScreenForm *second = open();
         QVERIFY(QTest::qWaitForWindowExposed(second));
@@ -567,23 +588,33 @@ private slots:
         QVERIFY(!w->sizeHint().isValid());
     }
 
-    // A host larger than the screen: the window grows around the frame, then is fitted into
-    // the screen's available area.
+    // A host larger than the screen: the window grows around the frame up to the screen's
+    // available area, never past it (its backing store and its paints would grow with the
+    // host's picture), and is fitted into that area.
+    void fitsLargeHostToScreen_data() {
+        QTest::addColumn<QSize>("over"); // host size beyond the available area
+        QTest::newRow("a little larger") << QSize(300, 200);
+        QTest::newRow("many screens") << QSize(3000, 2500);
+    }
     void fitsLargeHostToScreen() {
+        QFETCH(QSize, over);
         TWindowFixture f;
         TRemoteScreenForm *w = f.open();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QRect available = w->screen()->availableGeometry();
-        w->frame()->fHostScreenWidth = available.width() + 300;
-        w->frame()->fHostScreenHeight = available.height() + 200;
+        QSize largest;
+        TResizeWatch watch(w, [&largest](const QSize &size) { largest = largest.expandedTo(size); });
+        w->frame()->fHostScreenWidth = available.width() + over.width();
+        w->frame()->fHostScreenHeight = available.height() + over.height();
         QVERIFY(w->frame()->changeHostDesktopSettings());
-        QTRY_VERIFY_WITH_TIMEOUT(w->width() > available.width(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(w->width(), available.width(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(
             w->height(), available.height() - w->style()->pixelMetric(QStyle::PM_TitleBarHeight), 20000);
         QCOMPARE(w->pos(), available.topLeft());
-        QCOMPARE(w->frame()->size(), QSize(available.width() + 300, available.height() + 200));
+        QCOMPARE(w->frame()->size(), available.size() + over);
+        QVERIFY2(largest.width() <= available.width() && largest.height() <= available.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(largest.width()).arg(largest.height())));
     }
 
     // ---- toolbar ----

@@ -2,8 +2,10 @@
 #include <QtTest>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -41,6 +43,28 @@ private:
     QEvent::Type fType;
     std::function<void(QEvent *)> fOnEvent;
 };
+
+// Counts the timer events of every object of the program while it lives.
+class TTimerEventCounter : public QObject {
+public:
+    explicit TTimerEventCounter(std::function<void()> onTimer) : fOnTimer(std::move(onTimer)) {
+        qApp->installEventFilter(this);
+    }
+    ~TTimerEventCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Timer)
+            fOnTimer();
+        return false;
+    }
+
+private:
+    std::function<void()> fOnTimer;
+};
+
+bool indicatorShown(const TRenderFrame &frame) {
+    const QWidget *indicator = frame.findChild<QWidget *>(QStringLiteral("pnIndicator"));
+    return indicator && !indicator->isHidden();
+}
 
 // The image shown before any tile arrives, and the size the frame starts from.
 const QSize InitialImageSize(1024, 768);
@@ -184,9 +208,14 @@ private slots:
 
     void paintsNothingBeforeFirstTile();
     void paintsNormalAndStretched();
+    void stretchRepaintsWhatShowsTheChange();
     void drawsRemoteCursorIntoView();
 
     void bannerDimsImageUntilNextTile();
+    void bannerDimsLargePictureInSlices();
+    void shownScreenLeavesEventLoopAsleep();
+    void repaintsOncePerFrameBlock();
+    void paintsEveryPixelOnceShown();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
     void staleInputIsDropped();
@@ -269,8 +298,39 @@ void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
     // Normal: the changed rectangle (cut to the image) and 2 pixels around it.
     QCOMPARE(spy.at(0).at(0).toRect(), QRect(8, 18, 34, 44));
     QCOMPARE(spy.at(1).at(0).toRect(), QRect(QPoint(998, 758), QPoint(1025, 769)));
-    // Stretch: the whole widget, asked for with a null rectangle.
-    QVERIFY(spy.at(2).at(0).toRect().isNull());
+    // Stretch: the same image rectangle; the handler maps it into the widget.
+    QCOMPARE(spy.at(2).at(0).toRect(), QRect(8, 18, 34, 44));
+}
+
+// In stretch view a small change repaints the part of the widget that shows it (and a pixel
+// around it, for the smoothing), not the whole widget.
+void TestRenderFrame::stretchRepaintsWhatShowsTheChange() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderStretch);
+    f.frame.resize(InitialImageSize * 2);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QRegion painted;
+    TEventCounter counter(&f.frame, QEvent::Paint,
+                          [&](QEvent *e) { painted += static_cast<QPaintEvent *>(e)->region(); });
+    QImage tile(30, 40, QImage::Format_RGB32);
+    tile.fill(Qt::red);
+    f.frame.renderIt(tile, QRect(100, 200, 30, 40));
+    QTRY_VERIFY_WITH_TIMEOUT(!painted.isEmpty(), 20000);
+    QCoreApplication::processEvents();
+    // The tile shows at (200, 400) to (259, 479); with the 2-pixel margin in the image and the
+    // pixel for the smoothing that is (195, 395) to (265, 485).
+    QVERIFY(painted.contains(QRect(200, 400, 60, 80)));
+    QVERIFY2(QRegion(QRect(QPoint(195, 395), QPoint(265, 485))).contains(painted.boundingRect()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(painted.boundingRect().x())
+                            .arg(painted.boundingRect().y())
+                            .arg(painted.boundingRect().width())
+                            .arg(painted.boundingRect().height())));
+    QImage shown(f.frame.size(), QImage::Format_RGB32);
+    f.frame.render(&shown);
+    QCOMPARE(shown.pixel(230, 440), qRgb(255, 0, 0));
 }
 
 // Tiles drawn while a repaint request is on its way to the GUI thread join it: one update of
@@ -400,8 +460,9 @@ void TestRenderFrame::paintingGoesOnWhileHostSizeChanges() {
     QCOMPARE(f.frame.hostImageSize(), QSize(8192, 8192));
     // Against the scale of the fault: a lock held for the scaling makes a look wait about as
     // long as the whole change.
-    QVERIFY2(looks > 1 && longestWait * 4 < took,
-             qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
+    QVERIFY2(
+        looks > 1 && longestWait * 4 < took,
+        qPrintable(QStringLiteral("longest wait %1 ms of a change of %2 ms").arg(longestWait).arg(took)));
 }
 
 void TestRenderFrame::refusesHostSize_data() {
@@ -798,14 +859,13 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     f.frame.renderIt(white, QRect(QPoint(0, 0), InitialImageSize));
     QCoreApplication::processEvents();
     QLabel *label = f.frame.findChild<QLabel *>("lbReconnect");
-    QWidget *indicator = f.frame.findChild<QWidget *>("pnIndicator");
-    QVERIFY(label && indicator);
-    QVERIFY(label->isHidden() && indicator->isHidden());
+    QVERIFY(label);
+    QVERIFY(label->isHidden() && !indicatorShown(f.frame));
 
     f.frame.showReconnectBanner();
 
     QVERIFY(f.frame.bannerShown());
-    QVERIFY(!label->isHidden() && !indicator->isHidden());
+    QVERIFY(!label->isHidden() && indicatorShown(f.frame));
     const QRgb dimmed = f.frame.hostImage().pixel(500, 400);
     QCOMPARE(qRed(dimmed), qGreen(dimmed));
     QCOMPARE(qGreen(dimmed), qBlue(dimmed));
@@ -820,7 +880,116 @@ void TestRenderFrame::bannerDimsImageUntilNextTile() {
     f.frame.renderIt(tile, QRect(0, 0, 10, 10));
     QCoreApplication::processEvents();
     QVERIFY(!f.frame.bannerShown());
-    QVERIFY(label->isHidden() && indicator->isHidden());
+    QVERIFY(label->isHidden() && !indicatorShown(f.frame));
+}
+
+// Once the screen shows, the frame leaves the event loop asleep between updates: nothing of
+// it wakes the window while the host is quiet (a spinner that went on turning while hidden
+// would, twenty times a second). Again after a reconnect's banner came and went.
+void TestRenderFrame::shownScreenLeavesEventLoopAsleep() {
+    TRenderFrame frame;
+    frame.resize(200, 200);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QVERIFY(indicatorShown(frame));
+    QImage tile(8, 8, QImage::Format_RGB32);
+    tile.fill(Qt::blue);
+    for (const bool afterBanner : {false, true}) {
+        if (afterBanner) {
+            frame.showReconnectBanner();
+            QVERIFY(indicatorShown(frame));
+            QTest::qWait(200);
+        }
+        frame.renderIt(tile, QRect(0, 0, 8, 8));
+        QTRY_VERIFY_WITH_TIMEOUT(frame.firstUpdateDone() && !frame.bannerShown(), 20000);
+        QVERIFY(!indicatorShown(frame));
+        int timerEvents = 0;
+        TTimerEventCounter timers([&timerEvents] { ++timerEvents; });
+        QTest::qWait(1000);
+        QVERIFY2(timerEvents <= 3, qPrintable(QString::number(timerEvents)));
+    }
+}
+
+// The tiles of one frame block are one repaint, even while the GUI thread keeps turning between
+// them (as it does while the input thread draws); without a block each tile would be one.
+void TestRenderFrame::repaintsOncePerFrameBlock() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    f.frame.resize(640, 480);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QSignalSpy repaints(&f.frame, &TRenderFrame::doUpdate);
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(Qt::green);
+    constexpr int Tiles = 20;
+    QElapsedTimer clock;
+    clock.start();
+    f.frame.beginBlock();
+    for (int i = 0; i < Tiles; ++i) {
+        f.frame.renderIt(tile, QRect(i * 20, 10, 16, 16));
+        QCoreApplication::processEvents();
+    }
+    f.frame.endBlock();
+    const qint64 took = clock.elapsed();
+    QCoreApplication::processEvents();
+    QVERIFY(repaints.count() >= 1);
+    // A block that takes long shows its progress every so often (50 ms here).
+    QVERIFY2(repaints.count() <= 1 + took / 50,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(repaints.count()).arg(took)));
+    QCOMPARE(f.frame.grab().toImage().pixel(Tiles * 20 - 10, 15), qRgb(0, 255, 0));
+}
+
+// Once the picture shows, the frame paints all of itself: beyond the picture (a frame not yet
+// at the host's size) it is black, never what lay below it.
+void TestRenderFrame::paintsEveryPixelOnceShown() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    QVERIFY(f.frame.changeHostSize(100, 100));
+    f.frame.resize(300, 300);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QImage white(100, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    f.frame.renderIt(white, QRect(0, 0, 100, 100));
+    QCoreApplication::processEvents();
+    // Over a red ground: whatever the frame leaves unpainted stays red.
+    QImage shown(300, 300, QImage::Format_RGB32);
+    shown.fill(Qt::red);
+    f.frame.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(shown.pixel(50, 50), qRgb(255, 255, 255));
+    QCOMPARE(shown.pixel(200, 200), qRgb(0, 0, 0));
+}
+
+// A picture many slices large is dimmed a slice per turn of the event loop, so the banner's
+// work in one turn does not grow with the picture; a tile of the next channel ends the dimming
+// and stays as it came.
+void TestRenderFrame::bannerDimsLargePictureInSlices() {
+    for (const bool tileComes : {false, true}) {
+        Frame f;
+        const int side = 2048; // four slices
+        QVERIFY(f.frame.changeHostSize(side, side));
+        QImage white(side, side, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        f.frame.renderIt(white, QRect(0, 0, side, side));
+        QCoreApplication::processEvents();
+
+        f.frame.showReconnectBanner();
+        const QRgb dimmed = f.frame.hostImage().pixel(0, 0);
+        QVERIFY(qRed(dimmed) < 200);
+        QCOMPARE(f.frame.hostImage().pixel(0, side - 1), qRgb(255, 255, 255));
+        if (!tileComes) {
+            QTRY_COMPARE_WITH_TIMEOUT(f.frame.hostImage().pixel(side - 1, side - 1), dimmed, 20000);
+            continue;
+        }
+        QImage tile(16, 16, QImage::Format_RGB32);
+        tile.fill(Qt::red);
+        f.frame.renderIt(tile, QRect(0, side - 16, 16, 16));
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.frame.hostImage().pixel(0, side - 1), qRgb(255, 0, 0));
+        QCOMPARE(f.frame.hostImage().pixel(side - 1, side - 1), qRgb(255, 255, 255));
+    }
 }
 
 // The spinner over the black start picture and over whatever the dimmed last image shows:

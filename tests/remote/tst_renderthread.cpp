@@ -13,16 +13,18 @@
 #include "peerwire.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/framewalker.h"
+#include "remote/screen/myinputevent.h"
 #include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
 
 #include <QImageReader>
-#include <QSignalSpy>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -429,6 +431,40 @@ private slots:
         // The configuration, then at most one change per settle time.
         QVERIFY2(resized.count() <= 3 + took / TFrameWalker::HostSizeSettleMs,
                  qPrintable(QStringLiteral("%1 rescales in %2 ms").arg(resized.count()).arg(took)));
+        f.stop();
+        QCOMPARE(f.result(), 0);
+    }
+
+    // A size held back, then a message that is still coming in when the settle time ends (an
+    // echo split in two, the rest half a second later) and nothing after it: the held-back
+    // size is applied when the echo is in, and the host is asked for its whole screen.
+    void appliesHeldBackSizeAfterStraddlingMessage() {
+        const QImage tile = THostScreen::desktopImage(16, 16, 6);
+        auto sizedTile = [&tile](int w, int h) {
+            return THostScreen::record(0, QRect(0, 0, 16, 16), quint16(w), quint16(h), 0,
+                                       THostScreen::zlib(THostScreen::bmp(tile, 24)));
+        };
+        const QByteArray echo = int32(12);
+        Script script;
+        // One block, so the second size comes well within the settle time of the first; the
+        // echo's first half is there before the walker asks for more.
+        script.steps = {sendFrame(sizedTile(500, 900) + sizedTile(700, 300)), sendRaw(echo.left(2)),
+                        [](Session &s) {
+                            s.pump(TFrameWalker::HostSizeSettleMs * 2);
+                            return true;
+                        },
+                        sendRaw(echo.mid(2))};
+        // The host stays (quiet) for longer than the test waits.
+        script.maxSessionMs = 120000;
+        TScreenFixture f(script);
+        f.run();
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return r.viewerEchoes >= 1; }));
+        QTRY_COMPARE_WITH_TIMEOUT(f.frame.hostImageSize(), QSize(700, 300), 20000);
+        QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) {
+            return std::any_of(r.events.begin(), r.events.end(), [](const THostScreen::Event &e) {
+                return e.type == TMyInputEvent::TypeRefresh;
+            });
+        }));
         f.stop();
         QCOMPARE(f.result(), 0);
     }

@@ -12,6 +12,7 @@
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/screen/framewalker.h"
 #include "remote/screen/renderinputloop.h"
+#include "remote/screen/renderprotocol.h"
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 
@@ -102,7 +103,12 @@ public:
     void renderIt(const QImage &tile, const QRect &) override {
         ++tiles;
         nullTiles += tile.isNull() ? 1 : 0;
+        outsideBlock += openBlocks == 1 ? 0 : 1;
     }
+    void beginBlock() override { ++openBlocks; }
+    void endBlock() override { --openBlocks; }
+    int openBlocks = 0;
+    int outsideBlock = 0; // tiles drawn outside exactly one open block
     void moveRect(const QRect &, const QPoint &) override {}
     void processCursorFrame(const TCursorUpdate &) override {}
     void updateMonitorInfo(TXmlMonitorInfoList &) override { ++monitorLists; }
@@ -329,7 +335,8 @@ private slots:
         le32(0xff000000u);
         le32(0xffffffffu);
         rle += QByteArray("\x00\x01", 2);
-        QTest::newRow("run-length bitmap") << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
+        QTest::newRow("run-length bitmap")
+            << THostScreen::record(0, QRect(0, 0, 8, 8), 8192, 8192, 0, THostScreen::zlib(rle));
     }
 
     void smallTilesCannotClaimLargePictures() {
@@ -339,6 +346,60 @@ private slots:
         QCOMPARE(walker.walk(record), 0);
         QCOMPARE(target.tiles, 1);
         QCOMPARE(target.nullTiles, 1);
+    }
+
+    // What the walker keeps for the next tile stays small whatever tiles came: a host screen
+    // near the pixel bound leaves its picture, not decoding buffers of that size beside it.
+    void keepsNoLargeBuffersBetweenTiles_data() {
+        QTest::addColumn<bool>("jpeg");
+        QTest::newRow("bitmap") << false;
+        QTest::newRow("JPEG") << true;
+    }
+    void keepsNoLargeBuffersBetweenTiles() {
+        QFETCH(bool, jpeg);
+        // Past the buffers' bound as 32-bit pixels (and as a 24-bit bitmap).
+        const int side = 4800;
+        QImage flat(side, side, QImage::Format_RGB32);
+        flat.fill(qRgb(10, 20, 30));
+        const QRect all(0, 0, side, side);
+        const QByteArray big = jpeg ? THostScreen::record(14, all, side, side, 0, THostScreen::jpeg(flat, 50))
+                                    : bmpRecord(flat, all, 24, side, side);
+        const QByteArray small = bmpRecord(flat.copy(0, 0, 64, 64), QRect(0, 0, 64, 64), 24, side, side);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(big + small), 0);
+        QCOMPARE(target.nullTiles, 0);
+        QVERIFY2(walker.keptBytes() <= TFrameWalker::KeptBufferBytes,
+                 qPrintable(QString::number(walker.keptBytes())));
+        QCOMPARE(walker.walk(big), 0);
+        QVERIFY2(walker.keptBytes() <= TFrameWalker::KeptBufferBytes,
+                 qPrintable(QString::number(walker.keptBytes())));
+    }
+
+    // Every block's drawing lies inside one begin and end of the target's, also when the walk
+    // ends at a broken record: a block left open would hold back every later repaint.
+    void bracketsEachBlock_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<int>("result");
+        const QImage tile = THostScreen::desktopImage(16, 16, 2);
+        const QByteArray good = bmpRecord(tile, QRect(0, 0, 16, 16), 24);
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("tiles") << good + good << 0;
+        QTest::newRow("broken after a tile")
+            << good + THostScreen::record(0, QRect(0, 0, 16, 16), W, H, 0, "x", -5)
+            << int(TRenderResult::Socket);
+        QTest::newRow("tile that does not inflate")
+            << good + THostScreen::record(0, QRect(0, 0, 16, 16), W, H, 0, "not zlib")
+            << int(TRenderResult::Compression);
+    }
+    void bracketsEachBlock() {
+        QFETCH(QByteArray, block);
+        QFETCH(int, result);
+        TRecordingTarget target;
+        TFrameWalker walker(&target);
+        QCOMPARE(walker.walk(block), result);
+        QCOMPARE(target.openBlocks, 0);
+        QCOMPARE(target.outsideBlock, 0);
     }
 
     void cursorRecordsKeepTheWalkInStep() {

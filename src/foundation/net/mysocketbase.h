@@ -93,6 +93,9 @@ public:
     // True as soon as the input buffer holds bytes; false when stopped, the thread is
     // not running, or (ms > 0) after ms milliseconds. After the peer's close an empty
     // buffer can never fill again: the socket is then stopped and false returned.
+    // Beware: ms <= 0 waits without limit (until bytes come or the socket stops). A caller
+    // whose wait is computed and may come to 0 ("due now") must not pass it through;
+    // bufferedBytes() looks without waiting.
     bool checkForDataOnSource(int ms);
     // Bytes received and not yet taken by a reader.
     qint64 bufferedBytes();

@@ -104,6 +104,15 @@ qint64 TFrameWalker::maxTileBytes(qint64 aHostWidth, qint64 aHostHeight) {
 }
 
 int TFrameWalker::walk(const QByteArray &aBlock) {
+    if (!fTarget)
+        return walkRecords(aBlock);
+    fTarget->beginBlock();
+    const int code = walkRecords(aBlock);
+    fTarget->endBlock();
+    return code;
+}
+
+int TFrameWalker::walkRecords(const QByteArray &aBlock) {
     const char *data = aBlock.constData();
     const qint64 size = aBlock.size();
     qint64 pos = 0;
@@ -119,6 +128,7 @@ int TFrameWalker::walk(const QByteArray &aBlock) {
 
         if (record.isImageTile()) {
             const int code = drawTile(record, payload);
+            releaseLargeBuffers();
             if (code != TRenderResult::Normal)
                 return code;
         } else if (record.recordType == TSendRecord::TypeCursor) {
@@ -284,12 +294,26 @@ void TFrameWalker::TPlainBitmap::drawInto(QImage &aPicture, const QPoint &aAt) c
     const qint64 firstColumn = left - aAt.x();
     for (qint64 y = top; y < bottom; ++y) {
         const qint64 row = y - aAt.y();
-        const uchar *in = pixels + (topDown ? row : height - 1 - row) * rowBytes + firstColumn * bytesPerPixel;
+        const uchar *in =
+            pixels + (topDown ? row : height - 1 - row) * rowBytes + firstColumn * bytesPerPixel;
         quint32 *out = reinterpret_cast<quint32 *>(aPicture.scanLine(int(y))) + left;
         if (bytesPerPixel == 4)
             convertRow32(in, out, columns);
         else
             convertRow24(in, out, columns);
+    }
+}
+
+qint64 TFrameWalker::keptBytes() const {
+    return qint64(fInflated.capacity()) + fTilePixels.capacity();
+}
+
+void TFrameWalker::releaseLargeBuffers() {
+    if (fInflated.capacity() > KeptBufferBytes)
+        fInflated = QByteArray();
+    if (fTilePixels.capacity() > KeptBufferBytes) {
+        fTile = QImage();
+        fTilePixels = QByteArray();
     }
 }
 

@@ -63,6 +63,12 @@ public:
     // (the channel then ends with Socket).
     bool applyPendingHostSize();
 
+    // Bytes of the decoding buffers kept for the next tile.
+    qint64 keptBytes() const;
+    // The most each decoding buffer keeps between tiles: a whole-screen tile of a 5K screen.
+    // A larger tile's buffers are freed after it, so what a screen at the pixel bound leaves
+    // behind is its picture alone, and a size change has room to build the next one.
+    static constexpr qint64 KeptBufferBytes = qint64(64) << 20;
     // Least time between two host size changes applied to the target.
     static constexpr int HostSizeSettleMs = 250;
     // The most pixels one byte of payload may describe. A JPEG needs some bits per 8 x 8
@@ -106,6 +112,7 @@ private:
     // The header checks of decodePlainBitmap; Decoded fills aPlain.
     static BitmapDecode parsePlainBitmap(const QByteArray &aBytes, qint64 aBound, TPlainBitmap &aPlain);
 
+    int walkRecords(const QByteArray &aBlock);
     int drawTile(const TSendRecord &aRecord, const QByteArray &aPayload);
     void handOnCursor(const TSendRecord &aRecord, const QByteArray &aPayload);
     // The tile's image (JPEG or zlib bitmap): aImage points at it, or at a null image when the
@@ -115,6 +122,7 @@ private:
     bool decodeTile(const TSendRecord &aRecord, const QByteArray &aPayload, qint64 aBound,
                     const QImage *&aImage, TPlainBitmap &aPlain);
     bool announceHostSize(qint32 aWidth, qint32 aHeight);
+    void releaseLargeBuffers();
 
     TRenderTarget *fTarget;
     qint32 fHostWidth = 0;

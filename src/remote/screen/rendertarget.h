@@ -52,6 +52,11 @@ public:
     virtual void processCursorFrame(const TCursorUpdate &aCursor) = 0;
     virtual void updateMonitorInfo(TXmlMonitorInfoList &aList) = 0;
     virtual void updateTerminalUsersList(TXmlTerminalSessionList &aList) = 0;
+    // Around the records of one frame block (one update of the host's): what it changes may be
+    // shown as one, at its end. Every beginBlock is followed by one endBlock, also when the
+    // walk fails part way.
+    virtual void beginBlock() {}
+    virtual void endBlock() {}
 
     // --- Any thread ---
 

@@ -300,11 +300,7 @@ void TRenderInputThread::readMessages() {
     while (!isInterruptionRequested() && socket->fConnected) {
         // The whole message, drawing included, is handled under the read lock.
         QMutexLocker readLock(fSynchronizer ? &fSynchronizer->fReadLock : nullptr);
-        // A host size held back (the host changed it again too soon) is applied once the host
-        // has been quiet long enough, also when nothing more comes.
-        if (fWalker.hasPendingHostSize() && !socket->checkForDataOnSource(fWalker.pendingHostSizeWaitMs()) &&
-            !isInterruptionRequested() && socket->fConnected && !socket->fStopped &&
-            !fWalker.applyPendingHostSize()) {
+        if (!settlePendingHostSize(*socket)) {
             fResult.end(TRenderResult::Socket);
             break;
         }
@@ -319,6 +315,24 @@ void TRenderInputThread::readMessages() {
             break;
         }
     }
+}
+
+bool TRenderInputThread::settlePendingHostSize(TTCPSocket &aSocket) {
+    // A host size held back (the host changed it again too soon) is applied once the host has
+    // been quiet for the rest of the settle time, also when nothing more comes; bytes that come
+    // first are read, since the next tile may change the size again. The socket's wait takes 0
+    // for "no limit", so it is only asked with the time that is left, never with 0: a message
+    // that straddled the end of the settle time leaves nothing to wait for.
+    while (fWalker.hasPendingHostSize()) {
+        if (isInterruptionRequested() || !aSocket.fConnected || aSocket.fStopped)
+            return true;
+        const int wait = fWalker.pendingHostSizeWaitMs();
+        if (wait <= 0)
+            return fWalker.applyPendingHostSize();
+        if (aSocket.checkForDataOnSource(wait))
+            return true;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

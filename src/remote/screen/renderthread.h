@@ -34,6 +34,7 @@ class TIOSynchronizer;
 class TRenderTarget;
 class TTransportContextManager;
 class TTransportContext;
+class TTCPSocket;
 class TXmlRspConfigMsg;
 class TConnection;
 
@@ -132,6 +133,9 @@ protected:
 
 private:
     void readMessages();
+    // Applies a held-back host size once its settle time is over, unless bytes come first.
+    // False when the frame refused the size.
+    bool settlePendingHostSize(TTCPSocket &aSocket);
 };
 
 // Writes input batches, heartbeats, pings and queued control messages.

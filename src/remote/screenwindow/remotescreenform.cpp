@@ -17,20 +17,20 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QScreen>
-#include <QWindow>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <cmath>
 
@@ -198,7 +198,8 @@ void TRemoteScreenForm::placeOverParent() {
     const QPoint start = anchor->geometry().topLeft();
     const int room = qMax(1, qMin(available.right() - outer.width() - start.x(),
                                   available.bottom() - outer.height() - start.y()) /
-                                 CascadeStep + 1);
+                                     CascadeStep +
+                                 1);
     const int step = CascadeStep * (others % room);
     QPoint at = start + QPoint(step, step);
     // Whole on the screen where it fits, else from the screen's top left corner.
@@ -501,7 +502,11 @@ void TRemoteScreenForm::resizeHostScreenHandler() {
     if (keepSize)
         return;
     ui->scrollArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    ui->scrollArea->setMinimumSize(fFrame->size());
+    // The window grows around the frame, but never past the screen's available area: a host
+    // screen larger than that is fitted into it anyway (fitToScreen), and a window the size of
+    // a picture at the pixel bound would cost a backing store of that size, painted whole.
+    const QScreen *s = screen();
+    ui->scrollArea->setMinimumSize(s ? fFrame->size().boundedTo(s->availableSize()) : fFrame->size());
     adjustSize();
     fSizePolicyTimer->start();
 }
@@ -520,11 +525,13 @@ void TRemoteScreenForm::fitToScreen() {
     if (!s)
         return;
     const QRect available = s->availableGeometry();
-    if (width() > available.width()) {
+    // The window stopped growing at the available area (resizeHostScreenHandler): a frame that
+    // does not fit is what calls for the fit.
+    if (width() > available.width() || fFrame->width() > available.width()) {
         move(available.left(), y());
         resize(available.width(), height());
     }
-    if (height() > available.height()) {
+    if (height() > available.height() || fFrame->height() > available.height()) {
         move(x(), available.top());
         resize(width(), available.height() - style()->pixelMetric(QStyle::PM_TitleBarHeight));
     }

@@ -2,9 +2,11 @@
 
 #include "foundation/util/debuglog.h"
 #include "foundation/util/keymapper.h"
+#include "foundation/widgets/busyindicator.h"
 #include "remote/screen/renderprotocol.h"
 #include "ui_renderframe.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDebug>
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSemaphore>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -161,12 +164,14 @@ TRenderFrame::TRenderFrame(QWidget *parent) : QWidget(parent), ui(new Ui::TRende
     connect(this, &TRenderFrame::doProcessCursor, this, &TRenderFrame::processCursorHandler,
             Qt::QueuedConnection);
 
-    // The spinner turns over the black start picture and over the dimmed last image of a
-    // reconnect, whatever the host showed: light on a dark disc, like the banner's text.
-    ui->pnIndicator->setColor(Qt::white);
-    ui->pnIndicator->setPlate(QColor(0, 0, 0, 200));
+    fIndicatorIndex = layout()->indexOf(ui->pnIndicator);
+    styleIndicator(ui->pnIndicator);
     ui->pnIndicator->show();
     ui->lbReconnect->hide();
+
+    fDimTimer.setSingleShot(true);
+    fDimTimer.setInterval(0);
+    connect(&fDimTimer, &QTimer::timeout, this, &TRenderFrame::makeImageGrayscale);
 }
 
 TRenderFrame::~TRenderFrame() {
@@ -211,6 +216,7 @@ bool TRenderFrame::changeHostDesktopSettings() {
         {
             QMutexLocker lock(&fImageLock);
             fImage->swap(scaled);
+            fDimNextRow = -1;
         }
         // scaled now holds the old picture: freed here, outside the lock.
     }
@@ -232,6 +238,7 @@ void TRenderFrame::renderIt(const QImage &tile, const QRect &rect) {
         QMutexLocker lock(&fImageLock);
         if (!fImage)
             return;
+        fDimNextRow = -1; // what the next channel draws stays as it comes
         if (!tile.isNull()) {
             const qint64 left = rect.left();
             const qint64 top = rect.top();
@@ -258,6 +265,7 @@ QImage *TRenderFrame::lendPicture() {
         fImageLock.unlock();
         return nullptr;
     }
+    fDimNextRow = -1;
     return fImage;
 }
 
@@ -287,6 +295,7 @@ void TRenderFrame::moveRect(const QRect &rect, const QPoint &source) {
         const qint64 bottom = std::min<qint64>({rect.bottom(), height - 1, height - 1 - dy});
         if (left > right || top > bottom)
             return;
+        fDimNextRow = -1;
         target = QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
         // Through a temporary copy, so overlapping source and target are handled.
         const QImage area = fImage->copy(target.translated(int(dx), int(dy)));
@@ -355,14 +364,9 @@ void TRenderFrame::updateTerminalUsersList(TXmlTerminalSessionList &list) {
 }
 
 void TRenderFrame::emitRepaint(const QRect &r) {
-    int mode;
-    {
-        QMutexLocker lock(&fImageLock);
-        mode = fRenderMode;
-    }
-    // The widget's size belongs to the GUI thread: stretch mode asks for the whole widget
-    // with a null rectangle, which the handler resolves.
-    const QRect area = mode == RenderStretch ? QRect() : r.adjusted(-2, -2, 2, 2);
+    // In image coordinates: the widget's size belongs to the GUI thread, whose handler maps
+    // the area into a stretched view.
+    const QRect area = r.adjusted(-2, -2, 2, 2);
     {
         // Changes gather until the GUI thread takes them: one update of many tiles is one
         // repaint, not one per tile.
@@ -375,7 +379,31 @@ void TRenderFrame::emitRepaint(const QRect &r) {
             fDirty = fDirty.boundingRect() | area;
         if (fRepaintPending)
             return;
+        // Inside a frame block the repaint waits for its end, unless the block takes long.
+        if (fBlockDepth > 0 && fBlockClock.isValid() && fBlockClock.elapsed() < BlockRepaintMs)
+            return;
         fRepaintPending = true;
+        fBlockClock.start();
+    }
+    emit doUpdate(area);
+}
+
+void TRenderFrame::beginBlock() {
+    QMutexLocker lock(&fDirtyLock);
+    if (fBlockDepth++ == 0)
+        fBlockClock.start();
+}
+
+void TRenderFrame::endBlock() {
+    QRect area;
+    {
+        QMutexLocker lock(&fDirtyLock);
+        if (fBlockDepth > 0)
+            --fBlockDepth;
+        if (fBlockDepth > 0 || fRepaintPending || (!fDirtyAll && fDirty.isEmpty()))
+            return;
+        fRepaintPending = true;
+        area = fDirtyAll ? QRect() : fDirty.boundingRect();
     }
     emit doUpdate(area);
 }
@@ -476,27 +504,75 @@ void TRenderFrame::showReconnectBanner() {
     fBannerShown = true;
     // Whatever was captured after the channel ended must not reach the next one.
     discardEvents();
-    bool dimmed = false;
     {
         QMutexLocker lock(&fImageLock);
-        if (fImage) {
-            makeImageGrayscale();
-            dimmed = true;
-        }
+        if (fImage)
+            fDimNextRow = 0;
     }
-    if (dimmed)
-        update();
-    ui->pnIndicator->show();
+    makeImageGrayscale();
+    showIndicator(true);
     ui->lbReconnect->show();
 }
 
+void TRenderFrame::styleIndicator(BusyIndicator *indicator) {
+    // The spinner turns over the black start picture and over the dimmed last image of a
+    // reconnect, whatever the host showed: light on a dark disc, like the banner's text.
+    indicator->setColor(Qt::white);
+    indicator->setPlate(QColor(0, 0, 0, 200));
+}
+
+void TRenderFrame::showIndicator(bool show) {
+    if (!show) {
+        // A spinner turns from its construction to its destruction, hidden or not: a hidden one
+        // would still wake the window twenty times a second for as long as the screen shows.
+        delete ui->pnIndicator;
+        ui->pnIndicator = nullptr;
+        return;
+    }
+    if (!ui->pnIndicator) {
+        auto *indicator = new BusyIndicator(this);
+        indicator->setObjectName(QStringLiteral("pnIndicator"));
+        styleIndicator(indicator);
+        if (auto *box = qobject_cast<QBoxLayout *>(layout()))
+            box->insertWidget(fIndicatorIndex, indicator);
+        ui->pnIndicator = indicator;
+    }
+    ui->pnIndicator->show();
+}
+
 void TRenderFrame::makeImageGrayscale() {
-    QMutexLocker lock(&fImageLock);
-    const QImage grey = fImage->convertToFormat(QImage::Format_Grayscale8);
-    fImage->fill(Qt::black);
-    QPainter painter(fImage);
-    painter.setOpacity(0.7);
-    painter.drawImage(fImage->rect(), grey);
+    // One slice of rows per turn of the event loop: a picture at the pixel bound is half a
+    // gigabyte, which dimmed at once would hold the window for seconds.
+    QRect dimmed;
+    bool more = false;
+    {
+        QMutexLocker lock(&fImageLock);
+        if (!fImage || fDimNextRow < 0 || fImage->isNull())
+            return;
+        const int width = fImage->width();
+        const int height = fImage->height();
+        const int first = fDimNextRow;
+        const int last = int(std::min<qint64>(height, first + std::max<qint64>(1, DimSlicePixels / width)));
+        if (fImage->depth() == 32) {
+            // The grey of each pixel at 70 % over black, opaque.
+            for (int y = first; y < last; ++y) {
+                auto *row = reinterpret_cast<quint32 *>(fImage->scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const quint32 v = quint32(qGray(row[x])) * 7 / 10;
+                    row[x] = 0xff000000u | v << 16 | v << 8 | v;
+                }
+            }
+        }
+        fDimNextRow = last < height ? last : -1;
+        more = fDimNextRow >= 0;
+        dimmed = QRect(0, first, width, last - first);
+    }
+    if (more)
+        fDimTimer.start();
+    if (renderMode() == RenderStretch)
+        update();
+    else
+        update(dimmed);
 }
 
 QImage TRenderFrame::hostImage() const {
@@ -533,11 +609,14 @@ bool TRenderFrame::drawsRemoteCursor() const {
 void TRenderFrame::doUpdateHandler(QRect aRect) {
     if (!fFirstUpdateDone) {
         fFirstUpdateDone = true;
-        ui->pnIndicator->hide();
+        showIndicator(false);
+        // From here the frame paints every pixel of itself: what lies below it need not be
+        // painted first at each repaint.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
     if (fBannerShown) {
         fBannerShown = false;
-        ui->pnIndicator->hide();
+        showIndicator(false);
         ui->lbReconnect->hide();
     }
     // Everything gathered since the signal went out, aRect among it.
@@ -552,8 +631,33 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
     }
     if (all)
         update();
+    else if (renderMode() == RenderStretch)
+        update(stretchedArea(dirty | aRect));
     else
         update(dirty | aRect);
+}
+
+QRegion TRenderFrame::stretchedArea(const QRegion &imageArea) const {
+    QSize imageSize;
+    {
+        QMutexLocker lock(&fImageLock);
+        imageSize = fImage ? fImage->size() : QSize();
+    }
+    if (imageSize.isEmpty())
+        return QRegion(rect());
+    const double sx = double(width()) / imageSize.width();
+    const double sy = double(height()) / imageSize.height();
+    // Each image rectangle as the widget pixels it reaches, with one pixel more on each side
+    // for the smoothing, which blends neighbouring image pixels.
+    QRegion area;
+    for (const QRect &r : imageArea) {
+        const int left = int(std::floor(r.left() * sx)) - 1;
+        const int top = int(std::floor(r.top() * sy)) - 1;
+        const int right = int(std::ceil((qint64(r.right()) + 1) * sx)) + 1;
+        const int bottom = int(std::ceil((qint64(r.bottom()) + 1) * sy)) + 1;
+        area += QRect(QPoint(left, top), QPoint(right, bottom)) & rect();
+    }
+    return area;
 }
 
 void TRenderFrame::resizeHostScreenHandler() {}
@@ -603,26 +707,39 @@ void TRenderFrame::paintEvent(QPaintEvent *event) {
     QMutexLocker lock(&fImageLock);
     if (!fImage || fClosing || !fFirstUpdateDone || fImage->isNull()) {
         lock.unlock();
-        QWidget::paintEvent(event);
+        // Once the picture shows, the frame paints all of itself (see doUpdateHandler).
+        if (testAttribute(Qt::WA_OpaquePaintEvent))
+            QPainter(this).fillRect(event->rect(), Qt::black);
+        else
+            QWidget::paintEvent(event);
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The host's picture is opaque: it is copied over what was there, not blended.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     const bool cursorShown = fCursorRect.isValid() && fCursorImage;
-    if (fRenderMode == RenderNormal) {
-        // Rectangle by rectangle: far-apart changes do not repaint what lies between them.
-        for (const QRect &r : event->region()) {
-            const QRect exposed = r & fImage->rect();
-            if (!exposed.isEmpty())
-                painter.drawImage(exposed.topLeft(), *fImage, exposed);
-        }
-        if (cursorShown)
-            painter.drawImage(fCursorRect, *fCursorImage);
-    } else if (fRenderMode == RenderStretch) {
+    if (fRenderMode == RenderStretch) {
         painter.drawImage(rect(), *fImage);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (cursorShown)
             painter.drawImage(stretchedCursorRect(fImage->size()), *fCursorImage);
+        return;
     }
+    // Rectangle by rectangle: far-apart changes do not repaint what lies between them. What
+    // lies beyond the picture (a frame not yet at the host's size) is black.
+    const QRect picture = fRenderMode == RenderNormal ? fImage->rect() : QRect();
+    for (const QRect &r : event->region()) {
+        const QRect exposed = r & picture;
+        if (!exposed.isEmpty())
+            painter.drawImage(exposed.topLeft(), *fImage, exposed);
+        if (exposed != r)
+            for (const QRect &rest : QRegion(r).subtracted(exposed))
+                painter.fillRect(rest, Qt::black);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (cursorShown && fRenderMode == RenderNormal)
+        painter.drawImage(fCursorRect, *fCursorImage);
 }
 
 void TRenderFrame::closeEvent(QCloseEvent *event) {

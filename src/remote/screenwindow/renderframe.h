@@ -16,17 +16,20 @@
 #include "remote/screen/myinputevent.h"
 #include "remote/screen/rendertarget.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QPoint>
 #include <QRect>
 #include <QRecursiveMutex>
 #include <QRegion>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <atomic>
 
+class BusyIndicator;
 class QCursor;
 class QSemaphore;
 class TXmlMonitorInfoList;
@@ -40,6 +43,8 @@ class TRenderFrame : public QWidget, public TRenderTarget {
     Q_OBJECT
 public:
     enum RenderMode { RenderNone = 0, RenderNormal = 1, RenderStretch = 2 };
+    // Pixels the banner dims per turn of the event loop (a few milliseconds of work).
+    static constexpr qint64 DimSlicePixels = 1 << 20;
 
     explicit TRenderFrame(QWidget *parent = nullptr);
     // Deletes the events still waiting in both slots.
@@ -72,6 +77,11 @@ public:
     void processCursorFrame(const TCursorUpdate &cursor) override;
     void updateMonitorInfo(TXmlMonitorInfoList &list) override;
     void updateTerminalUsersList(TXmlTerminalSessionList &list) override;
+    // Repaint requests of the changes between the two gather and go out once, at the end
+    // (or BlockRepaintMs into a block that takes longer), so an update of many tiles drawn on
+    // the input thread while the GUI thread paints is one repaint, not one every few tiles.
+    void beginBlock() override;
+    void endBlock() override;
 
     // --- Event buffer; any thread ---
 
@@ -104,7 +114,8 @@ public:
     // Dims the image and shows "Connection was interrupted. Reconnecting..." with the busy
     // indicator until the next repaint request. Input captured since the channel ended is
     // dropped, and none is captured until the next channel draws, so nothing stale reaches
-    // the new channel.
+    // the new channel. The image is dimmed DimSlicePixels at a time, one slice per turn of the
+    // event loop, the first before this returns; whatever the next channel draws ends it.
     void showReconnectBanner();
 
     // --- Inspection, any thread ---
@@ -131,8 +142,9 @@ public:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 signals:
-    // A repaint is due: aRect, and whatever else changed until the handler runs (changes
-    // gather while one signal is on its way, so an update of many tiles is one repaint).
+    // A repaint is due: aRect (image coordinates; null: everything), and whatever else changed
+    // until the handler runs (changes gather while one signal is on its way, so an update of
+    // many tiles is one repaint).
     void doUpdate(QRect aRect);
     void doResizeHostScreen();
     void doProcessCursor(bool aVisible);
@@ -165,14 +177,21 @@ public:
     quint8 fActiveSlot = 0;
 
 private:
-    // The image-coordinate rectangle r as the widget area to repaint: grown by 2 pixels in
-    // normal mode, the whole widget (a null rect) in stretch mode; emitted as doUpdate.
+    // Asks for the repaint of the image-coordinate rectangle r, grown by 2 pixels: emitted as
+    // doUpdate in image coordinates, which are the widget's in normal mode.
     void emitRepaint(const QRect &r);
+    // GUI thread: image areas as the widget area that shows them in stretch mode.
+    QRegion stretchedArea(const QRegion &imageArea) const;
     // Returns whether the base handler still runs.
     bool processKeyEvent(QKeyEvent *event, bool pressed);
     void addMouseEvent(QMouseEvent *event, qint32 flags);
     // Position in 0..65535 across the image (normal mode) or the widget (stretch mode).
     void scaleMousePosition(const QPointF &pos, qint32 &x, qint32 &y) const;
+    static void styleIndicator(BusyIndicator *indicator);
+    // The busy indicator exists only while it shows (see the .cpp); it comes back where the
+    // form put it.
+    void showIndicator(bool show);
+    // Dims the next slice of rows (from fDimNextRow) and schedules the one after.
     void makeImageGrayscale();
     void discardEvents();
     bool drawsRemoteCursor() const;
@@ -195,14 +214,22 @@ private:
     QImage *fImage = nullptr;
     // Guards fImage and the cursor members.
     mutable QRecursiveMutex fImageLock;
+    // The first row still to dim for the banner; -1 when none is. Under fImageLock.
+    int fDimNextRow = -1;
+    QTimer fDimTimer;         // the next slice of dimming, GUI thread
+    int fIndicatorIndex = -1; // the busy indicator's place in the layout
     QVector<TMyInputEvent *> fEventSlots[2];
     QSemaphore *fInputWakeUp = nullptr; // under fEventLock
     // Changes not yet handed to the GUI thread, under fDirtyLock. Past MaxDirtyRects pieces
     // the region becomes its bounding rectangle.
     static constexpr int MaxDirtyRects = 64;
+    // The longest a frame block holds its changes back from the screen.
+    static constexpr int BlockRepaintMs = 50;
     QMutex fDirtyLock;
     QRegion fDirty;
     bool fDirtyAll = false;
     bool fRepaintPending = false;
+    int fBlockDepth = 0;       // frame blocks begun and not ended
+    QElapsedTimer fBlockClock; // since the block began or its last repaint request
     Ui::TRenderFrame *ui = nullptr;
 };
