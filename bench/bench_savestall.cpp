@@ -5,7 +5,7 @@
 // thread records the longest gap between its ticks until the write has landed. Figures in
 // milliseconds; the worst of the rounds for the stall, the best for the raw costs; the ratio
 // (stall against writing the same bytes inline on the GUI thread) comes last.
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "benchbook.h"
 #include "benchstall.h"
 #include "app/mainwindow/mainwindow.h"

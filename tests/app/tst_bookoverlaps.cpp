@@ -13,7 +13,7 @@
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "addressbook_ui/views/viewroles.h"
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "connections/manager/bookloader.h"
 #include "connections/records/connection.h"
 #include "connections/records/group.h"

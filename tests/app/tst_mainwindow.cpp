@@ -4,7 +4,7 @@
 // stamps, the sign-in indicator and automatic sign-in, the delete guards, the layout reset,
 // and an exit that does not wait on stalled peers.
 #include "addressbook_ui/views/addressbookuicontroller.h"
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"

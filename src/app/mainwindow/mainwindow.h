@@ -1,7 +1,7 @@
 #pragma once
 
 #include "addressbook_ui/views/addressbookuicontroller.h"
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "app/mainwindow/savefailurereport.h"
 #include "app/startup/viewerservices.h"
 

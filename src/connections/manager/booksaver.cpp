@@ -1,4 +1,4 @@
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 
 #include <QCoreApplication>
 

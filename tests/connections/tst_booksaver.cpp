@@ -3,7 +3,7 @@
 // one go, edits made between slices or during a write are not lost, writes land in order, a
 // reload drops a document begun before it, and a failed write leaves the book to be saved
 // again.
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
