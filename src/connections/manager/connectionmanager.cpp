@@ -5,7 +5,9 @@
 #include "connections/records/connection.h"
 
 #include <QMutex>
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QUuid>
 
 // The store itself: lists, index, lookups, tree queries, enumerations and id maintenance.
@@ -103,6 +105,9 @@ TConnectionManager::TConnectionManager(QObject *parent)
       fGroups(new QList<TGroup *>), fHolds(std::make_shared<TConnectionHoldTable>()),
       fConnectionIndex(new TIndex<TConnection>), fGroupIndex(new TIndex<TGroup>) {
     fUpItem.fKind = TGroup::KindUp;
+    fDyingTimer = new QTimer(this);
+    fDyingTimer->setInterval(0);
+    connect(fDyingTimer, &QTimer::timeout, this, &TConnectionManager::freeSomeRecords);
 }
 
 TConnectionManager::~TConnectionManager() {
@@ -117,6 +122,8 @@ TConnectionManager::~TConnectionManager() {
         qDeleteAll(fRemoved);
         fRemoved.clear();
         fRemovedSet.clear();
+        qDeleteAll(fDying);
+        fDying.clear();
     }
     delete fConnectionIndex;
     delete fGroupIndex;
@@ -142,13 +149,31 @@ void TConnectionManager::clearLists() {
         QMutexLocker notedLocker(&fNotedLock);
         fNoted.clear();
     }
+    fDying.reserve(fDying.size() + connections.size() + groups.size());
     for (TConnection *c : connections) {
         if (inUse(c))
             addToRemoved(*c);
         else
-            delete c;
+            fDying.append(c);
     }
-    qDeleteAll(groups);
+    for (TGroup *g : groups)
+        fDying.append(g);
+    if (!fDying.isEmpty())
+        fDyingTimer->start();
+}
+
+void TConnectionManager::freeSomeRecords() {
+    QElapsedTimer clock;
+    clock.start();
+    // The clock is read every few records: reading it costs about as much as freeing one.
+    constexpr int RecordsPerLook = 64;
+    int freed = 0;
+    while (!fDying.isEmpty()) {
+        delete fDying.takeLast();
+        if (++freed % RecordsPerLook == 0 && clock.elapsed() >= SliceBudgetMs)
+            return;
+    }
+    fDyingTimer->stop();
 }
 
 bool TConnectionManager::inUse(TMyXmlBase *aObject) const {

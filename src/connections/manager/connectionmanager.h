@@ -58,6 +58,7 @@ public:
 };
 
 class TBookLoader;
+class QTimer;
 
 // The login side of the store: the login thread, its window and what follows its end live
 // above the store (the channels to hosts); the store's login calls hand their work to this.
@@ -169,7 +170,8 @@ public:
     const QQueue<TMyXmlBase *> &removedQueue() const { return fRemoved; }
 
     // Empties both lists under the lock. A connection in use (logged on, a login running, held)
-    // goes to the removed queue; the rest are deleted.
+    // goes to the removed queue; the rest are freed a slice at a time between the window's
+    // events (a large store takes a noticeable time to free), nobody holding them any more.
     void clearLists();
 
     // Lookups notice on their own when a live object's runtime id, stored id or book id was
@@ -683,6 +685,8 @@ private:
     bool hasNotedChange(const QString &aBookId) const;
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
+    // Frees records of fDying for at most SliceBudgetMs.
+    void freeSomeRecords();
     // Records that left the lists: the views are told, then they go to the removed queue.
     void retire(const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups);
     void tellLeaving(const QSet<const TMyXmlBase *> &aRecords, bool aAll);
@@ -725,6 +729,9 @@ private:
     QMutex fWriteLock;
     QHash<QString, quint64> fWrittenSerials;
     TBookLoader *fLoader = nullptr;
+    // Records of a reload that nothing uses, freed a slice at a time (freeSomeRecords).
+    QList<TMyXmlBase *> fDying;
+    QTimer *fDyingTimer = nullptr;
     quint64 fChangeSerial = 0;
     // Records whose stored keys changed on any thread, not yet turned into book marks. Only
     // compared with the store's records, never followed: one may be gone. fNotedLock is a
