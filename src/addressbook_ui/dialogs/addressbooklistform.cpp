@@ -5,6 +5,7 @@
 #include "addressbook_ui/views/bookloadtexts.h"
 #include "app/options/opts.h"
 #include "connections/manager/bookloader.h"
+#include "connections/manager/booksaver.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -15,10 +16,13 @@
 #include "sync/client/syncserverconnectcontextofviewer.h"
 #include "ui_addressbooklistform.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 TAddressBookListForm::TAddressBookListForm(TConnectionManager &manager, TAddressBookTrees &trees,
                                            QWidget *parent)
@@ -131,19 +135,62 @@ bool TAddressBookListForm::saveItemsFirst() {
     bool changed = false;
     for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks))
         changed = changed || (book->fActive && fManager.isBookChanged(book->fId));
-    if (!changed || fManager.saveAddressBooks())
+    QString error;
+    if (!changed || saveChangedBooks(error))
         return true;
     // The user already chose to go on without them for the change this reload follows.
     if (fLossAccepted)
         return true;
-    QMessageBox box(QMessageBox::Warning, tr("Error"),
-                    tr("Changes to the address books could not be saved: %1").arg(fManager.lastSaveError()),
+    QMessageBox box(QMessageBox::Warning, tr("Error"), tr("Changes to the address books could not be saved: %1").arg(error),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setInformativeText(tr("Changing the list loads every address book again from its file, and these "
                               "changes would be lost. Go on anyway?"));
     box.setDefaultButton(QMessageBox::No);
     fLossAccepted = box.exec() == QMessageBox::Yes;
     return fLossAccepted;
+}
+
+bool TAddressBookListForm::saveChangedBooks(QString &aError) {
+    // Streamed a slice at a time and written on the saver's thread, as the background save
+    // does, so that a large book does not hold the windows; the manager waits for the end.
+    TBookSaver saver(fManager);
+    QStringList failures;
+    connect(&saver, &TBookSaver::saveFailed, this,
+            [&](const QString &aBookId, const QString &aFileName, TBookSaver::Failure aFailure,
+                const QString &aReason) {
+                const TAddressBook *book = fManager.getAddressBookById(aBookId);
+                const QString caption = book ? book->fCaption : aBookId;
+                const QString file = QDir::toNativeSeparators(aFileName);
+                switch (aFailure) {
+                case TBookSaver::Failure::WriteFailed:
+                    failures << tr("The address book \"%1\" could not be saved to \"%2\": %3").arg(caption, file, aReason);
+                    break;
+                case TBookSaver::Failure::FileUnreadable:
+                    failures << tr("The address book \"%1\" was not saved: its file \"%2\" could not be read as an "
+                                   "address book and is left as it is.")
+                                    .arg(caption, file);
+                    break;
+                case TBookSaver::Failure::BookBusy:
+                    failures << aReason;
+                    break;
+                }
+            });
+    saver.saveChanged(true, true);
+    if (saver.pendingWrites() > 0) {
+        TWaitNotice notice(this, tr("Saving the address books..."));
+        QEventLoop loop;
+        QTimer look;
+        look.setInterval(20);
+        connect(&look, &QTimer::timeout, &loop, [&] {
+            notice.tick();
+            if (saver.pendingWrites() == 0)
+                loop.quit();
+        });
+        look.start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    aError = failures.join(QLatin1Char('\n'));
+    return failures.isEmpty();
 }
 
 void TAddressBookListForm::reload(bool refreshList) {

@@ -70,6 +70,9 @@ private:
     // Saves every book's unsaved items before the list changes. On failure asks whether to go
     // on and lose them; false: the command stops.
     bool saveItemsFirst();
+    // Writes every changed book (and makes missing files) with the windows alive, and waits
+    // for the end; false, with aError saying what was not saved, when anything failed.
+    bool saveChangedBooks(QString &aError);
     // The list to the options, every connection logged off, the books loaded again (through
     // the store's loader, the windows alive meanwhile), the trees rebuilt; then, with
     // refreshList, the list of this window.

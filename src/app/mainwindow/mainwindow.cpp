@@ -8,7 +8,7 @@
 #include "addressbook_ui/views/bookloadtexts.h"
 #include "app/about/aboutform.h"
 #include "app/about/licagreement.h"
-#include "app/mainwindow/booksaver.h"
+#include "connections/manager/booksaver.h"
 #include "app/options/opts.h"
 #include "app/startup/globalviewerapp.h"
 #include "connections/manager/connectionmanager.h"
@@ -1058,8 +1058,8 @@ private:
 } // namespace
 
 void MainWindow::on_actAddressBookList_triggered() {
-    // Unsaved edits go to their files first: the window may reload every book from disk.
-    fBookSaver->waitForWrites();
+    // The manager saves unsaved edits itself before it reloads the books (a save of this
+    // window's still under way is overtaken, or dropped as stale by the reload).
     TControllerTrees trees(*fController);
     TAddressBookListForm form(fServices.store, trees, this);
     form.showModal();
