@@ -13,7 +13,8 @@
 namespace BenchStall {
 
 // The longest gap, in ms, between two ticks of a 1 ms GUI-thread timer while work() runs and
-// until done() holds after it (work() itself counts as one gap). With aTotalMs, the time from
+// until done() holds after it (work() itself counts as one gap, or, when it runs an event loop
+// of its own in which the timer ticks, as the gaps between those ticks). With aTotalMs, the time from
 // the start of work() until done() held. done() is not asked before work() has run: what it
 // waits for has not begun then.
 inline double longestStall(const std::function<void()> &work, const std::function<bool()> &done,
@@ -39,9 +40,13 @@ inline double longestStall(const std::function<void()> &work, const std::functio
     });
     QTimer::singleShot(5, &ticker, [&] {
         started = clock.nsecsElapsed();
+        last = std::max(last, started);
         work();
+        // Work that runs an event loop of its own (a wait that keeps the window alive) lets
+        // the timer tick inside it: the gap is from its last tick.
         const qint64 after = clock.nsecsElapsed();
-        longest = std::max(longest, after - started);
+        longest = std::max(longest, after - last);
+        last = after;
         worked = true;
     });
     clock.start();
