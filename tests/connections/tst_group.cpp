@@ -41,6 +41,7 @@ private slots:
     void bookReadDefaults();
     void bookFileAvailability();
     void listRoundTripReplacesBooks();
+    void listAssignCopiesWhatARoundTripCarries();
     void listLookupsAreExact();
     void generateNewCaption_data();
     void generateNewCaption();
@@ -224,6 +225,32 @@ void TestGroup::listRoundTripReplacesBooks() {
     target.clearBooks();
     QCOMPARE(deaths, 4);
     QVERIFY(target.fBooks.isEmpty());
+}
+
+// A list copied with assign holds new books with every stored key of the source's, as a write
+// and a read of the source give; the runtime online flag is not carried, and the books it
+// held before are freed.
+void TestGroup::listAssignCopiesWhatARoundTripCarries() {
+    TAddressBookList source;
+    source.fBooks << book("b1", "One", "/a/one.xml") << book("b2", "Two", "/a/two.xml");
+    source.fBooks[0]->fActive = true;
+    source.fBooks[0]->fEnableOnlineSync = true;
+    source.fBooks[0]->fServerConnectId = QStringLiteral("server");
+    source.fBooks[0]->fOnline = true;
+    source.fBooks[1]->fDefaultBook = true;
+    int deaths = 0;
+    TAddressBookList copy;
+    copy.fBooks << new CountedBook(&deaths);
+    copy.assign(source);
+    QCOMPARE(deaths, 1);
+    QCOMPARE(copy.fBooks.size(), 2);
+    QVERIFY(copy.fBooks[0] != source.fBooks[0]);
+    QVERIFY(!copy.fBooks[0]->fOnline);
+    TAddressBookList readBack;
+    readBack.unSerialize(bytesOf(source));
+    QCOMPARE(bytesOf(copy), bytesOf(readBack));
+    copy.assign(copy);
+    QCOMPARE(copy.fBooks.size(), 2);
 }
 
 void TestGroup::listLookupsAreExact() {

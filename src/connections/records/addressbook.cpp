@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QUuid>
+#include <typeinfo>
 
 const QString TAddressBook::GeneralAddressBookId = QStringLiteral("general");
 
@@ -45,6 +46,39 @@ TAddressBookList::TAddressBookList() {
 
 TAddressBookList::~TAddressBookList() {
     clearBooks();
+}
+
+void TAddressBook::copyStoredKeys(const TAddressBook &aOther) {
+    fId = aOther.fId;
+    fActive = aOther.fActive;
+    fDefaultBook = aOther.fDefaultBook;
+    fCaption = aOther.fCaption;
+    fFileName = aOther.fFileName;
+    fEnableOnlineSync = aOther.fEnableOnlineSync;
+    fServerConnectId = aOther.fServerConnectId;
+}
+
+void TAddressBookList::assign(TMyXmlBase &other) {
+    auto *list = dynamic_cast<TAddressBookList *>(&other);
+    if (!list || typeid(*this) != typeid(other)) {
+        TMyXmlBase::assign(other);
+        return;
+    }
+    if (list == this)
+        return;
+    QList<TAddressBook *> copies;
+    {
+        QMutexLocker locker(list->fMutex);
+        copies.reserve(list->fBooks.size());
+        for (const TAddressBook *book : qAsConst(list->fBooks)) {
+            auto *copy = new TAddressBook;
+            copy->copyStoredKeys(*book);
+            copies.append(copy);
+        }
+    }
+    QMutexLocker locker(fMutex);
+    qDeleteAll(fBooks);
+    fBooks = copies;
 }
 
 void TAddressBookList::serializeToNode(QDomElement &element) {

@@ -21,6 +21,8 @@ public:
 
     // Whether a file exists at "file_name".
     bool isFileAvailible() const;
+    // Takes the stored keys of aOther (what its element carries); fOnline stays as it is.
+    void copyStoredKeys(const TAddressBook &aOther);
 
     QString fId;                    // "id" (a child element, not an attribute)
     bool fActive = false;           // "active": loaded and shown
@@ -42,6 +44,9 @@ public:
     void serializeToNode(QDomElement &element) override;
     // Deletes the books held so far, then reads the list.
     void unSerializeFromNode(QDomElement &element) override;
+    // A copy of another list's books as a write and a read of it would give (new books with its
+    // books' stored keys), made directly: a list of thousands of server books is copied often.
+    void assign(TMyXmlBase &other) override;
 
     // Deletes every book and empties the list.
     void clearBooks();
