@@ -105,6 +105,26 @@ private slots:
         QCOMPARE(c.fSelectedConnectId, c.fServers.first()->fId);
         QVERIFY(c.fAutoSignIn);
 
+        // The file is streamed from the serialisers: the document serialize() builds, element for
+        // element (the encrypted passwords differ at every write: their texts are left out).
+        QByteArray built;
+        QVERIFY(written.serialize(built));
+        auto withoutSecrets = [](const QByteArray &bytes) {
+            QDomDocument doc;
+            doc.setContent(bytes);
+            for (const QString &name : {QStringLiteral("logon_password"), QStringLiteral("pwd")}) {
+                const QDomNodeList found = doc.elementsByTagName(name);
+                for (int i = 0; i < found.size(); ++i) {
+                    QDomElement e = found.at(i).toElement();
+                    while (e.hasChildNodes())
+                        e.removeChild(e.firstChild());
+                }
+            }
+            return doc.toString(1);
+        };
+        QCOMPARE(withoutSecrets(contents(path())), withoutSecrets(built));
+        QCOMPARE(contents(path()).size(), built.size());
+
         // A second load replaces what the first gave.
         QVERIFY(read.load());
         QCOMPARE(read.fAddressBookList.fBooks.size(), 1);

@@ -53,9 +53,14 @@ bool TOptBase::internalSave() {
         fModified = true;
         return false;
     }
-    QByteArray bytes;
+    // Streamed from the serialisers (serialize()'s bytes without building the tree): options
+    // with thousands of books are written often.
+    const QByteArray bytes = writeDocument(XmlRootName, [this](QDomElement &root) {
+        QMutexLocker locker(fMutex);
+        serializeToNode(root);
+    });
     QString error = QStringLiteral("No file name given.");
-    const bool ok = !fFileName.isEmpty() && serialize(bytes) && TSafeFile::write(fFileName, bytes, &error);
+    const bool ok = !fFileName.isEmpty() && !bytes.isNull() && TSafeFile::write(fFileName, bytes, &error);
     // A failed write leaves the record marked, so the owner's timer tries again.
     fModified = !ok;
     if (ok)
