@@ -542,8 +542,9 @@ void TSyncServerConnectContextOfViewer::addServerBooks(TSyncServerConnect &serve
 }
 
 void TSyncServerConnectContextOfViewer::addBooksSlice() {
-    // Each new book's file is made and written safely, which takes a while for thousands of
-    // books: they are added a slice at a time between the window's events.
+    // Each new book's file is made and written safely, and each chosen book's content asked
+    // for, which takes a while for thousands of books: they go a slice at a time between the
+    // window's events.
     const QDeadlineTimer deadline(fSliceBudgetMs);
     while (!fBooksToAdd.empty()) {
         TBooksToAdd &job = fBooksToAdd.front();
@@ -556,9 +557,23 @@ void TSyncServerConnectContextOfViewer::addBooksSlice() {
                 return;
             }
         }
-        const TBooksToAdd done = std::move(job);
+        if (!job.ended) {
+            job.ended = true;
+            endAddingBooks(job);
+            if (deadline.hasExpired()) {
+                fAddBooksTimer.start();
+                return;
+            }
+        }
+        if (getServerConnectById(job.serverId)) {
+            for (int asked = 0; job.nextRequest < job.ids.size() && (asked == 0 || !deadline.hasExpired()); ++asked)
+                requestABList(job.serverId, job.ids.at(job.nextRequest++));
+            if (job.nextRequest < job.ids.size()) {
+                fAddBooksTimer.start();
+                return;
+            }
+        }
         fBooksToAdd.pop_front();
-        endAddingBooks(done);
         if (deadline.hasExpired() && !fBooksToAdd.empty()) {
             fAddBooksTimer.start();
             return;
@@ -579,10 +594,6 @@ void TSyncServerConnectContextOfViewer::endAddingBooks(const TBooksToAdd &job) {
     }
     if (fHooks.refreshTrees)
         fHooks.refreshTrees();
-    if (!getServerConnectById(job.serverId))
-        return;
-    for (const QString &id : qAsConst(job.ids))
-        requestABList(job.serverId, id);
 }
 
 bool TSyncServerConnectContextOfViewer::processSetABContent(TSyncServerConnect &server, TMyMessage &message) {

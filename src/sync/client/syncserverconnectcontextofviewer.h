@@ -174,13 +174,15 @@ private:
     void applyContents(int aBudgetMs);
     void scheduleOffer(const QString &serverId);
     // Server books the user chose to add: made a slice at a time (each gets a file), then the
-    // roots, the options, the skip list and the trees once for the lot, and every chosen
-    // book's content asked for.
+    // roots, the options, the skip list and the trees once for the lot, then every chosen
+    // book's content asked for, a slice at a time.
     struct TBooksToAdd {
         QString serverId;
         QStringList ids;  // as chosen
         int next = 0;     // the first id not looked at yet
         QStringList added; // ids that became books
+        bool ended = false; // the roots, options and trees follow the added books
+        int nextRequest = 0; // the first id whose content is not asked for yet
         // Kept between slices: the server's captions by id, the local book ids and files (as
         // file keys), and the size of the book list they were taken at.
         bool known = false;
