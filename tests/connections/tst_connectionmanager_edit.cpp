@@ -184,8 +184,8 @@ private slots:
     }
 
     // Replacing a whole book sends thousands of records through the queue at once; those in
-    // use survive, the bound holds for the rest, and a record nobody uses is freed at once when
-    // the store is cleared.
+    // use survive, the bound holds for the rest, and a record nobody uses is freed soon after
+    // the store is cleared, without going through the queue.
     void queueHoldsUnderAWholeBook() {
         QVector<bool> deleted(5000, false); // outlives the manager, which frees what it holds
         TManagerFixture f;
@@ -213,8 +213,9 @@ private slots:
         unused->fAbId = f.general;
         QVERIFY(f.m.addConnection(*unused));
         f.m.clearLists();
-        QVERIFY(unusedDeleted);
         QVERIFY(!f.m.removedQueue().contains(unused));
+        // Freed between the window's events (a large store takes a while to free).
+        QTRY_VERIFY(unusedDeleted);
     }
 
     void fillFragmentListsRootsFirst() {
