@@ -126,18 +126,27 @@ bool TAddressBookListForm::saveBooks() {
 }
 
 bool TAddressBookListForm::saveItemsFirst() {
-    // A book still loading, or taking in what its server sent, is brought to ready first: what
-    // was changed in it is saved too, and the reload that follows finds no work under way.
-    if (fManager.hasBusyBooks()) {
-        TWaitNotice notice(this, tr("An address book is still being loaded. The change is made once it is in."));
-        fManager.settleBooks(TConnectionManager::SettleDeadlineMs, [&notice] { notice.tick(); });
-    }
-    bool changed = false;
-    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks))
-        changed = changed || (book->fActive && fManager.isBookChanged(book->fId));
+    // The save waits with the windows alive: server contents and threads may change books
+    // meanwhile. It goes again until nothing changed is left, so that the reload that follows
+    // (with no event in between) reads everything back; a few rounds at most.
+    constexpr int Rounds = 3;
     QString error;
-    if (!changed || saveChangedBooks(error))
+    for (int round = 0; round < Rounds && error.isEmpty(); ++round) {
+        // A book still loading, or taking in what its server sent, is brought to ready first:
+        // what was changed in it is saved too, and the reload finds no work under way.
+        if (fManager.hasBusyBooks()) {
+            TWaitNotice notice(this,
+                               tr("An address book is still being loaded. The change is made once it is in."));
+            fManager.settleBooks(TConnectionManager::SettleDeadlineMs, [&notice] { notice.tick(); });
+        }
+        if (!hasUnsavedBooks())
+            return true;
+        saveChangedBooks(error);
+    }
+    if (error.isEmpty() && !hasUnsavedBooks())
         return true;
+    if (error.isEmpty())
+        error = tr("the address books kept changing while they were saved.");
     // The user already chose to go on without them for the change this reload follows.
     if (fLossAccepted)
         return true;
@@ -148,6 +157,14 @@ bool TAddressBookListForm::saveItemsFirst() {
     box.setDefaultButton(QMessageBox::No);
     fLossAccepted = box.exec() == QMessageBox::Yes;
     return fLossAccepted;
+}
+
+bool TAddressBookListForm::hasUnsavedBooks() {
+    for (const TAddressBook *book : qAsConst(fManager.addressBookList().fBooks)) {
+        if (book->fActive && (fManager.isBookChanged(book->fId) || !fManager.isBookReady(book->fId)))
+            return true;
+    }
+    return false;
 }
 
 bool TAddressBookListForm::saveChangedBooks(QString &aError) {

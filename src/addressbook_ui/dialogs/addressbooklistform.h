@@ -73,6 +73,8 @@ private:
     // Writes every changed book (and makes missing files) with the windows alive, and waits
     // for the end; false, with aError saying what was not saved, when anything failed.
     bool saveChangedBooks(QString &aError);
+    // Whether an active book has changes its file does not have, or is not ready.
+    bool hasUnsavedBooks();
     // The list to the options, every connection logged off, the books loaded again (through
     // the store's loader, the windows alive meanwhile), the trees rebuilt; then, with
     // refreshList, the list of this window.
