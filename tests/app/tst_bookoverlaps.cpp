@@ -509,12 +509,20 @@ private slots:
             seeds = 200;
         bool one = false;
         const int only = qEnvironmentVariableIntValue("KVZ_INTERLEAVE_SEED", &one);
+        // Every seed runs; the failing ones are told together (the first few in full).
+        QStringList failures;
+        int failed = 0;
         for (int seed = one ? only : 1; seed <= (one ? only : seeds); ++seed) {
             const QString failure = runSeed(quint32(seed));
-            if (!failure.isEmpty())
-                QFAIL(qPrintable(
-                    QStringLiteral("seed %1 (replay: KVZ_INTERLEAVE_SEED=%1): %2").arg(seed).arg(failure)));
+            if (failure.isEmpty())
+                continue;
+            if (++failed <= 5)
+                failures << QStringLiteral("seed %1 (replay: KVZ_INTERLEAVE_SEED=%1): %2").arg(seed).arg(failure);
+            else
+                failures << QStringLiteral("seed %1").arg(seed);
         }
+        if (!failures.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1 of the seeds failed:\n").arg(failed) + failures.join(QLatin1Char('\n'))));
     }
 
 private:
