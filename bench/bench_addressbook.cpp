@@ -1,9 +1,10 @@
 // Address-book load, save and lookups beside the raw cost of the same work, measured in the same
 // run: a book of 10,000 connections in 1,000 folders (the first argument changes the number of
-// connections; ten per folder). Figures in milliseconds, best of a few runs; the first load and
-// the first raw parse also in fresh processes, as a program start meets them (median of five, the
-// two taking turns).
-// The ratios come last, the first load against the first raw DOM parse last of all.
+// connections; ten per folder). Figures in milliseconds, best of a few runs; the first load, the
+// first raw DOM parse and the first bare stream-reader pass (every token of the file read, nothing
+// built: the floor of any streamed read) also in fresh processes, as a program start meets them
+// (median of five, the three taking turns).
+// The ratios come next, then the targets block: the bounded ratios again, each with its bound.
 #include "benchbook.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QVector>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,21 @@ void loadOnce(const QString &file, int expected) {
     qDeleteAll(g);
 }
 
+// A bare pass of a stream reader over the file: every token read, nothing kept.
+void streamOnce(const QString &file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        qFatal("cannot read");
+    QXmlStreamReader reader(&in);
+    int elements = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            ++elements;
+    }
+    if (reader.hasError() || elements == 0)
+        qFatal("stream pass failed");
+}
+
 void parseOnce(const QString &file) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
@@ -75,9 +92,16 @@ void parseOnce(const QString &file) {
         qFatal("raw parse failed");
 }
 
-// The median milliseconds of --first-load and of --first-parse on `file`, each run in a process
-// of its own, the two taking turns: whatever else the machine does meanwhile falls on both.
-QPair<double, double> inFreshProcesses(const QString &file, int expected) {
+struct TFirst {
+    double load = 0;
+    double parse = 0;
+    double stream = 0;
+};
+
+// The median milliseconds of --first-load, --first-parse and --first-stream on `file`, each run
+// in a process of its own, the three taking turns: whatever else the machine does meanwhile
+// falls on all of them.
+TFirst inFreshProcesses(const QString &file, int expected) {
     auto once = [&](const char *aMode) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(aMode), file, QString::number(expected)});
@@ -87,13 +111,16 @@ QPair<double, double> inFreshProcesses(const QString &file, int expected) {
     };
     QVector<double> loads;
     QVector<double> parses;
+    QVector<double> streams;
     for (int i = 0; i < 5; ++i) {
         loads.append(once("--first-load"));
         parses.append(once("--first-parse"));
+        streams.append(once("--first-stream"));
     }
     std::sort(loads.begin(), loads.end());
     std::sort(parses.begin(), parses.end());
-    return {loads.at(2), parses.at(2)};
+    std::sort(streams.begin(), streams.end());
+    return {loads.at(2), parses.at(2), streams.at(2)};
 }
 
 } // namespace
@@ -108,6 +135,11 @@ int main(int argc, char **argv) {
     if (argc == 4 && qstrcmp(argv[1], "--first-parse") == 0) {
         const QString file = QString::fromLocal8Bit(argv[2]);
         std::printf("%f\n", elapsedMs([&] { parseOnce(file); }));
+        return 0;
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--first-stream") == 0) {
+        const QString file = QString::fromLocal8Bit(argv[2]);
+        std::printf("%f\n", elapsedMs([&] { streamOnce(file); }));
         return 0;
     }
     const int total = argc > 1 ? qMax(PerFolder, atoi(argv[1])) : Folders * PerFolder;
@@ -166,11 +198,13 @@ int main(int argc, char **argv) {
 
     // Load: file to live objects vs parsing the same bytes into a DOM; first in fresh processes,
     // then best of a few runs here.
-    const QPair<double, double> first = inFreshProcesses(file, expected);
-    const double firstLoad = first.first;
-    const double firstParse = first.second;
+    const TFirst first = inFreshProcesses(file, expected);
+    const double firstLoad = first.load;
+    const double firstParse = first.parse;
+    const double firstStream = first.stream;
     const double load = bestOf([&] { loadOnce(file, expected); });
     const double rawParse = bestOf([&] { parseOnce(file); });
+    const double rawStream = bestOf([&] { streamOnce(file); });
 
     // Lookups: 10,000 by runtime id and 10,000 by (stored id, book id) vs as many plain QHash
     // lookups by one text.
@@ -215,8 +249,10 @@ int main(int argc, char **argv) {
     out << "book_bytes " << bytes.size() << "\n";
     out << "first_load_ms " << firstLoad << "\n";
     out << "first_raw_parse_ms " << firstParse << "\n";
+    out << "first_raw_stream_ms " << firstStream << "\n";
     out << "load_ms " << load << "\n";
     out << "raw_parse_ms " << rawParse << "\n";
+    out << "raw_stream_ms " << rawStream << "\n";
     out << "save_ms " << save << "\n";
     out << "save_document_ms " << saveDocument << "\n";
     out << "save_document_dom_ms " << saveDocumentDom << "\n";
@@ -230,6 +266,16 @@ int main(int argc, char **argv) {
     out << "save_to_raw_parse_ratio " << save / rawParse << "\n";
     // A load, streamed, should cost at most half a raw DOM parse of the same file.
     out << "load_ratio " << load / rawParse << "\n";
+    // Against the floor of a streamed read: what building the records costs on top of reading.
+    out << "load_to_raw_stream_ratio " << load / rawStream << "\n";
+    out << "first_load_to_raw_stream_ratio " << firstLoad / firstStream << "\n";
     out << "first_load_ratio " << firstLoad / firstParse << "\n";
+    out.flush();
+
+    std::printf("-- targets\n");
+    auto target = [](const char *what, double value) { std::printf("%-60s %10.2f\n", what, value); };
+    target("first book load / first raw DOM parse (<= 0.5)", firstLoad / firstParse);
+    target("book load / raw DOM parse (<= 0.5)", load / rawParse);
+    target("book save / raw DOM parse (<= 0.5)", save / rawParse);
     return 0;
 }
