@@ -122,6 +122,10 @@ int main(int argc, char **argv) {
     std::printf("login_median_ms_without_%dms_pause %.2f\n", SettleMs, loginMs);
     std::printf("bare_tls_handshake_median_ms %.2f\n", tlsMs);
     std::printf("ratio_login_to_tls %.1f\n", tlsMs > 0 ? loginMs / tlsMs : 0.0);
+    // The login is a pre-authentication handshake, a TLS handshake, a few messages each way and
+    // the key proof, all on loopback: a few times a bare handshake, never an order of magnitude.
+    std::printf("-- targets\n");
+    std::printf("%-60s %10.1f\n", "login / bare TLS handshake (<= 5)", tlsMs > 0 ? loginMs / tlsMs : 0.0);
 
     tlsPeer.stop();
     host.shutdown();

@@ -78,5 +78,8 @@ int main() {
     std::printf("raw round trip MiB/s: %.1f\n", mib / (rawNs / 1e9));
     std::printf("envelope round trip MiB/s: %.1f\n", mib / (envelopeNs / 1e9));
     std::printf("ratio envelope/raw: %.2f\n", double(envelopeNs) / double(rawNs));
+    // The envelope adds a header, a fresh IV and a buffer it keeps: next to nothing over the cipher.
+    std::printf("-- targets\n");
+    std::printf("%-60s %10.2f\n", "envelope / raw AES-256-CBC (<= 1.1)", double(envelopeNs) / double(rawNs));
     return 0;
 }

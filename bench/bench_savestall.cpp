@@ -136,5 +136,7 @@ int main(int argc, char **argv) {
     std::printf("raw write of the same bytes (best): %.1f ms\n", rawWrite);
     std::printf("the same save written inline on the GUI thread (best): %.1f ms\n", inlineSave);
     std::printf("ratio stall / inline save: %.2f\n", stall / inlineSave);
+    std::printf("-- targets\n");
+    std::printf("%-60s %10.1f ms\n", "save pass after an edit, 10,000 connections, stall (<= 100)", stall);
     return 0;
 }
