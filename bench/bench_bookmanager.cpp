@@ -13,8 +13,8 @@
 // options and the trees, that whole time, and beside it the raw work of the files alone (one
 // empty book file made and written safely per book, in one go).
 //
-// Figures in milliseconds; the targets block, then the ratios (stall against the raw one-go
-// work) last. Platform: QT_QPA_PLATFORM's (offscreen when unset, as scripts/bench.sh sets it).
+// Figures in milliseconds; the ratios (stall against the raw one-go work), then the targets
+// block last. Platform: QT_QPA_PLATFORM's (offscreen when unset, as scripts/bench.sh sets it).
 #include "addressbook_ui/dialogs/addressbooklistform.h"
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
@@ -318,13 +318,13 @@ int main(int argc, char **argv) {
         print(("their files made in one go, " + name).constData(), a.rawMs);
     }
 
+    std::printf("-- ratios (longest stall / the same work in one go)\n");
+    print("book manager change, 50,000", reloads.last().stallMs / reloads.last().inOneGoMs, "");
+    print("server books accepted, 5,000", accepts.last().stallMs / accepts.last().rawMs, "");
     std::printf("-- targets\n");
     print("book manager change, 50,000 connections, stall (<= 100)", reloads.last().stallMs);
     print("book manager change after an edit, 50,000, stall (<= 100)", edited.stallMs);
     print("book manager change, 20,000 folders, stall (<= 100)", folders.stallMs);
     print("server books accepted, 5,000, stall (<= 100)", accepts.last().stallMs);
-    std::printf("-- ratios (longest stall / the same work in one go)\n");
-    print("book manager change, 50,000", reloads.last().stallMs / reloads.last().inOneGoMs, "");
-    print("server books accepted, 5,000", accepts.last().stallMs / accepts.last().rawMs, "");
     return 0;
 }
