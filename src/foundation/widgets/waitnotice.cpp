@@ -13,6 +13,8 @@ void TWaitNotice::tick() {
     if (!fWindow && fClock.elapsed() >= ShowAfterMs) {
         fWindow = std::make_unique<QProgressDialog>(fText, QString(), 0, 0, fParent);
         fWindow->setWindowTitle(QCoreApplication::applicationName());
+        // Nothing to cancel, close or resize: the wait ends by itself.
+        fWindow->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         fWindow->setWindowModality(Qt::ApplicationModal);
         fWindow->setMinimumDuration(0);
         fWindow->setAutoClose(false);
