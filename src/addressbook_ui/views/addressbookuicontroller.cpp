@@ -108,6 +108,8 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // Every row is one line with a small icon. With uniform heights a change to many rows
     // does not cost the view a text layout of each of them.
     aItemsTree.setUniformRowHeights(true);
+    // The same in the groups tree, whose levels a large book fills with thousands of rows.
+    aGroupsTree.setUniformRowHeights(true);
     fItemsModel = new TAbItemsModel(*this, &aItemsTree);
     fGroupsModel = new TAbStandardItemModel(*this, true, &aGroupsTree);
 
@@ -156,6 +158,26 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // In the turn records leave the store, before any of them can be freed.
     connect(&fConnectionManager, &TConnectionManager::recordsLeaving, this,
             &TAddressBookUiController::recordsLeavingHandler, Qt::DirectConnection);
+    // The groups tree's rows by object are made again when next asked after rows came or went,
+    // or a row's object changed.
+    auto dropGroupRows = [this] {
+        fGroupRows.clear();
+        fGroupRowsValid = false;
+    };
+    connect(fGroupsModel, &QAbstractItemModel::rowsInserted, this, dropGroupRows);
+    connect(fGroupsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, dropGroupRows);
+    connect(fGroupsModel, &QAbstractItemModel::modelAboutToBeReset, this, dropGroupRows);
+    connect(fGroupsModel, &QAbstractItemModel::dataChanged, this,
+            [dropGroupRows](const QModelIndex &, const QModelIndex &, const QVector<int> &aRoles) {
+                if (aRoles.isEmpty() || aRoles.contains(ObjectRole))
+                    dropGroupRows();
+            });
+    // Rows deeper than the tree shows are not expanded (by a click, by the tree's own expansion
+    // of every row below one, by a scroll to a row).
+    connect(&aGroupsTree, &QTreeView::expanded, this, [this](const QModelIndex &aIndex) {
+        if (fGroupsTree && groupsDepth(aIndex, MaxShownDepth) >= MaxShownDepth)
+            fGroupsTree->collapse(aIndex);
+    });
     // The manager emits on the GUI thread; the pending action runs inside its emission.
     connect(
         &fConnectionManager, &TConnectionManager::startActionRequired, this,
@@ -200,6 +222,10 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
 
 TAddressBookUiController::~TAddressBookUiController() {
     fIconTimer.stop();
+    // The rows would point at folders nobody keeps them in step with any more; and the model's
+    // own end would free rows nested deep by recursion.
+    if (fGroupsTree)
+        TListModelHelper::removeAllRows(*fGroupsModel);
     // The trees outlive the controller; their vetoes must not call it any more.
     if (fItemsTree)
         fItemsTree->fEditingHandler = nullptr;
@@ -814,6 +840,51 @@ TAddressBook *TAddressBookUiController::currentAddressBook() {
     return id.isEmpty() ? nullptr : fConnectionManager.getAddressBookById(id);
 }
 
+QStandardItem *TAddressBookUiController::groupRowOf(const void *aObject) {
+    if (!fGroupRowsValid) {
+        fGroupRows.clear();
+        // Every row, with a stack of its own: folder trees may be nested deep.
+        QVector<QStandardItem *> parents{fGroupsModel->invisibleRootItem()};
+        while (!parents.isEmpty()) {
+            QStandardItem *parent = parents.takeLast();
+            for (int row = 0; row < parent->rowCount(); ++row) {
+                QStandardItem *item = parent->child(row, 0);
+                if (!item)
+                    continue;
+                if (TMyXmlBase *object = objectOf(item)) {
+                    if (!fGroupRows.contains(object))
+                        fGroupRows.insert(object, item);
+                }
+                if (item->hasChildren())
+                    parents.append(item);
+            }
+        }
+        fGroupRowsValid = true;
+    }
+    QStandardItem *item = fGroupRows.value(aObject);
+    return item && objectOf(item) == aObject ? item : nullptr;
+}
+
+QModelIndex TAddressBookUiController::groupsViewIndex(QStandardItem &aItem) {
+    QVector<QStandardItem *> chain;
+    for (QStandardItem *item = &aItem; item; item = item->parent()) {
+        chain.append(item);
+        if (chain.size() > MaxShownDepth + 1)
+            return QModelIndex();
+    }
+    QModelIndex index;
+    for (int i = chain.size() - 1; i >= 0; --i)
+        index = fGroupsProxy->mapFromSource(chain.at(i)->index());
+    return index;
+}
+
+int TAddressBookUiController::groupsDepth(const QModelIndex &aIndex, int aAtMost) const {
+    int depth = 0;
+    for (QModelIndex parent = aIndex.parent(); parent.isValid() && depth < aAtMost; parent = parent.parent())
+        ++depth;
+    return depth;
+}
+
 QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aModel, void *aObject) {
     if (!aObject)
         return QModelIndex();
@@ -822,6 +893,14 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aM
         return fItemsProxy->mapFromSource(fItemsModel->indexOf(aObject));
     if (&aModel == fItemsModel)
         return fItemsModel->indexOf(aObject);
+    // So are the groups tree's, which are never searched through the proxy: that would have it
+    // map (and sort) every level of the tree.
+    if (&aModel == fGroupsProxy || &aModel == fGroupsModel) {
+        QStandardItem *item = groupRowOf(aObject);
+        if (!item)
+            return QModelIndex();
+        return &aModel == fGroupsModel ? item->index() : groupsViewIndex(*item);
+    }
     // Depth first from the top, column 0.
     QVector<QModelIndex> pending{QModelIndex()};
     while (!pending.isEmpty()) {
@@ -839,14 +918,24 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aM
 }
 
 void TAddressBookUiController::selectGroupsObject(TMyXmlBase *aObject) {
-    if (!aObject)
+    if (!aObject || !fGroupsTree)
         return;
-    const QModelIndex index = getModelIndexByData(*fGroupsProxy, aObject);
+    QStandardItem *item = groupRowOf(aObject);
+    if (!item)
+        return;
+    // A folder deeper than the tree shows is shown by its ancestor at the deepest level shown.
+    int depth = 0;
+    for (const QStandardItem *parent = item->parent(); parent; parent = parent->parent())
+        ++depth;
+    for (; depth > MaxShownDepth; --depth)
+        item = item->parent();
+    const QModelIndex index = groupsViewIndex(*item);
     if (!index.isValid())
         return;
     fGroupsTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     fGroupsTree->scrollTo(index, QAbstractItemView::EnsureVisible);
-    fGroupsTree->expand(index);
+    if (depth < MaxShownDepth)
+        fGroupsTree->expand(index);
 }
 
 void TAddressBookUiController::selectItemsObjects(const QList<TMyXmlBase *> &aObjects) {

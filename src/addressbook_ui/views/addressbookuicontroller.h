@@ -72,6 +72,11 @@ public:
     static constexpr int IconInterval = 3000;
     // Both trees are re-synced this long after a drop (ms).
     static constexpr int DropResyncDelay = 500;
+    // The deepest rows the groups tree shows (the books' rows are depth 0, their top folders 1):
+    // rows this deep are not expanded, and a folder further down is shown by its ancestor at
+    // this depth. The tree view lays expanded rows out by recursion and at a cost of the square
+    // of their depth, so a folder tree nested thousands deep must never be expanded to its end.
+    static constexpr int MaxShownDepth = 100;
 
     // Creates the models and proxies over the trees (which must outlive the controller) and
     // picks the start folder: the options' last folder and book, else the built-in book's root.
@@ -137,7 +142,8 @@ public:
     QString currentAddressBookId();
     TAddressBook *currentAddressBook();
     // The column-0 index of aModel (one of the proxies or models) whose row carries aObject;
-    // invalid when there is none.
+    // invalid when there is none, and, in the groups tree's proxy, when the row lies deeper than
+    // MaxShownDepth.
     QModelIndex getModelIndexByData(QAbstractItemModel &aModel, void *aObject);
     void selectGroupsObject(TMyXmlBase *aObject);
     void selectItemsObjects(const QList<TMyXmlBase *> &aObjects);
@@ -244,6 +250,15 @@ public:
     LoginWindowRaiser fLoginWindowRaiser;
 
 private:
+    // The column-0 item of the groups model whose row carries the object, or null; made again on
+    // demand after rows came, went or changed their object.
+    QStandardItem *groupRowOf(const void *aObject);
+    // The groups proxy's index of a row of the groups model that is no deeper than
+    // MaxShownDepth; its ancestors are mapped from the top down, so the proxy never maps a row
+    // by recursion over its ancestors.
+    QModelIndex groupsViewIndex(QStandardItem &aItem);
+    // How deep the groups tree's row of that proxy index lies, counted up to aAtMost.
+    int groupsDepth(const QModelIndex &aIndex, int aAtMost) const;
     void setCurrent(const TGroup &aGroup);
     void showError(const QString &aText);
     QWidget *mainWindow() const;
@@ -274,6 +289,10 @@ private:
     TTransportContextManager &fContexts;
     TOpts *fOptions;
     TShell fShell;
+    // Column-0 items of the groups model by object; made again on demand after rows came, went or
+    // changed their object.
+    QHash<const void *, QStandardItem *> fGroupRows;
+    bool fGroupRowsValid = false;
     // The connections whose rows updateConnectionItems has still to refresh. A slice walks the
     // items tree's rows in the order shown, from fRefreshCursor on, and refreshes those whose
     // record is here. A record here is never followed itself, only through a row that still

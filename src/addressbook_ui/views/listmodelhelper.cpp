@@ -8,7 +8,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
-
+#include <functional>
 
 using AbViewRoles::ObjectRole;
 using AbViewRoles::UidRole;
@@ -19,6 +19,55 @@ namespace {
 // more are announced over their whole span, or gathered and removed at once. Each notice costs a
 // proxy and a view a walk over what it spans, so this bounds a pass at a few walks.
 constexpr int MaxRunsOneByOne = 8;
+
+// Rows whose folder trees go deeper than this are removed one by one and taken apart from below;
+// shallower ones are left to the toolkit, whose removal and sort go down by recursion.
+constexpr int ShallowDepth = 32;
+
+// Whether rows lie more than aLevels levels below the item. A walk with a stack of its own that
+// ends as soon as it finds them.
+bool deeperThan(const QStandardItem &aItem, int aLevels) {
+    QVector<QPair<const QStandardItem *, int>> pending{{&aItem, 0}};
+    while (!pending.isEmpty()) {
+        const auto [item, depth] = pending.takeLast();
+        if (!item->hasChildren())
+            continue;
+        if (depth >= aLevels)
+            return true;
+        for (int row = 0; row < item->rowCount(); ++row) {
+            if (const QStandardItem *child = item->child(row, 0))
+                pending.append({child, depth + 1});
+        }
+    }
+    return false;
+}
+
+// Frees the items of a row that is in no model (taken out of one), children before parents, so
+// that no item is deleted with rows below it: the toolkit's deletion goes down by recursion and
+// walks every child's rows again on the way.
+void freeTakenRow(const QList<QStandardItem *> &aRow) {
+    QVector<QStandardItem *> items; // parents before their children
+    for (QStandardItem *item : aRow) {
+        if (item)
+            items.append(item);
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        const QStandardItem *item = items.at(i);
+        for (int row = 0; row < item->rowCount(); ++row) {
+            for (int column = 0; column < item->columnCount(); ++column) {
+                if (QStandardItem *child = item->child(row, column))
+                    items.append(child);
+            }
+        }
+    }
+    // From the last: an item's children have lost their own rows before it loses them.
+    for (int i = items.size() - 1; i >= 0; --i) {
+        QStandardItem *item = items.at(i);
+        while (item->rowCount() > 0)
+            qDeleteAll(item->takeRow(item->rowCount() - 1));
+    }
+    qDeleteAll(aRow);
+}
 
 // The runs of adjacent numbers in sorted, distinct rows (ascending or descending), as index
 // ranges [first, end) into aRows.
@@ -231,15 +280,48 @@ void TListModelHelper::announceChangedRows() {
 }
 
 void TListModelHelper::removeRows(QStandardItem &aParent, const QVector<int> &aRows) {
+    // From the bottom up: a row over a deep folder tree is taken out on its own and taken apart,
+    // after the shallow rows below it went together.
+    QVector<int> shallow;
+    for (int row : aRows) {
+        const QStandardItem *item = aParent.child(row, 0);
+        if (!item || !deeperThan(*item, ShallowDepth)) {
+            shallow.append(row);
+            continue;
+        }
+        removeShallowRows(aParent, shallow);
+        shallow.clear();
+        freeTakenRow(aParent.takeRow(row));
+    }
+    removeShallowRows(aParent, shallow);
+}
+
+void TListModelHelper::removeRowsOf(QStandardItem &aParent, QVector<int> aRows) {
+    std::sort(aRows.begin(), aRows.end(), std::greater<int>());
+    aRows.erase(std::unique(aRows.begin(), aRows.end()), aRows.end());
+    removeRows(aParent, aRows);
+}
+
+void TListModelHelper::removeAllRows(QStandardItemModel &aModel) {
+    QStandardItem *root = aModel.invisibleRootItem();
+    while (root->rowCount() > 0)
+        freeTakenRow(root->takeRow(root->rowCount() - 1));
+}
+
+void TListModelHelper::removeShallowRows(QStandardItem &aParent, const QVector<int> &aRows) {
+    if (aRows.isEmpty())
+        return;
     const QVector<QPair<int, int>> runs = runsOf(aRows);
     // Many runs: the leaving rows are gathered at the parent's end by one reordering of its
     // rows (a layout change, in which the other rows keep their order), then removed at once.
-    // Only rows this helper made know how to sort that way.
+    // Only rows this helper made know how to sort that way, and the toolkit sorts the rows
+    // below them too, by recursion: not over a deep folder tree.
     bool gather = runs.size() > MaxRunsOneByOne;
     for (int row = 0; gather && row < aParent.rowCount(); ++row) {
         const QStandardItem *item = aParent.child(row, 0);
         gather = !item || item->type() == TAbRowItem::Type;
     }
+    gather = gather && !deeperThan(aParent, ShallowDepth);
     if (!gather) {
         for (const auto &run : runs) // from the bottom up
             aParent.removeRows(aRows.at(run.second - 1), run.second - run.first);

@@ -97,6 +97,12 @@ public:
     // For records that leave the store in this turn. With a proxy, as the constructor.
     static void removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
                              const std::function<bool(const TMyXmlBase *)> &aLeaving);
+    // Removes every row of the model. Rows over deep folder trees are taken apart from below:
+    // the toolkit deletes an item's children by recursion, walking each child's rows again, which
+    // for rows nested thousands deep overflows the stack and costs the square of the depth.
+    static void removeAllRows(QStandardItemModel &aModel);
+    // Removes those rows of aParent now, the same way (rows inside them go with them).
+    static void removeRowsOf(QStandardItem &aParent, QVector<int> aRows);
 
 private:
     // Removes the rows aKeep does not keep (null items included), in few removals per parent;
@@ -111,7 +117,9 @@ private:
     void insertWaitingRows();
     void announceChangedRows();
     // Removes the rows of aParent (descending numbers).
-    void removeRows(QStandardItem &aParent, const QVector<int> &aRows);
+    static void removeRows(QStandardItem &aParent, const QVector<int> &aRows);
+    // The same for rows whose folder trees are shallow enough for the toolkit's own removal.
+    static void removeShallowRows(QStandardItem &aParent, const QVector<int> &aRows);
 
     QStandardItemModel &fModel;
     TDynamicSortPause fSortPause;
