@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QAbstractItemModel;
 class QListView;
@@ -77,6 +78,8 @@ public:
     // this depth. The tree view lays expanded rows out by recursion and at a cost of the square
     // of their depth, so a folder tree nested thousands deep must never be expanded to its end.
     static constexpr int MaxShownDepth = 100;
+    // refreshGroupsTree fills a tree of at most this many folders at once (a few milliseconds).
+    static constexpr int FillAtOnceFolders = 2000;
 
     // Creates the models and proxies over the trees (which must outlive the controller) and
     // picks the start folder: the options' last folder and book, else the built-in book's root.
@@ -90,8 +93,19 @@ public:
 
     // ---- tree synchronisation ----
 
-    // The groups tree from the manager's roots and folders; rows found again are kept.
+    // The groups tree from the manager's roots and folders, in one go; rows found again are kept.
+    // Ends a refreshGroupsTree still under way.
     void syncGroupsTree();
+    // The same spread over turns of the event loop, so that a large tree never holds the window
+    // long (a small one is done at once): the books' rows in this call, their folders a slice at
+    // a time from the next turn on, the rows sorted once at the end. Rows a slice adds point at
+    // folders in the store in that turn; when the store's lists change (see listsGeneration), or
+    // rows leave the tree by other hands, between two slices, the walk starts again from the top,
+    // so no slice builds on rows or folders that may be gone. Called again while under way, it
+    // starts again.
+    void refreshGroupsTree();
+    // Whether refreshGroupsTree has slices still to do.
+    bool groupsRefreshPending() const;
     // The items tree from the current folder (the first book root when it is gone; no change
     // without roots).
     void syncItemsTree();
@@ -250,6 +264,15 @@ public:
     LoginWindowRaiser fLoginWindowRaiser;
 
 private:
+    class TGroupsFill;
+
+    // Runs the groups tree's fill for a slice (a negative budget: to its end); when it is done,
+    // the fill goes and the current folder is selected if it was asked for meanwhile.
+    void runGroupsFill(int aBudgetMs);
+    // Whether the groups tree has one row for each book root, each pointing at its root.
+    bool bookRowsInStep();
+    // The manager's book roots, as the rows keep them.
+    QVector<const TMyXmlBase *> rootObjects();
     // The column-0 item of the groups model whose row carries the object, or null; made again on
     // demand after rows came, went or changed their object.
     QStandardItem *groupRowOf(const void *aObject);
@@ -293,6 +316,12 @@ private:
     // changed their object.
     QHash<const void *, QStandardItem *> fGroupRows;
     bool fGroupRowsValid = false;
+    // The groups tree's fill under way (refreshGroupsTree), and the timer of its slices.
+    std::unique_ptr<TGroupsFill> fGroupsFill;
+    QTimer fGroupsFillTimer;
+    // The current folder's row was asked for while the fill had not made it yet: it is
+    // selected when the fill ends.
+    bool fSelectWhenFilled = false;
     // The connections whose rows updateConnectionItems has still to refresh. A slice walks the
     // items tree's rows in the order shown, from fRefreshCursor on, and refreshes those whose
     // record is here. A record here is never followed itself, only through a row that still

@@ -103,9 +103,16 @@ TDynamicSortPause::~TDynamicSortPause() {
 }
 
 TListModelHelper::TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy)
-    : fModel(aModel), fSortPause(aProxy) {}
+    : fModel(aModel), fOwnSortPause(aProxy), fSortPause(fOwnSortPause) {}
+
+TListModelHelper::TListModelHelper(QStandardItemModel &aModel, TDynamicSortPause &aSortPause)
+    : fModel(aModel), fOwnSortPause(nullptr), fSortPause(aSortPause) {}
 
 TListModelHelper::~TListModelHelper() {
+    flush();
+}
+
+void TListModelHelper::flush() {
     insertWaitingRows();
     announceChangedRows();
 }
@@ -146,6 +153,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
     TChildren &children = childrenOf(*parent);
     QList<QStandardItem *> row;
     QStandardItem *first = children.byUid.value(aUid);
+    const bool found = first != nullptr;
     if (first && fWaitingRows.contains(first)) {
         row = fWaitingRows.value(first);
     } else if (first) {
@@ -182,7 +190,8 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
             first->setText(aText);
             changed = true;
         }
-        if (first->data(UidRole).toString() != aUid) {
+        // A row found by its uid has it already.
+        if (!found) {
             first->setData(aUid, UidRole);
             changed = true;
         }
@@ -193,7 +202,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
     }
     if (changed)
         noteChangedRow(*first);
-    fSeenItems.insert(first);
+    fSeenItems.append(first);
     return row;
 }
 
@@ -338,7 +347,11 @@ void TListModelHelper::removeShallowRows(QStandardItem &aParent, const QVector<i
 void TListModelHelper::clearRemovedItems() {
     insertWaitingRows();
     announceChangedRows();
-    removeRowsExcept([this](QStandardItem *aItem) { return aItem && fSeenItems.contains(aItem); });
+    const std::less<QStandardItem *> order;
+    std::sort(fSeenItems.begin(), fSeenItems.end(), order);
+    removeRowsExcept([this, &order](QStandardItem *aItem) {
+        return aItem && std::binary_search(fSeenItems.cbegin(), fSeenItems.cend(), aItem, order);
+    });
     fChildren.clear();
 }
 

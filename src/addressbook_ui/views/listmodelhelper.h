@@ -54,6 +54,10 @@ public:
     // With a proxy: its dynamic sorting is off from the pass's first change until the helper is
     // destroyed.
     TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy);
+    // A pass whose changes pause the sorting that aSortPause (which must outlive the helper)
+    // keeps off for longer: for a pass spread over turns of the event loop, whose rows are sorted
+    // once at its very end.
+    TListModelHelper(QStandardItemModel &aModel, TDynamicSortPause &aSortPause);
     // Inserts rows still waiting, then restores the proxy's dynamic sorting (which sorts it).
     virtual ~TListModelHelper();
     TListModelHelper(const TListModelHelper &) = delete;
@@ -85,6 +89,10 @@ public:
     void setIcon(QStandardItem &aItem, const QIcon &aIcon);
     // Whether the item shows that icon already.
     static bool showsIcon(const QStandardItem &aItem, const QIcon &aIcon);
+
+    // Inserts the rows still waiting and announces the changed rows now, for a pass spread over
+    // turns of the event loop: nothing waits between its turns.
+    void flush();
 
     // Inserts the rows still waiting and announces the changed rows, then removes every row
     // that this pass did not return from addOrGetRow (rows inside a removed row go with it). A
@@ -122,11 +130,12 @@ private:
     static void removeShallowRows(QStandardItem &aParent, const QVector<int> &aRows);
 
     QStandardItemModel &fModel;
-    TDynamicSortPause fSortPause;
+    TDynamicSortPause fOwnSortPause;
+    TDynamicSortPause &fSortPause; // fOwnSortPause, or the one of a longer pass
     // Column-0 items of the rows returned this pass; what clearRemovedItems keeps. (Rows are
     // kept as rows, not by uid: a folder the server moved elsewhere leaves no row behind at
     // its old place, although its uid was seen under the new one.)
-    QSet<QStandardItem *> fSeenItems;
+    QVector<QStandardItem *> fSeenItems; // in no order, some more than once; sorted at the end
     QHash<QStandardItem *, TChildren> fChildren;
     QHash<QStandardItem *, QList<QStandardItem *>> fWaitingRows; // by column-0 item
     QVector<QStandardItem *> fParentsWaiting; // parents with waiting rows, in first-use order
