@@ -16,6 +16,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/slicedfree.h"
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/idstate/checkidstatethread.h"
@@ -37,6 +38,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 using AbViewRoles::objectOf;
 
@@ -116,6 +118,8 @@ private:
 
     TAddressBookUiController &fController;
     TDynamicSortPause fSortPause;
+    // The large containers the fill is done with, freed a slice at a time (after the helper).
+    TSlicedFree fSpent;
     std::unique_ptr<TListModelHelper> fHelper;
     bool fBegun = false;     // the books' rows are made
     bool fWalkBegun = false; // the folders are listed
@@ -136,6 +140,7 @@ void TAddressBookUiController::TGroupsFill::beginBooks() {
     TConnectionManager &manager = fController.fConnectionManager;
     fWalk.reset();
     fHelper = std::make_unique<TListModelHelper>(*fController.fGroupsModel, fSortPause);
+    fHelper->freeInSlices(fSpent);
     fGeneration = manager.listsGeneration();
     fBooks.clear();
     fNextBook = 0;
@@ -239,17 +244,27 @@ bool TAddressBookUiController::TGroupsFill::step(int aBudgetMs) {
     }
     fHelper->flush();
     fWalkDone = true;
+    fIndex.freeInto(fSpent);
     return aBudgetMs < 0 && finish(aBudgetMs);
 }
 
 bool TAddressBookUiController::TGroupsFill::finish(int aBudgetMs) {
-    // The rows the walk did not come to go in a turn of their own, and the rows are sorted (when
-    // the fill ends) in another: each goes over the rows of the whole tree.
+    // The rows the walk did not come to go over turns of their own (their search goes over the
+    // rows of the whole tree), what the walk kept is freed over others, and the rows are sorted
+    // (when the fill ends) in a turn of its own.
     if (fHelper) {
         fRemoving = true;
-        fHelper->clearRemovedItems();
+        const bool cleared = fHelper->clearRemovedItems(aBudgetMs);
         fRemoving = false;
+        if (!cleared)
+            return false;
         fHelper.reset();
+        if (aBudgetMs >= 0)
+            return false;
+    }
+    // The containers of the walk and the helper, a slice at a time.
+    constexpr int EntriesPerSlice = 20000;
+    while (!fSpent.freeSome(aBudgetMs < 0 ? std::numeric_limits<int>::max() : EntriesPerSlice)) {
         if (aBudgetMs >= 0)
             return false;
     }

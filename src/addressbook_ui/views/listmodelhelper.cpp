@@ -1,7 +1,9 @@
 #include "addressbook_ui/views/listmodelhelper.h"
 
 #include "addressbook_ui/views/viewroles.h"
+#include "foundation/util/slicedfree.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
@@ -110,6 +112,8 @@ TListModelHelper::TListModelHelper(QStandardItemModel &aModel, TDynamicSortPause
 
 TListModelHelper::~TListModelHelper() {
     flush();
+    if (fSpent)
+        fSpent->add(fChildren);
 }
 
 void TListModelHelper::flush() {
@@ -123,14 +127,14 @@ TListModelHelper::TChildren &TListModelHelper::childrenOf(QStandardItem &aParent
         return it.value();
     TChildren &children = fChildren[&aParent];
     const int rows = aParent.rowCount();
-    children.byUid.reserve(rows);
+    if (rows > 1)
+        children.byUid.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         QStandardItem *item = aParent.child(row, 0);
         if (!item)
             continue;
         const QString uid = item->data(UidRole).toString();
-        if (!children.byUid.contains(uid))
-            children.byUid.insert(uid, item);
+        children.add(uid, item);
     }
     return children;
 }
@@ -139,7 +143,7 @@ int TListModelHelper::getRowByUid(QStandardItem &aParent, const QString &aUid) {
     if (aParent.columnCount() == 0)
         return -1;
     TChildren &children = childrenOf(aParent);
-    QStandardItem *item = children.byUid.value(aUid);
+    QStandardItem *item = children.find(aUid);
     if (!item)
         return -1;
     if (fWaitingRows.contains(item))
@@ -152,7 +156,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
     QStandardItem *parent = aParent ? aParent : fModel.invisibleRootItem();
     TChildren &children = childrenOf(*parent);
     QList<QStandardItem *> row;
-    QStandardItem *first = children.byUid.value(aUid);
+    QStandardItem *first = children.find(aUid);
     const bool found = first != nullptr;
     if (first && fWaitingRows.contains(first)) {
         row = fWaitingRows.value(first);
@@ -169,7 +173,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             row.append(item);
         }
-        children.byUid.insert(aUid, first);
+        children.add(aUid, first);
         if (parent->model()) {
             // A parent in the model: the row joins it with the others at the end of the pass.
             if (children.waiting.isEmpty())
@@ -345,14 +349,53 @@ void TListModelHelper::removeShallowRows(QStandardItem &aParent, const QVector<i
 }
 
 void TListModelHelper::clearRemovedItems() {
-    insertWaitingRows();
-    announceChangedRows();
-    const std::less<QStandardItem *> order;
-    std::sort(fSeenItems.begin(), fSeenItems.end(), order);
-    removeRowsExcept([this, &order](QStandardItem *aItem) {
-        return aItem && std::binary_search(fSeenItems.cbegin(), fSeenItems.cend(), aItem, order);
-    });
+    clearRemovedItems(-1);
+}
+
+bool TListModelHelper::clearRemovedItems(int aBudgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!fSweeping) {
+        insertWaitingRows();
+        announceChangedRows();
+        std::sort(fSeenItems.begin(), fSeenItems.end(), std::less<QStandardItem *>());
+        fSweepRows = {{fModel.invisibleRootItem(), fModel.invisibleRootItem()->rowCount() - 1}};
+        fStaleRows.clear();
+        fSweeping = true;
+    }
+    const auto seen = [this](QStandardItem *aItem) {
+        return std::binary_search(fSeenItems.cbegin(), fSeenItems.cend(), aItem,
+                                  std::less<QStandardItem *>());
+    };
+    // Stale rows by parent, each parent's from the bottom up. Rows below a stale row are not
+    // visited: they go with it. The clock is read every few rows.
+    constexpr int RowsPerLook = 256;
+    int count = 0;
+    while (!fSweepRows.isEmpty()) {
+        QPair<QStandardItem *, int> &next = fSweepRows.last();
+        if (next.second < 0) {
+            fSweepRows.removeLast();
+            continue;
+        }
+        QStandardItem *parent = next.first;
+        const int row = next.second--;
+        QStandardItem *item = parent->child(row, 0);
+        if (item && seen(item)) {
+            if (item->hasChildren())
+                fSweepRows.append({item, item->rowCount() - 1});
+        } else {
+            fStaleRows[parent].append(row);
+        }
+        if (aBudgetMs >= 0 && ++count % RowsPerLook == 0 && clock.elapsed() >= aBudgetMs)
+            return false;
+    }
+    fSweeping = false;
+    removeStaleRows(fStaleRows);
+    fStaleRows.clear();
+    if (fSpent)
+        fSpent->add(fChildren);
     fChildren.clear();
+    return true;
 }
 
 void TListModelHelper::removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
@@ -366,27 +409,34 @@ void TListModelHelper::removeRowsExcept(const std::function<bool(QStandardItem *
     // Stale rows by parent. Rows below a stale row are not visited: they go with it.
     QHash<QStandardItem *, QVector<int>> stale;
     QVector<QStandardItem *> parents{fModel.invisibleRootItem()};
+    while (!parents.isEmpty()) {
+        QStandardItem *parent = parents.takeLast();
+        for (int row = parent->rowCount() - 1; row >= 0; --row) {
+            QStandardItem *item = parent->child(row, 0);
+            if (aKeep(item)) {
+                if (item && item->hasChildren())
+                    parents.append(item);
+                continue;
+            }
+            stale[parent].append(row);
+        }
+    }
+    removeStaleRows(stale);
+}
+
+void TListModelHelper::removeStaleRows(const QHash<QStandardItem *, QVector<int>> &aStale) {
     {
         // Rows about to go need not announce that they let go of their objects.
         const QSignalBlocker quiet(&fModel);
-        while (!parents.isEmpty()) {
-            QStandardItem *parent = parents.takeLast();
-            for (int row = parent->rowCount() - 1; row >= 0; --row) {
-                QStandardItem *item = parent->child(row, 0);
-                if (aKeep(item)) {
-                    if (item && item->hasChildren())
-                        parents.append(item);
-                    continue;
-                }
-                if (item)
+        for (auto it = aStale.cbegin(); it != aStale.cend(); ++it) {
+            for (int row : it.value()) {
+                if (QStandardItem *item = it.key()->child(row, 0))
                     item->setData(QVariant(), ObjectRole);
-                stale[parent].append(row);
             }
         }
     }
-
-    if (!stale.isEmpty())
+    if (!aStale.isEmpty())
         fSortPause.engage();
-    for (auto it = stale.begin(); it != stale.end(); ++it)
+    for (auto it = aStale.cbegin(); it != aStale.cend(); ++it)
         removeRows(*it.key(), it.value());
 }

@@ -7,6 +7,8 @@
 // expanded at most once and every item is visited at most once, so a walk always ends. The walks
 // keep their own stacks, so a deep tree cannot overflow the call stack, and they cost the same
 // per item however deep the tree is.
+#include "foundation/util/slicedfree.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -68,6 +70,12 @@ public:
         return isComplete();
     }
     bool isComplete() const { return fRead == 2 * fItems.size(); }
+    // Hands what the index holds to aFree and leaves it empty: a large index is freed a slice at
+    // a time.
+    void freeInto(TSlicedFree &aFree) {
+        aFree.add(fKeys);
+        *this = TChildIndex();
+    }
 
     int size() const { return fItems.size(); }
     T *item(int aPosition) const { return fItems.at(aPosition); }
