@@ -257,6 +257,22 @@ private slots:
         QCOMPARE(roots.at(1)->fPosition, 3);
         QCOMPARE(roots.at(1)->fKind, int(TGroup::KindRoot));
         QVERIFY(roots.at(1)->fInternalId.isEmpty());
+
+        // A rebuild keeps the root of a book that stays (the trees' rows point at it), with its
+        // book's caption and position; the root of a book that went is gone.
+        m.addressBookList().fBooks.at(1)->fActive = true; // B, now before C
+        m.addressBookList().fBooks.at(2)->fCaption = QStringLiteral("Renamed");
+        m.fillRoots();
+        const QList<TGroup *> again = m.getRoots();
+        QCOMPARE(again.size(), 3);
+        QCOMPARE(again.at(0), roots.at(0));
+        QCOMPARE(again.at(1)->fRuntimeId, QString("B"));
+        QCOMPARE(again.at(2), roots.at(1));
+        QCOMPARE(again.at(2)->fCaption, QStringLiteral("Renamed"));
+        QCOMPARE(again.at(2)->fPosition, 3);
+        m.addressBookList().fBooks.at(2)->fActive = false;
+        m.fillRoots();
+        QCOMPARE(m.getRoots(), (QList<TGroup *>{again.at(0), again.at(1)}));
     }
 
     // Trees can arrive broken (files, sync servers): a folder that is its own parent and two

@@ -8,6 +8,7 @@
 #include "app/options/opts.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/manager/modeaction.h"
+#include "connections/manager/treewalk.h"
 #include "connections/records/abfragment.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -15,6 +16,7 @@
 #include "foundation/globalviewer.h"
 #include "foundation/records/version.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/slicedfree.h"
 #include "foundation/widgets/iconlib.h"
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/idstate/checkidstatethread.h"
@@ -36,6 +38,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 using AbViewRoles::objectOf;
 
@@ -76,6 +79,198 @@ const TColumnSpec ItemsColumns[TAddressBookUiController::ItemsColumnCount] = {
 
 } // namespace
 
+// One fill of the groups tree (refreshGroupsTree), a walk over the store's folders spread over
+// turns of the event loop. Held across turns: the store's folder list as it was when the walk
+// began and an index of it, the walk's place, and the rows made so far. All of it is thrown away
+// and the walk begins again when the store's lists changed meanwhile (a folder may be gone) or
+// rows left the tree by other hands (a row the walk hangs rows below may be gone); the books'
+// rows are found again at every beginning. The rows made stay in the tree: each points at a
+// folder that was in the store when it was made, and leaves the tree with it. Once the fill
+// changes a row, the proxy's sorting stays off until it ends.
+class TAddressBookUiController::TGroupsFill {
+public:
+    explicit TGroupsFill(TAddressBookUiController &aController)
+        : fController(aController), fSortPause(aController.fGroupsProxy) {}
+
+    // Works until aBudgetMs have passed (at least one folder; negative: to the end); true once
+    // every folder has its row and the rows of nothing are gone.
+    bool step(int aBudgetMs);
+    // Begins again: the books' rows now (a rebuild of the roots frees the objects they point
+    // at), the walk at the next step.
+    void showBooks();
+    // The next step begins again.
+    void restart() { fBegun = false; }
+    // Whether the fill itself is removing rows (its last step).
+    bool removing() const { return fRemoving; }
+
+private:
+    struct TBook {
+        QString id;
+        QStandardItem *row; // the book's row
+    };
+
+    // The books' rows, with a new pass of the helper.
+    void beginBooks();
+    // After the walk: the rows it did not come to go; true when nothing is left to do.
+    bool finish(int aBudgetMs);
+    // The walk over the store's folders as they are now.
+    void beginWalk();
+
+    TAddressBookUiController &fController;
+    TDynamicSortPause fSortPause;
+    // The large containers the fill is done with, freed a slice at a time (after the helper).
+    TSlicedFree fSpent;
+    std::unique_ptr<TListModelHelper> fHelper;
+    bool fBegun = false;     // the books' rows are made
+    bool fWalkBegun = false; // the folders are listed
+    bool fWalkDone = false;  // every folder has its row
+    bool fRemoving = false;
+    quint64 fGeneration = 0;
+    QList<TGroup *> fFolders;   // the store's folders when the walk began
+    TChildIndex<TGroup> fIndex; // made a part at a time, before the walk
+    QVector<bool> fExpanded;
+    QVector<QStandardItem *> fRows; // by position in fFolders: the folder's row, once made
+    QVector<TBook> fBooks;
+    int fNextBook = 0;
+    std::unique_ptr<TTreeWalk<TGroup>> fWalk; // below fBooks[fNextBook - 1]
+    QIcon fFolderIcon = libraryIcon(TIconLib::IconFolder);
+};
+
+void TAddressBookUiController::TGroupsFill::beginBooks() {
+    TConnectionManager &manager = fController.fConnectionManager;
+    fWalk.reset();
+    fHelper = std::make_unique<TListModelHelper>(*fController.fGroupsModel, fSortPause);
+    fHelper->freeInSlices(fSpent);
+    fGeneration = manager.listsGeneration();
+    fBooks.clear();
+    fNextBook = 0;
+    for (TGroup *root : manager.getRoots()) {
+        TAddressBook *book = manager.getAddressBookById(root->fAbId);
+        if (!book)
+            continue;
+        QList<QStandardItem *> row =
+            fHelper->addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root, nullptr);
+        fHelper->setIcon(*row.first(), fController.bookIcon(*book));
+        // Why a book whose file could not be read stays empty.
+        TConnectionManager::TBookLoadProblem problem;
+        const QString tip = manager.isBookLoadFailed(book->fId) && manager.bookLoadProblem(book->fId, problem)
+                                ? TBookLoadTexts::unloadedToolTip(problem)
+                                : QString();
+        if (row.first()->toolTip() != tip)
+            row.first()->setToolTip(tip);
+        row.first()->setEditable(false);
+        fBooks.append({book->fId, row.first()});
+    }
+    fBegun = true;
+    fWalkBegun = false;
+}
+
+void TAddressBookUiController::TGroupsFill::beginWalk() {
+    fFolders = fController.fConnectionManager.groups();
+    fIndex.start(fFolders);
+    fExpanded.clear();
+    fRows = QVector<QStandardItem *>(fFolders.size(), nullptr);
+    fNextBook = 0;
+    fWalk.reset();
+    fWalkBegun = true;
+    fWalkDone = false;
+}
+
+void TAddressBookUiController::TGroupsFill::showBooks() {
+    // The rows of books that went point at roots that are gone: they go now. (Their objects are
+    // only compared, never followed.)
+    const QVector<const TMyXmlBase *> roots = fController.rootObjects();
+    QStandardItem *top = fController.fGroupsModel->invisibleRootItem();
+    QVector<int> gone;
+    for (int row = 0; row < top->rowCount(); ++row) {
+        if (!roots.contains(objectOf(top->child(row, 0))))
+            gone.append(row);
+    }
+    TListModelHelper::removeRowsOf(*top, gone);
+    beginBooks();
+    fHelper->flush();
+}
+
+bool TAddressBookUiController::TGroupsFill::step(int aBudgetMs) {
+    if (!fBegun || fGeneration != fController.fConnectionManager.listsGeneration())
+        beginBooks();
+    if (!fWalkBegun)
+        beginWalk();
+    if (fWalkDone)
+        return finish(aBudgetMs);
+    QElapsedTimer clock;
+    clock.start();
+    // The clock is read every few folders: reading it costs about as much as a folder.
+    constexpr int FoldersPerLook = 32;
+    auto spent = [&] { return aBudgetMs >= 0 && clock.elapsed() >= aBudgetMs; };
+    while (!fIndex.addSome([](const TGroup *g) -> const QString & { return g->fRuntimeParentId; },
+                           [](const TGroup *g) -> const QString & { return g->fRuntimeId; },
+                           aBudgetMs < 0 ? -1 : 16 * FoldersPerLook)) {
+        if (spent())
+            return false;
+    }
+    const TGroup *current = fController.currentGroup();
+    int count = 0;
+    int position = -1;
+    int parent = -1;
+    int depth = 0;
+    for (;;) {
+        if (!fWalk) {
+            if (fNextBook >= fBooks.size())
+                break;
+            fWalk = std::make_unique<TTreeWalk<TGroup>>(fIndex, fBooks.at(fNextBook++).id, fExpanded);
+        }
+        if (!fWalk->next(position, parent, depth)) {
+            fWalk.reset();
+            continue;
+        }
+        const TBook &book = fBooks.at(fNextBook - 1);
+        TGroup *folder = fIndex.item(position);
+        // A folder that names another book's folder as its parent is not shown there.
+        if (folder->fAbId != book.id) {
+            fWalk->skipBelow();
+            continue;
+        }
+        QList<QStandardItem *> row =
+            fHelper->addOrGetRow(uidOf(folder->fAbId, folder->fRuntimeId), folder->fCaption, folder,
+                                 parent < 0 ? book.row : fRows.at(parent));
+        fHelper->setIcon(*row.first(), folder == current ? fController.fOpenedFolderIcon : fFolderIcon);
+        fRows[position] = row.first();
+        if (++count % FoldersPerLook == 0 && spent()) {
+            // Nothing waits between turns: the slice's rows are in the tree.
+            fHelper->flush();
+            return false;
+        }
+    }
+    fHelper->flush();
+    fWalkDone = true;
+    fIndex.freeInto(fSpent);
+    return aBudgetMs < 0 && finish(aBudgetMs);
+}
+
+bool TAddressBookUiController::TGroupsFill::finish(int aBudgetMs) {
+    // The rows the walk did not come to go over turns of their own (their search goes over the
+    // rows of the whole tree), what the walk kept is freed over others, and the rows are sorted
+    // (when the fill ends) in a turn of its own.
+    if (fHelper) {
+        fRemoving = true;
+        const bool cleared = fHelper->clearRemovedItems(aBudgetMs);
+        fRemoving = false;
+        if (!cleared)
+            return false;
+        fHelper.reset();
+        if (aBudgetMs >= 0)
+            return false;
+    }
+    // The containers of the walk and the helper, a slice at a time.
+    constexpr int EntriesPerSlice = 20000;
+    while (!fSpent.freeSome(aBudgetMs < 0 ? std::numeric_limits<int>::max() : EntriesPerSlice)) {
+        if (aBudgetMs >= 0)
+            return false;
+    }
+    return true;
+}
+
 TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager, TTransportContextManager &aContexts,
                                                    TOpts *aOptions, QListView &aList, QMyTreeView &aItemsTree,
                                                    QMyTreeView &aGroupsTree, TShell aShell)
@@ -108,6 +303,8 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // Every row is one line with a small icon. With uniform heights a change to many rows
     // does not cost the view a text layout of each of them.
     aItemsTree.setUniformRowHeights(true);
+    // The same in the groups tree, whose levels a large book fills with thousands of rows.
+    aGroupsTree.setUniformRowHeights(true);
     fItemsModel = new TAbItemsModel(*this, &aItemsTree);
     fGroupsModel = new TAbStandardItemModel(*this, true, &aGroupsTree);
 
@@ -156,6 +353,37 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
     // In the turn records leave the store, before any of them can be freed.
     connect(&fConnectionManager, &TConnectionManager::recordsLeaving, this,
             &TAddressBookUiController::recordsLeavingHandler, Qt::DirectConnection);
+    // The groups tree's rows by object are made again when next asked after rows came or went,
+    // or a row's object changed. Rows the fill does not remove itself may be rows it hangs rows
+    // below: it begins again.
+    auto dropGroupRows = [this] {
+        fGroupRows.clear();
+        fGroupRowsValid = false;
+    };
+    auto rowsLeaveGroups = [this, dropGroupRows] {
+        dropGroupRows();
+        if (fGroupsFill && !fGroupsFill->removing())
+            fGroupsFill->restart();
+    };
+    connect(fGroupsModel, &QAbstractItemModel::rowsInserted, this, dropGroupRows);
+    connect(fGroupsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, rowsLeaveGroups);
+    connect(fGroupsModel, &QAbstractItemModel::modelAboutToBeReset, this, rowsLeaveGroups);
+    connect(fGroupsModel, &QAbstractItemModel::dataChanged, this,
+            [dropGroupRows](const QModelIndex &, const QModelIndex &, const QVector<int> &aRoles) {
+                if (aRoles.isEmpty() || aRoles.contains(ObjectRole))
+                    dropGroupRows();
+            });
+    fGroupsFillTimer.setSingleShot(true);
+    fGroupsFillTimer.setInterval(0);
+    connect(&fGroupsFillTimer, &QTimer::timeout, this,
+            [this] { runGroupsFill(TConnectionManager::SliceBudgetMs); });
+    connect(&aGroupsTree, &QObject::destroyed, &fGroupsFillTimer, &QTimer::stop);
+    // Rows deeper than the tree shows are not expanded (by a click, by the tree's own expansion
+    // of every row below one, by a scroll to a row).
+    connect(&aGroupsTree, &QTreeView::expanded, this, [this](const QModelIndex &aIndex) {
+        if (fGroupsTree && groupsDepth(aIndex, MaxShownDepth) >= MaxShownDepth)
+            fGroupsTree->collapse(aIndex);
+    });
     // The manager emits on the GUI thread; the pending action runs inside its emission.
     connect(
         &fConnectionManager, &TConnectionManager::startActionRequired, this,
@@ -200,6 +428,12 @@ TAddressBookUiController::TAddressBookUiController(TConnectionManager &aManager,
 
 TAddressBookUiController::~TAddressBookUiController() {
     fIconTimer.stop();
+    fGroupsFillTimer.stop();
+    fGroupsFill.reset();
+    // The rows would point at folders nobody keeps them in step with any more; and the model's
+    // own end would free rows nested deep by recursion.
+    if (fGroupsTree)
+        TListModelHelper::removeAllRows(*fGroupsModel);
     // The trees outlive the controller; their vetoes must not call it any more.
     if (fItemsTree)
         fItemsTree->fEditingHandler = nullptr;
@@ -219,7 +453,7 @@ TAddressBookUiController::~TAddressBookUiController() {
 // ---- tree synchronisation ----
 
 void TAddressBookUiController::showLoadedBooks(bool aAll) {
-    syncGroupsTree();
+    refreshGroupsTree();
     TGroup *start = nullptr;
     // The last session's folder, or the one shown before a reload, unless the user went
     // elsewhere meanwhile (the built-in book's root is where the load left him).
@@ -277,26 +511,75 @@ void TAddressBookUiController::setIconOf(QStandardItem &aItem, const QIcon &aIco
 }
 
 void TAddressBookUiController::syncGroupsTree() {
-    TListModelHelper helper(*fGroupsModel, fGroupsProxy);
-    for (TGroup *root : fConnectionManager.getRoots()) {
-        TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
-        if (!book)
-            continue;
-        QList<QStandardItem *> row = helper.addOrGetRow(uidOf(root->fAbId, root->fRuntimeId), root->fCaption, root,
-                                                        nullptr);
-        helper.setIcon(*row.first(), bookIcon(*book));
-        // Why a book whose file could not be read stays empty.
-        TConnectionManager::TBookLoadProblem problem;
-        const QString tip = fConnectionManager.isBookLoadFailed(book->fId) &&
-                                    fConnectionManager.bookLoadProblem(book->fId, problem)
-                                ? TBookLoadTexts::unloadedToolTip(problem)
-                                : QString();
-        if (row.first()->toolTip() != tip)
-            row.first()->setToolTip(tip);
-        row.first()->setEditable(false);
-        fillGroupTree(helper, book->fId, book->fId, row.first());
+    if (!fGroupsTree)
+        return;
+    if (!fGroupsFill)
+        fGroupsFill = std::make_unique<TGroupsFill>(*this);
+    else
+        fGroupsFill->restart();
+    runGroupsFill(-1);
+}
+
+void TAddressBookUiController::refreshGroupsTree() {
+    if (!fGroupsTree)
+        return;
+    if (!fGroupsFill)
+        fGroupsFill = std::make_unique<TGroupsFill>(*this);
+    // A small tree is done at once, so that it never shows half its folders.
+    if (fConnectionManager.groups().size() <= FillAtOnceFolders) {
+        fGroupsFill->restart();
+        runGroupsFill(-1);
+        return;
     }
-    helper.clearRemovedItems();
+    // The folders from the next turn on: this one may be the end of a large change of the store,
+    // whose freed memory the allocator puts in order at the next requests. The books' rows now,
+    // unless each still points at its book's root (which a rebuild of the roots keeps).
+    if (bookRowsInStep())
+        fGroupsFill->restart();
+    else
+        fGroupsFill->showBooks();
+    fGroupsFillTimer.start();
+}
+
+QVector<const TMyXmlBase *> TAddressBookUiController::rootObjects() {
+    QVector<const TMyXmlBase *> roots;
+    for (const TGroup *root : fConnectionManager.getRoots())
+        roots.append(root);
+    return roots;
+}
+
+bool TAddressBookUiController::bookRowsInStep() {
+    const QVector<const TMyXmlBase *> roots = rootObjects();
+    QStandardItem *top = fGroupsModel->invisibleRootItem();
+    if (top->rowCount() != roots.size())
+        return false;
+    for (int row = 0; row < top->rowCount(); ++row) {
+        if (!roots.contains(objectOf(top->child(row, 0))))
+            return false;
+    }
+    return true;
+}
+
+bool TAddressBookUiController::groupsRefreshPending() const {
+    return fGroupsFill != nullptr;
+}
+
+void TAddressBookUiController::runGroupsFill(int aBudgetMs) {
+    fGroupsFillTimer.stop();
+    if (!fGroupsFill)
+        return;
+    if (!fGroupsTree) {
+        fGroupsFill.reset();
+        return;
+    }
+    if (!fGroupsFill->step(aBudgetMs)) {
+        fGroupsFillTimer.start();
+        return;
+    }
+    // Sorts the rows, once.
+    fGroupsFill.reset();
+    if (fSelectWhenFilled)
+        selectGroupsObject(currentGroup());
 }
 
 void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QString &aBookId,
@@ -305,17 +588,21 @@ void TAddressBookUiController::fillGroupTree(TListModelHelper &aHelper, const QS
     const QIcon folderIcon = libraryIcon(TIconLib::IconFolder);
     // One walk over the folders below the parent, depth first: each folder's row goes below the
     // row of the folder one level up.
-    QVector<QStandardItem *> parents{aParentItem};
-    fConnectionManager.enumGroups(
-        [&](TGroup &aFolder, int aDepth) {
-            parents.resize(aDepth + 1);
-            QList<QStandardItem *> row = aHelper.addOrGetRow(uidOf(aFolder.fAbId, aFolder.fRuntimeId),
-                                                             aFolder.fCaption, &aFolder, parents.at(aDepth));
-            aHelper.setIcon(*row.first(), &aFolder == current ? fOpenedFolderIcon : folderIcon);
-            parents.append(row.first());
-            return true;
-        },
-        aParentRuntimeId, aBookId, true);
+    const QList<TGroup *> folders = fConnectionManager.groups();
+    const TChildIndex<TGroup> index(
+        folders, [](const TGroup *g) -> const QString & { return g->fRuntimeParentId; },
+        [](const TGroup *g) -> const QString & { return g->fRuntimeId; });
+    QHash<const TGroup *, QStandardItem *> rows;
+    walkTree(index, aParentRuntimeId, [&](TGroup *aFolder, TGroup *aParent, int) {
+        if (!aBookId.isEmpty() && aFolder->fAbId != aBookId)
+            return TWalkStep::Skip;
+        QList<QStandardItem *> row =
+            aHelper.addOrGetRow(uidOf(aFolder->fAbId, aFolder->fRuntimeId), aFolder->fCaption, aFolder,
+                                aParent ? rows.value(aParent) : aParentItem);
+        aHelper.setIcon(*row.first(), aFolder == current ? fOpenedFolderIcon : folderIcon);
+        rows.insert(aFolder, row.first());
+        return TWalkStep::Descend;
+    });
 }
 
 void TAddressBookUiController::syncItemsTree() {
@@ -814,6 +1101,51 @@ TAddressBook *TAddressBookUiController::currentAddressBook() {
     return id.isEmpty() ? nullptr : fConnectionManager.getAddressBookById(id);
 }
 
+QStandardItem *TAddressBookUiController::groupRowOf(const void *aObject) {
+    if (!fGroupRowsValid) {
+        fGroupRows.clear();
+        // Every row, with a stack of its own: folder trees may be nested deep.
+        QVector<QStandardItem *> parents{fGroupsModel->invisibleRootItem()};
+        while (!parents.isEmpty()) {
+            QStandardItem *parent = parents.takeLast();
+            for (int row = 0; row < parent->rowCount(); ++row) {
+                QStandardItem *item = parent->child(row, 0);
+                if (!item)
+                    continue;
+                if (TMyXmlBase *object = objectOf(item)) {
+                    if (!fGroupRows.contains(object))
+                        fGroupRows.insert(object, item);
+                }
+                if (item->hasChildren())
+                    parents.append(item);
+            }
+        }
+        fGroupRowsValid = true;
+    }
+    QStandardItem *item = fGroupRows.value(aObject);
+    return item && objectOf(item) == aObject ? item : nullptr;
+}
+
+QModelIndex TAddressBookUiController::groupsViewIndex(QStandardItem &aItem) {
+    QVector<QStandardItem *> chain;
+    for (QStandardItem *item = &aItem; item; item = item->parent()) {
+        chain.append(item);
+        if (chain.size() > MaxShownDepth + 1)
+            return QModelIndex();
+    }
+    QModelIndex index;
+    for (int i = chain.size() - 1; i >= 0; --i)
+        index = fGroupsProxy->mapFromSource(chain.at(i)->index());
+    return index;
+}
+
+int TAddressBookUiController::groupsDepth(const QModelIndex &aIndex, int aAtMost) const {
+    int depth = 0;
+    for (QModelIndex parent = aIndex.parent(); parent.isValid() && depth < aAtMost; parent = parent.parent())
+        ++depth;
+    return depth;
+}
+
 QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aModel, void *aObject) {
     if (!aObject)
         return QModelIndex();
@@ -822,6 +1154,14 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aM
         return fItemsProxy->mapFromSource(fItemsModel->indexOf(aObject));
     if (&aModel == fItemsModel)
         return fItemsModel->indexOf(aObject);
+    // So are the groups tree's, which are never searched through the proxy: that would have it
+    // map (and sort) every level of the tree.
+    if (&aModel == fGroupsProxy || &aModel == fGroupsModel) {
+        QStandardItem *item = groupRowOf(aObject);
+        if (!item)
+            return QModelIndex();
+        return &aModel == fGroupsModel ? item->index() : groupsViewIndex(*item);
+    }
     // Depth first from the top, column 0.
     QVector<QModelIndex> pending{QModelIndex()};
     while (!pending.isEmpty()) {
@@ -839,14 +1179,28 @@ QModelIndex TAddressBookUiController::getModelIndexByData(QAbstractItemModel &aM
 }
 
 void TAddressBookUiController::selectGroupsObject(TMyXmlBase *aObject) {
-    if (!aObject)
+    if (!aObject || !fGroupsTree)
         return;
-    const QModelIndex index = getModelIndexByData(*fGroupsProxy, aObject);
+    QStandardItem *item = groupRowOf(aObject);
+    if (!item) {
+        // The fill under way may not have come to it yet.
+        fSelectWhenFilled = fGroupsFill != nullptr;
+        return;
+    }
+    fSelectWhenFilled = false;
+    // A folder deeper than the tree shows is shown by its ancestor at the deepest level shown.
+    int depth = 0;
+    for (const QStandardItem *parent = item->parent(); parent; parent = parent->parent())
+        ++depth;
+    for (; depth > MaxShownDepth; --depth)
+        item = item->parent();
+    const QModelIndex index = groupsViewIndex(*item);
     if (!index.isValid())
         return;
     fGroupsTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     fGroupsTree->scrollTo(index, QAbstractItemView::EnsureVisible);
-    fGroupsTree->expand(index);
+    if (depth < MaxShownDepth)
+        fGroupsTree->expand(index);
 }
 
 void TAddressBookUiController::selectItemsObjects(const QList<TMyXmlBase *> &aObjects) {
@@ -1198,10 +1552,22 @@ void TAddressBookUiController::closeItemsEditorHandler() {}
 
 void registerAddressBookViews(TSyncServerConnectContextOfViewer &aContext, TAddressBookUiController &aController) {
     QPointer<TAddressBookUiController> controller(&aController);
-    aContext.fHooks.refreshTrees = [controller] {
+    auto itemsPending = std::make_shared<bool>(false);
+    aContext.fHooks.refreshTrees = [controller, itemsPending] {
         if (!controller)
             return;
-        controller->syncGroupsTree();
-        controller->syncItemsTree();
+        // A server's content of a large book must not hold the window: the groups tree follows
+        // it a slice at a time (the books' rows, when their roots changed, at once), the items
+        // tree in the next turn, not on top of the content's last slice. Rows whose records left
+        // the store left the trees already.
+        controller->refreshGroupsTree();
+        if (*itemsPending)
+            return;
+        *itemsPending = true;
+        QTimer::singleShot(0, controller.data(), [controller, itemsPending] {
+            *itemsPending = false;
+            if (controller)
+                controller->syncItemsTree();
+        });
     };
 }

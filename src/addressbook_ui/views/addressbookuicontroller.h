@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QAbstractItemModel;
 class QListView;
@@ -72,6 +73,13 @@ public:
     static constexpr int IconInterval = 3000;
     // Both trees are re-synced this long after a drop (ms).
     static constexpr int DropResyncDelay = 500;
+    // The deepest rows the groups tree shows (the books' rows are depth 0, their top folders 1):
+    // rows this deep are not expanded, and a folder further down is shown by its ancestor at
+    // this depth. The tree view lays expanded rows out by recursion and at a cost of the square
+    // of their depth, so a folder tree nested thousands deep must never be expanded to its end.
+    static constexpr int MaxShownDepth = 100;
+    // refreshGroupsTree fills a tree of at most this many folders at once (a few milliseconds).
+    static constexpr int FillAtOnceFolders = 2000;
 
     // Creates the models and proxies over the trees (which must outlive the controller) and
     // picks the start folder: the options' last folder and book, else the built-in book's root.
@@ -85,8 +93,19 @@ public:
 
     // ---- tree synchronisation ----
 
-    // The groups tree from the manager's roots and folders; rows found again are kept.
+    // The groups tree from the manager's roots and folders, in one go; rows found again are kept.
+    // Ends a refreshGroupsTree still under way.
     void syncGroupsTree();
+    // The same spread over turns of the event loop, so that a large tree never holds the window
+    // long (a small one is done at once): the books' rows in this call, their folders a slice at
+    // a time from the next turn on, the rows sorted once at the end. Rows a slice adds point at
+    // folders in the store in that turn; when the store's lists change (see listsGeneration), or
+    // rows leave the tree by other hands, between two slices, the walk starts again from the top,
+    // so no slice builds on rows or folders that may be gone. Called again while under way, it
+    // starts again.
+    void refreshGroupsTree();
+    // Whether refreshGroupsTree has slices still to do.
+    bool groupsRefreshPending() const;
     // The items tree from the current folder (the first book root when it is gone; no change
     // without roots).
     void syncItemsTree();
@@ -137,7 +156,8 @@ public:
     QString currentAddressBookId();
     TAddressBook *currentAddressBook();
     // The column-0 index of aModel (one of the proxies or models) whose row carries aObject;
-    // invalid when there is none.
+    // invalid when there is none, and, in the groups tree's proxy, when the row lies deeper than
+    // MaxShownDepth.
     QModelIndex getModelIndexByData(QAbstractItemModel &aModel, void *aObject);
     void selectGroupsObject(TMyXmlBase *aObject);
     void selectItemsObjects(const QList<TMyXmlBase *> &aObjects);
@@ -244,6 +264,24 @@ public:
     LoginWindowRaiser fLoginWindowRaiser;
 
 private:
+    class TGroupsFill;
+
+    // Runs the groups tree's fill for a slice (a negative budget: to its end); when it is done,
+    // the fill goes and the current folder is selected if it was asked for meanwhile.
+    void runGroupsFill(int aBudgetMs);
+    // Whether the groups tree has one row for each book root, each pointing at its root.
+    bool bookRowsInStep();
+    // The manager's book roots, as the rows keep them.
+    QVector<const TMyXmlBase *> rootObjects();
+    // The column-0 item of the groups model whose row carries the object, or null; made again on
+    // demand after rows came, went or changed their object.
+    QStandardItem *groupRowOf(const void *aObject);
+    // The groups proxy's index of a row of the groups model that is no deeper than
+    // MaxShownDepth; its ancestors are mapped from the top down, so the proxy never maps a row
+    // by recursion over its ancestors.
+    QModelIndex groupsViewIndex(QStandardItem &aItem);
+    // How deep the groups tree's row of that proxy index lies, counted up to aAtMost.
+    int groupsDepth(const QModelIndex &aIndex, int aAtMost) const;
     void setCurrent(const TGroup &aGroup);
     void showError(const QString &aText);
     QWidget *mainWindow() const;
@@ -274,6 +312,16 @@ private:
     TTransportContextManager &fContexts;
     TOpts *fOptions;
     TShell fShell;
+    // Column-0 items of the groups model by object; made again on demand after rows came, went or
+    // changed their object.
+    QHash<const void *, QStandardItem *> fGroupRows;
+    bool fGroupRowsValid = false;
+    // The groups tree's fill under way (refreshGroupsTree), and the timer of its slices.
+    std::unique_ptr<TGroupsFill> fGroupsFill;
+    QTimer fGroupsFillTimer;
+    // The current folder's row was asked for while the fill had not made it yet: it is
+    // selected when the fill ends.
+    bool fSelectWhenFilled = false;
     // The connections whose rows updateConnectionItems has still to refresh. A slice walks the
     // items tree's rows in the order shown, from fRefreshCursor on, and refreshes those whose
     // record is here. A record here is never followed itself, only through a row that still

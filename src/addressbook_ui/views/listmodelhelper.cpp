@@ -1,14 +1,16 @@
 #include "addressbook_ui/views/listmodelhelper.h"
 
 #include "addressbook_ui/views/viewroles.h"
+#include "foundation/util/slicedfree.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
 #include <algorithm>
-
+#include <functional>
 
 using AbViewRoles::ObjectRole;
 using AbViewRoles::UidRole;
@@ -19,6 +21,55 @@ namespace {
 // more are announced over their whole span, or gathered and removed at once. Each notice costs a
 // proxy and a view a walk over what it spans, so this bounds a pass at a few walks.
 constexpr int MaxRunsOneByOne = 8;
+
+// Rows whose folder trees go deeper than this are removed one by one and taken apart from below;
+// shallower ones are left to the toolkit, whose removal and sort go down by recursion.
+constexpr int ShallowDepth = 32;
+
+// Whether rows lie more than aLevels levels below the item. A walk with a stack of its own that
+// ends as soon as it finds them.
+bool deeperThan(const QStandardItem &aItem, int aLevels) {
+    QVector<QPair<const QStandardItem *, int>> pending{{&aItem, 0}};
+    while (!pending.isEmpty()) {
+        const auto [item, depth] = pending.takeLast();
+        if (!item->hasChildren())
+            continue;
+        if (depth >= aLevels)
+            return true;
+        for (int row = 0; row < item->rowCount(); ++row) {
+            if (const QStandardItem *child = item->child(row, 0))
+                pending.append({child, depth + 1});
+        }
+    }
+    return false;
+}
+
+// Frees the items of a row that is in no model (taken out of one), children before parents, so
+// that no item is deleted with rows below it: the toolkit's deletion goes down by recursion and
+// walks every child's rows again on the way.
+void freeTakenRow(const QList<QStandardItem *> &aRow) {
+    QVector<QStandardItem *> items; // parents before their children
+    for (QStandardItem *item : aRow) {
+        if (item)
+            items.append(item);
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        const QStandardItem *item = items.at(i);
+        for (int row = 0; row < item->rowCount(); ++row) {
+            for (int column = 0; column < item->columnCount(); ++column) {
+                if (QStandardItem *child = item->child(row, column))
+                    items.append(child);
+            }
+        }
+    }
+    // From the last: an item's children have lost their own rows before it loses them.
+    for (int i = items.size() - 1; i >= 0; --i) {
+        QStandardItem *item = items.at(i);
+        while (item->rowCount() > 0)
+            qDeleteAll(item->takeRow(item->rowCount() - 1));
+    }
+    qDeleteAll(aRow);
+}
 
 // The runs of adjacent numbers in sorted, distinct rows (ascending or descending), as index
 // ranges [first, end) into aRows.
@@ -54,9 +105,18 @@ TDynamicSortPause::~TDynamicSortPause() {
 }
 
 TListModelHelper::TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy)
-    : fModel(aModel), fSortPause(aProxy) {}
+    : fModel(aModel), fOwnSortPause(aProxy), fSortPause(fOwnSortPause) {}
+
+TListModelHelper::TListModelHelper(QStandardItemModel &aModel, TDynamicSortPause &aSortPause)
+    : fModel(aModel), fOwnSortPause(nullptr), fSortPause(aSortPause) {}
 
 TListModelHelper::~TListModelHelper() {
+    flush();
+    if (fSpent)
+        fSpent->add(fChildren);
+}
+
+void TListModelHelper::flush() {
     insertWaitingRows();
     announceChangedRows();
 }
@@ -67,14 +127,14 @@ TListModelHelper::TChildren &TListModelHelper::childrenOf(QStandardItem &aParent
         return it.value();
     TChildren &children = fChildren[&aParent];
     const int rows = aParent.rowCount();
-    children.byUid.reserve(rows);
+    if (rows > 1)
+        children.byUid.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         QStandardItem *item = aParent.child(row, 0);
         if (!item)
             continue;
         const QString uid = item->data(UidRole).toString();
-        if (!children.byUid.contains(uid))
-            children.byUid.insert(uid, item);
+        children.add(uid, item);
     }
     return children;
 }
@@ -83,7 +143,7 @@ int TListModelHelper::getRowByUid(QStandardItem &aParent, const QString &aUid) {
     if (aParent.columnCount() == 0)
         return -1;
     TChildren &children = childrenOf(aParent);
-    QStandardItem *item = children.byUid.value(aUid);
+    QStandardItem *item = children.find(aUid);
     if (!item)
         return -1;
     if (fWaitingRows.contains(item))
@@ -96,7 +156,8 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
     QStandardItem *parent = aParent ? aParent : fModel.invisibleRootItem();
     TChildren &children = childrenOf(*parent);
     QList<QStandardItem *> row;
-    QStandardItem *first = children.byUid.value(aUid);
+    QStandardItem *first = children.find(aUid);
+    const bool found = first != nullptr;
     if (first && fWaitingRows.contains(first)) {
         row = fWaitingRows.value(first);
     } else if (first) {
@@ -112,7 +173,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             row.append(item);
         }
-        children.byUid.insert(aUid, first);
+        children.add(aUid, first);
         if (parent->model()) {
             // A parent in the model: the row joins it with the others at the end of the pass.
             if (children.waiting.isEmpty())
@@ -133,7 +194,8 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
             first->setText(aText);
             changed = true;
         }
-        if (first->data(UidRole).toString() != aUid) {
+        // A row found by its uid has it already.
+        if (!found) {
             first->setData(aUid, UidRole);
             changed = true;
         }
@@ -144,7 +206,7 @@ QList<QStandardItem *> TListModelHelper::addOrGetRow(const QString &aUid, const 
     }
     if (changed)
         noteChangedRow(*first);
-    fSeenItems.insert(first);
+    fSeenItems.append(first);
     return row;
 }
 
@@ -231,15 +293,48 @@ void TListModelHelper::announceChangedRows() {
 }
 
 void TListModelHelper::removeRows(QStandardItem &aParent, const QVector<int> &aRows) {
+    // From the bottom up: a row over a deep folder tree is taken out on its own and taken apart,
+    // after the shallow rows below it went together.
+    QVector<int> shallow;
+    for (int row : aRows) {
+        const QStandardItem *item = aParent.child(row, 0);
+        if (!item || !deeperThan(*item, ShallowDepth)) {
+            shallow.append(row);
+            continue;
+        }
+        removeShallowRows(aParent, shallow);
+        shallow.clear();
+        freeTakenRow(aParent.takeRow(row));
+    }
+    removeShallowRows(aParent, shallow);
+}
+
+void TListModelHelper::removeRowsOf(QStandardItem &aParent, QVector<int> aRows) {
+    std::sort(aRows.begin(), aRows.end(), std::greater<int>());
+    aRows.erase(std::unique(aRows.begin(), aRows.end()), aRows.end());
+    removeRows(aParent, aRows);
+}
+
+void TListModelHelper::removeAllRows(QStandardItemModel &aModel) {
+    QStandardItem *root = aModel.invisibleRootItem();
+    while (root->rowCount() > 0)
+        freeTakenRow(root->takeRow(root->rowCount() - 1));
+}
+
+void TListModelHelper::removeShallowRows(QStandardItem &aParent, const QVector<int> &aRows) {
+    if (aRows.isEmpty())
+        return;
     const QVector<QPair<int, int>> runs = runsOf(aRows);
     // Many runs: the leaving rows are gathered at the parent's end by one reordering of its
     // rows (a layout change, in which the other rows keep their order), then removed at once.
-    // Only rows this helper made know how to sort that way.
+    // Only rows this helper made know how to sort that way, and the toolkit sorts the rows
+    // below them too, by recursion: not over a deep folder tree.
     bool gather = runs.size() > MaxRunsOneByOne;
     for (int row = 0; gather && row < aParent.rowCount(); ++row) {
         const QStandardItem *item = aParent.child(row, 0);
         gather = !item || item->type() == TAbRowItem::Type;
     }
+    gather = gather && !deeperThan(aParent, ShallowDepth);
     if (!gather) {
         for (const auto &run : runs) // from the bottom up
             aParent.removeRows(aRows.at(run.second - 1), run.second - run.first);
@@ -254,10 +349,53 @@ void TListModelHelper::removeRows(QStandardItem &aParent, const QVector<int> &aR
 }
 
 void TListModelHelper::clearRemovedItems() {
-    insertWaitingRows();
-    announceChangedRows();
-    removeRowsExcept([this](QStandardItem *aItem) { return aItem && fSeenItems.contains(aItem); });
+    clearRemovedItems(-1);
+}
+
+bool TListModelHelper::clearRemovedItems(int aBudgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!fSweeping) {
+        insertWaitingRows();
+        announceChangedRows();
+        std::sort(fSeenItems.begin(), fSeenItems.end(), std::less<QStandardItem *>());
+        fSweepRows = {{fModel.invisibleRootItem(), fModel.invisibleRootItem()->rowCount() - 1}};
+        fStaleRows.clear();
+        fSweeping = true;
+    }
+    const auto seen = [this](QStandardItem *aItem) {
+        return std::binary_search(fSeenItems.cbegin(), fSeenItems.cend(), aItem,
+                                  std::less<QStandardItem *>());
+    };
+    // Stale rows by parent, each parent's from the bottom up. Rows below a stale row are not
+    // visited: they go with it. The clock is read every few rows.
+    constexpr int RowsPerLook = 256;
+    int count = 0;
+    while (!fSweepRows.isEmpty()) {
+        QPair<QStandardItem *, int> &next = fSweepRows.last();
+        if (next.second < 0) {
+            fSweepRows.removeLast();
+            continue;
+        }
+        QStandardItem *parent = next.first;
+        const int row = next.second--;
+        QStandardItem *item = parent->child(row, 0);
+        if (item && seen(item)) {
+            if (item->hasChildren())
+                fSweepRows.append({item, item->rowCount() - 1});
+        } else {
+            fStaleRows[parent].append(row);
+        }
+        if (aBudgetMs >= 0 && ++count % RowsPerLook == 0 && clock.elapsed() >= aBudgetMs)
+            return false;
+    }
+    fSweeping = false;
+    removeStaleRows(fStaleRows);
+    fStaleRows.clear();
+    if (fSpent)
+        fSpent->add(fChildren);
     fChildren.clear();
+    return true;
 }
 
 void TListModelHelper::removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
@@ -271,27 +409,34 @@ void TListModelHelper::removeRowsExcept(const std::function<bool(QStandardItem *
     // Stale rows by parent. Rows below a stale row are not visited: they go with it.
     QHash<QStandardItem *, QVector<int>> stale;
     QVector<QStandardItem *> parents{fModel.invisibleRootItem()};
+    while (!parents.isEmpty()) {
+        QStandardItem *parent = parents.takeLast();
+        for (int row = parent->rowCount() - 1; row >= 0; --row) {
+            QStandardItem *item = parent->child(row, 0);
+            if (aKeep(item)) {
+                if (item && item->hasChildren())
+                    parents.append(item);
+                continue;
+            }
+            stale[parent].append(row);
+        }
+    }
+    removeStaleRows(stale);
+}
+
+void TListModelHelper::removeStaleRows(const QHash<QStandardItem *, QVector<int>> &aStale) {
     {
         // Rows about to go need not announce that they let go of their objects.
         const QSignalBlocker quiet(&fModel);
-        while (!parents.isEmpty()) {
-            QStandardItem *parent = parents.takeLast();
-            for (int row = parent->rowCount() - 1; row >= 0; --row) {
-                QStandardItem *item = parent->child(row, 0);
-                if (aKeep(item)) {
-                    if (item && item->hasChildren())
-                        parents.append(item);
-                    continue;
-                }
-                if (item)
+        for (auto it = aStale.cbegin(); it != aStale.cend(); ++it) {
+            for (int row : it.value()) {
+                if (QStandardItem *item = it.key()->child(row, 0))
                     item->setData(QVariant(), ObjectRole);
-                stale[parent].append(row);
             }
         }
     }
-
-    if (!stale.isEmpty())
+    if (!aStale.isEmpty())
         fSortPause.engage();
-    for (auto it = stale.begin(); it != stale.end(); ++it)
+    for (auto it = aStale.cbegin(); it != aStale.cend(); ++it)
         removeRows(*it.key(), it.value());
 }

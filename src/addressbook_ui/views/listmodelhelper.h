@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QIcon;
+class TSlicedFree;
 class QSortFilterProxyModel;
 class QStandardItem;
 class QStandardItemModel;
@@ -54,6 +56,10 @@ public:
     // With a proxy: its dynamic sorting is off from the pass's first change until the helper is
     // destroyed.
     TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy);
+    // A pass whose changes pause the sorting that aSortPause (which must outlive the helper)
+    // keeps off for longer: for a pass spread over turns of the event loop, whose rows are sorted
+    // once at its very end.
+    TListModelHelper(QStandardItemModel &aModel, TDynamicSortPause &aSortPause);
     // Inserts rows still waiting, then restores the proxy's dynamic sorting (which sorts it).
     virtual ~TListModelHelper();
     TListModelHelper(const TListModelHelper &) = delete;
@@ -86,24 +92,65 @@ public:
     // Whether the item shows that icon already.
     static bool showsIcon(const QStandardItem &aItem, const QIcon &aIcon);
 
+    // Inserts the rows still waiting and announces the changed rows now, for a pass spread over
+    // turns of the event loop: nothing waits between its turns.
+    void flush();
+    // What the pass keeps of each parent's rows goes to aSpent (which must outlive the helper)
+    // instead of being freed at once, for a pass over a large tree that must not hold its turn.
+    void freeInSlices(TSlicedFree &aSpent) { fSpent = &aSpent; }
+
     // Inserts the rows still waiting and announces the changed rows, then removes every row
     // that this pass did not return from addOrGetRow (rows inside a removed row go with it). A
     // removed row's object pointer is cleared first, so no item is left pointing at a record
     // that may be gone.
     void clearRemovedItems();
+    // The same a part at a time, for a pass spread over turns of the event loop: goes over the
+    // rows until aBudgetMs have passed (negative: to the end); true once the rows that go are
+    // gone, all in the last call. Between calls no row may leave the model by other hands.
+    bool clearRemovedItems(int aBudgetMs);
 
     // Removes, at once and without a sync pass, every row of the model (at any depth, with the
     // rows below it) whose object aLeaving picks; their object pointers are cleared first.
     // For records that leave the store in this turn. With a proxy, as the constructor.
     static void removeRowsOf(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy,
                              const std::function<bool(const TMyXmlBase *)> &aLeaving);
+    // Removes every row of the model. Rows over deep folder trees are taken apart from below:
+    // the toolkit deletes an item's children by recursion, walking each child's rows again, which
+    // for rows nested thousands deep overflows the stack and costs the square of the depth.
+    static void removeAllRows(QStandardItemModel &aModel);
+    // Removes those rows of aParent now, the same way (rows inside them go with them).
+    static void removeRowsOf(QStandardItem &aParent, QVector<int> aRows);
 
 private:
     // Removes the rows aKeep does not keep (null items included), in few removals per parent;
     // rows below a removed row are not visited.
     void removeRowsExcept(const std::function<bool(QStandardItem *)> &aKeep);
+    // Removes those rows (by parent, each parent's in descending numbers), their objects cleared
+    // first.
+    void removeStaleRows(const QHash<QStandardItem *, QVector<int>> &aStale);
     struct TChildren {
-        QHash<QString, QStandardItem *> byUid; // first child with that uid, waiting rows included
+        // The first child with each uid, waiting rows included: while there is one, kept as it
+        // is (a chain of folders has one below each, and a hash for each would cost the pass
+        // about as much as its rows), then in a hash.
+        QString onlyUid;
+        QStandardItem *only = nullptr;
+        QHash<QString, QStandardItem *> byUid;
+
+        QStandardItem *find(const QString &aUid) const {
+            return byUid.isEmpty() ? (only && onlyUid == aUid ? only : nullptr) : byUid.value(aUid);
+        }
+        // Keeps the first child with the uid.
+        void add(const QString &aUid, QStandardItem *aItem) {
+            if (!only) {
+                only = aItem;
+                onlyUid = aUid;
+                return;
+            }
+            if (byUid.isEmpty())
+                byUid.insert(onlyUid, only);
+            if (!byUid.contains(aUid))
+                byUid.insert(aUid, aItem);
+        }
         QList<QStandardItem *> waiting; // column 0 of new rows of a parent that is in the model
     };
 
@@ -111,16 +158,25 @@ private:
     void insertWaitingRows();
     void announceChangedRows();
     // Removes the rows of aParent (descending numbers).
-    void removeRows(QStandardItem &aParent, const QVector<int> &aRows);
+    static void removeRows(QStandardItem &aParent, const QVector<int> &aRows);
+    // The same for rows whose folder trees are shallow enough for the toolkit's own removal.
+    static void removeShallowRows(QStandardItem &aParent, const QVector<int> &aRows);
 
     QStandardItemModel &fModel;
-    TDynamicSortPause fSortPause;
+    TDynamicSortPause fOwnSortPause;
+    TDynamicSortPause &fSortPause; // fOwnSortPause, or the one of a longer pass
     // Column-0 items of the rows returned this pass; what clearRemovedItems keeps. (Rows are
     // kept as rows, not by uid: a folder the server moved elsewhere leaves no row behind at
     // its old place, although its uid was seen under the new one.)
-    QSet<QStandardItem *> fSeenItems;
+    QVector<QStandardItem *> fSeenItems; // in no order, some more than once; sorted at the end
     QHash<QStandardItem *, TChildren> fChildren;
     QHash<QStandardItem *, QList<QStandardItem *>> fWaitingRows; // by column-0 item
     QVector<QStandardItem *> fParentsWaiting; // parents with waiting rows, in first-use order
+    // clearRemovedItems under way: the parents still to go over, each with its next row (from the
+    // bottom up), and the rows that go, by parent.
+    TSlicedFree *fSpent = nullptr;
+    bool fSweeping = false;
+    QVector<QPair<QStandardItem *, int>> fSweepRows;
+    QHash<QStandardItem *, QVector<int>> fStaleRows;
     QHash<QStandardItem *, QVector<int>> fChangedRows; // by parent item
 };

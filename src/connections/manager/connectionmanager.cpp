@@ -80,22 +80,43 @@ QString newUuidText() {
     return QUuid::createUuid().toString();
 }
 
-// Children by runtime parent, each list in list order.
-template <class T> QHash<QString, QList<T *>> childrenByParent(const QList<T *> &items) {
-    QHash<QString, QList<T *>> children;
-    children.reserve(items.size());
-    for (T *item : items)
-        children[item->fRuntimeParentId].append(item);
-    return children;
+// Folders by runtime parent (each level in list order), for the walks below a folder.
+TChildIndex<TGroup> foldersByRuntimeParent(const QList<TGroup *> &aGroups) {
+    return TChildIndex<TGroup>(
+        aGroups, [](const TGroup *g) -> const QString & { return g->fRuntimeParentId; },
+        [](const TGroup *g) -> const QString & { return g->fRuntimeId; });
 }
 
-// The walk's view of such a map: the items listed under a key.
-template <class T> auto childrenLookup(const QHash<QString, QList<T *>> &children) {
-    return [&children](const QString &key) { return children.value(key); };
+// The folders below aParentId (not the folder itself) in pre-order, each once.
+QList<TGroup *> foldersBelow(const QList<TGroup *> &aGroups, const QString &aParentId) {
+    QList<TGroup *> below;
+    walkTree(foldersByRuntimeParent(aGroups), aParentId, [&](TGroup *g, TGroup *, int) {
+        below.append(g);
+        return TWalkStep::Descend;
+    });
+    return below;
 }
 
-template <class T> QString runtimeKey(const T *item) {
-    return item->fRuntimeId;
+// The connections whose runtime parent is aParentId or one of aFolders (folders below it, in
+// pre-order): those of the parent first, then those of each folder in folder order, each level
+// in list order. One pass over the connections, whatever the number of folders.
+QVector<QList<TConnection *>> connectionsByLevel(const QList<TConnection *> &aConnections,
+                                                 const QString &aParentId, const QList<TGroup *> &aFolders) {
+    // Level 0 is the parent's own; a folder id listed twice (a broken tree) keeps its first level.
+    QHash<QString, int> levels;
+    levels.reserve(aFolders.size() + 1);
+    levels.insert(aParentId, 0);
+    for (const TGroup *g : aFolders) {
+        if (!levels.contains(g->fRuntimeId))
+            levels.insert(g->fRuntimeId, levels.size());
+    }
+    QVector<QList<TConnection *>> byLevel(levels.size());
+    for (TConnection *c : aConnections) {
+        const auto it = levels.constFind(c->fRuntimeParentId);
+        if (it != levels.constEnd())
+            byLevel[it.value()].append(c);
+    }
+    return byLevel;
 }
 
 } // namespace
@@ -410,20 +431,13 @@ TGroup *TConnectionManager::getXmlGroupById(const QString &aXmlId, const QString
 
 QList<TGroup *> TConnectionManager::getGroupList(const QString &aParentId, bool aRecursive) {
     QMutexLocker locker(fLock);
+    if (aRecursive)
+        return foldersBelow(*fGroups, aParentId);
     QList<TGroup *> result;
-    if (!aRecursive) {
-        for (TGroup *g : *fGroups) {
-            if (g->fRuntimeParentId == aParentId)
-                result.append(g);
-        }
-        return result;
+    for (TGroup *g : qAsConst(*fGroups)) {
+        if (g->fRuntimeParentId == aParentId)
+            result.append(g);
     }
-    const auto children = childrenByParent(*fGroups);
-    walkTree(children.value(aParentId), QSet<QString>{aParentId}, childrenLookup(children),
-             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
-                 result.append(g);
-                 return TWalkStep::Descend;
-             });
     return result;
 }
 
@@ -431,42 +445,32 @@ QList<TConnection *> TConnectionManager::getConnectionList(const QString &aParen
     QMutexLocker locker(fLock);
     QList<TConnection *> result;
     if (!aRecursive) {
-        for (TConnection *c : *fConnections) {
+        for (TConnection *c : qAsConst(*fConnections)) {
             if (c->fRuntimeParentId == aParentId)
                 result.append(c);
         }
         return result;
     }
-    // The connections of the parent, then those of each folder below it in pre-order.
-    const auto connectionsByParent = childrenByParent(*fConnections);
-    result = connectionsByParent.value(aParentId);
-    for (TGroup *g : getGroupList(aParentId, true)) {
-        if (g->fRuntimeId != aParentId)
-            result.append(connectionsByParent.value(g->fRuntimeId));
-    }
-    // Two folders with one runtime id would list their connections twice.
-    QSet<TConnection *> seen;
-    QList<TConnection *> unique;
-    unique.reserve(result.size());
-    for (TConnection *c : result) {
-        if (!seen.contains(c)) {
-            seen.insert(c);
-            unique.append(c);
-        }
-    }
-    return unique;
+    // The connections of the parent, then those of each folder below it in pre-order. Two
+    // folders with one runtime id share one level, so no connection is listed twice.
+    const QVector<QList<TConnection *>> byLevel =
+        connectionsByLevel(*fConnections, aParentId, foldersBelow(*fGroups, aParentId));
+    for (const QList<TConnection *> &level : byLevel)
+        result.append(level);
+    return result;
 }
 
 bool TConnectionManager::isChildGroupOfParent(const QString &aGroupId, const QString &aParentId) {
     if (aGroupId == aParentId)
         return false;
     QMutexLocker locker(fLock);
-    QSet<TGroup *> seen;
-    for (TGroup *g = getGroupById(aGroupId, true); g && !seen.contains(g);
-         g = getGroupById(g->fRuntimeParentId, true)) {
+    // A walk up longer than the folders and roots there are has run into a loop.
+    const int longest = fGroups->size() + fRoots.size();
+    int steps = 0;
+    for (TGroup *g = getGroupById(aGroupId, true); g && steps <= longest;
+         g = getGroupById(g->fRuntimeParentId, true), ++steps) {
         if (g->fRuntimeParentId == aParentId)
             return true;
-        seen.insert(g);
     }
     return false;
 }
@@ -482,13 +486,16 @@ bool TConnectionManager::isChildConnectionOfParent(const QString &aConnectionId,
 
 bool TConnectionManager::hasGroupReadOnlyObjects(const QString &aGroupId) {
     QMutexLocker locker(fLock);
-    for (TConnection *c : getConnectionList(aGroupId, true)) {
-        if (c->fReadOnly)
-            return true;
-    }
-    for (TGroup *g : getGroupList(aGroupId, true)) {
+    const QList<TGroup *> below = foldersBelow(*fGroups, aGroupId);
+    for (TGroup *g : below) {
         if (g->fReadOnly)
             return true;
+    }
+    for (const QList<TConnection *> &level : connectionsByLevel(*fConnections, aGroupId, below)) {
+        for (TConnection *c : level) {
+            if (c->fReadOnly)
+                return true;
+        }
     }
     return false;
 }
@@ -498,32 +505,49 @@ bool TConnectionManager::hasGroupReadOnlyObjects(const QString &aGroupId) {
 void TConnectionManager::enumConnections(const ConnectionVisitor &aVisitor, const QString &aParentId,
                                          const QString &aBookId, bool aRecursive) {
     QMutexLocker locker(fLock);
-    const auto connectionsByParent = childrenByParent(*fConnections);
-    const auto groupsByParent = childrenByParent(*fGroups);
-
-    // One level: the parent's connections; false when the visitor ended it.
-    auto visitLevel = [&](const QString &parentId) {
-        for (TConnection *c : connectionsByParent.value(parentId)) {
-            if (!aBookId.isEmpty() && c->fAbId != aBookId)
-                continue;
-            if (!aVisitor(*c))
+    auto visit = [&](TConnection *c) { return (!aBookId.isEmpty() && c->fAbId != aBookId) || aVisitor(*c); };
+    if (!aRecursive) {
+        // One level: a pass over the list, in list order (a copy: the visitor may change it).
+        const QList<TConnection *> all = *fConnections;
+        for (TConnection *c : all) {
+            if (c->fRuntimeParentId == aParentId && !visit(c))
+                return;
+        }
+        return;
+    }
+    // The connections of every level below first, grouped by level in one pass; then the walk,
+    // in which a false result ends a level: the folders below it are left out, its siblings
+    // are not. Two folders with one runtime id share a level, which is visited once.
+    const TChildIndex<TGroup> folders = foldersByRuntimeParent(*fGroups);
+    QList<TGroup *> below;
+    walkTree(folders, aParentId, [&](TGroup *g, TGroup *, int) {
+        below.append(g);
+        return TWalkStep::Descend;
+    });
+    const QVector<QList<TConnection *>> byLevel = connectionsByLevel(*fConnections, aParentId, below);
+    QHash<QString, int> levelOf;
+    levelOf.reserve(byLevel.size());
+    levelOf.insert(aParentId, 0);
+    for (const TGroup *g : qAsConst(below)) {
+        if (!levelOf.contains(g->fRuntimeId))
+            levelOf.insert(g->fRuntimeId, levelOf.size());
+    }
+    QVector<bool> visitedLevels(byLevel.size(), false);
+    auto visitLevel = [&](int level) {
+        if (visitedLevels.at(level))
+            return false;
+        visitedLevels[level] = true;
+        for (TConnection *c : byLevel.at(level)) {
+            if (!visit(c))
                 return false;
         }
         return true;
     };
-
-    if (!visitLevel(aParentId) || !aRecursive)
+    if (!visitLevel(0))
         return;
-    // A false result ends a level: the folders below it are left out, its siblings are not.
-    // Two folders with one runtime id share a level, which is visited once.
-    QSet<QString> levels{aParentId};
-    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
-             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int) {
-                 if (levels.contains(g->fRuntimeId))
-                     return TWalkStep::Skip;
-                 levels.insert(g->fRuntimeId);
-                 return visitLevel(g->fRuntimeId) ? TWalkStep::Descend : TWalkStep::Skip;
-             });
+    walkTree(folders, aParentId, [&](TGroup *g, TGroup *, int) {
+        return visitLevel(levelOf.value(g->fRuntimeId)) ? TWalkStep::Descend : TWalkStep::Skip;
+    });
 }
 
 void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString &aParentId,
@@ -531,24 +555,29 @@ void TConnectionManager::enumGroups(const GroupVisitor &aVisitor, const QString 
     QMutexLocker locker(fLock);
     auto excluded = [&](const TGroup *g) { return !aBookId.isEmpty() && g->fAbId != aBookId; };
 
+    // The visitor may change the lists: the walks go over a copy.
+    const QList<TGroup *> all = *fGroups;
     if (aRecursive && aParentId.isEmpty()) {
-        const QList<TGroup *> all = *fGroups;
         for (TGroup *g : all) {
             if (!excluded(g) && !aVisitor(*g, 0))
                 return;
         }
         return;
     }
-
-    const auto groupsByParent = childrenByParent(*fGroups);
-    walkTree(groupsByParent.value(aParentId), QSet<QString>{aParentId}, childrenLookup(groupsByParent),
-             runtimeKey<TGroup>, [&](TGroup *g, TGroup *, int depth) {
-                 if (excluded(g))
-                     return TWalkStep::Skip;
-                 if (!aVisitor(*g, depth))
-                     return TWalkStep::EndLevel; // the outer level goes on
-                 return aRecursive ? TWalkStep::Descend : TWalkStep::Skip;
-             });
+    if (!aRecursive) {
+        for (TGroup *g : all) {
+            if (g->fRuntimeParentId == aParentId && !excluded(g) && !aVisitor(*g, 0))
+                return;
+        }
+        return;
+    }
+    walkTree(foldersByRuntimeParent(all), aParentId, [&](TGroup *g, TGroup *, int depth) {
+        if (excluded(g))
+            return TWalkStep::Skip;
+        if (!aVisitor(*g, depth))
+            return TWalkStep::EndLevel; // the outer level goes on
+        return TWalkStep::Descend;
+    });
 }
 
 // ---- identifiers ----
@@ -633,17 +662,14 @@ void TConnectionManager::correctGroupsHierarchy(const QString &aTopXmlId, const 
 void TConnectionManager::hangFolders(const QString &aTopXmlId, const QString &aTopRuntimeId,
                                      const QList<TGroup *> &aGroups,
                                      const std::function<void(TGroup *, const QString &)> &aHang) {
-    QHash<QString, QList<TGroup *>> byStoredParent;
-    for (TGroup *g : aGroups)
-        byStoredParent[g->fParentGroupId].append(g);
+    const TChildIndex<TGroup> byStoredParent(
+        aGroups, [](const TGroup *g) -> const QString & { return g->fParentGroupId; },
+        [](const TGroup *g) -> const QString & { return g->fInternalId; });
     // Top folders hang below the top, every other folder below the folder it was reached from.
-    walkTree(
-        byStoredParent.value(aTopXmlId), QSet<QString>{aTopXmlId}, childrenLookup(byStoredParent),
-        [](const TGroup *g) { return g->fInternalId; },
-        [&](TGroup *g, TGroup *parent, int) {
-            aHang(g, parent ? parent->fRuntimeId : aTopRuntimeId);
-            return TWalkStep::Descend;
-        });
+    walkTree(byStoredParent, aTopXmlId, [&](TGroup *g, TGroup *parent, int) {
+        aHang(g, parent ? parent->fRuntimeId : aTopRuntimeId);
+        return TWalkStep::Descend;
+    });
 }
 
 void TConnectionManager::fillRoots() {

@@ -168,6 +168,10 @@ public:
     TGroup &upItem() { return fUpItem; }
     // Objects removed but not yet freed, oldest first.
     const QQueue<TMyXmlBase *> &removedQueue() const { return fRemoved; }
+    // Counts every change to the lists and the index (records in or out, runtime parents moved,
+    // a reload): work that holds records across turns of the event loop knows from it whether
+    // they may be gone. GUI thread.
+    quint64 listsGeneration() const { return fListsGeneration; }
 
     // Empties both lists under the lock. A connection in use (logged on, a login running, held)
     // goes to the removed queue; the rest are freed a slice at a time between the window's

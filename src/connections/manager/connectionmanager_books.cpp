@@ -17,6 +17,8 @@
 #include <QMutexLocker>
 #include <QUuid>
 
+#include <algorithm>
+
 // Book files: the built-in book, loading every active book, saving them, new empty files.
 
 // Folder trees from files may be broken. Afterwards every folder has a stored id that is unique
@@ -500,11 +502,13 @@ TConnectionManager::TBookRead TConnectionManager::settleReadItems(const QString 
                                                                   QList<TConnection *> &aConnections,
                                                                   QList<TGroup *> &aGroups) {
     bool repaired = false;
-    for (int i = groups.size() - 1; i >= 0; --i) {
-        if (groups.at(i)->fInternalId.isEmpty()) {
-            delete groups.takeAt(i);
-            repaired = true;
-        }
+    // Folders without an id go in one pass (taking each out of the list would move the rest).
+    const auto withoutId = std::stable_partition(groups.begin(), groups.end(),
+                                                 [](const TGroup *g) { return !g->fInternalId.isEmpty(); });
+    if (withoutId != groups.end()) {
+        qDeleteAll(withoutId, groups.end());
+        groups.erase(withoutId, groups.end());
+        repaired = true;
     }
     if (repairFolderTree(aBookId, connections, groups))
         repaired = true;
