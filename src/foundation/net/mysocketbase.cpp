@@ -1,6 +1,7 @@
 #include "foundation/net/mysocketbase.h"
 
 #include "foundation/net/wire.h"
+#include "foundation/util/stopwait.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,12 +10,13 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// Longest single sleep of any wait, so stop and interruption requests are seen quickly.
+// Longest single sleep of the connect and TLS waits, so stop and interruption requests are seen
+// quickly.
 constexpr int WaitStepMs = 20;
-constexpr int ReadWaitStepMs = 100;
 // An emptied input buffer keeps its memory for the next bytes unless a burst made it larger
 // than this.
 constexpr qint64 InputKeptCapacity = 16 * 1024 * 1024;
@@ -46,7 +48,8 @@ TMySocketBase::~TMySocketBase() {
 }
 
 bool TMySocketBase::waitMustEnd() const {
-    return fStopped || !isRunning() || isFinished() || isInterruptionRequested() || callerInterrupted();
+    return fStopped || fRunEnded || !isRunning() || isFinished() || isInterruptionRequested() ||
+           callerInterrupted();
 }
 
 bool TMySocketBase::waitConnected(int ms) {
@@ -156,14 +159,7 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         return false;
     }
 
-    qint64 largest;
-    qint64 lastGrowth;
-    qint64 started;
-    {
-        QMutexLocker lock(&fInputLock);
-        largest = fInput.size() - fInputPos;
-        started = lastGrowth = fClock.elapsed();
-    }
+    const qint64 started = fClock.elapsed();
     const qint64 limit = started + readLimitMs(length);
     // Whatever ends the wait, the socket reads ahead by its usual measure again.
     struct TWanted {
@@ -173,24 +169,27 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             socket.fWanted = 0;
         }
     } wanted{*this};
+    // Registered before the first sleep, and the loop looks once more before it sleeps.
+    std::optional<TStopWait::TWaitScope> scope;
     for (;;) {
         // The close flag is read before the buffer: the socket thread appends the
         // peer's last bytes before it sets the flag, so a close seen here means the
         // size below is final.
         const bool closed = fPeerClosed;
         qint64 now;
-        qint64 size;
+        qint64 lastGrowth;
         {
             QMutexLocker lock(&fInputLock);
             now = fClock.elapsed();
-            size = fInput.size() - fInputPos;
-            if (size >= length) {
+            if (fInput.size() - fInputPos >= length) {
                 std::memcpy(sizedOutput(out, length), fInput.constData() + fInputPos, size_t(length));
                 fInputPos += length;
                 inputTaken();
                 pullInput();
                 return true;
             }
+            // Only this reader takes bytes, so bytes that came since the call began are growth.
+            lastGrowth = qMax(started, fLastInputAt);
             // Signalled only once this much is there; read ahead for it however far it is.
             fWanted = length;
             pullInput();
@@ -201,10 +200,6 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         }
         if (waitMustEnd())
             return false;
-        if (size > largest) {
-            largest = size;
-            lastGrowth = now;
-        }
         // No growth for a read time-out, a read that trickles on past its limit, or the
         // exchange's deadline: the peer is not answering as a working peer would.
         if (now - lastGrowth >= fReadTimeout || now >= limit || deadlinePassed()) {
@@ -216,7 +211,16 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             requestInterruption();
             return false;
         }
-        fDataReady.tryAcquire(1, ReadWaitStepMs);
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        // Asleep until the bytes are complete, the peer closes, the socket or the reader is
+        // stopped, or the first of the time-outs is due.
+        qint64 due = qMin(lastGrowth + fReadTimeout, limit) - now;
+        if (const qint64 timeLeft = exchangeTimeLeft(); timeLeft >= 0)
+            due = qMin(due, timeLeft);
+        fDataReady.tryAcquire(1, scope->sleepMs(due));
     }
 }
 
@@ -239,6 +243,7 @@ bool TMySocketBase::readInt64(qint64 &value, bool swap) {
 bool TMySocketBase::checkForDataOnSource(int ms) {
     QElapsedTimer timer;
     timer.start();
+    std::optional<TStopWait::TWaitScope> scope;
     for (;;) {
         if (waitMustEnd())
             return false;
@@ -256,9 +261,35 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
         }
         if (deadlinePassed())
             return false;
-        if (ms > 0 && timer.elapsed() >= ms)
+        const qint64 left = ms > 0 ? ms - timer.elapsed() : LLONG_MAX;
+        if (left <= 0)
             return false;
-        fDataReady.tryAcquire(1, 10);
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        // Asleep until bytes come, the peer closes, the socket or the caller is stopped, or
+        // the time (or the exchange's deadline) is up.
+        const qint64 timeLeft = exchangeTimeLeft();
+        fDataReady.tryAcquire(1, scope->sleepMs(timeLeft >= 0 ? qMin(left, timeLeft) : left));
+    }
+}
+
+bool TMySocketBase::waitForEnd(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<TStopWait::TWaitScope> scope;
+    for (;;) {
+        if (waitMustEnd() || fPeerClosed)
+            return true;
+        const qint64 left = ms - timer.elapsed();
+        if (left <= 0)
+            return false;
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        fDataReady.tryAcquire(1, scope->sleepMs(left));
     }
 }
 
@@ -291,6 +322,8 @@ void TMySocketBase::setExchangeDeadline(qint64 ms) {
     const qint64 now = fClock.elapsed();
     fDeadlineSet = now;
     fDeadline = ms > 0 ? qMax<qint64>(now + ms, 1) : 0;
+    // A wait asleep until the old deadline (or none) looks again.
+    wakeWaiters();
 }
 
 qint64 TMySocketBase::exchangeTimeLeft() const {
@@ -406,6 +439,8 @@ void TMySocketBase::appendInput(const QByteArray &bytes) {
             return;
         }
         std::memcpy(inputTail(bytes.size()), bytes.constData(), size_t(bytes.size()));
+        if (!bytes.isEmpty())
+            fLastInputAt = fClock.elapsed();
     }
     signalDataReady();
 }
@@ -444,6 +479,8 @@ void TMySocketBase::takeSocketInput(bool all) {
         const qint64 got = socket->read(inputTail(want), want);
         fInput.resize(fInput.size() - int(want - qMax<qint64>(got, 0)));
         fInputHeld = available > 0 && got < available;
+        if (got > 0)
+            fLastInputAt = fClock.elapsed();
         grew = grew || got > 0;
         if (got < 0 || (direct && socket->state() != QAbstractSocket::ConnectedState)) {
             ended = true;
@@ -503,14 +540,24 @@ void TMySocketBase::noteSocketBacklog() {
 void TMySocketBase::signalDataReady() {
     {
         // A reader waiting for a long block is woken when it is complete, not for every
-        // piece (it still looks every ReadWaitStepMs, for its time-outs).
+        // piece (it wakes for its time-outs on its own, and knows from fLastInputAt when the
+        // bytes last grew).
         QMutexLocker lock(&fInputLock);
         if (fWanted > 0 && fInput.size() - fInputPos < fWanted && !fPeerClosed && !fStopped)
             return;
     }
+    wakeWaiters();
+}
+
+void TMySocketBase::wakeWaiters() {
     // At most one permit: it only says "look again".
     if (fDataReady.available() == 0)
         fDataReady.release();
+}
+
+void TMySocketBase::runEnded() {
+    fRunEnded = true;
+    wakeWaiters();
 }
 
 bool TMySocketBase::postToHelper(const char *slot) {

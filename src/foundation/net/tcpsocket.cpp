@@ -38,9 +38,11 @@ void TTCPSocket::run() {
     connect(socket, &QSslSocket::disconnected, this, &TMySocketBase::disconnectedHandler,
             Qt::DirectConnection);
     // What the socket still holds to write bounds what writers may add (see writeData).
-    connect(socket, &QSslSocket::bytesWritten, this, [this] { noteSocketBacklog(); }, Qt::DirectConnection);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] { noteSocketBacklog(); },
-            Qt::DirectConnection);
+    connect(
+        socket, &QSslSocket::bytesWritten, this, [this] { noteSocketBacklog(); }, Qt::DirectConnection);
+    connect(
+        socket, &QSslSocket::encryptedBytesWritten, this, [this] { noteSocketBacklog(); },
+        Qt::DirectConnection);
 
     // The protocols exchange many small messages and wait for answers.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -85,6 +87,8 @@ void TTCPSocket::run() {
     // TLS left OpenSSL state in this thread. It would be freed when the thread exits,
     // which is after wait() has returned to whoever joins us: free it before.
     OPENSSL_thread_stop();
+    // Waits on this socket end now, not when their own time runs out.
+    runEnded();
 }
 
 bool TTCPSocket::waitForConnection() {
