@@ -97,6 +97,7 @@ private slots:
     void stopEndsBlockedWaitsPromptly();
     void quietWaitsSleepUntilWoken_data();
     void quietWaitsSleepUntilWoken();
+    void sleepingWaitsWakeForWhatTheyWaitFor();
     void destructorReturnsWhileConnecting();
     void tlsCapturesPeerCertificate();
     void floodOfInputEndsConversation();
@@ -378,13 +379,62 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     QVERIFY(!socket->writeData("late"));
 }
 
+namespace {
+
+// A socket on which a wait blocks until something ends it: "connect" waits for a host that never
+// accepts; "tls" for a TLS start the peer never answers; "read", "check" (for data) and "pause"
+// (waitForEnd) wait on a connected socket whose peer stays silent.
+struct TBlockedWait {
+    explicit TBlockedWait(QString aWait) : wait(std::move(aWait)) {}
+
+    QString wait;
+    TPeerServer peer;
+    std::unique_ptr<TBacklogFullListener> silentHost;
+    std::unique_ptr<TTCPSocket> socket;
+
+    bool open() {
+        if (wait == "connect") {
+            silentHost = std::make_unique<TBacklogFullListener>();
+            if (!silentHost->isValid())
+                return false;
+            socket = socketTo(silentHost->port());
+            socket->fConnectTimeout = 120000;
+            socket->start();
+            return true;
+        }
+        peer.goSilent();
+        if (!peer.startListening())
+            return false;
+        socket = connectedTo(peer);
+        if (socket && wait == "tls")
+            socket->doHandshake();
+        return socket != nullptr;
+    }
+    // Waits as the row says; true when the wait ended with what it waited for (a pause: ended
+    // early).
+    bool run() {
+        QByteArray out;
+        if (wait == "connect")
+            return socket->waitConnected(60000);
+        if (wait == "tls")
+            return socket->waitForEncrypted(60000);
+        if (wait == "read")
+            return socket->readData(4, out);
+        if (wait == "check")
+            return socket->checkForDataOnSource(60000);
+        return socket->waitForEnd(60000);
+    }
+};
+
+} // namespace
+
 void TstTcpSocket::stopEndsBlockedWaitsPromptly_data() {
     QTest::addColumn<QString>("wait");
     QTest::addColumn<QString>("stop");
     // The wait of a reader whose stops all come through TStopWait::requestStop sleeps far longer
     // than PromptMs (TStopWait::SafetyNetMs): only being woken ends it in time.
     QTest::addColumn<bool>("wakingStops");
-    const QStringList waits{"read", "check", "pause"};
+    const QStringList waits{"connect", "tls", "read", "check", "pause"};
     for (const QString &wait : waits) {
         if (wait != "pause") {
             QTest::addRow("%s, socket stopped", qPrintable(wait)) << wait << "terminate" << false;
@@ -394,32 +444,25 @@ void TstTcpSocket::stopEndsBlockedWaitsPromptly_data() {
         QTest::addRow("%s, sleeping reader, stop requested", qPrintable(wait)) << wait << "request" << true;
         QTest::addRow("%s, sleeping reader, socket thread ended", qPrintable(wait)) << wait << "exit" << true;
     }
+    QTest::newRow("tls, sleeping reader, new deadline") << "tls"
+                                                        << "deadline" << true;
     QTest::newRow("check, sleeping reader, new deadline") << "check"
                                                           << "deadline" << true;
 }
 
-// A silent peer and default time-outs: only the stop can end the wait.
+// Default time-outs and a peer that never answers: only the stop can end the wait.
 void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
     QFETCH(QString, wait);
     QFETCH(QString, stop);
     QFETCH(bool, wakingStops);
 
-    TPeerServer peer;
-    peer.goSilent();
-    QVERIFY(peer.startListening());
-    auto socket = connectedTo(peer);
-    QVERIFY(socket);
-
+    TBlockedWait blocked(wait);
+    QVERIFY(blocked.open());
+    TTCPSocket *socket = blocked.socket.get();
     std::atomic<bool> returned{false};
     std::atomic<bool> result{wait == "pause"};
     TTestThread reader = threadRunning(wakingStops, [&] {
-        QByteArray out;
-        if (wait == "read")
-            result = socket->readData(4, out);
-        else if (wait == "check")
-            result = socket->checkForDataOnSource(0);
-        else
-            result = socket->waitForEnd(60000);
+        result = blocked.run();
         returned = true;
     });
     reader->start();
@@ -441,37 +484,30 @@ void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
     QVERIFY(reader->wait(15000));
     QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(returned);
-    // A pause says whether it ended early; the reads fail.
+    // A pause says whether it ended early; the other waits fail.
     QCOMPARE(bool(result), wait == "pause");
 }
 
 void TstTcpSocket::quietWaitsSleepUntilWoken_data() {
     QTest::addColumn<QString>("wait");
+    QTest::newRow("connect") << "connect";
+    QTest::newRow("tls") << "tls";
     QTest::newRow("read") << "read";
     QTest::newRow("data check") << "check";
     QTest::newRow("pause") << "pause";
 }
 
-// A wait for a silent peer on a thread whose stops wake it does not wake on its own (one that
-// looks for a stop request ten times a second would), and still ends at once when asked to.
+// A wait for a peer that never answers, on a thread whose stops wake it, does not wake on its own
+// (one that looked for a stop request every 10 to 100 ms would), and still ends at once when
+// asked to.
 void TstTcpSocket::quietWaitsSleepUntilWoken() {
     QFETCH(QString, wait);
-    TPeerServer peer;
-    peer.goSilent();
-    QVERIFY(peer.startListening());
-    auto socket = connectedTo(peer);
-    QVERIFY(socket);
-
+    TBlockedWait blocked(wait);
+    QVERIFY(blocked.open());
     std::atomic<qint64> tid{0};
     TTestThread reader = threadRunning(true, [&] {
         tid = ThreadWakeUps::currentTid();
-        QByteArray out;
-        if (wait == "read")
-            socket->readData(4, out);
-        else if (wait == "check")
-            socket->checkForDataOnSource(60000);
-        else
-            socket->waitForEnd(60000);
+        blocked.run();
     });
     reader->start();
     QTRY_VERIFY(tid != 0);
@@ -486,6 +522,41 @@ void TstTcpSocket::quietWaitsSleepUntilWoken() {
     TStopWait::requestStop(*reader);
     QVERIFY(reader->wait(15000));
     QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+// A conversation on a thread whose waits sleep until woken (they look on their own only every
+// TStopWait::SafetyNetMs): the connection, TLS and the peer's bytes each wake it at once.
+void TstTcpSocket::sleepingWaitsWakeForWhatTheyWaitFor() {
+    const TestCert &cert = TestCerts::shared();
+    QVERIFY(!cert.isNull());
+    TPeerServer peer;
+    peer.startTls(cert).expect(5).send("world").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = socketTo(peer.port());
+    QList<qint64> stepMs;
+    QByteArray answer;
+    TTestThread conversation = threadRunning(true, [&] {
+        QElapsedTimer step;
+        step.start();
+        socket->start();
+        if (!socket->waitConnected(60000))
+            return;
+        stepMs.append(step.restart());
+        socket->doHandshake();
+        if (!socket->waitForEncrypted(60000))
+            return;
+        stepMs.append(step.restart());
+        QByteArray out;
+        if (!socket->writeData("hello") || !socket->readData(5, out))
+            return;
+        stepMs.append(step.restart());
+        answer = out;
+    });
+    conversation->start();
+    QVERIFY(conversation->wait(60000));
+    QCOMPARE(answer, QByteArray("world"));
+    for (qint64 ms : stepMs)
+        QVERIFY2(ms < PromptMs, qPrintable(QStringLiteral("a step took %1 ms").arg(ms)));
 }
 
 void TstTcpSocket::destructorReturnsWhileConnecting() {

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Longest single sleep of the connect and TLS waits, so stop and interruption requests are seen
-// quickly.
-constexpr int WaitStepMs = 20;
 // An emptied input buffer keeps its memory for the next bytes unless a burst made it larger
 // than this.
 constexpr qint64 InputKeptCapacity = 16 * 1024 * 1024;
@@ -53,17 +50,7 @@ bool TMySocketBase::waitMustEnd() const {
 }
 
 bool TMySocketBase::waitConnected(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (fConnected)
-            return true;
-        if (waitMustEnd())
-            return false;
-        if (ms > 0 && timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(WaitStepMs);
-    }
+    return waitForState([this] { return bool(fConnected); }, ms, false);
 }
 
 void TMySocketBase::doHandshake() {
@@ -72,16 +59,34 @@ void TMySocketBase::doHandshake() {
 }
 
 bool TMySocketBase::waitForEncrypted(int ms) {
+    return waitForState([this] { return bool(fEncrypted); }, ms, true);
+}
+
+bool TMySocketBase::waitForState(const std::function<bool()> &reached, int ms, bool inExchange) {
     QElapsedTimer timer;
     timer.start();
+    // Registered outside fStateLock: the stop's wake takes that lock under the registry's.
+    const TStopWait::TWaitScope scope([this] { wakeWaiters(); });
     for (;;) {
-        if (fEncrypted)
+        // Every change the wait looks at below comes with a new generation (wakeWaiters), so a
+        // change between the looks and the sleep is never slept through.
+        quint64 generation;
+        {
+            QMutexLocker lock(&fStateLock);
+            generation = fStateGeneration;
+        }
+        if (reached())
             return true;
-        if (waitMustEnd() || fPeerClosed || deadlinePassed())
+        if (waitMustEnd() || (inExchange && (fPeerClosed || deadlinePassed())))
             return false;
-        if (ms > 0 && timer.elapsed() >= ms)
+        qint64 due = ms > 0 ? ms - timer.elapsed() : LLONG_MAX;
+        if (due <= 0)
             return false;
-        QThread::msleep(WaitStepMs);
+        if (const qint64 timeLeft = exchangeTimeLeft(); inExchange && timeLeft >= 0)
+            due = qMin(due, timeLeft);
+        QMutexLocker lock(&fStateLock);
+        if (generation == fStateGeneration)
+            fStateChanged.wait(&fStateLock, ulong(scope.sleepMs(due)));
     }
 }
 
@@ -553,6 +558,11 @@ void TMySocketBase::wakeWaiters() {
     // At most one permit: it only says "look again".
     if (fDataReady.available() == 0)
         fDataReady.release();
+    {
+        QMutexLocker lock(&fStateLock);
+        ++fStateGeneration;
+    }
+    fStateChanged.wakeAll();
 }
 
 void TMySocketBase::runEnded() {

@@ -9,10 +9,12 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include "foundation/net/peerbounds.h"
 
 #include <atomic>
+#include <functional>
 
 class QSslSocket;
 class TInvokeHelperSocketBase;
@@ -26,8 +28,8 @@ class TInvokeHelperSocketBase;
 // calling thread made with TStopWait::requestStop, which wakes them at once. A calling thread
 // that may also be stopped by a plain requestInterruption is looked at every
 // TStopWait::StopCheckMs (see stopwait.h), so joining any thread involved returns at once. An
-// open but quiet conversation thus costs no wake-ups of its reader. Connect and TLS waits look
-// at the flags every 20 ms.
+// open but quiet conversation thus costs no wake-ups of its reader. The connect and TLS waits
+// sleep the same way until the state they wait for comes.
 //
 // A close by the peer keeps every byte it sent before closing readable; a read that
 // needs more bytes than are left after the close is known fails at once and stops the
@@ -219,9 +221,14 @@ protected:
     // Wakes one reader, keeping at most one permit in fDataReady; not for a piece of a long
     // block that a reader waits for.
     void signalDataReady();
-    // Wakes whoever waits on fDataReady to look again, whatever it waits for (a stop, a new
-    // deadline, the end of the socket thread).
+    // Wakes every wait to look again, whatever it waits for (a stop, a new deadline, a new
+    // connection state, the end of the socket thread): fDataReady gets a permit, fStateChanged
+    // a new generation.
     void wakeWaiters();
+    // Waits until reached() holds (true), or the socket stops or its thread ends, the caller is
+    // asked to stop, or (ms > 0) ms pass; inExchange: also false at once after the peer's close
+    // or past the exchange's deadline. Asleep on fStateChanged meanwhile.
+    bool waitForState(const std::function<bool()> &reached, int ms, bool inExchange);
     // The socket thread's last step: waits see that it has ended (isRunning is still true
     // until run has returned). Socket thread only.
     void runEnded();
@@ -279,8 +286,13 @@ protected:
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
     std::atomic<bool> fRunEnded{false}; // set by runEnded
-    QMutex fHelperLock;                 // guards fInvokeHelper against its deletion at the end of run
-    bool fHelperClosed = false;         // under fHelperLock: no more posts, the socket is closing
+    // The connect and TLS waits sleep on fStateChanged; wakeWaiters counts a new generation under
+    // fStateLock, so a waiter that saw the old one never sleeps through the change.
+    QMutex fStateLock;
+    QWaitCondition fStateChanged;
+    quint64 fStateGeneration = 0; // under fStateLock
+    QMutex fHelperLock;           // guards fInvokeHelper against its deletion at the end of run
+    bool fHelperClosed = false;   // under fHelperLock: no more posts, the socket is closing
     // Written bytes not yet handed to the socket, in batches (under fHelperLock). Each batch
     // has one posted drain; a posted handshake or flush closes the open batch, so bytes
     // written after it leave after it.
