@@ -6,14 +6,16 @@
 // over loopback, through the whole channel (socket, decryption, walker, frame) and painted by
 // a shown frame; the CPU the viewer spends per update (the process's CPU time less the host
 // thread's own) against the CPU of inflating the same update alone. Then what an open but idle
-// channel costs, with the event loop running. Small updates: a live 640 x 400 screen that
-// changes by eight small zlib tiles once a second (as the demo host's does), the CPU with the
-// screen open against the same time with it closed, beside the decode and paint of those tiles
-// alone. A host screen at the pixel bound: size changes between 16384 x 8192 and 8192 x 16384
-// shown in a remote-screen window, the longest GUI-thread stall of each until the window has
-// settled and the peak memory in pictures. Figures are the best of a few runs where they are
-// rates, the two sides alternating, so a busy machine disturbs both alike. One figure per line;
-// the targets follow, the end-to-end CPU ratio last.
+// channel costs, with the event loop running, and how often each of its threads wakes (the GUI,
+// render, input, output and socket threads; the system's count of their sleeps) with their CPU
+// time. Small updates: a live 640 x 400 screen that changes by eight small zlib tiles once a
+// second (as the demo host's does), the CPU with the screen open against the same time with it
+// closed, beside the decode and paint of those tiles alone, and the wake-ups and CPU of the
+// channel's threads meanwhile. A host screen at the pixel bound: size changes between
+// 16384 x 8192 and 8192 x 16384 shown in a remote-screen window, the longest GUI-thread stall
+// of each until the window has settled and the peak memory in pictures. Figures are the best of
+// a few runs where they are rates, the two sides alternating, so a busy machine disturbs both
+// alike. One figure per line; the targets follow, the end-to-end CPU ratio last.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -30,6 +32,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -490,6 +493,75 @@ bool resetPeakRss() {
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
+// --- Wake-ups: how often each thread of a channel went to sleep and woke again, as the system
+// counts it (its voluntary context switches), and its CPU time meanwhile (Linux). ---
+
+// A channel's threads by their system names (a QThread takes its class name, cut to 15
+// characters), and the GUI thread.
+const QList<QPair<const char *, QString>> ChannelThreads{{"GUI", QString()},
+                                                         {"render", QStringLiteral("TRenderThread")},
+                                                         {"input", QStringLiteral("TRenderInputThr")},
+                                                         {"output", QStringLiteral("TRenderOutputTh")},
+                                                         {"socket", QStringLiteral("TTCPSocket")}};
+
+struct ThreadCounts {
+    qint64 wakeUps = -1;
+    qint64 cpuNs = -1;
+};
+
+ThreadCounts countsOf(const QString &tid) {
+    ThreadCounts counts;
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.wakeUps = line.mid(int(qstrlen("voluntary_ctxt_switches:"))).trimmed().toLongLong();
+        }
+    }
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (schedstat.open(QIODevice::ReadOnly))
+        counts.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
+    return counts;
+}
+
+// The counts so far of each of ChannelThreads (the sums when several threads carry a name; -1
+// when none does).
+QList<ThreadCounts> channelCounts() {
+    QList<ThreadCounts> all;
+    const QStringList tids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto &thread : ChannelThreads) {
+        ThreadCounts sum;
+        for (const QString &tid : tids) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+            const bool gui = thread.second.isNull() && tid.toLongLong() == QCoreApplication::applicationPid();
+            if (gui || (!thread.second.isNull() && comm.open(QIODevice::ReadOnly) &&
+                        QString::fromUtf8(comm.readAll()).trimmed() == thread.second)) {
+                const ThreadCounts one = countsOf(tid);
+                if (one.wakeUps >= 0 && one.cpuNs >= 0) {
+                    sum.wakeUps = qMax<qint64>(sum.wakeUps, 0) + one.wakeUps;
+                    sum.cpuNs = qMax<qint64>(sum.cpuNs, 0) + one.cpuNs;
+                }
+            }
+        }
+        all.append(sum);
+    }
+    return all;
+}
+
+// Per thread, the wake-ups per second, then the CPU ms per second, between before and after.
+void printThreadCounts(const char *what, const QList<ThreadCounts> &before, const QList<ThreadCounts> &after,
+                       qint64 ms) {
+    const double seconds = double(qMax<qint64>(1, ms)) / 1000.0;
+    const auto known = [&](int i) { return before.value(i).wakeUps >= 0 && after.value(i).wakeUps >= 0; };
+    for (int i = 0; i < ChannelThreads.size(); ++i)
+        std::printf("%s wake-ups per second, %s thread: %.1f\n", what, ChannelThreads.at(i).first,
+                    known(i) ? double(after.at(i).wakeUps - before.at(i).wakeUps) / seconds : -1.0);
+    for (int i = 0; i < ChannelThreads.size(); ++i)
+        std::printf("%s CPU ms per second, %s thread: %.3f\n", what, ChannelThreads.at(i).first,
+                    known(i) ? double(after.at(i).cpuNs - before.at(i).cpuNs) / 1e6 / seconds : -1.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -602,14 +674,19 @@ int main(int argc, char **argv) {
 
     // Idle: the channel open, the frame shown, nothing sent.
     double idlePercent = -1;
+    QList<ThreadCounts> idleCountsBefore, idleCountsAfter;
+    qint64 idleMs = 0;
     if (host.roundsDone == host.rounds) {
         runEventLoop(500); // the last heartbeat and paints settle
         // With the event loop running, as the program's: whatever wakes the window counts.
         QElapsedTimer idle;
         idle.start();
         const double before = processCpuMs();
+        idleCountsBefore = channelCounts();
         runEventLoop(4000);
-        idlePercent = (processCpuMs() - before) * 100.0 / idle.elapsed();
+        idleCountsAfter = channelCounts();
+        idleMs = idle.elapsed();
+        idlePercent = (processCpuMs() - before) * 100.0 / idleMs;
     }
     host.abandon = true;
     host.idleDone.release();
@@ -626,6 +703,7 @@ int main(int argc, char **argv) {
     std::printf("end-to-end viewer CPU ms per update: %.3f\n", viewerCpu);
     std::printf("end-to-end inflate alone CPU ms per update: %.3f\n", floorCpu);
     std::printf("idle channel CPU %% of a core (event loop running): %.3f\n", idlePercent);
+    printThreadCounts("idle channel:", idleCountsBefore, idleCountsAfter, idleMs);
     std::printf("walker ratio to the floor, all blocks: %.3f\n", walkerTotal / rawTotal);
     // Closed as the program closes a screen: the frame goes with its window.
     frame.removeEventFilter(&paintCounter);
@@ -668,6 +746,8 @@ int main(int argc, char **argv) {
     smallConnection->fLoggedOn = true;
     manager.addConnection(*smallConnection);
     double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
+    QList<ThreadCounts> smallCountsBefore, smallCountsAfter;
+    qint64 smallOpenMs = 0;
     {
         TRenderFrame smallFrame;
         smallFrame.resize(SmallW, SmallH);
@@ -683,10 +763,13 @@ int main(int argc, char **argv) {
         QElapsedTimer open;
         open.start();
         const double before = processCpuMs();
+        smallCountsBefore = channelCounts();
         smallHost.streamAsked = true;
         streamLoop.exec();
+        smallCountsAfter = channelCounts();
         const double openMs = processCpuMs() - before - smallHost.cpuMs;
-        smallOpenPercent = openMs * 100.0 / open.elapsed();
+        smallOpenMs = open.elapsed();
+        smallOpenPercent = openMs * 100.0 / smallOpenMs;
         smallOpenMsPerUpdate = openMs / SmallUpdates;
         smallHost.endAsked = true;
         smallThread.wait(30000);
@@ -752,6 +835,7 @@ int main(int argc, char **argv) {
     std::printf("small update: CPU %% of a core, screen closed: %.3f\n", smallClosedPercent);
     std::printf("small update: viewer CPU ms per update, screen open: %.3f\n", smallOpenMsPerUpdate);
     std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
+    printThreadCounts("small update: screen open,", smallCountsBefore, smallCountsAfter, smallOpenMs);
     std::fflush(stdout);
 
     // --- A host screen at the pixel bound: size changes between 16384 x 8192 and 8192 x 16384

@@ -7,6 +7,7 @@
 #include "foundation/net/tcpsocket.h"
 #include "framedpeer.h"
 #include "peerwire.h"
+#include "threadwakeups.h"
 
 #include <QRandomGenerator>
 #include <memory>
@@ -329,6 +330,35 @@ private slots:
         link.transport->send(2, "too late");
         QVERIFY(!link.transport->read(code, data));
         QCOMPARE(peer.dataFramesReceived(), 0);
+    }
+
+    // An idle link (the peer sends nothing, nothing is queued): the reader sleeps until a frame
+    // or its idle limit, the writer until its keep-alive (every 2.2 s), the controller until a
+    // data thread ends. None wakes on its own to look for a stop request, and a stop still ends
+    // all three at once.
+    void idleTransportSleeps() {
+        TFramedPeer peer;
+        QVERIFY(peer.startListening());
+        Link link;
+        QVERIFY(link.open(peer, 0, 60000));
+        const QStringList names{"MsgTransport", "MsgTransportIn", "MsgTransportOut"};
+        QList<qint64> tids;
+        for (const QString &name : names) {
+            QTRY_COMPARE(ThreadWakeUps::threadsNamed(name).size(), 1);
+            tids += ThreadWakeUps::threadsNamed(name);
+        }
+        QThread::msleep(200); // asleep by now
+        const QHash<qint64, qint64> wakeUps = ThreadWakeUps::wakeUpsDuring(tids, 1000);
+        for (int i = 0; i < names.size(); ++i) {
+            const qint64 n = wakeUps.value(tids.at(i));
+            QVERIFY2(n >= 0 && n <= 2,
+                     qPrintable(QStringLiteral("%1: %2 wake-ups in a second").arg(names.at(i)).arg(n)));
+        }
+        QVERIFY(link.transport->isRunning());
+        QElapsedTimer timer;
+        timer.start();
+        link.transport.reset();
+        QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     }
 
     // A reader waiting for a frame, or blocked inside one, lets go within about 100 ms of a stop

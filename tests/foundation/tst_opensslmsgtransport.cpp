@@ -4,6 +4,7 @@
 #include "foundation/net/wire.h"
 #include "peerwire.h"
 #include "testcerts.h"
+#include "threadwakeups.h"
 #include "tlsturnpeer.h"
 
 #include <QElapsedTimer>
@@ -98,6 +99,7 @@ private slots:
     void tlsTimeoutGivesError20();
     void openingDeadlineEndsWhenReady();
     void pacingSlowsWhenIdleAndRecoversOnData();
+    void idlePausesSleep();
     void sendIsSafeOutsideALiveChannel();
     void destructorReturnsPromptly_data();
     void destructorReturnsPromptly();
@@ -335,7 +337,8 @@ void TstOpenSslMsgTransport::tlsTimeoutGivesError20() {
 // channel (a login waiting for its user) runs on past it.
 void TstOpenSslMsgTransport::openingDeadlineEndsWhenReady() {
     Channel channel;
-    QVERIFY(channel.open(TMySocketBase::DefaultReadTimeout, TOpenSSLMsgTransportThread::DefaultTlsTimeout, 3000));
+    QVERIFY(
+        channel.open(TMySocketBase::DefaultReadTimeout, TOpenSSLMsgTransportThread::DefaultTlsTimeout, 3000));
     QVERIFY(channel.waitReady());
     QCOMPARE(channel.socket->exchangeTimeLeft(), qint64(-1));
     QTest::qWait(3500);
@@ -385,6 +388,22 @@ void TstOpenSslMsgTransport::pacingSlowsWhenIdleAndRecoversOnData() {
     QVERIFY2(mid.size() >= 1 && median(mid) >= 290 && median(mid) < 560, qPrintable(figures));
     QVERIFY2(slow.size() >= 1 && median(slow) >= 590 && median(slow) < 1000, qPrintable(figures));
     QVERIFY2(recovered.size() >= 5 && median(recovered) < 150, qPrintable(figures));
+}
+
+// In the long idle pauses the thread wakes for its turns (about every 620 ms) and the peer's
+// answers, not to look for a stop request every few milliseconds.
+void TstOpenSslMsgTransport::idlePausesSleep() {
+    Channel channel;
+    QVERIFY(channel.open());
+    QVERIFY(channel.waitReady());
+    QTRY_COMPARE(ThreadWakeUps::threadsNamed("TlsTransport").size(), 1);
+    const qint64 tid = ThreadWakeUps::threadsNamed("TlsTransport").first();
+    QTest::qWait(2300); // into the long idle pauses
+    const qint64 wakeUps = ThreadWakeUps::wakeUpsDuring({tid}, 1000).value(tid);
+    // Two turns at most, each woken by its pause's end, the peer's answer and at most one more.
+    QVERIFY2(wakeUps >= 0 && wakeUps <= 8,
+             qPrintable(QStringLiteral("%1 wake-ups in a second").arg(wakeUps)));
+    QVERIFY(channel.transport->isRunning());
 }
 
 void TstOpenSslMsgTransport::sendIsSafeOutsideALiveChannel() {

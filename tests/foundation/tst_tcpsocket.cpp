@@ -1,13 +1,16 @@
 // labels: peer slow
 #include "foundation/net/tcpsocket.h"
+#include "foundation/util/stopwait.h"
 #include "peerserver.h"
 #include "peerwire.h"
 #include "testcerts.h"
+#include "threadwakeups.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,6 +45,29 @@ QByteArray streamBytes(qint64 from, qint64 length) {
     return bytes;
 }
 
+// Stops and joins a test's thread when the test leaves early.
+struct TStopAndJoin {
+    void operator()(QThread *thread) const {
+        TStopWait::requestStop(*thread);
+        thread->wait();
+        delete thread;
+    }
+};
+using TTestThread = std::unique_ptr<QThread, TStopAndJoin>;
+
+// A thread running f; with wakingStops, f runs as on a thread whose stops all come through
+// TStopWait::requestStop, whose waits therefore sleep until they are woken.
+TTestThread threadRunning(bool wakingStops, std::function<void()> f) {
+    return TTestThread(QThread::create([wakingStops, f] {
+        if (wakingStops) {
+            const TStopWait::TWakingStops waking;
+            f();
+        } else {
+            f();
+        }
+    }));
+}
+
 std::unique_ptr<TTCPSocket> connectedTo(TPeerServer &peer) {
     auto socket = socketTo(peer.port());
     socket->start();
@@ -61,6 +87,7 @@ private slots:
     void readsKeepOrderWhileTheBufferFillsAndDrains();
     void smallReadsFromALargeBufferStayCheap_data();
     void smallReadsFromALargeBufferStayCheap();
+    void readTimeoutCountsFromLastGrowth_data();
     void readTimeoutCountsFromLastGrowth();
     void stoppedSocketRefusesEverything();
     void connectTimesOutOnSilentHost();
@@ -68,6 +95,9 @@ private slots:
     void peerCloseKeepsSentBytesThenFailsAtOnce();
     void stopEndsBlockedWaitsPromptly_data();
     void stopEndsBlockedWaitsPromptly();
+    void quietWaitsSleepUntilWoken_data();
+    void quietWaitsSleepUntilWoken();
+    void sleepingWaitsWakeForWhatTheyWaitFor();
     void destructorReturnsWhileConnecting();
     void tlsCapturesPeerCertificate();
     void floodOfInputEndsConversation();
@@ -215,7 +245,16 @@ void TstTcpSocket::smallReadsFromALargeBufferStayCheap() {
 
 // The reader waits for 8 bytes; 2 are there, 2 more come when the test says so, well into
 // the wait. The read must fail a whole time-out after that growth, not after the call began.
+void TstTcpSocket::readTimeoutCountsFromLastGrowth_data() {
+    QTest::addColumn<bool>("wakingStops");
+    QTest::newRow("reader that looks every 100 ms") << false;
+    // It is not woken for the growth (half of what it waits for): it must learn of it when it
+    // wakes for the time-out that would have been due without it.
+    QTest::newRow("reader that sleeps until woken") << true;
+}
+
 void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
+    QFETCH(bool, wakingStops);
     std::atomic<bool> sendMore{false};
     TPeerServer peer;
     peer.send("ab")
@@ -236,11 +275,11 @@ void TstTcpSocket::readTimeoutCountsFromLastGrowth() {
     QElapsedTimer clock;
     clock.start();
     std::atomic<qint64> failedAt{-1};
-    std::unique_ptr<QThread> reader(QThread::create([&] {
+    TTestThread reader = threadRunning(wakingStops, [&] {
         QByteArray out;
         if (!socket->readData(8, out) && out.isEmpty())
             failedAt = clock.elapsed();
-    }));
+    });
     reader->start();
     QTest::qWait(readTimeout * 6 / 10);
     const qint64 grewAfter = clock.elapsed(); // the growth comes after this
@@ -340,37 +379,92 @@ void TstTcpSocket::peerCloseKeepsSentBytesThenFailsAtOnce() {
     QVERIFY(!socket->writeData("late"));
 }
 
+namespace {
+
+// A socket on which a wait blocks until something ends it: "connect" waits for a host that never
+// accepts; "tls" for a TLS start the peer never answers; "read", "check" (for data) and "pause"
+// (waitForEnd) wait on a connected socket whose peer stays silent.
+struct TBlockedWait {
+    explicit TBlockedWait(QString aWait) : wait(std::move(aWait)) {}
+
+    QString wait;
+    TPeerServer peer;
+    std::unique_ptr<TBacklogFullListener> silentHost;
+    std::unique_ptr<TTCPSocket> socket;
+
+    bool open() {
+        if (wait == "connect") {
+            silentHost = std::make_unique<TBacklogFullListener>();
+            if (!silentHost->isValid())
+                return false;
+            socket = socketTo(silentHost->port());
+            socket->fConnectTimeout = 120000;
+            socket->start();
+            return true;
+        }
+        peer.goSilent();
+        if (!peer.startListening())
+            return false;
+        socket = connectedTo(peer);
+        if (socket && wait == "tls")
+            socket->doHandshake();
+        return socket != nullptr;
+    }
+    // Waits as the row says; true when the wait ended with what it waited for (a pause: ended
+    // early).
+    bool run() {
+        QByteArray out;
+        if (wait == "connect")
+            return socket->waitConnected(60000);
+        if (wait == "tls")
+            return socket->waitForEncrypted(60000);
+        if (wait == "read")
+            return socket->readData(4, out);
+        if (wait == "check")
+            return socket->checkForDataOnSource(60000);
+        return socket->waitForEnd(60000);
+    }
+};
+
+} // namespace
+
 void TstTcpSocket::stopEndsBlockedWaitsPromptly_data() {
     QTest::addColumn<QString>("wait");
     QTest::addColumn<QString>("stop");
-    QTest::newRow("read, socket stopped") << "read"
-                                          << "terminate";
-    QTest::newRow("read, reader interrupted") << "read"
-                                              << "interrupt";
-    QTest::newRow("data check, socket stopped") << "check"
-                                                << "terminate";
-    QTest::newRow("data check, reader interrupted") << "check"
-                                                    << "interrupt";
+    // The wait of a reader whose stops all come through TStopWait::requestStop sleeps far longer
+    // than PromptMs (TStopWait::SafetyNetMs): only being woken ends it in time.
+    QTest::addColumn<bool>("wakingStops");
+    const QStringList waits{"connect", "tls", "read", "check", "pause"};
+    for (const QString &wait : waits) {
+        if (wait != "pause") {
+            QTest::addRow("%s, socket stopped", qPrintable(wait)) << wait << "terminate" << false;
+            QTest::addRow("%s, reader interrupted", qPrintable(wait)) << wait << "interrupt" << false;
+        }
+        QTest::addRow("%s, sleeping reader, socket stopped", qPrintable(wait)) << wait << "terminate" << true;
+        QTest::addRow("%s, sleeping reader, stop requested", qPrintable(wait)) << wait << "request" << true;
+        QTest::addRow("%s, sleeping reader, socket thread ended", qPrintable(wait)) << wait << "exit" << true;
+    }
+    QTest::newRow("tls, sleeping reader, new deadline") << "tls"
+                                                        << "deadline" << true;
+    QTest::newRow("check, sleeping reader, new deadline") << "check"
+                                                          << "deadline" << true;
 }
 
-// A silent peer and default time-outs: only the stop can end the wait.
+// Default time-outs and a peer that never answers: only the stop can end the wait.
 void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
     QFETCH(QString, wait);
     QFETCH(QString, stop);
+    QFETCH(bool, wakingStops);
 
-    TPeerServer peer;
-    peer.goSilent();
-    QVERIFY(peer.startListening());
-    auto socket = connectedTo(peer);
-    QVERIFY(socket);
-
+    TBlockedWait blocked(wait);
+    QVERIFY(blocked.open());
+    TTCPSocket *socket = blocked.socket.get();
     std::atomic<bool> returned{false};
-    std::atomic<bool> result{true};
-    std::unique_ptr<QThread> reader(QThread::create([&] {
-        QByteArray out;
-        result = wait == "read" ? socket->readData(4, out) : socket->checkForDataOnSource(0);
+    std::atomic<bool> result{wait == "pause"};
+    TTestThread reader = threadRunning(wakingStops, [&] {
+        result = blocked.run();
         returned = true;
-    }));
+    });
     reader->start();
     QTest::qWait(300);
     QVERIFY(!returned);
@@ -379,12 +473,90 @@ void TstTcpSocket::stopEndsBlockedWaitsPromptly() {
     timer.start();
     if (stop == "terminate")
         socket->myTerminate();
-    else
+    else if (stop == "interrupt")
         reader->requestInterruption();
-    QVERIFY(reader->wait(5000));
+    else if (stop == "request")
+        TStopWait::requestStop(*reader);
+    else if (stop == "exit")
+        socket->exit(0); // as an owner that replaces the socket
+    else
+        socket->setExchangeDeadline(1);
+    QVERIFY(reader->wait(15000));
     QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(returned);
-    QVERIFY(!result);
+    // A pause says whether it ended early; the other waits fail.
+    QCOMPARE(bool(result), wait == "pause");
+}
+
+void TstTcpSocket::quietWaitsSleepUntilWoken_data() {
+    QTest::addColumn<QString>("wait");
+    QTest::newRow("connect") << "connect";
+    QTest::newRow("tls") << "tls";
+    QTest::newRow("read") << "read";
+    QTest::newRow("data check") << "check";
+    QTest::newRow("pause") << "pause";
+}
+
+// A wait for a peer that never answers, on a thread whose stops wake it, does not wake on its own
+// (one that looked for a stop request every 10 to 100 ms would), and still ends at once when
+// asked to.
+void TstTcpSocket::quietWaitsSleepUntilWoken() {
+    QFETCH(QString, wait);
+    TBlockedWait blocked(wait);
+    QVERIFY(blocked.open());
+    std::atomic<qint64> tid{0};
+    TTestThread reader = threadRunning(true, [&] {
+        tid = ThreadWakeUps::currentTid();
+        blocked.run();
+    });
+    reader->start();
+    QTRY_VERIFY(tid != 0);
+    QTest::qWait(200); // asleep by now
+    const qint64 wakeUps = ThreadWakeUps::wakeUpsDuring({tid}, 1000).value(tid);
+    QVERIFY2(wakeUps >= 0 && wakeUps <= 2,
+             qPrintable(QStringLiteral("%1 wake-ups in a second").arg(wakeUps)));
+    QVERIFY(reader->isRunning());
+
+    QElapsedTimer timer;
+    timer.start();
+    TStopWait::requestStop(*reader);
+    QVERIFY(reader->wait(15000));
+    QVERIFY2(timer.elapsed() < PromptMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+// A conversation on a thread whose waits sleep until woken (they look on their own only every
+// TStopWait::SafetyNetMs): the connection, TLS and the peer's bytes each wake it at once.
+void TstTcpSocket::sleepingWaitsWakeForWhatTheyWaitFor() {
+    const TestCert &cert = TestCerts::shared();
+    QVERIFY(!cert.isNull());
+    TPeerServer peer;
+    peer.startTls(cert).expect(5).send("world").goSilent();
+    QVERIFY(peer.startListening());
+    auto socket = socketTo(peer.port());
+    QList<qint64> stepMs;
+    QByteArray answer;
+    TTestThread conversation = threadRunning(true, [&] {
+        QElapsedTimer step;
+        step.start();
+        socket->start();
+        if (!socket->waitConnected(60000))
+            return;
+        stepMs.append(step.restart());
+        socket->doHandshake();
+        if (!socket->waitForEncrypted(60000))
+            return;
+        stepMs.append(step.restart());
+        QByteArray out;
+        if (!socket->writeData("hello") || !socket->readData(5, out))
+            return;
+        stepMs.append(step.restart());
+        answer = out;
+    });
+    conversation->start();
+    QVERIFY(conversation->wait(60000));
+    QCOMPARE(answer, QByteArray("world"));
+    for (qint64 ms : stepMs)
+        QVERIFY2(ms < PromptMs, qPrintable(QStringLiteral("a step took %1 ms").arg(ms)));
 }
 
 void TstTcpSocket::destructorReturnsWhileConnecting() {

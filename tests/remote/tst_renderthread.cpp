@@ -18,6 +18,7 @@
 #include "remote/screen/renderthread.h"
 #include "remote/screenwindow/renderframe.h"
 #include "standinhost.h"
+#include "threadwakeups.h"
 
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -502,6 +503,39 @@ private slots:
         QVERIFY2(mean <= 1000, qPrintable(QStringLiteral("mean gap %1 ms").arg(mean)));
     }
 
+    // An open channel whose host has nothing to show: its three threads sleep until the host
+    // sends something, a heartbeat or ping is due, or a stop comes. None wakes on its own to
+    // look for a stop request.
+    void quietChannelSleeps() {
+        Script script;
+        script.ending = THostScreen::EndSilent;
+        TScreenFixture f(script);
+        TRenderThread &t = f.start();
+        t.fHeartbeatInterval = 60000;
+        t.fPingInterval = 60000;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.fConfigured, 20000);
+        const QStringList names{"TRenderThread", "TRenderInputThr", "TRenderOutputTh"};
+        QList<qint64> tids;
+        for (const QString &name : names) {
+            QTRY_COMPARE(ThreadWakeUps::threadsNamed(name).size(), 1);
+            tids += ThreadWakeUps::threadsNamed(name);
+        }
+        QTest::qWait(300); // asleep by now
+        const QHash<qint64, qint64> wakeUps = ThreadWakeUps::wakeUpsDuring(tids, 1000);
+        for (int i = 0; i < names.size(); ++i) {
+            const qint64 n = wakeUps.value(tids.at(i));
+            QVERIFY2(n >= 0 && n <= 2,
+                     qPrintable(QStringLiteral("%1: %2 wake-ups in a second").arg(names.at(i)).arg(n)));
+        }
+        QVERIFY(t.isRunning());
+        QElapsedTimer timer;
+        timer.start();
+        t.requestInterruption();
+        QVERIFY(t.wait(15000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    }
+
     void closesAtOnce_data() {
         QTest::addColumn<bool>("duringOpening");
         QTest::newRow("host silent while the channel runs") << false;
@@ -519,8 +553,6 @@ private slots:
         TScreenFixture f(script);
         TRenderThread &t = f.start();
         t.fTimeouts.read = 15000;
-        // A long poll of the queues: the stop must not wait for it either.
-        t.fPollInterval = 10000;
         t.start();
         if (duringOpening)
             QVERIFY(f.screen.waitFor([](const THostScreen::Record &r) { return !r.runtimeId.isEmpty(); }));

@@ -5,9 +5,12 @@
 #include "foundation/net/mysocketbase.h"
 #include "foundation/net/wire.h"
 #include "foundation/util/myzlibcompressor.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 
 #include <openssl/crypto.h>
+
+#include <climits>
 
 namespace {
 // Below this many taken bytes the record buffer is not compacted: moving the rest down costs
@@ -184,11 +187,29 @@ TRecordBuffer::TakeResult TFrameStreamParser::takeRecord(int &code, QByteArray &
 // ---- TMsgTransportThread ----
 
 TMsgTransportThread::TMsgTransportThread(TMySocketBase &socket, unsigned keyHandle)
-    : fSocketThread(socket), fKeyHandle(keyHandle) {}
+    : fSocketThread(socket), fKeyHandle(keyHandle) {
+    // The system's name of the thread (at most 15 characters), for debuggers and tools.
+    setObjectName(QStringLiteral("MsgTransport"));
+}
 
 TMsgTransportThread::~TMsgTransportThread() {
     requestInterruption();
     wait();
+}
+
+void TMsgTransportThread::requestInterruption() {
+    // Wakes the controller (its wait scope) and, through it, the data threads.
+    TStopWait::requestStop(*this);
+}
+
+void TMsgTransportThread::setKeyHandle(unsigned keyHandle) {
+    fKeyHandle = keyHandle;
+    wake();
+}
+
+void TMsgTransportThread::wake() {
+    if (fWakeUp.available() == 0)
+        fWakeUp.release();
 }
 
 bool TMsgTransportThread::waitForInit() {
@@ -216,10 +237,17 @@ bool TMsgTransportThread::read(int &code, QByteArray &data) {
 }
 
 void TMsgTransportThread::run() {
+    // Stopped through requestInterruption above, the destructor, or TWorkerThreads.
+    const TStopWait::TWakingStops wakingStops;
     TIOSynchronizer synchronizer;
     unsigned keyHandle = fKeyHandle;
     auto *input = new TInputDataThread(fSocketThread, &synchronizer, keyHandle, fIdleTimeout, fError);
     auto *output = new TOutputDataThread(fSocketThread, &synchronizer, keyHandle, fError);
+    // The end of either data thread wakes the controller. A stopped or closed socket ends the
+    // reader, whose wait wakes on it.
+    const auto wakeUp = [this] { wake(); };
+    QObject::connect(input, &QThread::finished, input, wakeUp, Qt::DirectConnection);
+    QObject::connect(output, &QThread::finished, output, wakeUp, Qt::DirectConnection);
     {
         QMutexLocker locker(&fLock);
         fInputThread = input;
@@ -229,20 +257,23 @@ void TMsgTransportThread::run() {
     output->start();
     fInitialised = true;
 
-    auto runs = [](const QThread *thread) {
-        return thread->isRunning() && !thread->isInterruptionRequested();
-    };
-    while (!isInterruptionRequested() && fSocketThread.fConnected && !fSocketThread.fStopped && runs(input) &&
-           runs(output)) {
-        if (keyHandle != fKeyHandle) {
-            keyHandle = fKeyHandle;
-            input->setKeyHandle(keyHandle);
-            output->setKeyHandle(keyHandle);
+    {
+        const TStopWait::TWaitScope scope(wakeUp);
+        const auto runs = [](const QThread *thread, bool ended) {
+            return !ended && !thread->isInterruptionRequested();
+        };
+        while (!isInterruptionRequested() && fSocketThread.fConnected && !fSocketThread.fStopped &&
+               runs(input, input->hasEnded()) && runs(output, output->hasEnded())) {
+            if (keyHandle != fKeyHandle) {
+                keyHandle = fKeyHandle;
+                input->setKeyHandle(keyHandle);
+                output->setKeyHandle(keyHandle);
+            }
+            fWakeUp.tryAcquire(1, scope.stepMs());
         }
-        msleep(100);
     }
 
-    input->requestInterruption();
+    TStopWait::requestStop(*input);
     output->requestInterruption();
     output->wake();
     input->wait();
@@ -267,7 +298,9 @@ void TMsgTransportThread::run() {
 TMsgTransportThread::TInputDataThread::TInputDataThread(TMySocketBase &socket, TIOSynchronizer *synchronizer,
                                                         unsigned keyHandle, int idleTimeout, TEndReport &end)
     : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fEnd(end),
-      fIdleTimeout(idleTimeout) {}
+      fIdleTimeout(idleTimeout) {
+    setObjectName(QStringLiteral("MsgTransportIn"));
+}
 
 bool TMsgTransportThread::TInputDataThread::takeRecord(int &code, QByteArray &data) {
     QMutexLocker locker(&fLock);
@@ -289,6 +322,12 @@ void TMsgTransportThread::TInputDataThread::fail(int error) {
 }
 
 void TMsgTransportThread::TInputDataThread::run() {
+    runFrames();
+    fEnded = true;
+}
+
+void TMsgTransportThread::TInputDataThread::runFrames() {
+    const TStopWait::TWakingStops wakingStops;
     fLastHeader = TTickCount::getTickCount();
     while (!isInterruptionRequested() && fSocket.fConnected && !fSocket.fStopped &&
            !fSocket.isInterruptionRequested()) {
@@ -310,10 +349,12 @@ void TMsgTransportThread::TInputDataThread::run() {
 
 int TMsgTransportThread::TInputDataThread::receiveFrame() {
     QMutexLocker reading(&fSynchronizer->fReadLock);
-    // A bounded wait, so that the idle limit, a stop and an interruption are all seen promptly.
-    // False also when the socket has stopped or the peer closed between frames: the loop then ends
-    // on the socket's state, without a failure of its own.
-    if (!fSocket.checkForDataOnSource(100))
+    // Asleep until a frame comes, the socket ends, a stop, or one millisecond past the idle limit
+    // (the limit is "more than"; the wait is never 0, which would mean no limit). False also when
+    // the socket has stopped or the peer closed between frames: the loop then ends on the
+    // socket's state, without a failure of its own.
+    const qint64 idleLeft = fIdleTimeout - (TTickCount::getTickCount() - fLastHeader) + 1;
+    if (!fSocket.checkForDataOnSource(int(qBound<qint64>(1, idleLeft, INT_MAX))))
         return TFramedWire::Ok;
     TSocketWireSource source(fSocket);
     TWireReader reader(source, TByteOrder::BigEndian);
@@ -339,17 +380,12 @@ int TMsgTransportThread::TInputDataThread::receiveFrame() {
 
 // ---- TMsgTransportThread::TOutputDataThread ----
 
-namespace {
-// The writer wakes at least this often; after IdlePassesBeforeKeepAlive passes without a frame it
-// sends a keep-alive, so a live peer hears from us about every 2.2 s, well inside its idle limit.
-constexpr int OutputPassMs = 200;
-constexpr int IdlePassesBeforeKeepAlive = 10;
-} // namespace
-
 TMsgTransportThread::TOutputDataThread::TOutputDataThread(TMySocketBase &socket,
                                                           TIOSynchronizer *synchronizer, unsigned keyHandle,
                                                           TEndReport &end)
-    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fEnd(end) {}
+    : fSocket(socket), fSynchronizer(synchronizer), fKeyHandle(keyHandle), fEnd(end) {
+    setObjectName(QStringLiteral("MsgTransportOut"));
+}
 
 void TMsgTransportThread::TOutputDataThread::queueRecord(int code, const QByteArray &data) {
     QMutexLocker locker(&fLock);
@@ -367,13 +403,16 @@ void TMsgTransportThread::TOutputDataThread::wake() {
 }
 
 void TMsgTransportThread::TOutputDataThread::run() {
-    int idlePasses = 0;
+    // A live peer hears from us at least every KeepAliveMs, well inside its idle limit.
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
     while (!isInterruptionRequested() && fSocket.fConnected && !fSocket.fStopped &&
            !fSocket.isInterruptionRequested()) {
-        fWakeUp.tryAcquire(1, OutputPassMs);
+        // Until a record is queued, the keep-alive is due, or the controller wakes it to stop.
+        fWakeUp.tryAcquire(1, int(qMax<qint64>(1, KeepAliveMs - sinceFrame.elapsed())));
         if (isInterruptionRequested())
             break;
-        const int result = sendPending(idlePasses);
+        const int result = sendPending(sinceFrame);
         if (result != TFramedWire::Ok) {
             fEnd.end(result);
             requestInterruption();
@@ -382,15 +421,14 @@ void TMsgTransportThread::TOutputDataThread::run() {
     }
     // Enciphering used OpenSSL (random IVs) in this thread; see TInputDataThread::run.
     OPENSSL_thread_stop();
+    fEnded = true;
 }
 
-int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
-    if (idlePasses < IdlePassesBeforeKeepAlive) {
-        ++idlePasses;
-    } else {
+int TMsgTransportThread::TOutputDataThread::sendPending(QElapsedTimer &sinceFrame) {
+    if (sinceFrame.elapsed() >= KeepAliveMs) {
         if (!writeFrame(QByteArray()))
             return SocketFailed;
-        idlePasses = 0;
+        sinceFrame.restart();
     }
     QByteArray records;
     {
@@ -404,7 +442,7 @@ int TMsgTransportThread::TOutputDataThread::sendPending(int &idlePasses) {
         return sealed;
     if (!writeFrame(payload))
         return SocketFailed;
-    idlePasses = 0;
+    sinceFrame.restart();
     return TFramedWire::Ok;
 }
 

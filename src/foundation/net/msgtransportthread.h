@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QRecursiveMutex>
 #include <QSemaphore>
 #include <QThread>
@@ -136,6 +137,10 @@ private:
 // thread sends a keep-alive after about 2.2 s without a frame; the input thread gives up when no
 // frame header has arrived for idleTimeout() ms.
 //
+// An idle transport sleeps: the reader until a frame comes or its idle limit is due, the writer
+// until a record is queued or its keep-alive is due, the controller until a data thread ends or
+// the key handle changes. A stop (requestInterruption, the destructor) wakes all three at once.
+//
 // The transport never stops the socket; its user does, after destroying the transport.
 class TMsgTransportThread : public QThread {
 public:
@@ -149,8 +154,13 @@ public:
 
     // Stores both; no threads yet. The socket must outlive the transport.
     TMsgTransportThread(TMySocketBase &socket, unsigned keyHandle);
-    // Requests interruption and waits for the controller; returns within about 200 ms.
+    // Requests interruption and waits for the controller; returns at once.
     ~TMsgTransportThread() override;
+
+    // Asks the transport to stop and wakes its threads at once (TStopWait::requestStop). Hides
+    // QThread::requestInterruption, which wakes nobody; a stop through a plain QThread pointer
+    // is only seen within TStopWait::SafetyNetMs.
+    void requestInterruption();
 
     // Sleeps in 10 ms steps until both data threads run, or the transport is interrupted or has
     // ended. Returns whether they run.
@@ -166,8 +176,8 @@ public:
     // either data thread.
     int error() const { return fError.error(); }
     bool isInitialised() const { return fInitialised; }
-    // 0 = frames are not enciphered. A change reaches both data threads within 100 ms.
-    void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
+    // 0 = frames are not enciphered. A change reaches both data threads at once.
+    void setKeyHandle(unsigned keyHandle);
     unsigned keyHandle() const { return fKeyHandle; }
     // Longest wait for a frame header, in ms; set before start().
     void setIdleTimeout(int ms) { fIdleTimeout = ms; }
@@ -180,9 +190,13 @@ protected:
     void run() override;
 
 private:
+    // Wakes the controller to look again (a data thread ended, the key changed, a stop).
+    void wake();
+
     TMySocketBase &fSocketThread;
     std::atomic<unsigned> fKeyHandle;
-    TEndReport fError; // shared with the data threads while they run
+    QSemaphore fWakeUp{0}; // the controller sleeps on it; never more than one permit
+    TEndReport fError;     // shared with the data threads while they run
     std::atomic<bool> fInitialised{false};
     TInputDataThread *fInputThread = nullptr;
     TOutputDataThread *fOutputThread = nullptr;
@@ -201,11 +215,16 @@ public:
     // RecordMalformed.
     bool takeRecord(int &code, QByteArray &data);
     void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
+    // Set as run's last step (finished follows it; isFinished may still be false then).
+    bool hasEnded() const { return fEnded; }
 
 protected:
+    // Stopped only through TStopWait::requestStop (its controller does that), so its wait for a
+    // frame sleeps until one comes, the socket ends, the idle limit is due or the stop comes.
     void run() override;
 
 private:
+    void runFrames();
     // One frame from its header on; returns the failure code, Ok also for a keep-alive.
     int receiveFrame();
     void fail(int error);
@@ -218,6 +237,7 @@ private:
     TRecordBuffer fRecords;
     int fIdleTimeout;
     qint64 fLastHeader = 0; // tick of the last frame header
+    std::atomic<bool> fEnded{false};
 };
 
 // Batches queued records into frames and writes them; sends keep-alives when idle.
@@ -232,14 +252,20 @@ public:
     // Wakes the thread at once (after requestInterruption, so that it ends without waiting).
     void wake();
     void setKeyHandle(unsigned keyHandle) { fKeyHandle = keyHandle; }
+    // Set as run's last step (finished follows it; isFinished may still be false then).
+    bool hasEnded() const { return fEnded; }
+
+    // A frame, or a keep-alive, goes out at least this often.
+    static constexpr int KeepAliveMs = 2200;
 
 protected:
+    // Asleep until a record is queued, the keep-alive is due, or wake().
     void run() override;
 
 private:
     bool writeFrame(const QByteArray &payload);
     // One pass: keep-alive when due, then the queued records as one frame. Returns the failure.
-    int sendPending(int &idlePasses);
+    int sendPending(QElapsedTimer &sinceFrame);
 
     TMySocketBase &fSocket;
     TIOSynchronizer *fSynchronizer;
@@ -249,4 +275,5 @@ private:
     // Starts with a permit so that the first pass does not wait; never holds more than one.
     QSemaphore fWakeUp{1};
     QByteArray fOutput;
+    std::atomic<bool> fEnded{false};
 };

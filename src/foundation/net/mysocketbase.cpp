@@ -1,6 +1,7 @@
 #include "foundation/net/mysocketbase.h"
 
 #include "foundation/net/wire.h"
+#include "foundation/util/stopwait.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,12 +10,10 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// Longest single sleep of any wait, so stop and interruption requests are seen quickly.
-constexpr int WaitStepMs = 20;
-constexpr int ReadWaitStepMs = 100;
 // An emptied input buffer keeps its memory for the next bytes unless a burst made it larger
 // than this.
 constexpr qint64 InputKeptCapacity = 16 * 1024 * 1024;
@@ -46,21 +45,12 @@ TMySocketBase::~TMySocketBase() {
 }
 
 bool TMySocketBase::waitMustEnd() const {
-    return fStopped || !isRunning() || isFinished() || isInterruptionRequested() || callerInterrupted();
+    return fStopped || fRunEnded || !isRunning() || isFinished() || isInterruptionRequested() ||
+           callerInterrupted();
 }
 
 bool TMySocketBase::waitConnected(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (fConnected)
-            return true;
-        if (waitMustEnd())
-            return false;
-        if (ms > 0 && timer.elapsed() >= ms)
-            return false;
-        QThread::msleep(WaitStepMs);
-    }
+    return waitForState([this] { return bool(fConnected); }, ms, false);
 }
 
 void TMySocketBase::doHandshake() {
@@ -69,16 +59,34 @@ void TMySocketBase::doHandshake() {
 }
 
 bool TMySocketBase::waitForEncrypted(int ms) {
+    return waitForState([this] { return bool(fEncrypted); }, ms, true);
+}
+
+bool TMySocketBase::waitForState(const std::function<bool()> &reached, int ms, bool inExchange) {
     QElapsedTimer timer;
     timer.start();
+    // Registered outside fStateLock: the stop's wake takes that lock under the registry's.
+    const TStopWait::TWaitScope scope([this] { wakeWaiters(); });
     for (;;) {
-        if (fEncrypted)
+        // Every change the wait looks at below comes with a new generation (wakeWaiters), so a
+        // change between the looks and the sleep is never slept through.
+        quint64 generation;
+        {
+            QMutexLocker lock(&fStateLock);
+            generation = fStateGeneration;
+        }
+        if (reached())
             return true;
-        if (waitMustEnd() || fPeerClosed || deadlinePassed())
+        if (waitMustEnd() || (inExchange && (fPeerClosed || deadlinePassed())))
             return false;
-        if (ms > 0 && timer.elapsed() >= ms)
+        qint64 due = ms > 0 ? ms - timer.elapsed() : LLONG_MAX;
+        if (due <= 0)
             return false;
-        QThread::msleep(WaitStepMs);
+        if (const qint64 timeLeft = exchangeTimeLeft(); inExchange && timeLeft >= 0)
+            due = qMin(due, timeLeft);
+        QMutexLocker lock(&fStateLock);
+        if (generation == fStateGeneration)
+            fStateChanged.wait(&fStateLock, ulong(scope.sleepMs(due)));
     }
 }
 
@@ -156,14 +164,7 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         return false;
     }
 
-    qint64 largest;
-    qint64 lastGrowth;
-    qint64 started;
-    {
-        QMutexLocker lock(&fInputLock);
-        largest = fInput.size() - fInputPos;
-        started = lastGrowth = fClock.elapsed();
-    }
+    const qint64 started = fClock.elapsed();
     const qint64 limit = started + readLimitMs(length);
     // Whatever ends the wait, the socket reads ahead by its usual measure again.
     struct TWanted {
@@ -173,24 +174,27 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             socket.fWanted = 0;
         }
     } wanted{*this};
+    // Registered before the first sleep, and the loop looks once more before it sleeps.
+    std::optional<TStopWait::TWaitScope> scope;
     for (;;) {
         // The close flag is read before the buffer: the socket thread appends the
         // peer's last bytes before it sets the flag, so a close seen here means the
         // size below is final.
         const bool closed = fPeerClosed;
         qint64 now;
-        qint64 size;
+        qint64 lastGrowth;
         {
             QMutexLocker lock(&fInputLock);
             now = fClock.elapsed();
-            size = fInput.size() - fInputPos;
-            if (size >= length) {
+            if (fInput.size() - fInputPos >= length) {
                 std::memcpy(sizedOutput(out, length), fInput.constData() + fInputPos, size_t(length));
                 fInputPos += length;
                 inputTaken();
                 pullInput();
                 return true;
             }
+            // Only this reader takes bytes, so bytes that came since the call began are growth.
+            lastGrowth = qMax(started, fLastInputAt);
             // Signalled only once this much is there; read ahead for it however far it is.
             fWanted = length;
             pullInput();
@@ -201,10 +205,6 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
         }
         if (waitMustEnd())
             return false;
-        if (size > largest) {
-            largest = size;
-            lastGrowth = now;
-        }
         // No growth for a read time-out, a read that trickles on past its limit, or the
         // exchange's deadline: the peer is not answering as a working peer would.
         if (now - lastGrowth >= fReadTimeout || now >= limit || deadlinePassed()) {
@@ -216,7 +216,16 @@ bool TMySocketBase::readData(qint64 length, QByteArray &out) {
             requestInterruption();
             return false;
         }
-        fDataReady.tryAcquire(1, ReadWaitStepMs);
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        // Asleep until the bytes are complete, the peer closes, the socket or the reader is
+        // stopped, or the first of the time-outs is due.
+        qint64 due = qMin(lastGrowth + fReadTimeout, limit) - now;
+        if (const qint64 timeLeft = exchangeTimeLeft(); timeLeft >= 0)
+            due = qMin(due, timeLeft);
+        fDataReady.tryAcquire(1, scope->sleepMs(due));
     }
 }
 
@@ -239,6 +248,7 @@ bool TMySocketBase::readInt64(qint64 &value, bool swap) {
 bool TMySocketBase::checkForDataOnSource(int ms) {
     QElapsedTimer timer;
     timer.start();
+    std::optional<TStopWait::TWaitScope> scope;
     for (;;) {
         if (waitMustEnd())
             return false;
@@ -256,9 +266,35 @@ bool TMySocketBase::checkForDataOnSource(int ms) {
         }
         if (deadlinePassed())
             return false;
-        if (ms > 0 && timer.elapsed() >= ms)
+        const qint64 left = ms > 0 ? ms - timer.elapsed() : LLONG_MAX;
+        if (left <= 0)
             return false;
-        fDataReady.tryAcquire(1, 10);
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        // Asleep until bytes come, the peer closes, the socket or the caller is stopped, or
+        // the time (or the exchange's deadline) is up.
+        const qint64 timeLeft = exchangeTimeLeft();
+        fDataReady.tryAcquire(1, scope->sleepMs(timeLeft >= 0 ? qMin(left, timeLeft) : left));
+    }
+}
+
+bool TMySocketBase::waitForEnd(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<TStopWait::TWaitScope> scope;
+    for (;;) {
+        if (waitMustEnd() || fPeerClosed)
+            return true;
+        const qint64 left = ms - timer.elapsed();
+        if (left <= 0)
+            return false;
+        if (!scope) {
+            scope.emplace([this] { wakeWaiters(); });
+            continue;
+        }
+        fDataReady.tryAcquire(1, scope->sleepMs(left));
     }
 }
 
@@ -291,6 +327,8 @@ void TMySocketBase::setExchangeDeadline(qint64 ms) {
     const qint64 now = fClock.elapsed();
     fDeadlineSet = now;
     fDeadline = ms > 0 ? qMax<qint64>(now + ms, 1) : 0;
+    // A wait asleep until the old deadline (or none) looks again.
+    wakeWaiters();
 }
 
 qint64 TMySocketBase::exchangeTimeLeft() const {
@@ -406,6 +444,8 @@ void TMySocketBase::appendInput(const QByteArray &bytes) {
             return;
         }
         std::memcpy(inputTail(bytes.size()), bytes.constData(), size_t(bytes.size()));
+        if (!bytes.isEmpty())
+            fLastInputAt = fClock.elapsed();
     }
     signalDataReady();
 }
@@ -444,6 +484,8 @@ void TMySocketBase::takeSocketInput(bool all) {
         const qint64 got = socket->read(inputTail(want), want);
         fInput.resize(fInput.size() - int(want - qMax<qint64>(got, 0)));
         fInputHeld = available > 0 && got < available;
+        if (got > 0)
+            fLastInputAt = fClock.elapsed();
         grew = grew || got > 0;
         if (got < 0 || (direct && socket->state() != QAbstractSocket::ConnectedState)) {
             ended = true;
@@ -503,14 +545,29 @@ void TMySocketBase::noteSocketBacklog() {
 void TMySocketBase::signalDataReady() {
     {
         // A reader waiting for a long block is woken when it is complete, not for every
-        // piece (it still looks every ReadWaitStepMs, for its time-outs).
+        // piece (it wakes for its time-outs on its own, and knows from fLastInputAt when the
+        // bytes last grew).
         QMutexLocker lock(&fInputLock);
         if (fWanted > 0 && fInput.size() - fInputPos < fWanted && !fPeerClosed && !fStopped)
             return;
     }
+    wakeWaiters();
+}
+
+void TMySocketBase::wakeWaiters() {
     // At most one permit: it only says "look again".
     if (fDataReady.available() == 0)
         fDataReady.release();
+    {
+        QMutexLocker lock(&fStateLock);
+        ++fStateGeneration;
+    }
+    fStateChanged.wakeAll();
+}
+
+void TMySocketBase::runEnded() {
+    fRunEnded = true;
+    wakeWaiters();
 }
 
 bool TMySocketBase::postToHelper(const char *slot) {

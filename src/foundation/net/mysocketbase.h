@@ -9,10 +9,12 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include "foundation/net/peerbounds.h"
 
 #include <atomic>
+#include <functional>
 
 class QSslSocket;
 class TInvokeHelperSocketBase;
@@ -21,9 +23,13 @@ class TInvokeHelperSocketBase;
 // thread; conversation threads never touch it: they post writes, the TLS start and
 // flushes as queued calls, and read from an input buffer the socket thread fills.
 //
-// Every blocking wait (connect, TLS, reads, data checks) looks at the stop flag, the
-// socket thread's interruption and the calling thread's interruption at least every
-// 100 ms, so joining any thread involved returns at once.
+// Reads and data checks sleep until what they wait for happens: bytes, the peer's close, the
+// socket's stop or the end of its thread, their own time-outs, or a stop request of the
+// calling thread made with TStopWait::requestStop, which wakes them at once. A calling thread
+// that may also be stopped by a plain requestInterruption is looked at every
+// TStopWait::StopCheckMs (see stopwait.h), so joining any thread involved returns at once. An
+// open but quiet conversation thus costs no wake-ups of its reader. The connect and TLS waits
+// sleep the same way until the state they wait for comes.
 //
 // A close by the peer keeps every byte it sent before closing readable; a read that
 // needs more bytes than are left after the close is known fails at once and stops the
@@ -97,6 +103,12 @@ public:
     // whose wait is computed and may come to 0 ("due now") must not pass it through;
     // bufferedBytes() looks without waiting.
     bool checkForDataOnSource(int ms);
+    // Sleeps up to ms unless the socket stops, the peer closes, the socket thread ends or the
+    // calling thread is asked to stop: true as soon as one of those holds (also before any
+    // sleep), false when the time passed. Bytes that come do not end it. For the one thread that
+    // reads the socket, between its reads: it takes the wake-up the socket gives its reader.
+    // ms <= 0 does not sleep.
+    bool waitForEnd(int ms);
     // Bytes received and not yet taken by a reader.
     qint64 bufferedBytes();
     // Own certificate and key (PEM) for the server role, under fSettingsLock.
@@ -183,6 +195,7 @@ protected:
     // Appends received bytes under fInputLock and wakes a reader; stops the socket
     // when the unread bytes would grow past fMaxInputSize. Socket thread only.
     void appendInput(const QByteArray &bytes);
+
 public:
     // Reads what fSslSocket holds straight into the input buffer, with the flood check of
     // appendInput, up to fReadAhead bytes (or what a waiting reader needs) unread; all: every
@@ -205,8 +218,20 @@ protected:
     void inputTaken();
     // The socket thread's record of what the socket still holds to write.
     void noteSocketBacklog();
-    // Wakes one reader, keeping at most one permit in fDataReady.
+    // Wakes one reader, keeping at most one permit in fDataReady; not for a piece of a long
+    // block that a reader waits for.
     void signalDataReady();
+    // Wakes every wait to look again, whatever it waits for (a stop, a new deadline, a new
+    // connection state, the end of the socket thread): fDataReady gets a permit, fStateChanged
+    // a new generation.
+    void wakeWaiters();
+    // Waits until reached() holds (true), or the socket stops or its thread ends, the caller is
+    // asked to stop, or (ms > 0) ms pass; inExchange: also false at once after the peer's close
+    // or past the exchange's deadline. Asleep on fStateChanged meanwhile.
+    bool waitForState(const std::function<bool()> &reached, int ms, bool inExchange);
+    // The socket thread's last step: waits see that it has ended (isRunning is still true
+    // until run has returned). Socket thread only.
+    void runEnded();
     // Posts a call of the invoke object's slot (queued), under fHelperLock. It also closes
     // the batch of gathered bytes, so writes after the call go out after it.
     bool postToHelper(const char *slot);
@@ -253,13 +278,21 @@ protected:
     // under fInputLock.
     QByteArray fInput;
     qint64 fInputPos = 0;
-    qint64 fWanted = 0;       // the length a reader waits for; 0 none (under fInputLock)
-    bool fInputHeld = false;  // the socket holds bytes not read for the read-ahead (socket thread, under fInputLock)
+    qint64 fWanted = 0;      // the length a reader waits for; 0 none (under fInputLock)
+    qint64 fLastInputAt = 0; // fClock time bytes were last added to fInput (under fInputLock)
+    // The socket holds bytes not read for the read-ahead (socket thread, under fInputLock).
+    bool fInputHeld = false;
     bool fPullPosted = false; // a read is posted to the socket thread (under fInputLock)
     std::atomic<bool> fPeerClosed{false};
     std::atomic<bool> fFailed{false};
-    QMutex fHelperLock;         // guards fInvokeHelper against its deletion at the end of run
-    bool fHelperClosed = false; // under fHelperLock: no more posts, the socket is closing
+    std::atomic<bool> fRunEnded{false}; // set by runEnded
+    // The connect and TLS waits sleep on fStateChanged; wakeWaiters counts a new generation under
+    // fStateLock, so a waiter that saw the old one never sleeps through the change.
+    QMutex fStateLock;
+    QWaitCondition fStateChanged;
+    quint64 fStateGeneration = 0; // under fStateLock
+    QMutex fHelperLock;           // guards fInvokeHelper against its deletion at the end of run
+    bool fHelperClosed = false;   // under fHelperLock: no more posts, the socket is closing
     // Written bytes not yet handed to the socket, in batches (under fHelperLock). Each batch
     // has one posted drain; a posted handshake or flush closes the open batch, so bytes
     // written after it leave after it.

@@ -23,6 +23,8 @@ constexpr int IdlePauseMs = 300;
 TOpenSSLMsgTransportThread::TOpenSSLMsgTransportThread(TTCPSocket &socket, bool serverRole,
                                                        QByteArray &certificate, QByteArray &privateKey)
     : fSocketThread(socket), fServerRole(serverRole) {
+    // The system's name of the thread (at most 15 characters), for debuggers and tools.
+    setObjectName(QStringLiteral("TlsTransport"));
     if (!certificate.isEmpty())
         fCertificate = certificate;
     if (!privateKey.isEmpty())
@@ -35,6 +37,10 @@ TOpenSSLMsgTransportThread::~TOpenSSLMsgTransportThread() {
         exit(0);
         wait();
     }
+}
+
+void TOpenSSLMsgTransportThread::requestInterruption() {
+    TStopWait::requestStop(*this);
 }
 
 void TOpenSSLMsgTransportThread::sendMsg(QByteArray &item) {
@@ -104,6 +110,9 @@ QByteArray TOpenSSLMsgTransportThread::encodeOwnTurn(const QList<QByteArray> &it
 }
 
 void TOpenSSLMsgTransportThread::run() {
+    // Stopped through requestInterruption above (the destructor's too): its reads and pauses
+    // sleep until what they wait for happens.
+    const TStopWait::TWakingStops wakingStops;
     converse();
     fError.end(ErrNone); // unless a failure came first
 }
@@ -235,7 +244,12 @@ int TOpenSSLMsgTransportThread::pacingPause() const {
 }
 
 bool TOpenSSLMsgTransportThread::pause(int ms) {
-    return TStopWait::pause(ms, [this] { return mustEnd(); });
+    // Only this thread reads the socket, so it may sleep on the socket's wake-up: bytes of the
+    // peer's next turn wake it too, and the pause then goes on.
+    if (mustEnd())
+        return false;
+    fSocketThread.waitForEnd(ms);
+    return !mustEnd();
 }
 
 bool TOpenSSLMsgTransportThread::mustEnd() const {

@@ -46,8 +46,13 @@ public:
     // side is not built, since nothing in the program accepts connections.
     TOpenSSLMsgTransportThread(TTCPSocket &socket, bool serverRole, QByteArray &certificate,
                                QByteArray &privateKey);
-    // Requests interruption and waits; returns within about 100 ms.
+    // Requests interruption and waits; returns at once.
     ~TOpenSSLMsgTransportThread() override;
+
+    // Asks the transport to stop and wakes it at once, in a pause or a read
+    // (TStopWait::requestStop). Hides QThread::requestInterruption, which wakes nobody; a stop
+    // through a plain QThread pointer is only seen within TStopWait::SafetyNetMs.
+    void requestInterruption();
 
     // Queues an item for the next own turn; an empty item is ignored. Any thread; safe
     // before start() and after the end (the item is then simply never sent).
@@ -88,7 +93,8 @@ private:
     void fail();
     // 10 ms, plus 300 ms after 1 s and another 300 ms after 2 s without peer DATA.
     int pacingPause() const;
-    // Sleeps ms in short steps; false when the transport must end meanwhile.
+    // Sleeps ms; false when the transport must end meanwhile. A stop request, the socket's stop
+    // and the peer's close wake it at once.
     bool pause(int ms);
     bool mustEnd() const;
 

@@ -8,8 +8,8 @@
 #include <openssl/crypto.h>
 
 namespace {
-// How often a connect wait looks at its time limit and at stop requests.
-constexpr int ConnectWatchMs = 20;
+// Longest step of the wait for the written bytes to leave after a stop.
+constexpr int FlushWatchMs = 20;
 } // namespace
 
 TTCPSocket::TTCPSocket(QObject *parent) : TMySocketBase(parent) {}
@@ -38,9 +38,11 @@ void TTCPSocket::run() {
     connect(socket, &QSslSocket::disconnected, this, &TMySocketBase::disconnectedHandler,
             Qt::DirectConnection);
     // What the socket still holds to write bounds what writers may add (see writeData).
-    connect(socket, &QSslSocket::bytesWritten, this, [this] { noteSocketBacklog(); }, Qt::DirectConnection);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] { noteSocketBacklog(); },
-            Qt::DirectConnection);
+    connect(
+        socket, &QSslSocket::bytesWritten, this, [this] { noteSocketBacklog(); }, Qt::DirectConnection);
+    connect(
+        socket, &QSslSocket::encryptedBytesWritten, this, [this] { noteSocketBacklog(); },
+        Qt::DirectConnection);
 
     // The protocols exchange many small messages and wait for answers.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -52,6 +54,7 @@ void TTCPSocket::run() {
     if (waitForConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         fConnected = true;
+        wakeWaiters();
         // Bytes may have come with the connection, before the loop runs.
         readyReadHandler();
 
@@ -85,6 +88,8 @@ void TTCPSocket::run() {
     // TLS left OpenSSL state in this thread. It would be freed when the thread exits,
     // which is after wait() has returned to whoever joins us: free it before.
     OPENSSL_thread_stop();
+    // Waits on this socket end now, not when their own time runs out.
+    runEnded();
 }
 
 bool TTCPSocket::waitForConnection() {
@@ -97,16 +102,21 @@ bool TTCPSocket::waitForConnection() {
     QEventLoop loop;
     connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
     connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer watch;
-    watch.setInterval(ConnectWatchMs);
-    connect(&watch, &QTimer::timeout, [&] {
-        if (fStopped || isInterruptionRequested() || timer.elapsed() >= fConnectTimeout)
-            loop.quit();
+    // A stop (myTerminate quits, the destructor exits) ends every event loop of this thread,
+    // this one too, and one that came before it makes exec return at once: only the time limit
+    // needs a timer.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    bool timedOut = false;
+    connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
     });
-    watch.start();
+    limit.start(fConnectTimeout);
     if (!fStopped && !isInterruptionRequested())
         loop.exec();
-    watch.stop();
+    limit.stop();
     socket->disconnect(&loop);
 
     const bool stopped = fStopped || isInterruptionRequested();
@@ -118,7 +128,7 @@ bool TTCPSocket::waitForConnection() {
         if (socket->error() != QAbstractSocket::UnknownSocketError) {
             fConnectErrorText = socket->errorString();
             fConnectError = socket->error();
-        } else if (timer.elapsed() >= fConnectTimeout) {
+        } else if (timedOut || timer.elapsed() >= fConnectTimeout) {
             fConnectError = QAbstractSocket::SocketTimeoutError;
         }
     }
@@ -141,7 +151,7 @@ void TTCPSocket::waitUntilWritten() {
         const qint64 left = fStopFlushTimeout - timer.elapsed();
         if (left <= 0)
             break;
-        socket->waitForBytesWritten(int(qMin<qint64>(left, ConnectWatchMs)));
+        socket->waitForBytesWritten(int(qMin<qint64>(left, FlushWatchMs)));
     }
     // What the peer sent after the last read (a TLS session ticket, say) would turn the
     // close into a reset and lose the written tail on its way: take it in first.
@@ -184,12 +194,15 @@ void TTCPSocket::readyReadHandler() {
 void TTCPSocket::encryptedHandler() {
     if (isInterruptionRequested() || !fConnected || !fSslSocket)
         return;
-    QMutexLocker lock(&fSettingsLock);
-    const bool encrypted = fSslSocket->isEncrypted();
-    if (encrypted) {
-        const QSslCertificate peer = fSslSocket->peerCertificate();
-        fPeerCertificate = peer.isNull() ? QByteArray() : peer.toPem();
+    {
+        QMutexLocker lock(&fSettingsLock);
+        const bool encrypted = fSslSocket->isEncrypted();
+        if (encrypted) {
+            const QSslCertificate peer = fSslSocket->peerCertificate();
+            fPeerCertificate = peer.isNull() ? QByteArray() : peer.toPem();
+        }
+        // Set last, so a waiter that sees it also finds the certificate.
+        fEncrypted = encrypted;
     }
-    // Set last, so a waiter that sees it also finds the certificate.
-    fEncrypted = encrypted;
+    wakeWaiters();
 }

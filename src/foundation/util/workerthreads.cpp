@@ -1,5 +1,7 @@
 #include "foundation/util/workerthreads.h"
 
+#include "foundation/util/stopwait.h"
+
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
@@ -43,8 +45,9 @@ int stopAll(int aDeadlineMs) {
     // The waits run without the list's lock: a thread may start and list threads of its own
     // while it winds down.
     const QList<QThread *> threads = snapshot();
+    // Through requestStop, so that threads asleep in a wait that a stop wakes end at once.
     for (QThread *thread : threads)
-        thread->requestInterruption();
+        TStopWait::requestStop(*thread);
     QDeadlineTimer deadline(aDeadlineMs);
     int running = 0;
     for (QThread *thread : threads) {

@@ -21,7 +21,7 @@ private:
     QThread &fThread;
 };
 
-// Asks every listed thread to stop (requestInterruption) and waits for the running ones
+// Asks every listed thread to stop (TStopWait::requestStop) and waits for the running ones
 // until aDeadlineMs have passed in all. Returns how many are still running then. Call it on
 // the thread that deletes the listed threads (the GUI thread), so none goes away meanwhile.
 int stopAll(int aDeadlineMs);

@@ -12,6 +12,7 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/debuglog.h"
 #include "foundation/util/myzlibcompressor.h"
+#include "foundation/util/stopwait.h"
 #include "foundation/util/tickcount.h"
 #include "remote/channel/transportcontext.h"
 #include "remote/channel/transportcontextmanager.h"
@@ -83,7 +84,14 @@ void TRenderThread::fillConfigAnswer(TXmlRspConfigMsg &aRecord, TConnection &aCo
     aRecord.fTerminalSessionId = aTerminalSessionId;
 }
 
+void TRenderThread::requestInterruption() {
+    TStopWait::requestStop(*this);
+}
+
 void TRenderThread::run() {
+    // Every stop of this thread wakes its waits (requestInterruption above): they sleep until
+    // what they wait for happens.
+    const TStopWait::TWakingStops wakingStops;
     runChannel();
     // Every path that did not end with a failure ends here, with the host state if one came.
     fResult.end(fHostState);
@@ -198,8 +206,8 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     TRenderOutputThread output(&aContext, fFrame, &synchronizer, &fPrimaryMessages, &fSecondaryMessages);
     output.fHeartbeatInterval = fHeartbeatInterval;
     output.fPingInterval = fPingInterval;
-    // Received messages and the end of either worker wake this thread; it looks at its own stop
-    // request at least every StopCheckMs.
+    // This thread sleeps until there is something to do: a received message, the end of either
+    // worker, or a stop request (which wakes it through the wait scope). Nothing else wakes it.
     QSemaphore wakeUp;
     const auto wake = [&wakeUp] {
         if (wakeUp.available() == 0)
@@ -207,6 +215,8 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     };
     fPrimaryMessages.setReceiveWakeUp(&wakeUp);
     fSecondaryMessages.setReceiveWakeUp(&wakeUp);
+    // finished comes after run has returned, when the worker's result is set (isFinished may
+    // still be false then).
     connect(&input, &QThread::finished, &input, wake, Qt::DirectConnection);
     connect(&output, &QThread::finished, &output, wake, Qt::DirectConnection);
     output.fHeartbeatSent = fHeartbeatSent;
@@ -214,17 +224,20 @@ void TRenderThread::runWorkers(TTransportContext &aContext) {
     output.start(QThread::InheritPriority);
 
     const auto channelEnds = [&] {
-        return isInterruptionRequested() || !isRunning() || input.isInterruptionRequested() ||
-               input.isFinished() || output.isFinished();
+        return isInterruptionRequested() || input.isInterruptionRequested() || input.fResult.ended() ||
+               output.fResult.ended();
     };
-    while (!channelEnds()) {
-        wakeUp.tryAcquire(1, qBound(1, fPollInterval, StopCheckMs));
-        processReceivedMessages();
+    {
+        const TStopWait::TWaitScope scope(wake);
+        while (!channelEnds()) {
+            wakeUp.tryAcquire(1, scope.stepMs());
+            processReceivedMessages();
+        }
     }
     fPrimaryMessages.setReceiveWakeUp(nullptr);
     fSecondaryMessages.setReceiveWakeUp(nullptr);
 
-    input.requestInterruption();
+    TStopWait::requestStop(input);
     output.stop();
     input.wait();
     output.wait();
@@ -281,6 +294,9 @@ TRenderInputThread::TRenderInputThread(TTransportContext *aContext, TRenderTarge
 TRenderInputThread::~TRenderInputThread() = default;
 
 void TRenderInputThread::run() {
+    // Stopped only by its render thread, through TStopWait::requestStop: its reads sleep until
+    // the host sends something, the socket ends or that stop comes.
+    const TStopWait::TWakingStops wakingStops;
     readMessages();
     fResult.end(TRenderResult::Normal);
 }

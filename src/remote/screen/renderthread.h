@@ -52,6 +52,12 @@ public:
                   TTransportContextManager &aContexts);
     ~TRenderThread() override;
 
+    // Asks the thread to stop and wakes it at once, whatever it waits for (TStopWait::requestStop).
+    // Hides QThread::requestInterruption, which wakes nobody: the window's and the tests' stops
+    // go through a TRenderThread, the exit's through TWorkerThreads. A stop through a plain
+    // QThread pointer would only be seen within TStopWait::SafetyNetMs.
+    void requestInterruption();
+
     // Handles one message of the primary receive queue (a ping echo, the terminal
     // sessions). Render thread; tests call it directly. Always true.
     bool processRspMsg(TMyMessage &aMessage);
@@ -78,10 +84,6 @@ public:
 
     // --- Timing, lowered by tests (set before start) ---
     TChannelTimeouts fTimeouts;
-    // Longest time between two looks at the receive queues; a received message wakes the
-    // thread at once, and a stop request is seen within StopCheckMs whatever this says.
-    int fPollInterval = 200;
-    static constexpr int StopCheckMs = 100;
     int fHeartbeatInterval = 2000;
     int fPingInterval = 10000;
     // Called on the output thread after each heartbeat went to the socket: their spacing
