@@ -24,6 +24,7 @@
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "app/options/opts.h"
 #include "benchstall.h"
+#include "benchtrees.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "foundation/globalviewer.h"
@@ -60,37 +61,8 @@ namespace {
 constexpr int PerFolder = 10;
 const QString BookId = QStringLiteral("big");
 
-// The book list a server sends with the book's content: folders "g<n>", the first ten at the
-// book's top and the others below them, ten connections in each.
 QByteArray contentBytes(int folders) {
-    TMyABList list;
-    list.fSerializeOptions.fSerializeContent = true;
-    auto *book = new TMyABEntity;
-    book->fId = BookId;
-    book->fCaption = QStringLiteral("Branch offices");
-    for (int f = 0; f < folders; ++f) {
-        auto *g = new TMyABGroupEntity;
-        g->fId = QStringLiteral("g%1").arg(f);
-        g->fParentId = f >= 10 ? QStringLiteral("g%1").arg(f % 10) : QString();
-        g->fCaption = QStringLiteral("Site %1").arg(f);
-        book->fGroups.append(g);
-        for (int i = 0; i < PerFolder; ++i) {
-            auto *c = new TMyABConnectionEntity;
-            c->fId = QStringLiteral("c%1-%2").arg(f).arg(i);
-            c->fParentId = g->fId;
-            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
-            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
-            c->fPort = 5650;
-            c->fPeerId = QString::number(100000000 + f * PerFolder + i);
-            c->fUseOrvendelId = (i % 2) == 0;
-            c->fComment = QStringLiteral("Rack %1, seat %2").arg(f % 40).arg(i);
-            book->fConnections.append(c);
-        }
-    }
-    list.fAddressBooks.append(book);
-    QByteArray bytes;
-    list.serialize(bytes);
-    return bytes;
+    return BenchTrees::contentBytes(BookId, folders, PerFolder);
 }
 
 // The viewer's sync context, counting the change notices its dispatcher hands on.
@@ -177,30 +149,18 @@ struct Viewer {
 // The main window's two trees over the viewer's store, as start-up makes them: the controller,
 // its hooks installed with registerAddressBookViews, the header, both trees filled and the
 // book's root the current folder.
-struct Views {
-    QWidget window;
-    QMyTreeView *groupsTree = new QMyTreeView;
-    QMyTreeView *itemsTree = new QMyTreeView;
-    QListView *list = new QListView;
+struct Views : BenchTrees::TTreesWindow {
     TTransportContextManager contexts;
     std::unique_ptr<TAddressBookUiController> controller;
 
     explicit Views(Viewer &viewer) {
-        auto *layout = new QHBoxLayout(&window);
-        list->hide();
-        layout->addWidget(groupsTree);
-        layout->addWidget(itemsTree, 1);
-        layout->addWidget(list);
-        groupsTree->setSortingEnabled(true);
-        itemsTree->setSortingEnabled(true);
-        window.resize(1200, 800);
         controller = std::make_unique<TAddressBookUiController>(viewer.manager, contexts, nullptr, *list,
                                                                 *itemsTree, *groupsTree);
         registerAddressBookViews(viewer.context, *controller);
         controller->initItemsTreeHeader();
         itemsTree->sortByColumn(0, Qt::AscendingOrder);
         controller->syncGroupsTree();
-        window.show();
+        window->show();
         QApplication::processEvents();
         controller->gotoGroup(BookId);
         QApplication::processEvents();

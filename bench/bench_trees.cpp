@@ -24,6 +24,7 @@
 #include "app/options/opts.h"
 #include "benchbook.h"
 #include "benchstall.h"
+#include "benchtrees.h"
 #include "connections/manager/bookloader.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
@@ -100,35 +101,8 @@ QByteArray connectionBook(int aConnections) {
     return bytes;
 }
 
-// A sync server's content of the synced book: ten top folders with the rest below them.
 QByteArray contentBytes(int aFolders) {
-    TMyABList list;
-    list.fSerializeOptions.fSerializeContent = true;
-    auto *book = new TMyABEntity;
-    book->fId = SyncBookId;
-    book->fCaption = QStringLiteral("Branch offices");
-    for (int f = 0; f < aFolders; ++f) {
-        auto *g = new TMyABGroupEntity;
-        g->fId = QStringLiteral("g%1").arg(f);
-        g->fParentId = f >= 10 ? QStringLiteral("g%1").arg(f % 10) : QString();
-        g->fCaption = QStringLiteral("Site %1").arg(f);
-        book->fGroups.append(g);
-        for (int i = 0; i < PerFolder; ++i) {
-            auto *c = new TMyABConnectionEntity;
-            c->fId = QStringLiteral("c%1-%2").arg(f).arg(i);
-            c->fParentId = g->fId;
-            c->fCaption = QStringLiteral("Workstation %1-%2").arg(f).arg(i);
-            c->fPeerHost = QStringLiteral("ws%1-%2.branch.example").arg(f).arg(i);
-            c->fPort = 5650;
-            c->fPeerId = QString::number(100000000 + f * PerFolder + i);
-            c->fUseOrvendelId = (i % 2) == 0;
-            book->fConnections.append(c);
-        }
-    }
-    list.fAddressBooks.append(book);
-    QByteArray bytes;
-    list.serialize(bytes);
-    return bytes;
+    return BenchTrees::contentBytes(SyncBookId, aFolders, PerFolder);
 }
 
 double rawParseMs(const QByteArray &aBytes) {
@@ -146,21 +120,11 @@ double rawParseMs(const QByteArray &aBytes) {
 
 // The two trees side by side as the main window has them (its list view hidden), with the
 // controller between them.
-struct TTrees {
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QMyTreeView *groupsTree = new QMyTreeView;
-    QMyTreeView *itemsTree = new QMyTreeView;
-    QListView *list = new QListView;
+struct TTrees : BenchTrees::TTreesWindow {
     TTransportContextManager contexts;
     std::unique_ptr<TAddressBookUiController> controller;
 
-    explicit TTrees(TConnectionManager &aManager) {
-        auto *layout = new QHBoxLayout(window.get());
-        list->hide();
-        layout->addWidget(groupsTree);
-        layout->addWidget(itemsTree, 1);
-        layout->addWidget(list);
-        window->resize(1000, 700);
+    explicit TTrees(TConnectionManager &aManager) : TTreesWindow(1000, 700) {
         controller = std::make_unique<TAddressBookUiController>(aManager, contexts, nullptr, *list,
                                                                 *itemsTree, *groupsTree);
         controller->initItemsTreeHeader();

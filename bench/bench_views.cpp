@@ -21,6 +21,8 @@
 #include "addressbook_ui/views/itemcolumns.h"
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
 #include "addressbook_ui/views/viewroles.h"
+#include "benchstall.h"
+#include "benchtrees.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/addressbook.h"
 #include "connections/records/connection.h"
@@ -30,7 +32,6 @@
 #include "foundation/widgets/qmytreeview.h"
 #include "remote/channel/transportcontextmanager.h"
 #include "remote/idstate/checkidstatethread.h"
-#include "benchstall.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -132,25 +133,7 @@ void rawFill(QStandardItemModel &model, const QList<TConnection *> &connections,
     }
 }
 
-// The two trees side by side in a window, as the main window has them (its list view hidden),
-// sorting enabled.
-struct TTreesWindow {
-    QWidget window;
-    QMyTreeView *groupsTree = new QMyTreeView;
-    QMyTreeView *itemsTree = new QMyTreeView;
-    QListView *list = new QListView;
-
-    TTreesWindow() {
-        auto *layout = new QHBoxLayout(&window);
-        list->hide();
-        layout->addWidget(groupsTree);
-        layout->addWidget(itemsTree, 1);
-        layout->addWidget(list);
-        groupsTree->setSortingEnabled(true);
-        itemsTree->setSortingEnabled(true);
-        window.resize(1200, 800);
-    }
-};
+using BenchTrees::TTreesWindow;
 
 // Whether a widget has painted since painted was last cleared.
 struct TPaintWatch : QObject {
@@ -200,7 +183,7 @@ struct TFolderViews : TTreesWindow {
                                                                 *groupsTree);
         controller->initItemsTreeHeader();
         controller->syncGroupsTree();
-        window.show();
+        window->show();
         QApplication::processEvents();
         // After the show: the groups tree's first current row (the book root) is current at
         // its first focus.
@@ -317,7 +300,7 @@ int main(int argc, char **argv) {
 
     TTransportContextManager contexts;
     TTreesWindow trees;
-    QWidget &window = trees.window;
+    QWidget &window = *trees.window;
     QMyTreeView *groupsTree = trees.groupsTree;
     QMyTreeView *itemsTree = trees.itemsTree;
     QListView *list = trees.list;
