@@ -77,6 +77,39 @@ struct TTrees : TAddressBookTrees {
 // The store with a local book and a book synchronised with the stand-in sync server's content,
 // the loader, the saver, and the main window's two trees with their controller, as start-up
 // makes them. Its slices are as small as they go, so that other work comes between them.
+// The folders of a book in the store.
+QList<TGroup *> foldersOf(TConnectionManager &aManager, const QString &aBookId) {
+    QList<TGroup *> folders;
+    for (TGroup *g : aManager.groups()) {
+        if (g->fAbId == aBookId)
+            folders << g;
+    }
+    return folders;
+}
+
+// A load of the store's one active book begun by hand: its file read, nothing handed over yet.
+struct THandLoad {
+    TConnectionManager::TBookToRead book;
+    quint64 generation = 0;
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    QString error;
+    TConnectionManager::TBookRead read = TConnectionManager::TBookRead::Unreadable;
+    bool one = false;
+
+    explicit THandLoad(TConnectionManager &aManager) {
+        const QList<TConnectionManager::TBookToRead> books = aManager.beginLoadingAddressBooks();
+        generation = aManager.loadGeneration();
+        one = books.size() == 1;
+        if (!one)
+            return;
+        book = books.first();
+        read = TConnectionManager::readAddressBookFile(book.fBookId, book.fFileName, connections, groups,
+                                                       &error);
+    }
+    bool begun() const { return one; }
+};
+
 struct TRig {
     TSyncFixture f;
     TTransportContextManager contexts;
@@ -401,15 +434,14 @@ private slots:
         TRig rig;
         const TBookPlan onDisk = planOf(QStringLiteral("s"), 10, 0);
         writeBook(SharedId, rig.fileOf(SharedId), onDisk);
-        const QList<TConnectionManager::TBookToRead> books = rig.f.manager.beginLoadingAddressBooks();
-        const quint64 generation = rig.f.manager.loadGeneration();
-        QCOMPARE(books.size(), 1);
-        const TConnectionManager::TBookToRead shared = books.first();
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
-        QString error;
-        const auto read =
-            TConnectionManager::readAddressBookFile(SharedId, shared.fFileName, connections, groups, &error);
+        THandLoad load(rig.f.manager);
+        QVERIFY(load.begun());
+        const TConnectionManager::TBookToRead &shared = load.book;
+        const quint64 generation = load.generation;
+        const QList<TConnection *> &connections = load.connections;
+        const QList<TGroup *> &groups = load.groups;
+        const auto read = load.read;
+        const QString &error = load.error;
         QVERIFY(rig.f.manager.addReadItems(generation, shared, connections.mid(0, 5), {}));
 
         TBookPlan fromServer = planOf(QStringLiteral("s"), 10, 0);
@@ -437,15 +469,14 @@ private slots:
         TRig rig;
         const TBookPlan onDisk = planOf(QStringLiteral("l"), 3, 1);
         writeBook(LocalId, rig.fileOf(LocalId), onDisk);
-        const QList<TConnectionManager::TBookToRead> books = rig.f.manager.beginLoadingAddressBooks();
-        const quint64 generation = rig.f.manager.loadGeneration();
-        QCOMPARE(books.size(), 1);
-        const TConnectionManager::TBookToRead local = books.first();
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
-        QString error;
-        const auto read =
-            TConnectionManager::readAddressBookFile(LocalId, local.fFileName, connections, groups, &error);
+        THandLoad load(rig.f.manager);
+        QVERIFY(load.begun());
+        const TConnectionManager::TBookToRead &local = load.book;
+        const quint64 generation = load.generation;
+        const QList<TConnection *> &connections = load.connections;
+        const QList<TGroup *> &groups = load.groups;
+        const auto read = load.read;
+        const QString &error = load.error;
         QVERIFY(rig.f.manager.addReadItems(generation, local, {}, groups));
         TGroup *folder = rig.f.manager.getXmlGroupById(QStringLiteral("lf0"), LocalId, false);
         QVERIFY(folder);
@@ -566,11 +597,7 @@ QString TestBookOverlaps::runSeed(quint32 seed) {
             TRig::turn();
         } else if (dice < 48) {
             // The user adds a connection to a folder of the local book (refused while it is busy).
-            QList<TGroup *> folders;
-            for (TGroup *g : m.groups()) {
-                if (g->fAbId == LocalId)
-                    folders << g;
-            }
+            const QList<TGroup *> folders = foldersOf(m, LocalId);
             TGroup *into = folders.isEmpty() || rng.bounded(3) == 0
                                ? nullptr
                                : folders.at(int(rng.bounded(folders.size())));
@@ -591,11 +618,7 @@ QString TestBookOverlaps::runSeed(quint32 seed) {
                 delete c;
         } else if (dice < 53) {
             // The user deletes a folder of the local book, with what lies below it.
-            QList<TGroup *> folders;
-            for (TGroup *g : m.groups()) {
-                if (g->fAbId == LocalId)
-                    folders << g;
-            }
+            const QList<TGroup *> folders = foldersOf(m, LocalId);
             if (folders.isEmpty())
                 continue;
             TGroup *gone = folders.at(int(rng.bounded(folders.size())));
