@@ -77,40 +77,8 @@ public:
 
 // One viewer: a store holding the synchronised book, the options and the sync context with
 // a signed-in record, installed as the globals; the sync hooks cleared.
-struct Viewer {
-    QTemporaryDir dir;
-    TConnectionManager manager;
-    TOpts options{dir.filePath(QStringLiteral("config.xml"))};
-    TCountingContext context;
-    TSyncBridge bridge{manager, context}; // the store's sync side
-    TSyncServerConnect *record = new TSyncServerConnect;
-
-    Viewer() {
-        GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::Opt = &options;
-        GlobalViewer::ServerConnectContext = &context;
-        manager.setSyncBridge(&bridge);
-        context.fHooks = TSyncViewerHooks();
-        options.handDown(manager, context);
-        record->fSecureChecked = record->fAuthorized = true;
-        context.appendServer(record);
-        TAddressBookList books;
-        auto *book = new TAddressBook;
-        book->fId = BookId;
-        book->fCaption = QStringLiteral("Branch offices");
-        book->fActive = book->fEnableOnlineSync = true;
-        book->fServerConnectId = record->fId;
-        books.fBooks.append(book);
-        manager.setAddressBookList(books);
-        manager.fillRoots();
-    }
-    ~Viewer() {
-        options.takeBack(context);
-        GlobalViewer::ServerConnectContext = nullptr;
-        GlobalViewer::Opt = nullptr;
-        GlobalViewer::ConnectionManager = nullptr;
-    }
+struct Viewer : BenchTrees::TSyncStore<TCountingContext> {
+    Viewer() : TSyncStore(BookId) {}
 
     // A content message read as the connection thread reads it, on a thread of its own (so
     // also in that thread's memory arena, as in the program).

@@ -224,35 +224,11 @@ Figures loadCase(const QByteArray &aBytes, bool aChain) {
 
 // A store holding the synchronised book, the options and the sync context with a signed-in
 // record, installed as the globals, and the trees with the refresh hook registered.
-struct TSyncViewer {
-    QTemporaryDir dir;
-    TConnectionManager manager;
-    TOpts options{dir.filePath(QStringLiteral("config.xml"))};
-    TSyncServerConnectContextOfViewer context;
-    TSyncBridge bridge{manager, context};
-    TSyncServerConnect *record = new TSyncServerConnect;
+struct TSyncViewer : BenchTrees::TSyncStore<TSyncServerConnectContextOfViewer> {
     std::unique_ptr<TTrees> trees;
     double hookMs = 0;
 
-    TSyncViewer() {
-        GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
-        GlobalViewer::ConnectionManager = &manager;
-        GlobalViewer::Opt = &options;
-        GlobalViewer::ServerConnectContext = &context;
-        manager.setSyncBridge(&bridge);
-        context.fHooks = TSyncViewerHooks();
-        options.handDown(manager, context);
-        record->fSecureChecked = record->fAuthorized = true;
-        context.appendServer(record);
-        TAddressBookList books;
-        auto *book = new TAddressBook;
-        book->fId = SyncBookId;
-        book->fCaption = QStringLiteral("Branch offices");
-        book->fActive = book->fEnableOnlineSync = true;
-        book->fServerConnectId = record->fId;
-        books.fBooks.append(book);
-        manager.setAddressBookList(books);
-        manager.fillRoots();
+    TSyncViewer() : TSyncStore(SyncBookId) {
         trees = std::make_unique<TTrees>(manager);
         registerAddressBookViews(context, *trees->controller);
         // The refresh call itself, timed.
@@ -267,13 +243,7 @@ struct TSyncViewer {
         trees->controller->gotoGroup(SyncBookId);
         trees->layOut();
     }
-    ~TSyncViewer() {
-        trees.reset();
-        options.takeBack(context);
-        GlobalViewer::ServerConnectContext = nullptr;
-        GlobalViewer::Opt = nullptr;
-        GlobalViewer::ConnectionManager = nullptr;
-    }
+    ~TSyncViewer() { trees.reset(); }
 
     // The content read as the connection thread reads it, on a thread of its own, then its
     // dispatch and the turns of the event loop until the content is in and the trees are

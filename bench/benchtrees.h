@@ -1,13 +1,22 @@
 #pragma once
-// What the benchmarks of the address-book views share: the main window's two trees in a window of
-// their own, and a sync server's content of a large synced book.
+// What the benchmarks of the address-book views and of sync share: the main window's two trees in
+// a window of their own, a viewer's store with one synchronised book, and a sync server's content
+// of a large book.
+#include "app/options/opts.h"
+#include "connections/manager/connectionmanager.h"
+#include "connections/records/addressbook.h"
+#include "foundation/globalviewer.h"
 #include "foundation/records/myabentity.h"
 #include "foundation/widgets/qmytreeview.h"
+#include "sync/client/syncbridge.h"
+#include "sync/client/syncserverconnect.h"
+#include "sync/client/syncserverconnectcontextofviewer.h"
 
 #include <QByteArray>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
 
@@ -30,6 +39,45 @@ struct TTreesWindow {
         groupsTree->setSortingEnabled(true);
         itemsTree->setSortingEnabled(true);
         window->resize(aWidth, aHeight);
+    }
+};
+
+// A store holding one synchronised book, the options and a sync context (a
+// TSyncServerConnectContextOfViewer or one derived from it) with a signed-in record, installed
+// as the globals; the sync hooks cleared.
+template <class TContext> struct TSyncStore {
+    QTemporaryDir dir;
+    TConnectionManager manager;
+    TOpts options{dir.filePath(QStringLiteral("config.xml"))};
+    TContext context;
+    TSyncBridge bridge{manager, context}; // the store's sync side
+    TSyncServerConnect *record = new TSyncServerConnect;
+
+    explicit TSyncStore(const QString &aBookId) {
+        GlobalViewer::ConfigPath = dir.path() + QLatin1Char('/');
+        GlobalViewer::ConnectionManager = &manager;
+        GlobalViewer::Opt = &options;
+        GlobalViewer::ServerConnectContext = &context;
+        manager.setSyncBridge(&bridge);
+        context.fHooks = TSyncViewerHooks();
+        options.handDown(manager, context);
+        record->fSecureChecked = record->fAuthorized = true;
+        context.appendServer(record);
+        TAddressBookList books;
+        auto *book = new TAddressBook;
+        book->fId = aBookId;
+        book->fCaption = QStringLiteral("Branch offices");
+        book->fActive = book->fEnableOnlineSync = true;
+        book->fServerConnectId = record->fId;
+        books.fBooks.append(book);
+        manager.setAddressBookList(books);
+        manager.fillRoots();
+    }
+    ~TSyncStore() {
+        options.takeBack(context);
+        GlobalViewer::ServerConnectContext = nullptr;
+        GlobalViewer::Opt = nullptr;
+        GlobalViewer::ConnectionManager = nullptr;
     }
 };
 

@@ -436,13 +436,7 @@ private slots:
         writeBook(SharedId, rig.fileOf(SharedId), onDisk);
         THandLoad load(rig.f.manager);
         QVERIFY(load.begun());
-        const TConnectionManager::TBookToRead &shared = load.book;
-        const quint64 generation = load.generation;
-        const QList<TConnection *> &connections = load.connections;
-        const QList<TGroup *> &groups = load.groups;
-        const auto read = load.read;
-        const QString &error = load.error;
-        QVERIFY(rig.f.manager.addReadItems(generation, shared, connections.mid(0, 5), {}));
+        QVERIFY(rig.f.manager.addReadItems(load.generation, load.book, load.connections.mid(0, 5), {}));
 
         TBookPlan fromServer = planOf(QStringLiteral("s"), 10, 0);
         fromServer.connections.remove(QStringLiteral("s9"));
@@ -453,7 +447,8 @@ private slots:
         QVERIFY(rig.f.context->contentPending());
         QCOMPARE(rig.f.manager.bookState(SharedId), TConnectionManager::TBookState::Loading);
 
-        QVERIFY(rig.f.manager.takeReadBook(generation, shared, read, connections.mid(5), groups, error));
+        QVERIFY(rig.f.manager.takeReadBook(load.generation, load.book, load.read, load.connections.mid(5),
+                                           load.groups, load.error));
         QVERIFY(rig.turnUntil([&] { return !rig.f.context->contentPending(); }));
         QCOMPARE(differences(QStringLiteral("store"), rig.storePlan(SharedId), fromServer), QString());
         QVERIFY(rig.f.manager.saveAddressBooks());
@@ -471,19 +466,14 @@ private slots:
         writeBook(LocalId, rig.fileOf(LocalId), onDisk);
         THandLoad load(rig.f.manager);
         QVERIFY(load.begun());
-        const TConnectionManager::TBookToRead &local = load.book;
-        const quint64 generation = load.generation;
-        const QList<TConnection *> &connections = load.connections;
-        const QList<TGroup *> &groups = load.groups;
-        const auto read = load.read;
-        const QString &error = load.error;
-        QVERIFY(rig.f.manager.addReadItems(generation, local, {}, groups));
+        QVERIFY(rig.f.manager.addReadItems(load.generation, load.book, {}, load.groups));
         TGroup *folder = rig.f.manager.getXmlGroupById(QStringLiteral("lf0"), LocalId, false);
         QVERIFY(folder);
         QVERIFY(!rig.f.manager.deleteGroup(folder->fRuntimeId));
         QCOMPARE(rig.f.manager.deleteObjects({}, {folder->fRuntimeId}), 0);
         QVERIFY(!rig.controller->checkBooksReady({LocalId}));
-        QVERIFY(rig.f.manager.takeReadBook(generation, local, read, connections, {}, error));
+        QVERIFY(rig.f.manager.takeReadBook(load.generation, load.book, load.read, load.connections, {},
+                                           load.error));
         QCOMPARE(rig.brokenRule(), QString());
         QCOMPARE(differences(QStringLiteral("store"), rig.storePlan(LocalId), onDisk), QString());
         rig.f.manager.markBookChanged(LocalId);
