@@ -6,6 +6,7 @@
 #include "addressbook_ui/views/listmodelhelper.h"
 #include "connections/manager/bookloader.h"
 #include "connections/records/abfragment.h"
+#include "folderchain.h"
 #include "viewsfixture.h"
 
 #include <QElapsedTimer>
@@ -215,14 +216,7 @@ private slots:
         clock.start();
         auto f = std::make_unique<TViewsFixture>();
         {
-            QList<TGroup *> groups;
-            for (int i = 0; i < Depth; ++i) {
-                auto *g = new TGroup;
-                g->fCaption = QStringLiteral("Level %1").arg(i);
-                if (!groups.isEmpty())
-                    g->fParentGroupId = groups.last()->fInternalId;
-                groups.append(g);
-            }
+            QList<TGroup *> groups = folderChain(Depth);
             QVERIFY(TConnectionManager::saveAddressBooksToFile(QString(), f->fileOf(f->general), {}, groups));
             qDeleteAll(groups);
         }

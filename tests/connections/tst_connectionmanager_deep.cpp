@@ -7,6 +7,7 @@
 // by recursion overflows the stack. The bound is far above the linear cost on a busy machine
 // under the sanitizer.
 #include "connectionmanagerfixture.h"
+#include "folderchain.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -25,14 +26,7 @@ private slots:
         // deepest folder.
         QByteArray bytes;
         {
-            QList<TGroup *> groups;
-            for (int i = 0; i < Depth; ++i) {
-                auto *g = new TGroup;
-                g->fCaption = QStringLiteral("Level %1").arg(i);
-                if (!groups.isEmpty())
-                    g->fParentGroupId = groups.last()->fInternalId;
-                groups.append(g);
-            }
+            QList<TGroup *> groups = folderChain(Depth);
             auto *top = new TConnection;
             top->fCaption = QStringLiteral("at the top");
             auto *bottom = new TConnection;
