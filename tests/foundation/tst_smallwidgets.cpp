@@ -275,6 +275,23 @@ void TstSmallWidgets::treeViewShowsCutTextAsToolTip_data() {
     QTest::newRow("cut text with its own tip") << longText << QStringLiteral("own tip") << QStringLiteral("own tip");
 }
 
+namespace {
+
+// Asks aViewport for its tool tip at aPos: the tip shown is aShown, or none when that is empty.
+void checkToolTip(QWidget *aViewport, const QPoint &aPos, const QString &aShown) {
+    QHelpEvent help(QEvent::ToolTip, aPos, aViewport->mapToGlobal(aPos));
+    QApplication::sendEvent(aViewport, &help);
+    if (aShown.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(QToolTip::text().isEmpty());
+    } else {
+        QTRY_COMPARE(QToolTip::text(), aShown);
+    }
+    QToolTip::hideText();
+}
+
+} // namespace
+
 void TstSmallWidgets::treeViewShowsCutTextAsToolTip() {
     QFETCH(QString, text);
     QFETCH(QString, ownTip);
@@ -291,16 +308,7 @@ void TstSmallWidgets::treeViewShowsCutTextAsToolTip() {
     QVERIFY(QTest::qWaitForWindowExposed(&f.view));
     QCOMPARE(f.view.isTextCut(f.firstIndex()), text != QLatin1String("Short"));
 
-    const QPoint pos = f.view.visualRect(f.firstIndex()).center();
-    QHelpEvent help(QEvent::ToolTip, pos, f.view.viewport()->mapToGlobal(pos));
-    QApplication::sendEvent(f.view.viewport(), &help);
-    if (shown.isEmpty()) {
-        QTest::qWait(50);
-        QVERIFY(QToolTip::text().isEmpty());
-    } else {
-        QTRY_COMPARE(QToolTip::text(), shown);
-    }
-    QToolTip::hideText();
+    checkToolTip(f.view.viewport(), f.view.visualRect(f.firstIndex()).center(), shown);
 }
 
 namespace {
@@ -352,16 +360,8 @@ void TstSmallWidgets::headerShowsCutTextAsToolTip() {
     QVERIFY(QTest::qWaitForWindowExposed(&f.view));
     QCOMPARE(f.header()->isTextCut(0), width == 40);
 
-    const QPoint pos(f.header()->sectionViewportPosition(0) + 5, f.header()->height() / 2);
-    QHelpEvent help(QEvent::ToolTip, pos, f.header()->viewport()->mapToGlobal(pos));
-    QApplication::sendEvent(f.header()->viewport(), &help);
-    if (shown.isEmpty()) {
-        QTest::qWait(50);
-        QVERIFY(QToolTip::text().isEmpty());
-    } else {
-        QTRY_COMPARE(QToolTip::text(), shown);
-    }
-    QToolTip::hideText();
+    checkToolTip(f.header()->viewport(),
+                 QPoint(f.header()->sectionViewportPosition(0) + 5, f.header()->height() / 2), shown);
 }
 
 // Width by width around the text's own width, with and without the sort indicator on the
