@@ -256,6 +256,7 @@ int main(int argc, char **argv) {
     const double rowsMemory = peak[5] / peak[3];
     out << "rss_ratio_50k_one_folder_to_folders_of_10 " << rowsMemory << "\n";
     out << "rss_ratio_10k_to_empty " << peak[2] / peak[0] << "\n";
+    out << "startup_ratio_10k_to_empty " << shown[2] / shown[0] << "\n";
     out << "-- targets\n";
     // The GUI thread's longest stall from the window shown to the rows painted: the store taking
     // the books in and the items tree showing the folder.
@@ -264,6 +265,5 @@ int main(int argc, char **argv) {
     out << "folder shown at start, peak memory of 50,000 rows / ten rows (<= 1.25) " << rowsMemory << "\n";
     out << "rss ratio 10k to empty (<= 2) " << peak[2] / peak[0] << "\n";
     out << "start-up ratio 10k to empty (<= 1.5) " << shown[2] / shown[0] << "\n";
-    out << "startup_ratio_10k_to_empty " << shown[2] / shown[0] << "\n";
     return 0;
 }

@@ -337,13 +337,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    std::printf("ratio (read + new apply) / raw parse, 150k: %.2f (the read is on the connection's thread)\n",
+                (large.read + large.applyNew) / large.raw);
+
     std::printf("-- targets\n");
     std::printf("%-60s %10.2f ms\n", "content apply with the views, longest stall, 150k (<= 100)",
                 large.viewsStall);
     std::printf("%-60s %10.2f\n", "read growth / raw DOM parse growth, 10k -> 150k (<= 1.15)",
                 readGrowth / domGrowth);
     std::printf("%-60s %10.4f requests\n", "list requests per repeated notice (<= 0.05)", listPerNotice);
-    std::printf("ratio (read + new apply) / raw parse, 150k: %.2f (the read is on the connection's thread)\n",
-                (large.read + large.applyNew) / large.raw);
     return 0;
 }

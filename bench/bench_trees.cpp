@@ -446,6 +446,10 @@ int main(int argc, char **argv) {
               "x");
     }
 
+    const Figures &deepest = chains.last().f;
+    print(QStringLiteral("ratio chain 100k deep until shown / raw DOM parse"),
+          deepest.value(QStringLiteral("shown")) / deepest.value(QStringLiteral("raw_parse")), "");
+
     // Growth is measured on the time until shown (the read on its worker included); 1.5 times
     // the linear factor leaves room for caches, far below the square (9 and 11 times).
     std::printf("-- targets\n");
@@ -467,8 +471,5 @@ int main(int argc, char **argv) {
                   chains.at(i - 1).f.value(QStringLiteral("shown")),
               "x");
     }
-    const Figures &deepest = chains.last().f;
-    print(QStringLiteral("ratio chain 100k deep until shown / raw DOM parse"),
-          deepest.value(QStringLiteral("shown")) / deepest.value(QStringLiteral("raw_parse")), "");
     return 0;
 }

@@ -582,25 +582,7 @@ int main(int argc, char **argv) {
     print("longest gap of the idle loop (the machine's floor)", idleFloor);
     print("longest stall while the icon timer runs", longest);
 
-    // The figures with a target, then the ratio.
-    std::printf("-- targets\n");
-    for (int i = 0; i < sizes.size(); ++i) {
-        if (sizes.at(i) == Connections)
-            print("first state pass, folder of 10,000, stall (<= 100)", statePasses.at(i));
-    }
-    for (int i = 0; i < sizes.size(); ++i) {
-        if (sizes.at(i) < Connections)
-            continue;
-        const QString n = QLocale(QLocale::English).toString(sizes.at(i));
-        print(QStringLiteral("folder shown by a click, %1: stall (<= 100)").arg(n).toLatin1().constData(),
-              shownStalls.at(i));
-        print(QStringLiteral("sort by title, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
-              titleSorts.at(i));
-        print(QStringLiteral("sort by comment, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
-              commentSorts.at(i));
-    }
-    if (copyStalls.contains(Connections))
-        print("copy drop of a folder of 10,000: stall (<= 100)", copyStalls.value(Connections));
+    // The growth, the figures without a bound and the ratios, then the figures with a target.
     auto growth = [&](const char *what, const QList<double> &figures) {
         for (int i = 1; i < sizes.size(); ++i) {
             const QByteArray name = QStringLiteral("%1 growth %2 -> %3 (linear: %4)")
@@ -620,13 +602,33 @@ int main(int argc, char **argv) {
         std::printf("%-50s %10.2f\n", "copy (until in) growth 1000 -> 10000 (linear: 10.0)",
                     copyTotals.value(Connections) / qMax(1e-3, copyTotals.value(1000)));
     if (dragStart >= 0) {
-        print("drag start, folder of 10,000 (<= 100)", dragStart);
         print("check per move, own drag", ownLater);
         print("check per move, another program's drag", foreignLater);
     }
-    print("longest stall while the icon timer runs (< 100)", longest);
-    print("  beside the idle loop's longest gap (floor)", idleFloor);
     std::printf("full items pass / bare raw fill (scale)           %10.2f\n", fullPass / rawMs);
     std::printf("ratio full items pass / bulk fill shown           %10.2f\n", fullPass / rawShownMs);
+
+    std::printf("-- targets\n");
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (sizes.at(i) == Connections)
+            print("first state pass, folder of 10,000, stall (<= 100)", statePasses.at(i));
+    }
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (sizes.at(i) < Connections)
+            continue;
+        const QString n = QLocale(QLocale::English).toString(sizes.at(i));
+        print(QStringLiteral("folder shown by a click, %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              shownStalls.at(i));
+        print(QStringLiteral("sort by title, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              titleSorts.at(i));
+        print(QStringLiteral("sort by comment, folder of %1: stall (<= 100)").arg(n).toLatin1().constData(),
+              commentSorts.at(i));
+    }
+    if (copyStalls.contains(Connections))
+        print("copy drop of a folder of 10,000: stall (<= 100)", copyStalls.value(Connections));
+    if (dragStart >= 0)
+        print("drag start, folder of 10,000 (<= 100)", dragStart);
+    print("longest stall while the icon timer runs (<= 100)", longest);
+    std::printf("%-50s %10.2f\n", "full items pass / bulk fill shown (<= 1.5)", fullPass / rawShownMs);
     return 0;
 }
