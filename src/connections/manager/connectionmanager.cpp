@@ -124,7 +124,8 @@ QVector<QList<TConnection *>> connectionsByLevel(const QList<TConnection *> &aCo
 TConnectionManager::TConnectionManager(QObject *parent)
     : QObject(parent), fLock(new QRecursiveMutex), fConnections(new QList<TConnection *>),
       fGroups(new QList<TGroup *>), fHolds(std::make_shared<TConnectionHoldTable>()),
-      fConnectionIndex(new TIndex<TConnection>), fGroupIndex(new TIndex<TGroup>) {
+      fConnectionIndex(new TIndex<TConnection>), fGroupIndex(new TIndex<TGroup>),
+      fDyingIndex(std::make_unique<TSlicedFree>()) {
     fUpItem.fKind = TGroup::KindUp;
     fDyingTimer = new QTimer(this);
     fDyingTimer->setInterval(0);
@@ -161,8 +162,8 @@ void TConnectionManager::clearLists() {
     const QList<TGroup *> groups = *fGroups;
     fConnections->clear();
     fGroups->clear();
-    fConnectionIndex->rebuild(*fConnections);
-    fGroupIndex->rebuild(*fGroups);
+    fConnectionIndex->freeInto(*fDyingIndex);
+    fGroupIndex->freeInto(*fDyingIndex);
     // The views let go of every record before they are freed below.
     tellLeaving({}, true);
     {
@@ -179,7 +180,7 @@ void TConnectionManager::clearLists() {
     }
     for (TGroup *g : groups)
         fDying.append(g);
-    if (!fDying.isEmpty())
+    if (!fDying.isEmpty() || !fDyingIndex->empty())
         fDyingTimer->start();
 }
 
@@ -188,6 +189,10 @@ void TConnectionManager::freeSomeRecords() {
     clock.start();
     // The clock is read every few records: reading it costs about as much as freeing one.
     constexpr int RecordsPerLook = 64;
+    while (!fDyingIndex->freeSome(RecordsPerLook)) {
+        if (clock.elapsed() >= SliceBudgetMs)
+            return;
+    }
     int freed = 0;
     while (!fDying.isEmpty()) {
         delete fDying.takeLast();

@@ -27,6 +27,7 @@ class TMyMessage;
 class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
+class TSlicedFree;
 class TXmlRecordStream;
 
 // The sync side of the store: whether a synchronised book can be changed now, the messages
@@ -689,7 +690,8 @@ private:
     bool hasNotedChange(const QString &aBookId) const;
     // Whether a record taken out of the store may still be in use by a thread. Holds the lock.
     bool inUse(TMyXmlBase *aObject) const;
-    // Frees records of fDying for at most SliceBudgetMs.
+    // Frees records of fDying and entries of the indexes a reload emptied, for at most
+    // SliceBudgetMs.
     void freeSomeRecords();
     // Records that left the lists: the views are told, then they go to the removed queue.
     void retire(const QList<TConnection *> &aConnections, const QList<TGroup *> &aGroups);
@@ -735,6 +737,9 @@ private:
     TBookLoader *fLoader = nullptr;
     // Records of a reload that nothing uses, freed a slice at a time (freeSomeRecords).
     QList<TMyXmlBase *> fDying;
+    // The indexes' entries of those records (hashes of a large book take tens of milliseconds
+    // to free at once).
+    std::unique_ptr<TSlicedFree> fDyingIndex;
     QTimer *fDyingTimer = nullptr;
     quint64 fChangeSerial = 0;
     // Records whose stored keys changed on any thread, not yet turned into book marks. Only
