@@ -144,8 +144,9 @@ void TAddressBookUiController::TGroupsFill::beginBooks() {
     fGeneration = manager.listsGeneration();
     fBooks.clear();
     fNextBook = 0;
+    const QHash<QString, TAddressBook *> books = manager.addressBooksById();
     for (TGroup *root : manager.getRoots()) {
-        TAddressBook *book = manager.getAddressBookById(root->fAbId);
+        TAddressBook *book = books.value(root->fAbId);
         if (!book)
             continue;
         QList<QStandardItem *> row =
@@ -764,12 +765,13 @@ void TAddressBookUiController::updateGroupTreeIcons() {
         roots.insert(root, root);
     // The icons change quietly and are announced together.
     TListModelHelper notices(*fGroupsModel, nullptr);
+    const QHash<QString, TAddressBook *> books = fConnectionManager.addressBooksById();
     for (int row = 0; row < fGroupsModel->rowCount(); ++row) {
         QStandardItem *item = fGroupsModel->item(row, 0);
         TGroup *root = roots.value(objectOf(item));
         if (!root || root->fKind != TGroup::KindRoot)
             continue;
-        TAddressBook *book = fConnectionManager.getAddressBookById(root->fAbId);
+        TAddressBook *book = books.value(root->fAbId);
         if (book && book->fEnableOnlineSync)
             notices.setIcon(*item, bookIcon(*book));
     }

@@ -410,6 +410,15 @@ TAddressBook *TConnectionManager::getAddressBookById(const QString &aBookId) {
     return found;
 }
 
+QHash<QString, TAddressBook *> TConnectionManager::addressBooksById() {
+    QMutexLocker locker(fLock);
+    QHash<QString, TAddressBook *> books;
+    books.reserve(fAddressBookList.fBooks.size());
+    for (TAddressBook *book : fAddressBookList.fBooks)
+        books.insert(book->fId, book);
+    return books;
+}
+
 TConnection *TConnectionManager::getXmlConnectionById(const QString &aXmlId, const QString &aBookId) {
     if (aXmlId.isEmpty() && aBookId.isEmpty())
         return nullptr;

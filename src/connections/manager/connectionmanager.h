@@ -200,6 +200,8 @@ public:
     QList<TGroup *> getRoots();
     // The book of the manager's list with that id (the last when several match), or null.
     TAddressBook *getAddressBookById(const QString &aBookId);
+    // The same for every book at once, by id: for a pass over thousands of books.
+    QHash<QString, TAddressBook *> addressBooksById();
     // Null when both texts are empty.
     TConnection *getXmlConnectionById(const QString &aXmlId, const QString &aBookId);
     // With roots, an empty stored id and a book id find the book's root.
