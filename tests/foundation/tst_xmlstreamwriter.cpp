@@ -192,6 +192,26 @@ private slots:
         QCOMPARE(used, streams ? TMyXmlBase::WriteMode::Stream : TMyXmlBase::WriteMode::Dom);
     }
 
+    // A book list's copy is written and read as a stream: it holds what the DOM round trip of
+    // the base's copy holds, for every kind of text and with and without the books' content.
+    void bookListCopyIsTheDomRoundTrip() {
+        QRandomGenerator rng(20261214);
+        for (int round = 0; round < 200; ++round) {
+            std::unique_ptr<TMyXmlBase> source = round % 10 == 0 ? largeBookList(rng) : randomBookList(rng);
+            TMyABList streamed;
+            TMyABList viaDom;
+            streamed.assign(*source);
+            viaDom.TMyXmlBase::assign(*source);
+            QCOMPARE(streamed.fAddressBooks.size(), viaDom.fAddressBooks.size());
+            streamed.fSerializeOptions.fSerializeContent = viaDom.fSerializeOptions.fSerializeContent = true;
+            QByteArray a, b;
+            QVERIFY(streamed.serialize(a));
+            QVERIFY(viaDom.serialize(b));
+            if (a != b)
+                QFAIL(qPrintable(QStringLiteral("round %1 differs").arg(round)));
+        }
+    }
+
     void unusableRootNameGivesNothing() {
         TMyXmlBase::WriteMode used = TMyXmlBase::WriteMode::Stream;
         QVERIFY(TMyXmlBase::writeDocument(

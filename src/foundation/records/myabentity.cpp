@@ -1,6 +1,7 @@
 #include "foundation/records/myabentity.h"
 
 #include <QMutexLocker>
+#include <typeinfo>
 
 #include "foundation/crypto/hashutils.h"
 #include "foundation/records/xmlrecordstream.h"
@@ -244,6 +245,20 @@ TMyABList::TMyABList() {
 
 TMyABList::~TMyABList() {
     clearAddressBookList();
+}
+
+void TMyABList::assign(TMyXmlBase &other) {
+    auto *list = dynamic_cast<TMyABList *>(&other);
+    if (!list || typeid(*this) != typeid(other) || list == this) {
+        TMyXmlBase::assign(other);
+        return;
+    }
+    const QByteArray bytes = writeDocument(list->XmlRootName, [list](QDomElement &root) {
+        QMutexLocker locker(list->fMutex);
+        list->serializeToNode(root);
+    });
+    if (!bytes.isNull())
+        tryUnSerializeStreamed(bytes);
 }
 
 void TMyABList::serializeToNode(QDomElement &element) {

@@ -122,6 +122,9 @@ public:
     TMyABList();
     ~TMyABList() override;
 
+    // The base's copy, written and read as a stream (a server may offer thousands of books):
+    // no tree of the document is built where the stream can mirror it.
+    void assign(TMyXmlBase &other) override;
     // Hands fSerializeOptions to every book before writing.
     void serializeToNode(QDomElement &element) override;
     // Replaces the books with the document's.
