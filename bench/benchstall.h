@@ -8,9 +8,29 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 
 namespace BenchStall {
+
+// The system's monotonic clock in ns: the clock `perf record -k CLOCK_MONOTONIC` stamps its
+// samples with, so that a profile can be cut to the longest stall.
+inline qint64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// With KVZ_BENCH_STALL_LOG set, each measure tells on stderr where its longest gap lay on that
+// clock (seconds), to find what held the GUI thread in a profile of the run.
+inline void tellLongest(qint64 aEndNs, qint64 aGapNs) {
+    if (!std::getenv("KVZ_BENCH_STALL_LOG"))
+        return;
+    std::fprintf(stderr, "longest gap %.1f ms: %.6f .. %.6f\n", aGapNs / 1e6, (aEndNs - aGapNs) / 1e9,
+                 aEndNs / 1e9);
+}
 
 // The longest gap, in ms, between two ticks of a 1 ms GUI-thread timer while work() runs and
 // until done() holds after it (work() itself counts as one gap, or, when it runs an event loop
@@ -22,6 +42,7 @@ inline double longestStall(const std::function<void()> &work, const std::functio
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 longestEnd = 0; // on the monotonic clock
     qint64 started = 0;
     bool worked = false;
     QTimer ticker;
@@ -30,7 +51,10 @@ inline double longestStall(const std::function<void()> &work, const std::functio
     QEventLoop loop;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
+        if (now - last > longest) {
+            longest = now - last;
+            longestEnd = monotonicNs();
+        }
         last = now;
         if (worked && done()) {
             if (aTotalMs)
@@ -45,13 +69,17 @@ inline double longestStall(const std::function<void()> &work, const std::functio
         // Work that runs an event loop of its own (a wait that keeps the window alive) lets
         // the timer tick inside it: the gap is from its last tick.
         const qint64 after = clock.nsecsElapsed();
-        longest = std::max(longest, after - last);
+        if (after - last > longest) {
+            longest = after - last;
+            longestEnd = monotonicNs();
+        }
         last = after;
         worked = true;
     });
     clock.start();
     ticker.start();
     loop.exec();
+    tellLongest(longestEnd, longest);
     return longest / 1e6;
 }
 
