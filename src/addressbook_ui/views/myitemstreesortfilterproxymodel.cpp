@@ -7,6 +7,7 @@
 #include "connections/records/connection.h"
 #include "connections/records/group.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/parallelsort.h"
 
 #include <algorithm>
 #include <numeric>
@@ -127,8 +128,6 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     QVector<TSide> sides(rows);
     for (int row = 0; row < rows; ++row)
         sides[row] = preparedSide(row, aColumn);
-    QVector<int> order(rows);
-    std::iota(order.begin(), order.end(), 0);
     // Texts compared by key, the most common sorts, compared at once; the rest by the rules.
     auto less = [&](int a, int b) {
         const TSide &l = sides.at(a);
@@ -142,7 +141,33 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
         }
         return sidesLessThan(l, r, aColumn, aOrder);
     };
-    std::sort(order.begin(), order.end(), less);
+    // Rows that both have a key of the same kind compare by it alone, which only reads: those
+    // are sorted on several cores (a folder of 50,000), the other rows (folders, the up row,
+    // rows without a key) by the rules here, and the three runs then merged by the same order.
+    QVector<int> byNatural;
+    QVector<int> byFolded;
+    QVector<int> byRules;
+    for (int row = 0; row < rows; ++row) {
+        const TSide &side = sides.at(row);
+        if (side.connection && side.natural)
+            byNatural.append(row);
+        else if (side.connection && side.folded)
+            byFolded.append(row);
+        else
+            byRules.append(row);
+    }
+    ParallelSort::sort(
+        byNatural, [&sides](int a, int b) { return sides.at(a).natural->compare(*sides.at(b).natural) < 0; });
+    ParallelSort::sort(byFolded, [&sides](int a, int b) {
+        const QVector<uint> &l = *sides.at(a).folded;
+        const QVector<uint> &r = *sides.at(b).folded;
+        return std::lexicographical_compare(l.begin(), l.end(), r.begin(), r.end());
+    });
+    std::sort(byRules.begin(), byRules.end(), less);
+    QVector<int> keyed(byNatural.size() + byFolded.size());
+    std::merge(byNatural.cbegin(), byNatural.cend(), byFolded.cbegin(), byFolded.cend(), keyed.begin(), less);
+    QVector<int> order(rows);
+    std::merge(keyed.cbegin(), keyed.cend(), byRules.cbegin(), byRules.cend(), order.begin(), less);
     fRanks.resize(rows);
     int rank = 0;
     for (int i = 0; i < rows; ++i) {
