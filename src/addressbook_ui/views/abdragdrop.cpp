@@ -271,9 +271,13 @@ const TAbDragDrop::TDragFacts &TAbDragDrop::dragFacts(const QMimeData &aData) co
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 app,
-                [serial, model, self, fragment, readable]() {
+                [serial, model, self, fragment, readable]() mutable {
                     if (model)
                         self->takeDragFacts(serial, *fragment, readable);
+                    // Freed back on a worker, near where it was made: thousands of records
+                    // freed here hold the window for hundreds of milliseconds.
+                    QThreadPool::globalInstance()->start(
+                        [done = std::move(fragment)]() mutable { done.reset(); });
                 },
                 Qt::QueuedConnection);
         }
