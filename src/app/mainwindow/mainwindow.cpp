@@ -128,7 +128,9 @@ void MainWindow::showLoadedBooks(bool aAll) {
         return;
     fStartupBooksShown = true;
     reportBookProblems();
-    checkIdConnectionsState();
+    // In a turn of its own: with the rows of a large folder just shown, both at once would
+    // hold the window twice as long.
+    QTimer::singleShot(0, this, &MainWindow::checkIdConnectionsState);
     QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 }
 
