@@ -96,6 +96,7 @@ struct Viewer : BenchTrees::TSyncStore<TCountingContext> {
     // longest single hold.
     double dispatch(const QByteArray &bytes, double &longest) {
         std::unique_ptr<TSyncReceivedMessage> message = received(bytes);
+        BenchStall::settleHeap();
         QElapsedTimer timer;
         timer.start();
         context.processor(*record, *message);
@@ -164,6 +165,7 @@ double deliverWithViews(Viewer &viewer, Views &views, const QByteArray &bytes, i
                         double &shownMs) {
     const int topFolders = std::min(folders, 10);
     std::unique_ptr<TSyncReceivedMessage> message = Viewer::received(bytes);
+    BenchStall::settleHeap();
     const double stall = BenchStall::longestStall([&] { viewer.context.processor(*viewer.record, *message); },
                                                   [&] {
                                                       return !viewer.context.contentPending() &&

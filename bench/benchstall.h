@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace BenchStall {
 
@@ -30,6 +33,16 @@ inline void tellLongest(qint64 aEndNs, qint64 aGapNs) {
         return;
     std::fprintf(stderr, "longest gap %.1f ms: %.6f .. %.6f\n", aGapNs / 1e6, (aEndNs - aGapNs) / 1e9,
                  aEndNs / 1e9);
+}
+
+// What earlier work freed all at once (a raw DOM parse of hundreds of megabytes, a store torn
+// down) is put together by the allocator now: glibc does it lazily, at the next large allocation,
+// which would then fall inside the next measure. The program itself frees large sets a slice at
+// a time, between which the event loop's own allocations keep the heap put together.
+inline void settleHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // The longest gap, in ms, between two ticks of a 1 ms GUI-thread timer while work() runs and
