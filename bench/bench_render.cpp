@@ -793,30 +793,36 @@ int main(int argc, char **argv) {
     }
     // The floor: the tiles of an update inflated and converted into a kept picture, and the
     // changed rectangles painted from it into a window-sized image, as the shown frame would.
+    // Measured warm, in a loop; and once more as the screen gets them, one update after a pause
+    // of a tick, when the caches hold whatever ran meanwhile (that figure is shown beside the
+    // target, which keeps the warm floor).
     double smallFloorMs = 1e300;
+    double smallPausedFloorMs = 0;
     {
         QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::black);
         QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
         QImage tile;
         QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
-        const auto floorRun = [&] {
-            for (const SmallUpdate &u : smallUpdates) {
-                for (int i = 0; i < u.tiles.size(); ++i) {
-                    uLongf size = uLongf(inflated.size());
-                    const QByteArray &payload = u.payloads.at(i);
-                    uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
-                               reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
-                    TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
-                                                    qint64(SmallW) * SmallH * 4 + 4096, tile);
-                    QPainter into(&picture);
-                    into.setCompositionMode(QPainter::CompositionMode_Source);
-                    into.drawImage(u.tiles.at(i).first.topLeft(), tile);
-                }
-                QPainter paint(&window);
-                for (const QRect &area : smallAreas)
-                    paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
+        const auto floorUpdate = [&](const SmallUpdate &u) {
+            for (int i = 0; i < u.tiles.size(); ++i) {
+                uLongf size = uLongf(inflated.size());
+                const QByteArray &payload = u.payloads.at(i);
+                uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                           reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
+                TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
+                                                qint64(SmallW) * SmallH * 4 + 4096, tile);
+                QPainter into(&picture);
+                into.setCompositionMode(QPainter::CompositionMode_Source);
+                into.drawImage(u.tiles.at(i).first.topLeft(), tile);
             }
+            QPainter paint(&window);
+            for (const QRect &area : smallAreas)
+                paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
+        };
+        const auto floorRun = [&] {
+            for (const SmallUpdate &u : smallUpdates)
+                floorUpdate(u);
         };
         floorRun();
         for (int i = 0; i < 5; ++i) {
@@ -824,6 +830,12 @@ int main(int argc, char **argv) {
             for (int run = 0; run < 20; ++run)
                 floorRun();
             smallFloorMs = std::min(smallFloorMs, (threadCpuMs() - before) / 20 / SmallUpdates);
+        }
+        for (const SmallUpdate &u : smallUpdates) {
+            QThread::msleep(SmallUpdateMs);
+            const double before = threadCpuMs();
+            floorUpdate(u);
+            smallPausedFloorMs += (threadCpuMs() - before) / SmallUpdates;
         }
     }
     const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
@@ -835,6 +847,8 @@ int main(int argc, char **argv) {
     std::printf("small update: CPU %% of a core, screen closed: %.3f\n", smallClosedPercent);
     std::printf("small update: viewer CPU ms per update, screen open: %.3f\n", smallOpenMsPerUpdate);
     std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
+    std::printf("small update: decode and paint of its tiles alone, one update after a pause, CPU ms: %.3f\n",
+                smallPausedFloorMs);
     printThreadCounts("small update: screen open,", smallCountsBefore, smallCountsAfter, smallOpenMs);
     std::fflush(stdout);
 
@@ -897,6 +911,10 @@ int main(int argc, char **argv) {
     std::printf("host size: peak memory beyond the start, pictures' worth (512 MiB each): %.2f\n",
                 sizePeakPictures);
 
+    // The same ratio against the floor the screen meets: its tiles decoded and painted one
+    // update after a pause, as they come (informative; the target keeps the warm floor).
+    std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
+                smallOpenPercent / (smallClosedPercent + smallPausedFloorMs * 100.0 / SmallUpdateMs));
     std::printf("-- targets\n");
     std::printf("host size: longest GUI stall of a change at the bound (<= 100) %.1f ms\n", sizeStall);
     std::printf("host size: peak memory (<= 2) %.2f pictures\n", sizePeakPictures);

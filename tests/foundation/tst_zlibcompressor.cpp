@@ -162,6 +162,44 @@ private slots:
         QCOMPARE(out.size(), ok ? 100000 : 0);
     }
 
+    // A kept inflater gives what a one-off inflate gives, stream after stream, bad ones among
+    // them, on the one state it made at the start.
+    void keptInflaterInflatesEachStreamAfresh() {
+        QByteArray good;
+        QVERIFY(TMyZLibCompressor::gzipCompress(sampleData(), good, -1));
+        QByteArray small;
+        QVERIFY(TMyZLibCompressor::gzipCompress("abc", small, -1));
+        QByteArray damaged = good;
+        damaged[good.size() / 2] = char(damaged[good.size() / 2] ^ 0x55);
+        const QByteArray big = zeroStream(100000);
+        struct Case {
+            QByteArray stream;
+            qint64 bound;
+        };
+        const QList<Case> cases{{good, TMyZLibCompressor::DefaultMaxOutputSize},
+                                {good.left(good.size() / 2), TMyZLibCompressor::DefaultMaxOutputSize},
+                                {small, TMyZLibCompressor::DefaultMaxOutputSize},
+                                {damaged, TMyZLibCompressor::DefaultMaxOutputSize},
+                                {big, 99999},
+                                {good, TMyZLibCompressor::DefaultMaxOutputSize},
+                                {big, 100000},
+                                {QByteArray("not a zlib stream"), TMyZLibCompressor::DefaultMaxOutputSize},
+                                {small, TMyZLibCompressor::DefaultMaxOutputSize}};
+        TZLibInflater inflater;
+        QByteArray kept;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < cases.size(); ++i) {
+                QByteArray once;
+                const bool expected =
+                    TMyZLibCompressor::gzipDecompress(cases[i].stream, once, cases[i].bound);
+                QCOMPARE(inflater.inflate(cases[i].stream, kept, cases[i].bound), expected);
+                QCOMPARE(kept, once);
+            }
+        }
+        QCOMPARE(inflater.streamsInflated(), 3 * int(cases.size()));
+        QCOMPARE(inflater.statesMade(), 1);
+    }
+
     void defaultBoundStopsHugeOutput() {
         // A stream of a few hundred kilobytes that would inflate to 1 MiB past the documented default.
         const QByteArray bomb = zeroStream(TMyZLibCompressor::DefaultMaxOutputSize + (1 << 20));

@@ -181,6 +181,8 @@ private slots:
     void tileReplacesPixels();
     void tileAsksForRepaintOfItsRectangle();
     void manyTilesAskForOneRepaint();
+    void repaintRequestPaintsInItsTurn_data();
+    void repaintRequestPaintsInItsTurn();
 
     void copyMovesPixels_data();
     void copyMovesPixels();
@@ -367,6 +369,40 @@ void TestRenderFrame::manyTilesAskForOneRepaint() {
     QVERIFY(painted.contains(changed.boundingRect().topLeft()));
     QCOMPARE(painted.intersected(changed), changed);
     QCOMPARE(grabbed(f.frame).pixel(963, 513), qRgb(0, 255, 0));
+}
+
+// The repaint request of a tile paints when it is handled, in the same turn of the event loop,
+// not in a further turn for a posted paint request of its own: one wake-up of the GUI thread per
+// update.
+void TestRenderFrame::repaintRequestPaintsInItsTurn_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("normal") << int(TRenderFrame::RenderNormal);
+    QTest::newRow("stretch") << int(TRenderFrame::RenderStretch);
+}
+
+void TestRenderFrame::repaintRequestPaintsInItsTurn() {
+    QFETCH(int, mode);
+    Frame f;
+    f.frame.setRenderMode(mode);
+    f.frame.resize(InitialImageSize);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QImage tile(64, 64, QImage::Format_RGB32);
+    tile.fill(Qt::blue);
+    // The first picture shows (and the busy indicator goes) first.
+    f.frame.renderIt(tile, QRect(0, 0, 64, 64));
+    QTRY_VERIFY(f.frame.firstUpdateDone());
+    QCoreApplication::processEvents();
+    int paints = 0;
+    TEventCounter counter(&f.frame, QEvent::Paint, [&](QEvent *) { ++paints; });
+    for (int update = 1; update <= 3; ++update) {
+        f.frame.renderIt(tile, QRect(update * 100, 200, 64, 64));
+        // Only the queued request itself, nothing posted after it.
+        QCoreApplication::sendPostedEvents(&f.frame, QEvent::MetaCall);
+        QCOMPARE(paints, update);
+    }
+    if (mode == TRenderFrame::RenderNormal)
+        QCOMPARE(grabbed(f.frame).pixel(330, 230), qRgb(0, 0, 255));
 }
 
 // Copies against a pixel-by-pixel model: every target pixel whose source lies in the image takes

@@ -376,6 +376,30 @@ private slots:
                  qPrintable(QString::number(walker.keptBytes())));
     }
 
+    // The zlib tiles of a stream of updates share one inflate state, also past a tile that
+    // did not inflate, and each is still drawn as it was sent.
+    void tilesShareOneInflateState() {
+        TWalkFixture f;
+        QImage expected(W, H, QImage::Format_RGB32);
+        expected.fill(Qt::black);
+        f.frame.changeHostSize(W, H);
+        for (int update = 0; update < 4; ++update) {
+            QByteArray block;
+            for (int i = 0; i < 8; ++i) {
+                const QRect r((update * 8 + i) * 9 % (W - 40), i * 24, 40, 20);
+                const QImage tile = f.reference.copy(r.translated(update, 0));
+                block += bmpRecord(tile, r, i % 2 ? 24 : 32);
+                drawAt(expected, tile, r.topLeft());
+            }
+            QCOMPARE(f.walk(block), 0);
+            QCOMPARE(f.walk(THostScreen::record(0, QRect(0, 0, 8, 8), W, H, 0, "not zlib")),
+                     int(TRenderResult::Compression));
+        }
+        QCOMPARE(rgb(f.frame.hostImage()), expected);
+        QCOMPARE(f.walker.inflater().streamsInflated(), 4 * 9);
+        QCOMPARE(f.walker.inflater().statesMade(), 1);
+    }
+
     // Every block's drawing lies inside one begin and end of the target's, also when the walk
     // ends at a broken record: a block left open would hold back every later repaint.
     void bracketsEachBlock_data() {

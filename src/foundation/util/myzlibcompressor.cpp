@@ -29,6 +29,19 @@ bool TMyZLibCompressor::gzipCompress(const QByteArray &in, QByteArray &out, int 
 
 bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qint64 maxOutputSize,
                                        qint64 expectedSize) {
+    TZLibInflater inflater;
+    return inflater.inflate(in, out, maxOutputSize, expectedSize);
+}
+
+TZLibInflater::TZLibInflater() : fStream(std::make_unique<z_stream>()) {}
+
+TZLibInflater::~TZLibInflater() {
+    if (fReady)
+        inflateEnd(fStream.get());
+}
+
+bool TZLibInflater::inflate(const QByteArray &in, QByteArray &out, qint64 maxOutputSize,
+                            qint64 expectedSize) {
     // out's own memory is reused when it is not the input and not shared: a caller that
     // keeps its buffer inflates blocks of a steady size without new allocations.
     QByteArray buffer;
@@ -39,9 +52,21 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
         return false;
     const qint64 limit = std::min(maxOutputSize, LargestByteArray);
 
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
+    // A new stream on the kept state: the reset drops whatever the last stream left (also
+    // after a failure) and keeps the memory.
+    z_stream &stream = *fStream;
+    if (fReady && inflateReset(&stream) != Z_OK) {
+        inflateEnd(&stream);
+        fReady = false;
+    }
+    if (!fReady) {
+        stream = z_stream{};
+        if (inflateInit(&stream) != Z_OK)
+            return false;
+        fReady = true;
+        ++fStatesMade;
+    }
+    ++fStreams;
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
     stream.avail_in = static_cast<uInt>(in.size());
 
@@ -54,7 +79,8 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
     // Reserved, so the final resize below keeps the memory for the next call.
     if (buffer.capacity() < startSize)
         buffer.reserve(static_cast<int>(startSize));
-    buffer.resize(static_cast<int>(std::min<qint64>(std::max<qint64>(startSize, buffer.capacity()), capacityCap)));
+    buffer.resize(
+        static_cast<int>(std::min<qint64>(std::max<qint64>(startSize, buffer.capacity()), capacityCap)));
     qint64 produced = 0;
     bool ok = false;
     for (;;) {
@@ -65,7 +91,9 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
         }
         stream.next_out = reinterpret_cast<Bytef *>(buffer.data() + produced);
         stream.avail_out = static_cast<uInt>(buffer.size() - produced);
-        const int rc = inflate(&stream, Z_NO_FLUSH);
+        // The whole input is there: a stream that ends within the room given is inflated
+        // straight into it, without the library copying its output into a window of its own.
+        const int rc = ::inflate(&stream, Z_FINISH);
         produced = buffer.size() - qint64(stream.avail_out);
         if (rc == Z_STREAM_END) {
             ok = produced > 0 && produced <= limit;
@@ -73,12 +101,14 @@ bool TMyZLibCompressor::gzipDecompress(const QByteArray &in, QByteArray &out, qi
         }
         if (rc == Z_OK)
             continue;
-        // Z_BUF_ERROR with room left means the input ended before the stream did.
+        // Z_BUF_ERROR with no room left: more room is needed; with room left the input
+        // ended before the stream did.
         if (rc == Z_BUF_ERROR && stream.avail_out == 0)
             continue;
         break; // damaged data, bad header or checksum, truncated stream, out of memory
     }
-    inflateEnd(&stream);
+    // What the state holds beyond its fixed memory (a window grown for a large stream) stays
+    // for the next stream; nothing of this stream's bytes is kept past the reset.
     if (!ok)
         return false;
     buffer.resize(static_cast<int>(produced));

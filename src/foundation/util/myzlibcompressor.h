@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <memory>
+
+struct z_stream_s;
+
 // Whole-block compression in the zlib format of RFC 1950 (two-byte header, deflate data,
 // Adler-32 trailer). Despite the "gzip" in the names there is no gzip header, and the stream
 // carries no length prefix: the framing around it gives the length.
@@ -25,4 +29,30 @@ public:
     // without regrowing; it never changes the result.
     static bool gzipDecompress(const QByteArray &in, QByteArray &out,
                                qint64 maxOutputSize = DefaultMaxOutputSize, qint64 expectedSize = 0);
+};
+
+// One inflate state kept for a series of zlib streams, each inflated whole as gzipDecompress
+// does (same results, same bounds). Every call starts a fresh stream on the kept state, so a
+// reader of many small blocks (the screen tiles of an update) does not allocate and set up the
+// library's state and window for each. Used by one thread at a time.
+class TZLibInflater {
+public:
+    TZLibInflater();
+    ~TZLibInflater();
+    TZLibInflater(const TZLibInflater &) = delete;
+    TZLibInflater &operator=(const TZLibInflater &) = delete;
+
+    // As TMyZLibCompressor::gzipDecompress.
+    bool inflate(const QByteArray &in, QByteArray &out,
+                 qint64 maxOutputSize = TMyZLibCompressor::DefaultMaxOutputSize, qint64 expectedSize = 0);
+    // Streams inflated on the kept state, and times the state had to be set up (once, unless
+    // the library failed): for tests.
+    int streamsInflated() const { return fStreams; }
+    int statesMade() const { return fStatesMade; }
+
+private:
+    std::unique_ptr<z_stream_s> fStream;
+    bool fReady = false; // fStream holds a set-up state
+    int fStreams = 0;
+    int fStatesMade = 0;
 };

@@ -191,7 +191,7 @@ bool TFrameWalker::decodeTile(const TSendRecord &aRecord, const QByteArray &aPay
         const qint64 expected = TRenderProtocol::isHostSizeValid(width, height)
                                     ? qMin(aBound, width * height * 4 + TileHeaderRoom)
                                     : 0;
-        if (!TMyZLibCompressor::gzipDecompress(aPayload, fInflated, aBound, expected))
+        if (!fInflater.inflate(aPayload, fInflated, aBound, expected))
             return false;
         // A plain bitmap is only located here: drawTile converts its rows where they go.
         switch (parsePlainBitmap(fInflated, aBound, aPlain)) {

@@ -29,6 +29,8 @@
 //
 // Used by one thread at a time; it keeps buffers between tiles.
 
+#include "foundation/util/myzlibcompressor.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
@@ -65,6 +67,8 @@ public:
 
     // Bytes of the decoding buffers kept for the next tile.
     qint64 keptBytes() const;
+    // The inflate state the zlib tiles share (one for the walker's life).
+    const TZLibInflater &inflater() const { return fInflater; }
     // The most each decoding buffer keeps between tiles: a whole-screen tile of a 5K screen.
     // A larger tile's buffers are freed after it, so what a screen at the pixel bound leaves
     // behind is its picture alone, and a size change has room to build the next one.
@@ -136,8 +140,9 @@ private:
     qint32 fTargetHeight = 0;
     bool fHeldBack = false; // a size was held back since the last one applied
     // Kept between tiles, so tiles decode without new allocations (fresh memory costs a page
-    // fault per page, more than the decoding itself): the inflated bitmap, and the pixels of
-    // the decoded picture, which fTile is made over.
+    // fault per page, more than the decoding itself): the inflate state, the inflated bitmap,
+    // and the pixels of the decoded picture, which fTile is made over.
+    TZLibInflater fInflater;
     QByteArray fInflated;
     QByteArray fTilePixels;
     QImage fTile;

@@ -629,12 +629,15 @@ void TRenderFrame::doUpdateHandler(QRect aRect) {
         fDirtyAll = false;
         fRepaintPending = false;
     }
+    // Painted here rather than through a posted paint request: that would wake the GUI thread
+    // a second time for every update. Changes gather in fDirty until this runs, so this is
+    // still one paint per batch of tiles.
     if (all)
-        update();
+        repaint();
     else if (renderMode() == RenderStretch)
-        update(stretchedArea(dirty | aRect));
+        repaint(stretchedArea(dirty | aRect));
     else
-        update(dirty | aRect);
+        repaint(dirty | aRect);
 }
 
 QRegion TRenderFrame::stretchedArea(const QRegion &imageArea) const {
