@@ -318,6 +318,20 @@ QString differences(const QString &what, const TBookPlan &is, const TBookPlan &s
     return QString();
 }
 
+// What differs from the plan in the book as the store holds it, then in its file once saved;
+// empty when both hold the plan.
+QString storedAndSaved(TRig &rig, const QString &bookId, const TBookPlan &plan) {
+    const QString stored = differences(QStringLiteral("store"), rig.storePlan(bookId), plan);
+    if (!stored.isEmpty())
+        return stored;
+    if (!rig.f.manager.saveAddressBooks())
+        return QStringLiteral("the save failed: ") + rig.f.manager.lastSaveError();
+    TBookPlan file;
+    if (!readPlan(bookId, rig.fileOf(bookId), file))
+        return QStringLiteral("the file is not a well-formed book");
+    return differences(QStringLiteral("file"), file, plan);
+}
+
 // A book file of the plan, written as the program writes books.
 void writeBook(const QString &bookId, const QString &file, const TBookPlan &plan) {
     QList<TConnection *> connections;
@@ -450,11 +464,7 @@ private slots:
         QVERIFY(rig.f.manager.takeReadBook(load.generation, load.book, load.read, load.connections.mid(5),
                                            load.groups, load.error));
         QVERIFY(rig.turnUntil([&] { return !rig.f.context->contentPending(); }));
-        QCOMPARE(differences(QStringLiteral("store"), rig.storePlan(SharedId), fromServer), QString());
-        QVERIFY(rig.f.manager.saveAddressBooks());
-        TBookPlan file;
-        QVERIFY(readPlan(SharedId, rig.fileOf(SharedId), file));
-        QCOMPARE(differences(QStringLiteral("file"), file, fromServer), QString());
+        QCOMPARE(storedAndSaved(rig, SharedId, fromServer), QString());
     }
 
     // A folder whose book is still loading cannot be deleted (its connections arrive after the
@@ -477,10 +487,7 @@ private slots:
         QCOMPARE(rig.brokenRule(), QString());
         QCOMPARE(differences(QStringLiteral("store"), rig.storePlan(LocalId), onDisk), QString());
         rig.f.manager.markBookChanged(LocalId);
-        QVERIFY(rig.f.manager.saveAddressBooks());
-        TBookPlan file;
-        QVERIFY(readPlan(LocalId, rig.fileOf(LocalId), file));
-        QCOMPARE(differences(QStringLiteral("file"), file, onDisk), QString());
+        QCOMPARE(storedAndSaved(rig, LocalId, onDisk), QString());
     }
 
     // A content given up after it began to change records of its book (the book left the
