@@ -393,9 +393,19 @@ TAbItemsModel::TSortCache &TAbItemsModel::cacheOf(int aRow) const {
     return *row.cache;
 }
 
+namespace {
+
+// The text a cache was made for: most often the very string it was made from (shared), which
+// needs no comparison of characters.
+bool sameText(const QString &aCached, const QString &aText) {
+    return aCached.isSharedWith(aText) || aCached == aText;
+}
+
+} // namespace
+
 const QCollatorSortKey &TAbItemsModel::naturalKey(int aRow, int aField, const QString &aText) const {
     TSortCache &cache = cacheOf(aRow);
-    if (!cache.key || cache.naturalField != aField || cache.naturalText != aText) {
+    if (!cache.key || cache.naturalField != aField || !sameText(cache.naturalText, aText)) {
         cache.naturalField = aField;
         cache.naturalText = aText;
         cache.key.emplace(TCommonUtils::strLogicalSortKey(aText));
@@ -405,7 +415,7 @@ const QCollatorSortKey &TAbItemsModel::naturalKey(int aRow, int aField, const QS
 
 const QVector<uint> &TAbItemsModel::foldedText(int aRow, int aField, const QString &aText) const {
     TSortCache &cache = cacheOf(aRow);
-    if (cache.foldedField != aField || cache.foldedText != aText) {
+    if (cache.foldedField != aField || !sameText(cache.foldedText, aText)) {
         cache.foldedField = aField;
         cache.foldedText = aText;
         cache.folded = foldForCompare(aText);
@@ -449,7 +459,7 @@ void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const
             continue;
         const TSortCache *cache = fRows[size_t(request.row)].cache.get();
         if (!cache || !cache->key || cache->naturalField != request.field ||
-            cache->naturalText != request.text)
+            !sameText(cache->naturalText, request.text))
             missing.append(request);
     }
     if (missing.isEmpty())

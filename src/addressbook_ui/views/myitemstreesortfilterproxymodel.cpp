@@ -112,6 +112,7 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     // rows that compare equal given equal ranks.
     // The natural-order keys first, many at once.
     QVector<TAbItemsModel::TKeyRequest> keys;
+    keys.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         const TGroup *group = fItems->groupAt(row);
         const TConnection *c = fItems->connectionAt(row);
@@ -147,6 +148,7 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     QVector<int> byNatural;
     QVector<int> byFolded;
     QVector<int> byRules;
+    byNatural.reserve(rows);
     for (int row = 0; row < rows; ++row) {
         const TSide &side = sides.at(row);
         if (side.connection && side.natural)
