@@ -414,27 +414,21 @@ int main(int argc, char **argv) {
         const Figures f = inChild(QStringLiteral("refresh"), size);
         refreshes.append(f);
         const QString name = QStringLiteral("%1 connections").arg(thousands(size));
-        print(name + QStringLiteral(", trees' refresh, new folders: longest GUI stall"),
-              f.value(QStringLiteral("alone_new_stall")));
-        print(name + QStringLiteral(", trees' refresh, new folders: GUI time"),
-              f.value(QStringLiteral("alone_new_total")));
-        print(name + QStringLiteral(", trees' refresh, known folders: longest GUI stall"),
-              f.value(QStringLiteral("alone_again_stall")));
-        print(name + QStringLiteral(", trees' refresh, known folders: GUI time"),
-              f.value(QStringLiteral("alone_again_total")));
-        print(name + QStringLiteral(", content with refresh, new: longest GUI stall"),
-              f.value(QStringLiteral("new_stall")));
-        print(name + QStringLiteral(", content with refresh, new: GUI time"),
-              f.value(QStringLiteral("new_total")));
-        print(name + QStringLiteral(", content with refresh, new: refresh call"),
-              f.value(QStringLiteral("new_hook")));
-        print(name + QStringLiteral(", content with refresh, again: longest GUI stall"),
-              f.value(QStringLiteral("again_stall")));
-        print(name + QStringLiteral(", content with refresh, again: GUI time"),
-              f.value(QStringLiteral("again_total")));
-        print(name + QStringLiteral(", content with refresh, again: refresh call"),
-              f.value(QStringLiteral("again_hook")));
-        print(name + QStringLiteral(": raw DOM parse of the content"), f.value(QStringLiteral("raw_parse")));
+        static const char *const Lines[][2] = {
+            {", trees' refresh, new folders: longest GUI stall", "alone_new_stall"},
+            {", trees' refresh, new folders: GUI time", "alone_new_total"},
+            {", trees' refresh, known folders: longest GUI stall", "alone_again_stall"},
+            {", trees' refresh, known folders: GUI time", "alone_again_total"},
+            {", content with refresh, new: longest GUI stall", "new_stall"},
+            {", content with refresh, new: GUI time", "new_total"},
+            {", content with refresh, new: refresh call", "new_hook"},
+            {", content with refresh, again: longest GUI stall", "again_stall"},
+            {", content with refresh, again: GUI time", "again_total"},
+            {", content with refresh, again: refresh call", "again_hook"},
+            {": raw DOM parse of the content", "raw_parse"},
+        };
+        for (const auto &line : Lines)
+            print(name + QLatin1String(line[0]), f.value(QLatin1String(line[1])));
     }
     for (int i = 1; i < sizes.size(); ++i) {
         const double linear = double(sizes.at(i)) / sizes.at(i - 1);

@@ -522,12 +522,7 @@ private slots:
             tids += ThreadWakeUps::threadsNamed(name);
         }
         QTest::qWait(300); // asleep by now
-        const QHash<qint64, qint64> wakeUps = ThreadWakeUps::wakeUpsDuring(tids, 1000);
-        for (int i = 0; i < names.size(); ++i) {
-            const qint64 n = wakeUps.value(tids.at(i));
-            QVERIFY2(n >= 0 && n <= 2,
-                     qPrintable(QStringLiteral("%1: %2 wake-ups in a second").arg(names.at(i)).arg(n)));
-        }
+        QCOMPARE(ThreadWakeUps::overWakeUpsInASecond(names, tids, 2), QString());
         QVERIFY(t.isRunning());
         QElapsedTimer timer;
         timer.start();

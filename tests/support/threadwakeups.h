@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <sys/syscall.h>
@@ -63,6 +64,18 @@ inline QHash<qint64, qint64> wakeUpsDuring(const QList<qint64> &tids, int ms) {
         counts.insert(tid, after < 0 || before.value(tid) < 0 ? -1 : after - before.value(tid));
     }
     return counts;
+}
+
+// Which of the threads (tids, named by names in the same order) woke more than aMost times, or
+// went away, during a second: empty when none did, else a line for the first that did.
+inline QString overWakeUpsInASecond(const QStringList &names, const QList<qint64> &tids, qint64 aMost) {
+    const QHash<qint64, qint64> wakeUps = wakeUpsDuring(tids, 1000);
+    for (int i = 0; i < names.size() && i < tids.size(); ++i) {
+        const qint64 n = wakeUps.value(tids.at(i));
+        if (n < 0 || n > aMost)
+            return QStringLiteral("%1: %2 wake-ups in a second").arg(names.at(i)).arg(n);
+    }
+    return QString();
 }
 
 } // namespace ThreadWakeUps
