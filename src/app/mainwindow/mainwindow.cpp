@@ -129,8 +129,9 @@ void MainWindow::showLoadedBooks(bool aAll) {
     fStartupBooksShown = true;
     reportBookProblems();
     // In a turn of its own: with the rows of a large folder just shown, both at once would
-    // hold the window twice as long.
-    QTimer::singleShot(0, this, &MainWindow::checkIdConnectionsState);
+    // hold the window twice as long. On a timer, not a posted call: posted calls run in the
+    // same pass as the paint the new rows asked for, before the window takes input again.
+    QTimer::singleShot(IdStateCheckDelay, this, &MainWindow::checkIdConnectionsState);
     QTimer::singleShot(AutoSignInDelay, this, &MainWindow::autoSignIn);
 }
 

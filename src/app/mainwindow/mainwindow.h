@@ -43,6 +43,8 @@ public:
     static constexpr qint64 KeepAlivePeriod = 60000;
     static constexpr qint64 SystemInfoPeriod = 300000;
     static constexpr int AutoSignInDelay = 1000;
+    // After the start-up books are shown, the first online-state pass waits this long (ms).
+    static constexpr int IdStateCheckDelay = 1;
     // A connection with more keep-alives unanswered than this is taken as logged off.
     static constexpr int MaxMissedKeepAlives = 2;
 

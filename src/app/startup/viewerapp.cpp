@@ -73,10 +73,21 @@ TViewerApp::TViewerApp() {
         if (fWindow && !fBookLoader->isFinished())
             fWindow->showLoadedBooks(false);
     });
-    QObject::connect(fBookLoader.get(), &TBookLoader::finished, fBookLoader.get(), [this] {
-        if (fWindow)
-            fWindow->showLoadedBooks(true);
-    });
+    // The rows of the last books are shown in a turn of their own, not in the one that ended
+    // the load: a large folder's rows and the load's end together would hold the window twice
+    // as long.
+    QObject::connect(
+        fBookLoader.get(), &TBookLoader::finished, fBookLoader.get(),
+        [this] {
+            if (fWindow)
+                fWindow->showLoadedBooks(true);
+            fBooksShown = true;
+            const std::vector<std::function<void()>> waiting = std::move(fWhenBooksShown);
+            fWhenBooksShown.clear();
+            for (const auto &then : waiting)
+                then();
+        },
+        Qt::QueuedConnection);
     fBookLoader->start();
 
     // What each layer needs from those above it, handed down.
@@ -122,19 +133,14 @@ MainWindow &TViewerApp::openMainWindow() {
 }
 
 bool TViewerApp::booksLoaded() const {
-    return fBookLoader->isFinished();
+    return fBooksShown;
 }
 
 void TViewerApp::whenBooksLoaded(const std::function<void()> &aThen) {
-    if (booksLoaded()) {
+    if (booksLoaded())
         aThen();
-        return;
-    }
-    auto *once = new QObject(fBookLoader.get());
-    QObject::connect(fBookLoader.get(), &TBookLoader::finished, once, [once, aThen] {
-        once->deleteLater();
-        aThen();
-    });
+    else
+        fWhenBooksShown.push_back(aThen);
 }
 
 TViewerServices TViewerApp::services() const {

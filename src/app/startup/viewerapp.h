@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MainWindow;
 class TAddressBookUiController;
@@ -52,9 +53,10 @@ public:
     // Null until openMainWindow.
     MainWindow *mainWindow() const { return fWindow.get(); }
     TAddressBookUiController *controller() const { return fController.get(); }
-    // Whether every book of the start-up load is in the store.
+    // Whether every book of the start-up load is in the store and handed to the window (the
+    // turn after the load ended).
     bool booksLoaded() const;
-    // Calls aThen once every book is in the store (at once when they are).
+    // Calls aThen once booksLoaded() holds (at once when it does).
     void whenBooksLoaded(const std::function<void()> &aThen);
 
 private:
@@ -78,4 +80,6 @@ private:
     std::unique_ptr<TSyncBridge> fSyncBridge;
     std::unique_ptr<MainWindow> fWindow;
     std::unique_ptr<TAddressBookUiController> fController;
+    bool fBooksShown = false;
+    std::vector<std::function<void()>> fWhenBooksShown;
 };
