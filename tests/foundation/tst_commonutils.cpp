@@ -197,10 +197,13 @@ private slots:
             const int forward = U::strLogicalCompare(a, b);
             const int backward = U::strLogicalCompare(b, a);
             const int byKey = U::strLogicalSortKey(a).compare(U::strLogicalSortKey(b));
+            const U::TLogicalSortKeyMaker maker;
+            const int byMaker = maker.key(a).compare(maker.key(b));
             QLocale::setDefault(saved);
             QCOMPARE((forward > 0) - (forward < 0), sign);
             QCOMPARE((backward > 0) - (backward < 0), -sign);
             QCOMPARE((byKey > 0) - (byKey < 0), sign);
+            QCOMPARE((byMaker > 0) - (byMaker < 0), sign);
         }
     }
 

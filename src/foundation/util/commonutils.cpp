@@ -143,6 +143,12 @@ QCollatorSortKey TCommonUtils::strLogicalSortKey(const QString &text) {
     return logicalCollator().sortKey(text);
 }
 
+TCommonUtils::TLogicalSortKeyMaker::TLogicalSortKeyMaker() : fCollator(logicalCollator()) {}
+
+QCollatorSortKey TCommonUtils::TLogicalSortKeyMaker::key(const QString &text) const {
+    return fCollator.sortKey(text);
+}
+
 QString TCommonUtils::normalizeOrvendelId(const QString &text) {
     QString t = text.trimmed().toUpper();
     QString result;

@@ -51,6 +51,16 @@ public:
     // strLogicalCompare on the texts, for code that compares one text many times (a sort).
     // Keys made under different default locales do not compare.
     static QCollatorSortKey strLogicalSortKey(const QString &text);
+    // strLogicalSortKey for many texts in a row on one thread: the default locale is looked at
+    // once, when the maker is made (looking at it costs more than a short text's key).
+    class TLogicalSortKeyMaker {
+    public:
+        TLogicalSortKeyMaker();
+        QCollatorSortKey key(const QString &text) const;
+
+    private:
+        const QCollator &fCollator;
+    };
 
     // True for 9 or 12 digits, or "S" + 16 characters, after normalisation.
     static bool isStringOrvendelId(const QString &text);
