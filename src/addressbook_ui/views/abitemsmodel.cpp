@@ -429,7 +429,9 @@ namespace {
 // tasks, so a task that starts after the work is done touches nothing else.
 struct TKeyJob {
     static constexpr int ChunkSize = 512;
-    QVector<QString> texts;
+    // The texts, read in place: the caller waits until every chunk is done.
+    const QVector<TAbItemsModel::TKeyRequest> *requests = nullptr;
+    QVector<int> wanted; // indexes into *requests
     std::vector<std::optional<QCollatorSortKey>> keys;
     int chunks = 0;
     std::atomic<int> next{0};
@@ -438,10 +440,11 @@ struct TKeyJob {
     QWaitCondition finished;
 
     void work() {
+        const TCommonUtils::TLogicalSortKeyMaker maker;
         for (int chunk = next++; chunk < chunks; chunk = next++) {
-            const int end = qMin(texts.size(), (chunk + 1) * ChunkSize);
+            const int end = qMin(wanted.size(), (chunk + 1) * ChunkSize);
             for (int i = chunk * ChunkSize; i < end; ++i)
-                keys[size_t(i)].emplace(TCommonUtils::strLogicalSortKey(texts.at(i)));
+                keys[size_t(i)].emplace(maker.key(requests->at(wanted.at(i)).text));
             if (++done == chunks) {
                 QMutexLocker locker(&mutex);
                 finished.wakeAll();
@@ -453,21 +456,21 @@ struct TKeyJob {
 } // namespace
 
 void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const {
-    QVector<TKeyRequest> missing;
-    for (const TKeyRequest &request : aRequests) {
+    auto job = std::make_shared<TKeyJob>();
+    job->requests = &aRequests;
+    QVector<int> &missing = job->wanted;
+    missing.reserve(aRequests.size());
+    for (int i = 0; i < aRequests.size(); ++i) {
+        const TKeyRequest &request = aRequests.at(i);
         if (request.row < 0 || request.row >= int(fRows.size()))
             continue;
         const TSortCache *cache = fRows[size_t(request.row)].cache.get();
         if (!cache || !cache->key || cache->naturalField != request.field ||
             !sameText(cache->naturalText, request.text))
-            missing.append(request);
+            missing.append(i);
     }
     if (missing.isEmpty())
         return;
-    auto job = std::make_shared<TKeyJob>();
-    job->texts.reserve(missing.size());
-    for (const TKeyRequest &request : qAsConst(missing))
-        job->texts.append(request.text);
     job->keys.resize(size_t(missing.size()));
     job->chunks = (missing.size() + TKeyJob::ChunkSize - 1) / TKeyJob::ChunkSize;
     QThreadPool *pool = QThreadPool::globalInstance();
@@ -482,9 +485,10 @@ void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const
             job->finished.wait(&job->mutex);
     }
     for (int i = 0; i < missing.size(); ++i) {
-        TSortCache &cache = cacheOf(missing.at(i).row);
-        cache.naturalField = missing.at(i).field;
-        cache.naturalText = missing.at(i).text;
+        const TKeyRequest &request = aRequests.at(missing.at(i));
+        TSortCache &cache = cacheOf(request.row);
+        cache.naturalField = request.field;
+        cache.naturalText = request.text;
         cache.key = std::move(job->keys[size_t(i)]);
     }
 }
