@@ -185,34 +185,30 @@ bool measure(int folders, int runs, Figures &f) {
         QDomDocument().setContent(bytes);
         f.raw = std::min(f.raw, timer.nsecsElapsed() / 1e6);
     }
-    // The same parse where the read runs: on a fresh thread, in that thread's memory arena, so
-    // the growths of the two compare alike.
-    for (int i = 0; i < runs; ++i) {
-        double ms = 0;
-        std::thread parser([&bytes, &ms] {
-            QElapsedTimer timer;
-            timer.start();
-            QDomDocument().setContent(bytes);
-            ms = timer.nsecsElapsed() / 1e6;
-        });
-        parser.join();
-        f.rawOnThread = std::min(f.rawOnThread, ms);
-    }
-    // The read as the connection thread does it; the list is freed later, on a worker.
-    for (int i = 0; i < runs; ++i) {
-        auto *list = new TMyABList;
-        double ms = 0;
-        std::thread reader([&bytes, list, &ms] {
+    // The same parse where the read runs, and the read as the connection thread does it: turn
+    // about on one thread of their own, so that both meet the same memory arena in the same
+    // state (a fresh thread per pass inherits whatever the pass before left in the arena it
+    // takes over, a cost that varies with the order of the passes, not with the book), put
+    // together before each pass.
+    std::thread worker([&bytes, runs, &f] {
+        for (int i = 0; i < runs; ++i) {
+            {
+                BenchStall::consolidateHeap();
+                QDomDocument document;
+                QElapsedTimer timer;
+                timer.start();
+                document.setContent(bytes);
+                f.rawOnThread = std::min(f.rawOnThread, timer.nsecsElapsed() / 1e6);
+            }
+            auto list = std::make_unique<TMyABList>();
+            BenchStall::consolidateHeap();
             QElapsedTimer timer;
             timer.start();
             TSyncBookList::read(bytes, *list);
-            ms = timer.nsecsElapsed() / 1e6;
-        });
-        reader.join();
-        f.read = std::min(f.read, ms);
-        TSyncBookList::deleteLater(list);
-        QThreadPool::globalInstance()->waitForDone();
-    }
+            f.read = std::min(f.read, timer.nsecsElapsed() / 1e6);
+        }
+    });
+    worker.join();
     for (int i = 0; i < runs; ++i) {
         Viewer viewer;
         const double first = viewer.dispatch(bytes, f.longest);

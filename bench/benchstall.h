@@ -45,6 +45,15 @@ inline void settleHeap() {
 #endif
 }
 
+// What the calling thread's memory arena holds freed in small pieces is put together by the
+// allocator at the thread's next large allocation (the first buffer of a parse, say), which would
+// then fall inside the measure that follows: done here, without giving memory back (settleHeap
+// does, and the pass after it then pays for touching that memory anew).
+inline void consolidateHeap() {
+    void *volatile block = std::malloc(64 * 1024);
+    std::free(block);
+}
+
 // The longest gap, in ms, between two ticks of a 1 ms GUI-thread timer while work() runs and
 // until done() holds after it (work() itself counts as one gap, or, when it runs an event loop
 // of its own in which the timer ticks, as the gaps between those ticks). With aTotalMs, the time from
