@@ -193,7 +193,7 @@ bool measure(int folders, int runs, Figures &f) {
     std::thread worker([&bytes, runs, &f] {
         for (int i = 0; i < runs; ++i) {
             {
-                BenchStall::consolidateHeap();
+                HeapTidy::putTogether();
                 QDomDocument document;
                 QElapsedTimer timer;
                 timer.start();
@@ -201,7 +201,7 @@ bool measure(int folders, int runs, Figures &f) {
                 f.rawOnThread = std::min(f.rawOnThread, timer.nsecsElapsed() / 1e6);
             }
             auto list = std::make_unique<TMyABList>();
-            BenchStall::consolidateHeap();
+            HeapTidy::putTogether();
             QElapsedTimer timer;
             timer.start();
             TSyncBookList::read(bytes, *list);

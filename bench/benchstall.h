@@ -2,6 +2,8 @@
 
 // The longest time the GUI thread was held at once while some work runs.
 
+#include "foundation/util/heaptidy.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
@@ -12,9 +14,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace BenchStall {
 
@@ -40,18 +39,7 @@ inline void tellLongest(qint64 aEndNs, qint64 aGapNs) {
 // which would then fall inside the next measure. The program itself frees large sets a slice at
 // a time, between which the event loop's own allocations keep the heap put together.
 inline void settleHeap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
-// What the calling thread's memory arena holds freed in small pieces is put together by the
-// allocator at the thread's next large allocation (the first buffer of a parse, say), which would
-// then fall inside the measure that follows: done here, without giving memory back (settleHeap
-// does, and the pass after it then pays for touching that memory anew).
-inline void consolidateHeap() {
-    void *volatile block = std::malloc(64 * 1024);
-    std::free(block);
+    HeapTidy::giveBack();
 }
 
 // The longest gap, in ms, between two ticks of a 1 ms GUI-thread timer while work() runs and

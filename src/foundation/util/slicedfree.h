@@ -4,7 +4,11 @@
 // Freeing a hash of a hundred thousand entries holds a thread for tens of milliseconds, and
 // handing it to another thread is worse: the allocator then takes the owner's arena lock for
 // every entry, and the owner waits on it. So a job that keeps large containers aside while it
-// works puts them here when it is done with them and frees them in its later slices.
+// works puts them here when it is done with them and frees them in its later slices. What the
+// slices free is merged by the allocator as it goes (HeapTidy::putTogether), not all at once
+// when the container's own table goes last.
+#include "foundation/util/heaptidy.h"
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -33,7 +37,15 @@ public:
     // Frees up to aCount entries; true once nothing is left.
     bool freeSome(int aCount) {
         while (!fJobs.empty()) {
-            if (!fJobs.back()(aCount))
+            const int before = aCount;
+            const bool done = fJobs.back()(aCount);
+            fSinceTidy += before - aCount;
+            // Before a container's table goes: freeing it would merge every entry freed so far.
+            if (done || fSinceTidy >= EntriesPerTidy) {
+                HeapTidy::putTogether();
+                fSinceTidy = 0;
+            }
+            if (!done)
                 return false;
             fJobs.pop_back();
         }
@@ -44,5 +56,7 @@ public:
 
 private:
     static constexpr int SmallSize = 4096;
+    static constexpr int EntriesPerTidy = 1024;
     std::vector<std::function<bool(int &)>> fJobs;
+    int fSinceTidy = 0;
 };

@@ -9,16 +9,13 @@
 #include "foundation/net/wire.h"
 #include "foundation/records/mymessage.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/heaptidy.h"
 #include "foundation/util/tickcount.h"
 
 #include <QMutexLocker>
 #include <QThreadPool>
 
 #include <memory>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -31,14 +28,6 @@ constexpr qint32 QueryCode = 10;
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(LogPrefix + text, 0);
-}
-
-// Hands the heap's free pages back to the system, in every arena (the check's own thread had
-// one of its own). Takes as long as the heap is large: never on the GUI thread.
-void giveBackFreeHeap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }
 
 } // namespace
@@ -115,7 +104,7 @@ void TCheckIDStateThread::dispose(TCheckIDStateThread *aThread) {
         states->swap(aThread->fIdStates);
         QThreadPool::globalInstance()->start([states]() {
             delete states;
-            giveBackFreeHeap();
+            HeapTidy::giveBack();
         });
     }
     aThread->deleteLater();
