@@ -8,18 +8,14 @@
 #include "foundation/globalviewer.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/debuglog.h"
+#include "foundation/util/parallelsort.h"
 #include "foundation/widgets/iconlib.h"
 
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QItemSelectionModel>
-#include <QMutex>
-#include <QThread>
-#include <QThreadPool>
-#include <QWaitCondition>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -423,42 +419,8 @@ const QVector<uint> &TAbItemsModel::foldedText(int aRow, int aField, const QStri
     return cache.folded;
 }
 
-namespace {
-
-// Natural-order keys of texts, made by the threads that pick up its chunks. Shared with the pool's
-// tasks, so a task that starts after the work is done touches nothing else.
-struct TKeyJob {
-    static constexpr int ChunkSize = 512;
-    // The texts, read in place: the caller waits until every chunk is done.
-    const QVector<TAbItemsModel::TKeyRequest> *requests = nullptr;
-    QVector<int> wanted; // indexes into *requests
-    std::vector<std::optional<QCollatorSortKey>> keys;
-    int chunks = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    QMutex mutex;
-    QWaitCondition finished;
-
-    void work() {
-        const TCommonUtils::TLogicalSortKeyMaker maker;
-        for (int chunk = next++; chunk < chunks; chunk = next++) {
-            const int end = qMin(wanted.size(), (chunk + 1) * ChunkSize);
-            for (int i = chunk * ChunkSize; i < end; ++i)
-                keys[size_t(i)].emplace(maker.key(requests->at(wanted.at(i)).text));
-            if (++done == chunks) {
-                QMutexLocker locker(&mutex);
-                finished.wakeAll();
-            }
-        }
-    }
-};
-
-} // namespace
-
 void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const {
-    auto job = std::make_shared<TKeyJob>();
-    job->requests = &aRequests;
-    QVector<int> &missing = job->wanted;
+    QVector<int> missing; // indexes into aRequests
     missing.reserve(aRequests.size());
     for (int i = 0; i < aRequests.size(); ++i) {
         const TKeyRequest &request = aRequests.at(i);
@@ -471,26 +433,20 @@ void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const
     }
     if (missing.isEmpty())
         return;
-    job->keys.resize(size_t(missing.size()));
-    job->chunks = (missing.size() + TKeyJob::ChunkSize - 1) / TKeyJob::ChunkSize;
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int helpers = qMin(job->chunks - 1, QThread::idealThreadCount() - 1);
-    for (int i = 0; i < helpers; ++i)
-        pool->start([job] { job->work(); });
-    job->work();
-    {
-        // The chunks others took are under way: each ends within about a millisecond.
-        QMutexLocker locker(&job->mutex);
-        while (job->done.load() < job->chunks)
-            job->finished.wait(&job->mutex);
-    }
-    for (int i = 0; i < missing.size(); ++i) {
-        const TKeyRequest &request = aRequests.at(missing.at(i));
-        TSortCache &cache = cacheOf(request.row);
-        cache.naturalField = request.field;
-        cache.naturalText = request.text;
-        cache.key = std::move(job->keys[size_t(i)]);
-    }
+    // Each chunk fills the caches of its own rows: the rows' storage stays put meanwhile, and the
+    // texts' counts are atomic.
+    constexpr int ChunkSize = 512;
+    ParallelSort::forEachChunk((missing.size() + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
+        const TCommonUtils::TLogicalSortKeyMaker maker;
+        const int end = qMin(missing.size(), (aChunk + 1) * ChunkSize);
+        for (int i = aChunk * ChunkSize; i < end; ++i) {
+            const TKeyRequest &request = aRequests.at(missing.at(i));
+            TSortCache &cache = cacheOf(request.row);
+            cache.naturalField = request.field;
+            cache.naturalText = request.text;
+            cache.key.emplace(maker.key(request.text));
+        }
+    });
 }
 
 // ---- columns ----

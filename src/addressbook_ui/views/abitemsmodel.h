@@ -116,7 +116,8 @@ public:
     // Makes the keys of those rows that do not have them yet, many at once spread over the
     // machine's cores (a key takes about a microsecond, and a folder of tens of thousands of rows
     // shown or sorted by a text needs one per row). The GUI thread takes part and waits for the
-    // rest: workers only read the texts handed to them and make keys of them.
+    // rest: workers read the texts handed to them and fill the key caches of those rows, each
+    // row's by one worker. At most one request per row.
     void makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const;
 
     // ---- columns ----
