@@ -1340,6 +1340,61 @@ private slots:
         QCOMPARE(captions(*c.fItemsProxy, QModelIndex()), (QStringList{"Zulu", "alpha", "host 10", "host 9"}));
     }
 
+    // The groups tree's full sorts (the refill with dynamic sorting switched back on, a header
+    // click) go by ranks made for every parent at once; they give the rules' order, in both
+    // orders, and a change after them (a rename) is sorted by the rules again.
+    void groupsTreeFullSortsGiveTheRulesOrder_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        const int asc = Qt::AscendingOrder, desc = Qt::DescendingOrder;
+        const QStringList aToZ{"A1", "a9", "a10", "b", "Same", "Same"};
+        QStringList zToA = aToZ;
+        std::reverse(zToA.begin(), zToA.end());
+        QTest::newRow("ascending") << 0 << asc << aToZ;
+        QTest::newRow("descending") << 0 << desc << zToA;
+    }
+    void groupsTreeFullSortsGiveTheRulesOrder() {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        TViewsFixture f;
+        TGroup *home = f.folder(f.general, nullptr, QStringLiteral("Home"));
+        QList<TGroup *> wide;
+        for (const char *caption : {"b", "Same", "a10", "Same", "a9"})
+            wide << f.folder(f.general, home, QString::fromLatin1(caption));
+        // A second parent with rows of its own, ranked apart.
+        TGroup *nested = f.folder(f.general, wide.first(), QStringLiteral("z"));
+        f.folder(f.general, wide.first(), QStringLiteral("y"));
+        f.groups.sortByColumn(column, Qt::SortOrder(order));
+        f.c->syncGroupsTree();
+        auto shownBelow = [&f](const TGroup *aParent) {
+            const QModelIndex parent = f.c->fGroupsProxy->mapFromSource(f.groupsIndexOf(aParent));
+            QStringList shown;
+            for (int row = 0; row < f.c->fGroupsProxy->rowCount(parent); ++row)
+                shown << f.c->fGroupsProxy->index(row, 0, parent).data().toString();
+            return shown;
+        };
+        QStringList withoutA1 = expected;
+        withoutA1.removeAll(QStringLiteral("A1"));
+        QCOMPARE(shownBelow(home), withoutA1);
+        // A refill that adds a row: the whole tree sorted again as dynamic sorting resumes.
+        f.folder(f.general, home, QStringLiteral("A1"));
+        f.c->syncGroupsTree();
+        QCOMPARE(shownBelow(home), expected);
+        const bool zFirst = column == 0 && order == Qt::DescendingOrder;
+        QCOMPARE(shownBelow(wide.first()), zFirst ? QStringList({"z", "y"}) : QStringList({"y", "z"}));
+        // The header's sort: ranked afresh.
+        f.groups.sortByColumn(
+            column, Qt::SortOrder(order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder));
+        f.groups.sortByColumn(column, Qt::SortOrder(order));
+        QCOMPARE(shownBelow(home), expected);
+        // A rename after the ranks were made: sorted into place by the rules.
+        nested->fCaption = QStringLiteral("x");
+        f.c->syncGroupsTree();
+        QCOMPARE(shownBelow(wide.first()), zFirst ? QStringList({"y", "x"}) : QStringList({"x", "y"}));
+    }
+
     void builtInBookStaysFirstInTheGroupsTree_data() {
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("expected");

@@ -1,5 +1,7 @@
 #include "addressbook_ui/views/listmodelhelper.h"
 
+#include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
+
 #include "addressbook_ui/views/viewroles.h"
 #include "foundation/util/slicedfree.h"
 
@@ -100,8 +102,13 @@ void TDynamicSortPause::engage() {
 }
 
 TDynamicSortPause::~TDynamicSortPause() {
-    if (fEngaged && fProxy)
-        fProxy->setDynamicSortFilter(fSavedDynamicSort);
+    if (!fEngaged || !fProxy)
+        return;
+    // Switched back on, the proxy sorts every row: ranked beforehand, all at once.
+    if (auto *ranking = qobject_cast<TMyItemsTreeSortFilterProxyModel *>(fProxy.data());
+        ranking && fSavedDynamicSort)
+        ranking->prepareFullSort();
+    fProxy->setDynamicSortFilter(fSavedDynamicSort);
 }
 
 TListModelHelper::TListModelHelper(QStandardItemModel &aModel, QSortFilterProxyModel *aProxy)

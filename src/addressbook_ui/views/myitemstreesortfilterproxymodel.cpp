@@ -9,8 +9,12 @@
 #include "foundation/util/commonutils.h"
 #include "foundation/util/parallelsort.h"
 
+#include <QStandardItemModel>
+
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -68,28 +72,39 @@ bool TMyItemsTreeSortFilterProxyModel::filterAcceptsRow(int, const QModelIndex &
 }
 
 void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel *sourceModel) {
-    if (fItems)
-        disconnect(fItems, nullptr, this, nullptr);
+    if (QAbstractItemModel *previous = QSortFilterProxyModel::sourceModel())
+        disconnect(previous, nullptr, this, nullptr);
     fItems = qobject_cast<TAbItemsModel *>(sourceModel);
     fRanksValid = false;
-    if (fItems) {
+    fTreeRanksValid = false;
+    if (sourceModel) {
         // Connected before the base class's own handlers, so they run first: ranks go with any
-        // change, and a reset (a folder shown) brings new ones for the sort that follows it.
-        auto forget = [this] { fRanksValid = false; };
-        connect(fItems, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
-        connect(fItems, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-        connect(fItems, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
-        connect(fItems, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
-        connect(fItems, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-        connect(fItems, &QAbstractItemModel::dataChanged, this, forget);
+        // change, and a reset of the items model (a folder shown) brings new ones for the sort
+        // that follows it.
+        auto forget = [this] {
+            fRanksValid = false;
+            fTreeRanksValid = false;
+        };
+        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
+        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
+        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
+        connect(sourceModel, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
+        connect(sourceModel, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+        connect(sourceModel, &QAbstractItemModel::dataChanged, this, forget);
+    }
+    if (fItems)
         connect(fItems, &QAbstractItemModel::modelReset, this,
                 [this] { rankRows(sortColumn(), sortOrder()); });
-    }
     QSortFilterProxyModel::setSourceModel(sourceModel);
 }
 
 void TMyItemsTreeSortFilterProxyModel::sort(int column, Qt::SortOrder order) {
-    if (!fItems || (dynamicSortFilter() && column == sortColumn() && order == sortOrder())) {
+    if (!fItems) {
+        rankTree(column, order);
+        QSortFilterProxyModel::sort(column, order);
+        return;
+    }
+    if (dynamicSortFilter() && column == sortColumn() && order == sortOrder()) {
         QSortFilterProxyModel::sort(column, order);
         return;
     }
@@ -99,8 +114,15 @@ void TMyItemsTreeSortFilterProxyModel::sort(int column, Qt::SortOrder order) {
 }
 
 void TMyItemsTreeSortFilterProxyModel::resort() {
-    rankRows(sortColumn(), sortOrder());
+    prepareFullSort();
     invalidate();
+}
+
+void TMyItemsTreeSortFilterProxyModel::prepareFullSort() {
+    if (fItems)
+        rankRows(sortColumn(), sortOrder());
+    else
+        rankTree(sortColumn(), sortOrder());
 }
 
 void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrder) const {
@@ -129,6 +151,21 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     QVector<TSide> sides(rows);
     for (int row = 0; row < rows; ++row)
         sides[row] = preparedSide(row, aColumn);
+    fRanks = ranksOf(sides, aColumn, aOrder);
+    fRankColumn = aColumn;
+    fRankOrder = aOrder;
+    fRanksValid = true;
+}
+
+QVector<int> TMyItemsTreeSortFilterProxyModel::ranksOf(const QVector<TSide> &sides, int aColumn,
+                                                       Qt::SortOrder aOrder) const {
+    const int rows = sides.size();
+    // Plain folders by caption: A to Z by title, else in the order asked for (groupLessThan).
+    const bool foldersReversed = aColumn != ItemColumns::Title && aOrder == Qt::DescendingOrder;
+    auto foldersLess = [&sides, foldersReversed](int a, int b) {
+        const int c = sides.at(a).natural->compare(*sides.at(b).natural);
+        return foldersReversed ? c > 0 : c < 0;
+    };
     // Texts compared by key, the most common sorts, compared at once; the rest by the rules.
     auto less = [&](int a, int b) {
         const TSide &l = sides.at(a);
@@ -140,13 +177,17 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
                 return std::lexicographical_compare(l.folded->begin(), l.folded->end(), r.folded->begin(),
                                                     r.folded->end());
         }
+        if (l.group && r.group && l.natural && r.natural)
+            return foldersLess(a, b);
         return sidesLessThan(l, r, aColumn, aOrder);
     };
     // Rows that both have a key of the same kind compare by it alone, which only reads: those
-    // are sorted on several cores (a folder of 50,000), the other rows (folders, the up row,
-    // rows without a key) by the rules here, and the three runs then merged by the same order.
+    // are sorted on several cores (a folder of 50,000 connections, 50,000 folders side by side),
+    // the other rows (the up row, roots, rows without a key) by the rules here, and the runs then
+    // merged by the same order.
     QVector<int> byNatural;
     QVector<int> byFolded;
+    QVector<int> folders;
     QVector<int> byRules;
     byNatural.reserve(rows);
     for (int row = 0; row < rows; ++row) {
@@ -155,6 +196,8 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
             byNatural.append(row);
         else if (side.connection && side.folded)
             byFolded.append(row);
+        else if (side.group && side.natural)
+            folders.append(row);
         else
             byRules.append(row);
     }
@@ -165,21 +208,114 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
         const QVector<uint> &r = *sides.at(b).folded;
         return std::lexicographical_compare(l.begin(), l.end(), r.begin(), r.end());
     });
+    ParallelSort::sort(folders, foldersLess);
     std::sort(byRules.begin(), byRules.end(), less);
     QVector<int> keyed(byNatural.size() + byFolded.size());
     std::merge(byNatural.cbegin(), byNatural.cend(), byFolded.cbegin(), byFolded.cend(), keyed.begin(), less);
+    QVector<int> rest(folders.size() + byRules.size());
+    std::merge(folders.cbegin(), folders.cend(), byRules.cbegin(), byRules.cend(), rest.begin(), less);
     QVector<int> order(rows);
-    std::merge(keyed.cbegin(), keyed.cend(), byRules.cbegin(), byRules.cend(), order.begin(), less);
-    fRanks.resize(rows);
+    std::merge(keyed.cbegin(), keyed.cend(), rest.cbegin(), rest.cend(), order.begin(), less);
+    QVector<int> ranks(rows);
     int rank = 0;
     for (int i = 0; i < rows; ++i) {
         if (i > 0 && less(order.at(i - 1), order.at(i)))
             ++rank;
-        fRanks[order.at(i)] = rank;
+        ranks[order.at(i)] = rank;
     }
-    fRankColumn = aColumn;
-    fRankOrder = aOrder;
-    fRanksValid = true;
+    return ranks;
+}
+
+void TMyItemsTreeSortFilterProxyModel::rankTree(int aColumn, Qt::SortOrder aOrder) const {
+    fTreeRanksValid = false;
+    fTreeRanks.clear();
+    fLastRankedParent = nullptr;
+    fLastRanks = nullptr;
+    const auto *model = qobject_cast<const QStandardItemModel *>(sourceModel());
+    if (!model || aColumn < 0)
+        return;
+    // Every parent's rows, a parent's together (from first[i] to first[i + 1]).
+    QVector<const QStandardItem *> items;
+    QVector<TSide> sides;
+    QVector<int> first;
+    QVector<const QStandardItem *> rankedParents;
+    items.reserve(model->rowCount());
+    sides.reserve(model->rowCount());
+    std::vector<const QStandardItem *> parents{model->invisibleRootItem()};
+    while (!parents.empty()) {
+        const QStandardItem *parent = parents.back();
+        parents.pop_back();
+        const int count = parent->rowCount();
+        const int start = items.size();
+        bool ranked = count > 1;
+        for (int row = 0; row < count; ++row) {
+            const QStandardItem *child = parent->child(row, 0);
+            if (child && child->hasChildren())
+                parents.push_back(child);
+            if (!ranked)
+                continue;
+            if (!child || child->type() != TAbRowItem::Type) {
+                ranked = false;
+                continue;
+            }
+            const auto *item = static_cast<const TAbRowItem *>(child);
+            TSide side;
+            side.object = item->object();
+            side.connection = item->connection();
+            side.group = item->group();
+            if (!side.object || !(side.connection || side.group)) {
+                ranked = false;
+                continue;
+            }
+            items.append(child);
+            sides.append(side);
+        }
+        if (ranked) {
+            first.append(start);
+            rankedParents.append(parent);
+        } else {
+            items.resize(start);
+            sides.resize(start);
+        }
+    }
+    first.append(items.size());
+    // The natural-order keys the rules compare, made at once on several cores.
+    using namespace ItemColumns;
+    auto textOf = [aColumn](const TSide &aSide) -> const QString * {
+        if (aSide.group)
+            return aSide.group->fKind == TGroup::KindNormal ? &aSide.group->fCaption : nullptr;
+        switch (aColumn) {
+        case Title:
+            return &aSide.connection->fCaption;
+        case Address:
+            return &aSide.connection->fPeerHost;
+        case LastIp:
+            return &aSide.connection->fPeerIP;
+        default:
+            return nullptr;
+        }
+    };
+    std::vector<std::optional<QCollatorSortKey>> keys(size_t(sides.size()));
+    constexpr int ChunkSize = 512;
+    ParallelSort::forEachChunk((sides.size() + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
+        const TCommonUtils::TLogicalSortKeyMaker maker;
+        const int end = qMin(sides.size(), (aChunk + 1) * ChunkSize);
+        for (int i = aChunk * ChunkSize; i < end; ++i) {
+            if (const QString *text = textOf(sides.at(i)))
+                keys[size_t(i)].emplace(maker.key(*text));
+        }
+    });
+    for (int i = 0; i < sides.size(); ++i) {
+        if (textOf(sides.at(i)))
+            sides[i].natural = &*keys[size_t(i)];
+    }
+    fTreeRanks.reserve(rankedParents.size());
+    for (int p = 0; p < rankedParents.size(); ++p)
+        fTreeRanks.insert(rankedParents.at(p),
+                          ranksOf(sides.mid(first.at(p), first.at(p + 1) - first.at(p)), aColumn, aOrder));
+    fTreeRankColumn = aColumn;
+    fTreeRankOrder = aOrder;
+    fTreeRanksValid = true;
 }
 
 TMyItemsTreeSortFilterProxyModel::TSide TMyItemsTreeSortFilterProxyModel::preparedSide(int aRow,
@@ -264,6 +400,26 @@ bool TMyItemsTreeSortFilterProxyModel::lessThan(const QModelIndex &source_left,
         return true;
     if (!left.model() || !right.model())
         return true;
+    // A full sort of a tree goes by the ranks made for it (a tree of standard items: an index
+    // carries its parent item).
+    if (fTreeRanksValid && column == fTreeRankColumn && sortOrder() == fTreeRankOrder &&
+        left.internalPointer() == right.internalPointer()) {
+        const void *parent = left.internalPointer();
+        if (parent != fLastRankedParent) {
+            const auto found = fTreeRanks.constFind(parent);
+            fLastRankedParent = parent;
+            fLastRanks = found == fTreeRanks.constEnd() ? nullptr : &found.value();
+        }
+        auto rankOf = [this](const QModelIndex &aIndex) {
+            return aIndex.row() < fLastRanks->size() ? fLastRanks->at(aIndex.row()) : -1;
+        };
+        if (fLastRanks) {
+            const int l = rankOf(left);
+            const int r = rankOf(right);
+            if (l >= 0 && r >= 0)
+                return l < r;
+        }
+    }
     const TSide l = sideOf(left);
     const TSide r = sideOf(right);
     // An object that is neither a connection nor a folder: the base class's order.

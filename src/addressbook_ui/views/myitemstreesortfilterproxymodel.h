@@ -34,6 +34,9 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // Sorts every row again, in one pass (after changes to many rows' sorted column).
     void resort();
+    // Ranks every row for a full sort about to follow (dynamic sorting switched back on after
+    // a large fill): the sort then compares ranks.
+    void prepareFullSort();
 
     // Whether connection aLeft sorts before aRight by the column (the table of the items tree's
     // columns); aOrder only matters to the columns that keep empty values last in both orders.
@@ -72,6 +75,12 @@ private:
     // A full sort of the items model's rows: each row is ranked once, its records and keys read
     // once, and the toolkit's sort then compares ranks. The ranks hold until the model changes.
     void rankRows(int aColumn, Qt::SortOrder aOrder) const;
+    // The same for a tree of standard items (the groups tree): the rows of each parent ranked
+    // once, the keys of all of them made on several cores. A parent with a row that is not a
+    // record's row is left to the rules, all of its rows.
+    void rankTree(int aColumn, Qt::SortOrder aOrder) const;
+    // The ranks of rows that compare by sidesLessThan alone, given their keys beforehand.
+    QVector<int> ranksOf(const QVector<TSide> &aSides, int aColumn, Qt::SortOrder aOrder) const;
     TSide sideOf(const QModelIndex &aIndex) const;
     bool sidesLessThan(const TSide &aLeft, const TSide &aRight, int aColumn, Qt::SortOrder aOrder) const;
     bool groupLessThan(const TSide &aLeft, const TSide &aRight, int aColumn, Qt::SortOrder aOrder) const;
@@ -103,4 +112,12 @@ private:
     mutable bool fRanksValid = false;
     mutable int fRankColumn = -1;
     mutable Qt::SortOrder fRankOrder = Qt::AscendingOrder;
+    // The ranks of a tree, by parent item, each parent's by row; a sort compares one parent's
+    // rows at a time, so the last parent's are kept at hand.
+    mutable QHash<const void *, QVector<int>> fTreeRanks;
+    mutable bool fTreeRanksValid = false;
+    mutable const void *fLastRankedParent = nullptr;
+    mutable const QVector<int> *fLastRanks = nullptr;
+    mutable int fTreeRankColumn = -1;
+    mutable Qt::SortOrder fTreeRankOrder = Qt::AscendingOrder;
 };
