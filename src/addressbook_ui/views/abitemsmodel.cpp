@@ -8,7 +8,6 @@
 #include "foundation/globalviewer.h"
 #include "foundation/util/commonutils.h"
 #include "foundation/util/debuglog.h"
-#include "foundation/util/parallelsort.h"
 #include "foundation/widgets/iconlib.h"
 
 #include <QAbstractItemView>
@@ -400,11 +399,16 @@ bool sameText(const QString &aCached, const QString &aText) {
 } // namespace
 
 const QCollatorSortKey &TAbItemsModel::naturalKey(int aRow, int aField, const QString &aText) const {
+    return naturalKey(aRow, aField, aText, TCommonUtils::TLogicalSortKeyMaker());
+}
+
+const QCollatorSortKey &TAbItemsModel::naturalKey(int aRow, int aField, const QString &aText,
+                                                  const TCommonUtils::TLogicalSortKeyMaker &aMaker) const {
     TSortCache &cache = cacheOf(aRow);
     if (!cache.key || cache.naturalField != aField || !sameText(cache.naturalText, aText)) {
         cache.naturalField = aField;
         cache.naturalText = aText;
-        cache.key.emplace(TCommonUtils::strLogicalSortKey(aText));
+        cache.key.emplace(aMaker.key(aText));
     }
     return *cache.key;
 }
@@ -417,36 +421,6 @@ const QVector<uint> &TAbItemsModel::foldedText(int aRow, int aField, const QStri
         cache.folded = foldForCompare(aText);
     }
     return cache.folded;
-}
-
-void TAbItemsModel::makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const {
-    QVector<int> missing; // indexes into aRequests
-    missing.reserve(aRequests.size());
-    for (int i = 0; i < aRequests.size(); ++i) {
-        const TKeyRequest &request = aRequests.at(i);
-        if (request.row < 0 || request.row >= int(fRows.size()))
-            continue;
-        const TSortCache *cache = fRows[size_t(request.row)].cache.get();
-        if (!cache || !cache->key || cache->naturalField != request.field ||
-            !sameText(cache->naturalText, request.text))
-            missing.append(i);
-    }
-    if (missing.isEmpty())
-        return;
-    // Each chunk fills the caches of its own rows: the rows' storage stays put meanwhile, and the
-    // texts' counts are atomic.
-    constexpr int ChunkSize = 512;
-    ParallelSort::forEachChunk((missing.size() + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
-        const TCommonUtils::TLogicalSortKeyMaker maker;
-        const int end = qMin(missing.size(), (aChunk + 1) * ChunkSize);
-        for (int i = aChunk * ChunkSize; i < end; ++i) {
-            const TKeyRequest &request = aRequests.at(missing.at(i));
-            TSortCache &cache = cacheOf(request.row);
-            cache.naturalField = request.field;
-            cache.naturalText = request.text;
-            cache.key.emplace(maker.key(request.text));
-        }
-    });
 }
 
 // ---- columns ----

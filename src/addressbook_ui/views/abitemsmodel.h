@@ -1,6 +1,7 @@
 #pragma once
 
 #include "addressbook_ui/views/abdragdrop.h"
+#include "foundation/util/commonutils.h"
 
 #include <QAbstractItemModel>
 #include <QCollatorSortKey>
@@ -104,21 +105,13 @@ public:
     int sortedColumn() const { return fSortedColumn; }
     // The natural-order key of a text of a row, and a text folded for comparison without regard to
     // case the way QString::compare folds it; one of each is kept per row (the field its last sort
-    // asked for), with the text it was made of.
+    // asked for), with the text it was made of. Both only touch that row's own keys: a sort of
+    // many rows may ask for different rows on several threads at once (aMaker then being the
+    // calling thread's).
     const QCollatorSortKey &naturalKey(int aRow, int aField, const QString &aText) const;
+    const QCollatorSortKey &naturalKey(int aRow, int aField, const QString &aText,
+                                       const TCommonUtils::TLogicalSortKeyMaker &aMaker) const;
     const QVector<uint> &foldedText(int aRow, int aField, const QString &aText) const;
-    // A natural-order key that a sort is about to need.
-    struct TKeyRequest {
-        int row;
-        int field;
-        QString text;
-    };
-    // Makes the keys of those rows that do not have them yet, many at once spread over the
-    // machine's cores (a key takes about a microsecond, and a folder of tens of thousands of rows
-    // shown or sorted by a text needs one per row). The GUI thread takes part and waits for the
-    // rest: workers read the texts handed to them and fill the key caches of those rows, each
-    // row's by one worker. At most one request per row.
-    void makeNaturalKeys(const QVector<TKeyRequest> &aRequests) const;
 
     // ---- columns ----
 

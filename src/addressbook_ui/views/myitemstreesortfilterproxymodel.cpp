@@ -130,27 +130,18 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     if (!fItems || aColumn < 0)
         return;
     const int rows = fItems->rowCount();
-    // Each row's record and keys looked up once, then the rows sorted as lessThan would, and
-    // rows that compare equal given equal ranks.
-    // The natural-order keys first, many at once.
-    QVector<TAbItemsModel::TKeyRequest> keys;
-    keys.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-        const TGroup *group = fItems->groupAt(row);
-        const TConnection *c = fItems->connectionAt(row);
-        if (group && group->fKind == TGroup::KindNormal)
-            keys.append({row, KeyCaption, group->fCaption});
-        else if (c && aColumn == ItemColumns::Title)
-            keys.append({row, KeyCaption, c->fCaption});
-        else if (c && aColumn == ItemColumns::Address)
-            keys.append({row, KeyPeerHost, c->fPeerHost});
-        else if (c && aColumn == ItemColumns::LastIp)
-            keys.append({row, KeyPeerIp, c->fPeerIP});
-    }
-    fItems->makeNaturalKeys(keys);
+    // Each row's record and keys looked up once, made where missing, on several cores (a key
+    // takes about a microsecond, and a folder of 50,000 shown or sorted by a text needs one per
+    // row; each row's keys are its own); then the rows sorted as lessThan would, and rows that
+    // compare equal given equal ranks.
     QVector<TSide> sides(rows);
-    for (int row = 0; row < rows; ++row)
-        sides[row] = preparedSide(row, aColumn);
+    constexpr int ChunkSize = 512;
+    ParallelSort::forEachChunk((rows + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
+        const TCommonUtils::TLogicalSortKeyMaker maker;
+        const int end = qMin(rows, (aChunk + 1) * ChunkSize);
+        for (int row = aChunk * ChunkSize; row < end; ++row)
+            sides[row] = preparedSide(row, aColumn, maker);
+    });
     fRanks = ranksOf(sides, aColumn, aOrder);
     fRankColumn = aColumn;
     fRankOrder = aOrder;
@@ -318,8 +309,9 @@ void TMyItemsTreeSortFilterProxyModel::rankTree(int aColumn, Qt::SortOrder aOrde
     fTreeRanksValid = true;
 }
 
-TMyItemsTreeSortFilterProxyModel::TSide TMyItemsTreeSortFilterProxyModel::preparedSide(int aRow,
-                                                                                       int aColumn) const {
+TMyItemsTreeSortFilterProxyModel::TSide
+TMyItemsTreeSortFilterProxyModel::preparedSide(int aRow, int aColumn,
+                                               const TCommonUtils::TLogicalSortKeyMaker &aMaker) const {
     using namespace ItemColumns;
     TSide side;
     side.row = aRow;
@@ -327,17 +319,17 @@ TMyItemsTreeSortFilterProxyModel::TSide TMyItemsTreeSortFilterProxyModel::prepar
     side.connection = fItems->connectionAt(aRow);
     side.group = fItems->groupAt(aRow);
     if (side.group && side.group->fKind == TGroup::KindNormal) {
-        side.natural = &fItems->naturalKey(aRow, KeyCaption, side.group->fCaption);
+        side.natural = &fItems->naturalKey(aRow, KeyCaption, side.group->fCaption, aMaker);
     } else if (const TConnection *c = side.connection) {
         switch (aColumn) {
         case Title:
-            side.natural = &fItems->naturalKey(aRow, KeyCaption, c->fCaption);
+            side.natural = &fItems->naturalKey(aRow, KeyCaption, c->fCaption, aMaker);
             break;
         case Address:
-            side.natural = &fItems->naturalKey(aRow, KeyPeerHost, c->fPeerHost);
+            side.natural = &fItems->naturalKey(aRow, KeyPeerHost, c->fPeerHost, aMaker);
             break;
         case LastIp:
-            side.natural = &fItems->naturalKey(aRow, KeyPeerIp, c->fPeerIP);
+            side.natural = &fItems->naturalKey(aRow, KeyPeerIp, c->fPeerIP, aMaker);
             break;
         case OrvendelId:
             side.folded = &fItems->foldedText(aRow, KeyPeerId, c->fPeerId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/util/commonutils.h"
+
 #include <QCollatorSortKey>
 #include <QHash>
 #include <QPair>
@@ -71,7 +73,8 @@ private:
         const QCollatorSortKey *natural = nullptr;
         const QVector<uint> *folded = nullptr;
     };
-    TSide preparedSide(int aRow, int aColumn) const;
+    // aMaker: the calling thread's (preparedSide runs on several threads at once, a row each).
+    TSide preparedSide(int aRow, int aColumn, const TCommonUtils::TLogicalSortKeyMaker &aMaker) const;
     // A full sort of the items model's rows: each row is ranked once, its records and keys read
     // once, and the toolkit's sort then compares ranks. The ranks hold until the model changes.
     void rankRows(int aColumn, Qt::SortOrder aOrder) const;
