@@ -5,8 +5,11 @@
 #include "foundation/globalconst.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 namespace {
 
@@ -380,6 +383,114 @@ private slots:
         QByteArray plain;
         QVERIFY(TMyEncryption::aesDecryptData(expectedKey, envelope.mid(4, 16), envelope.mid(20), plain));
         QCOMPARE(plain, QByteArray("stored password"));
+    }
+
+    // Each key keeps its cipher contexts for the next message, which only sets its own IV. A
+    // stream of messages through them, some of them tampered with, must open and seal exactly as
+    // a context made afresh for each does (the raw runs), on one thread and on two at once; a
+    // failed message must leave nothing behind for the next; and removing the key frees them.
+    void reusedContextsMatchFreshOnes_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads at once") << 2;
+    }
+    void reusedContextsMatchFreshOnes() {
+        QFETCH(int, threads);
+        const int contextsBefore = TMyEncryption::cipherContextCount();
+        const unsigned int handle = TMyEncryption::addOpenSSLKey(NistKey);
+        std::atomic<int> failures{0};
+        const auto stream = [&failures, handle](int seed) {
+            QRandomGenerator rng{quint32(seed)};
+            const auto fail = [&failures] { ++failures; };
+            for (int i = 0; i < 300; ++i) {
+                QByteArray plain(1 + int(rng.bounded(3000)), '\0');
+                for (char &c : plain)
+                    c = char(rng.bounded(256));
+                QByteArray iv(16, '\0');
+                for (char &c : iv)
+                    c = char(rng.bounded(256));
+                QByteArray cipher;
+                if (!TMyEncryption::aesEncryptData(NistKey, iv, plain, cipher))
+                    fail();
+                QByteArray envelope = TagBytes + iv + cipher;
+                const int kind = i % 3; // 0 intact, 1 last byte damaged, 2 one byte short
+                if (kind == 1)
+                    envelope[envelope.size() - 1] = char(envelope.at(envelope.size() - 1) ^ 0x5a);
+                else if (kind == 2)
+                    envelope.chop(1);
+                QByteArray fresh;
+                const bool freshOpens =
+                    TMyEncryption::aesDecryptData(NistKey, envelope.mid(4, 16), envelope.mid(20), fresh);
+                QByteArray reused = envelope;
+                const bool reusedOpens = TMyEncryption::decryptData(handle, reused);
+                if (reusedOpens != freshOpens || (reusedOpens ? reused != fresh : reused != envelope))
+                    fail();
+                if (kind == 0 && (!reusedOpens || reused != plain))
+                    fail();
+                // Sealing through the kept context gives the raw run's cipher under its own IV.
+                QByteArray sealed = plain;
+                QByteArray expected;
+                if (!TMyEncryption::encryptData(handle, sealed) ||
+                    !TMyEncryption::aesEncryptData(NistKey, sealed.mid(4, 16), plain, expected) ||
+                    sealed.mid(20) != expected)
+                    fail();
+            }
+        };
+        QVector<QThread *> running;
+        for (int t = 0; t < threads; ++t) {
+            running.append(QThread::create(stream, 17 + t));
+            running.last()->start();
+        }
+        for (QThread *t : running) {
+            QVERIFY(t->wait(120000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        // Reused, not made per message: at most one per thread and direction.
+        const int kept = TMyEncryption::cipherContextCount() - contextsBefore;
+        QVERIFY2(kept >= 2 && kept <= 2 * threads, qPrintable(QString::number(kept)));
+        QVERIFY(TMyEncryption::removeOpenSSLKey(handle));
+        QCOMPARE(TMyEncryption::cipherContextCount(), contextsBefore);
+    }
+
+    // A key removed while other threads run with it: their runs end cleanly (a run already under
+    // way may still finish), later ones fail, and every context of the key is freed at the end.
+    void removingKeyInUseFreesItsContexts() {
+        const int contextsBefore = TMyEncryption::cipherContextCount();
+        const unsigned int handle = TMyEncryption::addOpenSSLKey(NistKey);
+        std::atomic<bool> removed{false};
+        std::atomic<int> failures{0};
+        std::atomic<int> runs{0};
+        QVector<QThread *> running;
+        for (int t = 0; t < 2; ++t) {
+            running.append(QThread::create([&] {
+                const QByteArray plain = pattern(500);
+                for (int i = 0; i < 100000; ++i) {
+                    const bool wasRemoved = removed;
+                    QByteArray data = plain;
+                    const bool sealed = TMyEncryption::encryptData(handle, data);
+                    const bool opened = sealed && TMyEncryption::decryptData(handle, data);
+                    ++runs;
+                    if (wasRemoved) {
+                        if (sealed)
+                            ++failures;
+                        return;
+                    }
+                    if (opened && data != plain)
+                        ++failures;
+                }
+            }));
+            running.last()->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(runs >= 50, 60000);
+        QVERIFY(TMyEncryption::removeOpenSSLKey(handle));
+        removed = true;
+        for (QThread *t : running) {
+            QVERIFY(t->wait(120000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(TMyEncryption::cipherContextCount(), contextsBefore);
     }
 
     // Cipher runs of several threads go side by side (no lock around them), each with its own
