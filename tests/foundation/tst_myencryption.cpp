@@ -9,7 +9,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -47,6 +50,25 @@ struct TScopedKey {
 };
 
 const char *const ChildOutputVar = "KVZ_TST_ENVELOPE_OUT";
+
+// AES-256-CBC of whole blocks with no padding added: cipher texts whose last plaintext block is
+// whatever a test chooses, well padded or not.
+QByteArray cbcWithoutPadding(const QByteArray &key, const QByteArray &iv, const QByteArray &blocks) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    QByteArray out(blocks.size() + 16, '\0');
+    int n = 0;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char *>(key.constData()),
+                           reinterpret_cast<const unsigned char *>(iv.constData())) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &n,
+                          reinterpret_cast<const unsigned char *>(blocks.constData()), blocks.size()) != 1)
+        return QByteArray();
+    out.resize(n);
+    return out;
+}
 
 } // namespace
 
@@ -451,6 +473,45 @@ private slots:
         QVERIFY2(kept >= 2 && kept <= 2 * threads, qPrintable(QString::number(kept)));
         QVERIFY(TMyEncryption::removeOpenSSLKey(handle));
         QCOMPARE(TMyEncryption::cipherContextCount(), contextsBefore);
+    }
+
+    // The padding of an opened envelope is checked as the library checks it: the last byte gives
+    // its length (1 to 16), and that many bytes must all hold it. Each case is opened twice, so
+    // the second run goes through the context the first one left behind.
+    void paddingIsCheckedAsTheLibraryDoes_data() {
+        QTest::addColumn<QByteArray>("lastBlock");
+        QTest::addColumn<int>("plainInLastBlock"); // -1: the envelope must not open
+        QTest::newRow("one byte of padding") << hex("00112233445566778899aabbccddee01") << 15;
+        QTest::newRow("four bytes") << hex("00112233445566778899aabb04040404") << 12;
+        QTest::newRow("a whole block") << hex("10101010101010101010101010101010") << 0;
+        QTest::newRow("length 0") << hex("00112233445566778899aabbccddee00") << -1;
+        QTest::newRow("length 17") << hex("11111111111111111111111111111111") << -1;
+        QTest::newRow("length 255") << hex("00112233445566778899aabbccddeeff") << -1;
+        QTest::newRow("first padding byte wrong") << hex("00112233445566778899aabb05040404") << -1;
+        QTest::newRow("middle padding byte wrong") << hex("00112233445566778899aabb04040304") << -1;
+        QTest::newRow("whole block, first byte wrong") << hex("00101010101010101010101010101010") << -1;
+    }
+    void paddingIsCheckedAsTheLibraryDoes() {
+        QFETCH(QByteArray, lastBlock);
+        QFETCH(int, plainInLastBlock);
+        TScopedKey key(NistKey);
+        const QByteArray firstBlocks = pattern(32);
+        const QByteArray cipher = cbcWithoutPadding(NistKey, NistIv, firstBlocks + lastBlock);
+        QCOMPARE(cipher.size(), 48);
+        QByteArray library;
+        const bool libraryOpens = TMyEncryption::aesDecryptData(NistKey, NistIv, cipher, library);
+        QCOMPARE(libraryOpens, plainInLastBlock >= 0);
+        for (int run = 0; run < 2; ++run) {
+            const QByteArray envelope = TagBytes + NistIv + cipher;
+            QByteArray data = envelope;
+            QCOMPARE(TMyEncryption::decryptData(key.handle, data), libraryOpens);
+            if (libraryOpens) {
+                QCOMPARE(data, firstBlocks + lastBlock.left(plainInLastBlock));
+                QCOMPARE(data, library);
+            } else {
+                QCOMPARE(data, envelope);
+            }
+        }
     }
 
     // A key removed while other threads run with it: their runs end cleanly (a run already under

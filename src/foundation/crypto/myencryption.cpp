@@ -31,8 +31,9 @@ void freeContext(EVP_CIPHER_CTX *ctx) {
 
 // One registered key: its bytes and, per direction, the cipher contexts already set up with it
 // and now idle. A run takes a context out (under the registry's lock) and gives it back after,
-// so no two threads ever use one context at the same time, and a message only sets the new IV:
-// making a context and its key schedule afresh would cost more than opening a small message.
+// so no two threads ever use one context at the same time, and a message only sets its own IV
+// (sealing) or feeds it as the first block (opening, openWithKeptContext): making a context and
+// its key schedule afresh, or even setting one up again, costs more than opening a small message.
 // Held by shared pointer: a run keeps the entry it started with, so a key removed meanwhile
 // only goes (contexts and all) when the last run with it has given its context back.
 struct TKeyEntry {
@@ -115,6 +116,38 @@ bool cipherPass(EVP_CIPHER_CTX *ctx, const unsigned char *iv, const unsigned cha
     return true;
 }
 
+// Opens n bytes of CBC cipher text (n a whole number of blocks) with a kept decryption context,
+// without setting it up again: decrypting a block needs only the cipher block before it, and the
+// IV is that block for the first one, so the IV goes in first as a block of its own (its output
+// dropped) and the message then decrypts as from a fresh start, whatever the context opened
+// before. The context runs without padding; the PKCS#7 padding is checked and stripped here as
+// the library would (last byte 1..16, that many bytes of that value), looking at every byte of
+// the last block whatever it holds. produced := the plaintext length.
+bool openWithKeptContext(EVP_CIPHER_CTX *ctx, const unsigned char *iv, const unsigned char *in, int n,
+                         unsigned char *out, int &produced) {
+    produced = 0;
+    if (n <= 0 || n % AesBlockSize != 0)
+        return false;
+    unsigned char dropped[2 * AesBlockSize];
+    int length = 0;
+    if (EVP_CipherUpdate(ctx, dropped, &length, iv, AesBlockSize) != 1 || length != AesBlockSize)
+        return false;
+    if (EVP_CipherUpdate(ctx, out, &length, in, n) != 1 || length != n)
+        return false;
+    const unsigned char *last = out + n - AesBlockSize;
+    const unsigned pad = last[AesBlockSize - 1];
+    unsigned bad = unsigned(pad == 0) | unsigned(pad > unsigned(AesBlockSize));
+    for (unsigned i = 0; i < unsigned(AesBlockSize); ++i) {
+        // Bytes within the padding must equal its length.
+        const unsigned inPadding = unsigned(i >= unsigned(AesBlockSize) - pad);
+        bad |= inPadding & unsigned(last[i] != pad);
+    }
+    if (bad)
+        return false;
+    produced = n - int(pad);
+    return true;
+}
+
 // A context set up with key for one direction, or null. Counted in liveContexts.
 EVP_CIPHER_CTX *newContext(const QByteArray &key, bool encrypt) {
     if (key.size() != TMyEncryption::KeySize)
@@ -155,11 +188,18 @@ bool runWithKey(unsigned int handle, bool encrypt, const unsigned char *iv, cons
             idle.pop_back();
         }
     }
-    if (!ctx)
+    if (!ctx) {
         ctx = newContext(entry->key, encrypt);
+        // Kept decryption contexts strip the padding themselves (openWithKeptContext).
+        if (ctx && !encrypt && EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+            freeContext(ctx);
+            ctx = nullptr;
+        }
+    }
     if (!ctx)
         return false;
-    const bool ok = cipherPass(ctx, iv, in, n, out, produced, encrypt);
+    const bool ok = encrypt ? cipherPass(ctx, iv, in, n, out, produced, true)
+                            : openWithKeptContext(ctx, iv, in, n, out, produced);
     {
         QMutexLocker lock(&r.mutex);
         std::vector<EVP_CIPHER_CTX *> &idle = entry->idle[encrypt ? 1 : 0];

@@ -15,7 +15,7 @@
 // lock guards the key registry and is held only to look a key up and to take or give back a
 // cipher context. Each registered key keeps the contexts set up with it (its key schedule
 // made once) for reuse, and a run has one to itself, so runs of different threads go side by
-// side and a message only sets its own IV; removing the key frees them. The envelope
+// side and a message only brings its own IV; removing the key frees them. The envelope
 // operations seal and open into a buffer each thread keeps and reuses. Nothing here throws
 // or logs.
 class TMyEncryption {
