@@ -15,7 +15,8 @@
 // 16384 x 8192 and 8192 x 16384 shown in a remote-screen window, the longest GUI-thread stall
 // of each until the window has settled and the peak memory in pictures. Figures are the best of
 // a few runs where they are rates, the two sides alternating, so a busy machine disturbs both
-// alike. One figure per line; the targets follow, the end-to-end CPU ratio last.
+// alike. One figure per line; the targets follow, the end-to-end CPU ratio last. With the
+// argument "small" it runs the small updates alone, to profile them.
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -562,6 +563,161 @@ void printThreadCounts(const char *what, const QList<ThreadCounts> &before, cons
                     known(i) ? double(after.at(i).cpuNs - before.at(i).cpuNs) / 1e6 / seconds : -1.0);
 }
 
+// The figures of the small updates that the targets take.
+struct SmallFigures {
+    double ratio = -1;       // CPU screen open / (closed + decode and paint, warm)
+    double pausedRatio = -1; // the same with the decode and paint one update after a pause
+};
+
+// Small updates, as the demo host sends them: one update of eight small zlib tiles per second
+// to a shown 640 x 400 screen, beside the same process with the screen closed (the event loop
+// running, nothing else) and beside the decode and paint of those tiles alone. Prints its
+// figures; false when the channel did not run.
+bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &contexts, quint32 keyHandle,
+                     SmallFigures &figures) {
+    const QImage smallBackground = desktop().copy(0, 0, SmallW, SmallH);
+    const QList<QRect> smallAreas{QRect(0, 320, SmallW, 40), QRect(168, 140, 304, 100)};
+    QList<SmallUpdate> smallUpdates;
+    for (int tick = 1; tick <= SmallUpdates; ++tick)
+        smallUpdates.append(makeSmallUpdate(smallPicture(smallBackground, tick), smallAreas));
+    qint64 smallBytes = 0;
+    for (const SmallUpdate &u : smallUpdates)
+        for (const QByteArray &payload : u.payloads)
+            smallBytes += payload.size();
+    SmallUpdateHost smallHost;
+    QEventLoop streamLoop;
+    smallHost.waiting = &streamLoop;
+    smallHost.keyHandle = keyHandle;
+    const auto seal = [&key = smallHost.keyHandle](const QByteArray &plain) {
+        QByteArray sealed = plain;
+        TMyEncryption::encryptData(key, sealed);
+        return be32(2) + be32(sealed.size()) + sealed;
+    };
+    smallHost.firstBlock =
+        seal(makeSmallUpdate(smallPicture(smallBackground, 0), {QRect(0, 0, SmallW, SmallH)}).block);
+    for (const SmallUpdate &u : smallUpdates)
+        smallHost.updates.append(seal(u.block));
+    std::thread smallHostThread([&smallHost] { smallHost.serve(); });
+    while (smallHost.port == 0)
+        std::this_thread::yield();
+    auto *smallConnection = new TConnection;
+    smallConnection->fPeerHost = QStringLiteral("127.0.0.1");
+    smallConnection->fPort = smallHost.port;
+    smallConnection->fSessionKeyHandle = keyHandle;
+    smallConnection->fHostVersion->fVersion = 70250;
+    smallConnection->fLoggedOn = true;
+    manager.addConnection(*smallConnection);
+    double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
+    QList<ThreadCounts> smallCountsBefore, smallCountsAfter;
+    qint64 smallOpenMs = 0;
+    {
+        TRenderFrame smallFrame;
+        smallFrame.resize(SmallW, SmallH);
+        smallFrame.setRenderMode(TRenderFrame::RenderNormal);
+        smallFrame.show();
+        TRenderThread smallThread(smallConnection->fRuntimeId, &smallFrame, manager, contexts);
+        smallThread.start();
+        QElapsedTimer wait;
+        wait.start();
+        while (!smallFrame.firstUpdateDone() && !smallThread.isFinished() && wait.elapsed() < 30000)
+            runEventLoop(10);
+        runEventLoop(1000); // the first picture painted, the first heartbeat out
+        QElapsedTimer open;
+        open.start();
+        const double before = processCpuMs();
+        smallCountsBefore = channelCounts();
+        smallHost.streamAsked = true;
+        streamLoop.exec();
+        smallCountsAfter = channelCounts();
+        const double openMs = processCpuMs() - before - smallHost.cpuMs;
+        smallOpenMs = open.elapsed();
+        smallOpenPercent = openMs * 100.0 / smallOpenMs;
+        smallOpenMsPerUpdate = openMs / SmallUpdates;
+        smallHost.endAsked = true;
+        smallThread.wait(30000);
+        smallFrame.hide();
+        smallThread.requestInterruption();
+        smallThread.wait();
+    }
+    smallHostThread.join();
+    if (smallHost.failed || smallOpenPercent < 0) {
+        std::printf("small updates: the channel did not run\n");
+        return false;
+    }
+    {
+        // Closed: the same time with the event loop running and no screen.
+        runEventLoop(500);
+        QElapsedTimer closed;
+        closed.start();
+        const double before = processCpuMs();
+        runEventLoop(SmallUpdates * SmallUpdateMs);
+        smallClosedPercent = (processCpuMs() - before) * 100.0 / closed.elapsed();
+    }
+    // The floor: the tiles of an update inflated and converted into a kept picture, and the
+    // changed rectangles painted from it into a window-sized image, as the shown frame would.
+    // Measured warm, in a loop; and once more as the screen gets them, one update after a pause
+    // of a tick, when the caches hold whatever ran meanwhile (that figure is shown beside the
+    // target, which keeps the warm floor).
+    double smallFloorMs = 1e300;
+    double smallPausedFloorMs = 0;
+    {
+        QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
+        QImage tile;
+        QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
+        const auto floorUpdate = [&](const SmallUpdate &u) {
+            for (int i = 0; i < u.tiles.size(); ++i) {
+                uLongf size = uLongf(inflated.size());
+                const QByteArray &payload = u.payloads.at(i);
+                uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                           reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
+                TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
+                                                qint64(SmallW) * SmallH * 4 + 4096, tile);
+                QPainter into(&picture);
+                into.setCompositionMode(QPainter::CompositionMode_Source);
+                into.drawImage(u.tiles.at(i).first.topLeft(), tile);
+            }
+            QPainter paint(&window);
+            for (const QRect &area : smallAreas)
+                paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
+        };
+        const auto floorRun = [&] {
+            for (const SmallUpdate &u : smallUpdates)
+                floorUpdate(u);
+        };
+        floorRun();
+        for (int i = 0; i < 5; ++i) {
+            const double before = threadCpuMs();
+            for (int run = 0; run < 20; ++run)
+                floorRun();
+            smallFloorMs = std::min(smallFloorMs, (threadCpuMs() - before) / 20 / SmallUpdates);
+        }
+        for (const SmallUpdate &u : smallUpdates) {
+            QThread::msleep(SmallUpdateMs);
+            const double before = threadCpuMs();
+            floorUpdate(u);
+            smallPausedFloorMs += (threadCpuMs() - before) / SmallUpdates;
+        }
+    }
+    const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
+    figures.ratio = smallOpenPercent / (smallClosedPercent + smallFloorPercent);
+    figures.pausedRatio =
+        smallOpenPercent / (smallClosedPercent + smallPausedFloorMs * 100.0 / SmallUpdateMs);
+    std::printf("small update: tiles per update: %lld, zlib bytes per update: %lld\n",
+                qint64(smallUpdates.first().tiles.size()), smallBytes / SmallUpdates);
+    std::printf("small update: CPU %% of a core, screen open (one update a second): %.3f\n",
+                smallOpenPercent);
+    std::printf("small update: CPU %% of a core, screen closed: %.3f\n", smallClosedPercent);
+    std::printf("small update: viewer CPU ms per update, screen open: %.3f\n", smallOpenMsPerUpdate);
+    std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
+    std::printf("small update: decode and paint of its tiles alone, one update after a pause, CPU ms: %.3f\n",
+                smallPausedFloorMs);
+    printThreadCounts("small update: screen open,", smallCountsBefore, smallCountsAfter, smallOpenMs);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -569,6 +725,21 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "small": the small updates alone (to profile them), with their target.
+    if (app.arguments().value(1) == QLatin1String("small")) {
+        TConnectionManager manager;
+        TTransportContextManager contexts;
+        const quint32 keyHandle = TMyEncryption::addOpenSSLKey(QByteArray(32, '\x5a'));
+        SmallFigures small;
+        if (!runSmallUpdates(manager, contexts, keyHandle, small))
+            return 1;
+        std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
+                    small.pausedRatio);
+        std::printf("-- targets\n");
+        std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
+                    small.ratio);
+        return 0;
+    }
     const QImage screen = desktop();
     RawDecoder raw;
 
@@ -710,147 +881,9 @@ int main(int argc, char **argv) {
     shownFrame.reset();
     std::fflush(stdout);
 
-    // --- Small updates: the demo host's live screen, one update of eight small zlib tiles per
-    // second to a shown 640 x 400 screen, beside the same process with the screen closed (the
-    // event loop running, nothing else) and beside the decode and paint of those tiles alone.
-    const QImage smallBackground = desktop().copy(0, 0, SmallW, SmallH);
-    const QList<QRect> smallAreas{QRect(0, 320, SmallW, 40), QRect(168, 140, 304, 100)};
-    QList<SmallUpdate> smallUpdates;
-    for (int tick = 1; tick <= SmallUpdates; ++tick)
-        smallUpdates.append(makeSmallUpdate(smallPicture(smallBackground, tick), smallAreas));
-    qint64 smallBytes = 0;
-    for (const SmallUpdate &u : smallUpdates)
-        for (const QByteArray &payload : u.payloads)
-            smallBytes += payload.size();
-    SmallUpdateHost smallHost;
-    QEventLoop streamLoop;
-    smallHost.waiting = &streamLoop;
-    smallHost.keyHandle = host.keyHandle;
-    const auto seal = [&key = smallHost.keyHandle](const QByteArray &plain) {
-        QByteArray sealed = plain;
-        TMyEncryption::encryptData(key, sealed);
-        return be32(2) + be32(sealed.size()) + sealed;
-    };
-    smallHost.firstBlock =
-        seal(makeSmallUpdate(smallPicture(smallBackground, 0), {QRect(0, 0, SmallW, SmallH)}).block);
-    for (const SmallUpdate &u : smallUpdates)
-        smallHost.updates.append(seal(u.block));
-    std::thread smallHostThread([&smallHost] { smallHost.serve(); });
-    while (smallHost.port == 0)
-        std::this_thread::yield();
-    auto *smallConnection = new TConnection;
-    smallConnection->fPeerHost = QStringLiteral("127.0.0.1");
-    smallConnection->fPort = smallHost.port;
-    smallConnection->fSessionKeyHandle = host.keyHandle;
-    smallConnection->fHostVersion->fVersion = 70250;
-    smallConnection->fLoggedOn = true;
-    manager.addConnection(*smallConnection);
-    double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
-    QList<ThreadCounts> smallCountsBefore, smallCountsAfter;
-    qint64 smallOpenMs = 0;
-    {
-        TRenderFrame smallFrame;
-        smallFrame.resize(SmallW, SmallH);
-        smallFrame.setRenderMode(TRenderFrame::RenderNormal);
-        smallFrame.show();
-        TRenderThread smallThread(smallConnection->fRuntimeId, &smallFrame, manager, contexts);
-        smallThread.start();
-        QElapsedTimer wait;
-        wait.start();
-        while (!smallFrame.firstUpdateDone() && !smallThread.isFinished() && wait.elapsed() < 30000)
-            runEventLoop(10);
-        runEventLoop(1000); // the first picture painted, the first heartbeat out
-        QElapsedTimer open;
-        open.start();
-        const double before = processCpuMs();
-        smallCountsBefore = channelCounts();
-        smallHost.streamAsked = true;
-        streamLoop.exec();
-        smallCountsAfter = channelCounts();
-        const double openMs = processCpuMs() - before - smallHost.cpuMs;
-        smallOpenMs = open.elapsed();
-        smallOpenPercent = openMs * 100.0 / smallOpenMs;
-        smallOpenMsPerUpdate = openMs / SmallUpdates;
-        smallHost.endAsked = true;
-        smallThread.wait(30000);
-        smallFrame.hide();
-        smallThread.requestInterruption();
-        smallThread.wait();
-    }
-    smallHostThread.join();
-    if (smallHost.failed || smallOpenPercent < 0) {
-        std::printf("small updates: the channel did not run\n");
+    SmallFigures small;
+    if (!runSmallUpdates(manager, contexts, host.keyHandle, small))
         return 1;
-    }
-    {
-        // Closed: the same time with the event loop running and no screen.
-        runEventLoop(500);
-        QElapsedTimer closed;
-        closed.start();
-        const double before = processCpuMs();
-        runEventLoop(SmallUpdates * SmallUpdateMs);
-        smallClosedPercent = (processCpuMs() - before) * 100.0 / closed.elapsed();
-    }
-    // The floor: the tiles of an update inflated and converted into a kept picture, and the
-    // changed rectangles painted from it into a window-sized image, as the shown frame would.
-    // Measured warm, in a loop; and once more as the screen gets them, one update after a pause
-    // of a tick, when the caches hold whatever ran meanwhile (that figure is shown beside the
-    // target, which keeps the warm floor).
-    double smallFloorMs = 1e300;
-    double smallPausedFloorMs = 0;
-    {
-        QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::black);
-        QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
-        QImage tile;
-        QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
-        const auto floorUpdate = [&](const SmallUpdate &u) {
-            for (int i = 0; i < u.tiles.size(); ++i) {
-                uLongf size = uLongf(inflated.size());
-                const QByteArray &payload = u.payloads.at(i);
-                uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
-                           reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
-                TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
-                                                qint64(SmallW) * SmallH * 4 + 4096, tile);
-                QPainter into(&picture);
-                into.setCompositionMode(QPainter::CompositionMode_Source);
-                into.drawImage(u.tiles.at(i).first.topLeft(), tile);
-            }
-            QPainter paint(&window);
-            for (const QRect &area : smallAreas)
-                paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
-        };
-        const auto floorRun = [&] {
-            for (const SmallUpdate &u : smallUpdates)
-                floorUpdate(u);
-        };
-        floorRun();
-        for (int i = 0; i < 5; ++i) {
-            const double before = threadCpuMs();
-            for (int run = 0; run < 20; ++run)
-                floorRun();
-            smallFloorMs = std::min(smallFloorMs, (threadCpuMs() - before) / 20 / SmallUpdates);
-        }
-        for (const SmallUpdate &u : smallUpdates) {
-            QThread::msleep(SmallUpdateMs);
-            const double before = threadCpuMs();
-            floorUpdate(u);
-            smallPausedFloorMs += (threadCpuMs() - before) / SmallUpdates;
-        }
-    }
-    const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
-    const double smallRatio = smallOpenPercent / (smallClosedPercent + smallFloorPercent);
-    std::printf("small update: tiles per update: %lld, zlib bytes per update: %lld\n",
-                qint64(smallUpdates.first().tiles.size()), smallBytes / SmallUpdates);
-    std::printf("small update: CPU %% of a core, screen open (one update a second): %.3f\n",
-                smallOpenPercent);
-    std::printf("small update: CPU %% of a core, screen closed: %.3f\n", smallClosedPercent);
-    std::printf("small update: viewer CPU ms per update, screen open: %.3f\n", smallOpenMsPerUpdate);
-    std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
-    std::printf("small update: decode and paint of its tiles alone, one update after a pause, CPU ms: %.3f\n",
-                smallPausedFloorMs);
-    printThreadCounts("small update: screen open,", smallCountsBefore, smallCountsAfter, smallOpenMs);
-    std::fflush(stdout);
 
     // --- A host screen at the pixel bound: size changes between 16384 x 8192 and 8192 x 16384
     // (half a gigabyte of picture each), made as the channel's input thread makes them, shown
@@ -914,12 +947,12 @@ int main(int argc, char **argv) {
     // The same ratio against the floor the screen meets: its tiles decoded and painted one
     // update after a pause, as they come (informative; the target keeps the warm floor).
     std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
-                smallOpenPercent / (smallClosedPercent + smallPausedFloorMs * 100.0 / SmallUpdateMs));
+                small.pausedRatio);
     std::printf("-- targets\n");
     std::printf("host size: longest GUI stall of a change at the bound (<= 100) %.1f ms\n", sizeStall);
     std::printf("host size: peak memory (<= 2) %.2f pictures\n", sizePeakPictures);
     std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
-                smallRatio);
+                small.ratio);
     std::printf("end-to-end CPU ratio to inflate alone (<= 1.3) %.3f x\n", viewerCpu / floorCpu);
     return 0;
 }

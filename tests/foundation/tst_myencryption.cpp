@@ -5,8 +5,14 @@
 #include "foundation/globalconst.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -44,6 +50,25 @@ struct TScopedKey {
 };
 
 const char *const ChildOutputVar = "KVZ_TST_ENVELOPE_OUT";
+
+// AES-256-CBC of whole blocks with no padding added: cipher texts whose last plaintext block is
+// whatever a test chooses, well padded or not.
+QByteArray cbcWithoutPadding(const QByteArray &key, const QByteArray &iv, const QByteArray &blocks) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    QByteArray out(blocks.size() + 16, '\0');
+    int n = 0;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char *>(key.constData()),
+                           reinterpret_cast<const unsigned char *>(iv.constData())) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &n,
+                          reinterpret_cast<const unsigned char *>(blocks.constData()), blocks.size()) != 1)
+        return QByteArray();
+    out.resize(n);
+    return out;
+}
 
 } // namespace
 
@@ -380,6 +405,153 @@ private slots:
         QByteArray plain;
         QVERIFY(TMyEncryption::aesDecryptData(expectedKey, envelope.mid(4, 16), envelope.mid(20), plain));
         QCOMPARE(plain, QByteArray("stored password"));
+    }
+
+    // Each key keeps its cipher contexts for the next message, which only sets its own IV. A
+    // stream of messages through them, some of them tampered with, must open and seal exactly as
+    // a context made afresh for each does (the raw runs), on one thread and on two at once; a
+    // failed message must leave nothing behind for the next; and removing the key frees them.
+    void reusedContextsMatchFreshOnes_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("two threads at once") << 2;
+    }
+    void reusedContextsMatchFreshOnes() {
+        QFETCH(int, threads);
+        const int contextsBefore = TMyEncryption::cipherContextCount();
+        const unsigned int handle = TMyEncryption::addOpenSSLKey(NistKey);
+        std::atomic<int> failures{0};
+        const auto stream = [&failures, handle](int seed) {
+            QRandomGenerator rng{quint32(seed)};
+            const auto fail = [&failures] { ++failures; };
+            for (int i = 0; i < 300; ++i) {
+                QByteArray plain(1 + int(rng.bounded(3000)), '\0');
+                for (char &c : plain)
+                    c = char(rng.bounded(256));
+                QByteArray iv(16, '\0');
+                for (char &c : iv)
+                    c = char(rng.bounded(256));
+                QByteArray cipher;
+                if (!TMyEncryption::aesEncryptData(NistKey, iv, plain, cipher))
+                    fail();
+                QByteArray envelope = TagBytes + iv + cipher;
+                const int kind = i % 3; // 0 intact, 1 last byte damaged, 2 one byte short
+                if (kind == 1)
+                    envelope[envelope.size() - 1] = char(envelope.at(envelope.size() - 1) ^ 0x5a);
+                else if (kind == 2)
+                    envelope.chop(1);
+                QByteArray fresh;
+                const bool freshOpens =
+                    TMyEncryption::aesDecryptData(NistKey, envelope.mid(4, 16), envelope.mid(20), fresh);
+                QByteArray reused = envelope;
+                const bool reusedOpens = TMyEncryption::decryptData(handle, reused);
+                if (reusedOpens != freshOpens || (reusedOpens ? reused != fresh : reused != envelope))
+                    fail();
+                if (kind == 0 && (!reusedOpens || reused != plain))
+                    fail();
+                // Sealing through the kept context gives the raw run's cipher under its own IV.
+                QByteArray sealed = plain;
+                QByteArray expected;
+                if (!TMyEncryption::encryptData(handle, sealed) ||
+                    !TMyEncryption::aesEncryptData(NistKey, sealed.mid(4, 16), plain, expected) ||
+                    sealed.mid(20) != expected)
+                    fail();
+            }
+        };
+        QVector<QThread *> running;
+        for (int t = 0; t < threads; ++t) {
+            running.append(QThread::create(stream, 17 + t));
+            running.last()->start();
+        }
+        for (QThread *t : running) {
+            QVERIFY(t->wait(120000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        // Reused, not made per message: at most one per thread and direction.
+        const int kept = TMyEncryption::cipherContextCount() - contextsBefore;
+        QVERIFY2(kept >= 2 && kept <= 2 * threads, qPrintable(QString::number(kept)));
+        QVERIFY(TMyEncryption::removeOpenSSLKey(handle));
+        QCOMPARE(TMyEncryption::cipherContextCount(), contextsBefore);
+    }
+
+    // The padding of an opened envelope is checked as the library checks it: the last byte gives
+    // its length (1 to 16), and that many bytes must all hold it. Each case is opened twice, so
+    // the second run goes through the context the first one left behind.
+    void paddingIsCheckedAsTheLibraryDoes_data() {
+        QTest::addColumn<QByteArray>("lastBlock");
+        QTest::addColumn<int>("plainInLastBlock"); // -1: the envelope must not open
+        QTest::newRow("one byte of padding") << hex("00112233445566778899aabbccddee01") << 15;
+        QTest::newRow("four bytes") << hex("00112233445566778899aabb04040404") << 12;
+        QTest::newRow("a whole block") << hex("10101010101010101010101010101010") << 0;
+        QTest::newRow("length 0") << hex("00112233445566778899aabbccddee00") << -1;
+        QTest::newRow("length 17") << hex("11111111111111111111111111111111") << -1;
+        QTest::newRow("length 255") << hex("00112233445566778899aabbccddeeff") << -1;
+        QTest::newRow("first padding byte wrong") << hex("00112233445566778899aabb05040404") << -1;
+        QTest::newRow("middle padding byte wrong") << hex("00112233445566778899aabb04040304") << -1;
+        QTest::newRow("whole block, first byte wrong") << hex("00101010101010101010101010101010") << -1;
+    }
+    void paddingIsCheckedAsTheLibraryDoes() {
+        QFETCH(QByteArray, lastBlock);
+        QFETCH(int, plainInLastBlock);
+        TScopedKey key(NistKey);
+        const QByteArray firstBlocks = pattern(32);
+        const QByteArray cipher = cbcWithoutPadding(NistKey, NistIv, firstBlocks + lastBlock);
+        QCOMPARE(cipher.size(), 48);
+        QByteArray library;
+        const bool libraryOpens = TMyEncryption::aesDecryptData(NistKey, NistIv, cipher, library);
+        QCOMPARE(libraryOpens, plainInLastBlock >= 0);
+        for (int run = 0; run < 2; ++run) {
+            const QByteArray envelope = TagBytes + NistIv + cipher;
+            QByteArray data = envelope;
+            QCOMPARE(TMyEncryption::decryptData(key.handle, data), libraryOpens);
+            if (libraryOpens) {
+                QCOMPARE(data, firstBlocks + lastBlock.left(plainInLastBlock));
+                QCOMPARE(data, library);
+            } else {
+                QCOMPARE(data, envelope);
+            }
+        }
+    }
+
+    // A key removed while other threads run with it: their runs end cleanly (a run already under
+    // way may still finish), later ones fail, and every context of the key is freed at the end.
+    void removingKeyInUseFreesItsContexts() {
+        const int contextsBefore = TMyEncryption::cipherContextCount();
+        const unsigned int handle = TMyEncryption::addOpenSSLKey(NistKey);
+        std::atomic<bool> removed{false};
+        std::atomic<int> failures{0};
+        std::atomic<int> runs{0};
+        QVector<QThread *> running;
+        for (int t = 0; t < 2; ++t) {
+            running.append(QThread::create([&] {
+                const QByteArray plain = pattern(500);
+                for (int i = 0; i < 100000; ++i) {
+                    const bool wasRemoved = removed;
+                    QByteArray data = plain;
+                    const bool sealed = TMyEncryption::encryptData(handle, data);
+                    const bool opened = sealed && TMyEncryption::decryptData(handle, data);
+                    ++runs;
+                    if (wasRemoved) {
+                        if (sealed)
+                            ++failures;
+                        return;
+                    }
+                    if (opened && data != plain)
+                        ++failures;
+                }
+            }));
+            running.last()->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(runs >= 50, 60000);
+        QVERIFY(TMyEncryption::removeOpenSSLKey(handle));
+        removed = true;
+        for (QThread *t : running) {
+            QVERIFY(t->wait(120000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(TMyEncryption::cipherContextCount(), contextsBefore);
     }
 
     // Cipher runs of several threads go side by side (no lock around them), each with its own

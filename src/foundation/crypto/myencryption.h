@@ -12,10 +12,12 @@
 // There is no authentication tag: a wrong key is only caught by the padding check.
 //
 // All members are static and may be called from any thread. One process-wide recursive
-// lock guards the key registry and is held only to look a key up; a cipher run works on a
-// copy of the key with a cipher context of its own, so runs of different threads go side by
-// side. The envelope operations seal and open into a buffer each thread keeps and reuses.
-// Nothing here throws or logs.
+// lock guards the key registry and is held only to look a key up and to take or give back a
+// cipher context. Each registered key keeps the contexts set up with it (its key schedule
+// made once) for reuse, and a run has one to itself, so runs of different threads go side by
+// side and a message only brings its own IV; removing the key frees them. The envelope
+// operations seal and open into a buffer each thread keeps and reuses. Nothing here throws
+// or logs.
 class TMyEncryption {
 public:
     // Registers a copy of key under a new random non-zero handle. Any length is
@@ -23,8 +25,11 @@ public:
     static unsigned int addOpenSSLKey(const QByteArray &key);
     // Copies the key of handle into key; false (key untouched) for 0 or an unknown handle.
     static bool getOpenSSLKey(unsigned int handle, QByteArray &key);
-    // Forgets the key; true when a key was removed.
+    // Forgets the key and frees the cipher contexts kept for it (one still in a run goes when
+    // that run ends); true when a key was removed.
     static bool removeOpenSSLKey(unsigned int handle);
+    // Cipher contexts alive in the process: kept for registered keys, or in a run. For tests.
+    static int cipherContextCount();
 
     // Replaces data by its envelope. On failure returns false with data unchanged.
     static bool encryptData(unsigned int handle, QByteArray &data);
