@@ -244,6 +244,26 @@ void writeAll(QTcpSocket &s, const QByteArray &b) {
     }
 }
 
+// A block of the screen channel as the host sends it: sealed with the session key, framed as
+// message 2.
+QByteArray sealedBlock(quint32 keyHandle, const QByteArray &plain) {
+    QByteArray sealed = plain;
+    TMyEncryption::encryptData(keyHandle, sealed);
+    return be32(2) + be32(sealed.size()) + sealed;
+}
+
+// A logged-on connection in the store to a stand-in host listening on loopback at port.
+TConnection *loopbackConnection(TConnectionManager &manager, quint16 port, quint32 keyHandle) {
+    auto *connection = new TConnection;
+    connection->fPeerHost = QStringLiteral("127.0.0.1");
+    connection->fPort = port;
+    connection->fSessionKeyHandle = keyHandle;
+    connection->fHostVersion->fVersion = 70250;
+    connection->fLoggedOn = true;
+    manager.addConnection(*connection);
+    return connection;
+}
+
 // The host's side of a screen channel's start: the greeting, the key proof, the status, the
 // state and the configuration of a width x height screen, and the viewer's answer. The
 // connected socket (owned by server), or null.
@@ -569,6 +589,17 @@ struct SmallFigures {
     double pausedRatio = -1; // the same with the decode and paint one update after a pause
 };
 
+// The small updates' figure beside the target, then (after the "-- targets" line, printed
+// by the caller) its target line.
+void printSmallPaused(const SmallFigures &figures) {
+    std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
+                figures.pausedRatio);
+}
+void printSmallTarget(const SmallFigures &figures) {
+    std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
+                figures.ratio);
+}
+
 // Small updates, as the demo host sends them: one update of eight small zlib tiles per second
 // to a shown 640 x 400 screen, beside the same process with the screen closed (the event loop
 // running, nothing else) and beside the decode and paint of those tiles alone. Prints its
@@ -588,25 +619,14 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
     QEventLoop streamLoop;
     smallHost.waiting = &streamLoop;
     smallHost.keyHandle = keyHandle;
-    const auto seal = [&key = smallHost.keyHandle](const QByteArray &plain) {
-        QByteArray sealed = plain;
-        TMyEncryption::encryptData(key, sealed);
-        return be32(2) + be32(sealed.size()) + sealed;
-    };
-    smallHost.firstBlock =
-        seal(makeSmallUpdate(smallPicture(smallBackground, 0), {QRect(0, 0, SmallW, SmallH)}).block);
+    smallHost.firstBlock = sealedBlock(
+        keyHandle, makeSmallUpdate(smallPicture(smallBackground, 0), {QRect(0, 0, SmallW, SmallH)}).block);
     for (const SmallUpdate &u : smallUpdates)
-        smallHost.updates.append(seal(u.block));
+        smallHost.updates.append(sealedBlock(keyHandle, u.block));
     std::thread smallHostThread([&smallHost] { smallHost.serve(); });
     while (smallHost.port == 0)
         std::this_thread::yield();
-    auto *smallConnection = new TConnection;
-    smallConnection->fPeerHost = QStringLiteral("127.0.0.1");
-    smallConnection->fPort = smallHost.port;
-    smallConnection->fSessionKeyHandle = keyHandle;
-    smallConnection->fHostVersion->fVersion = 70250;
-    smallConnection->fLoggedOn = true;
-    manager.addConnection(*smallConnection);
+    TConnection *smallConnection = loopbackConnection(manager, smallHost.port, keyHandle);
     double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
     QList<ThreadCounts> smallCountsBefore, smallCountsAfter;
     qint64 smallOpenMs = 0;
@@ -733,11 +753,9 @@ int main(int argc, char **argv) {
         SmallFigures small;
         if (!runSmallUpdates(manager, contexts, keyHandle, small))
             return 1;
-        std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
-                    small.pausedRatio);
+        printSmallPaused(small);
         std::printf("-- targets\n");
-        std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
-                    small.ratio);
+        printSmallTarget(small);
         return 0;
     }
     const QImage screen = desktop();
@@ -794,21 +812,12 @@ int main(int argc, char **argv) {
     host.rounds = 7;
     const int updates = 60;
     constexpr int FloorRuns = 20;
-    for (int i = 0; i < updates; ++i) {
-        QByteArray sealed = e2eBlock.bytes;
-        TMyEncryption::encryptData(host.keyHandle, sealed);
-        host.sealedBlocks.append(be32(2) + be32(sealed.size()) + sealed);
-    }
+    for (int i = 0; i < updates; ++i)
+        host.sealedBlocks.append(sealedBlock(host.keyHandle, e2eBlock.bytes));
     std::thread hostThread([&host] { host.serve(); });
     while (host.port == 0)
         std::this_thread::yield();
-    auto *connection = new TConnection;
-    connection->fPeerHost = QStringLiteral("127.0.0.1");
-    connection->fPort = host.port;
-    connection->fSessionKeyHandle = host.keyHandle;
-    connection->fHostVersion->fVersion = 70250;
-    connection->fLoggedOn = true;
-    manager.addConnection(*connection);
+    TConnection *connection = loopbackConnection(manager, host.port, host.keyHandle);
     TRenderThread thread(connection->fRuntimeId, &frame, manager, contexts);
     thread.start();
 
@@ -946,13 +955,11 @@ int main(int argc, char **argv) {
 
     // The same ratio against the floor the screen meets: its tiles decoded and painted one
     // update after a pause, as they come (informative; the target keeps the warm floor).
-    std::printf("small update: CPU screen open / closed plus its decode and paint after a pause: %.2f\n",
-                small.pausedRatio);
+    printSmallPaused(small);
     std::printf("-- targets\n");
     std::printf("host size: longest GUI stall of a change at the bound (<= 100) %.1f ms\n", sizeStall);
     std::printf("host size: peak memory (<= 2) %.2f pictures\n", sizePeakPictures);
-    std::printf("small update: CPU screen open / closed plus its decode and paint (<= 2) %.2f x\n",
-                small.ratio);
+    printSmallTarget(small);
     std::printf("end-to-end CPU ratio to inflate alone (<= 1.3) %.3f x\n", viewerCpu / floorCpu);
     return 0;
 }

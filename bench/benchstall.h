@@ -59,16 +59,20 @@ inline double longestStall(const std::function<void()> &work, const std::functio
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QEventLoop loop;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
+    // A gap that ends now, since the last tick.
+    const auto gapEnds = [&] {
         const qint64 now = clock.nsecsElapsed();
         if (now - last > longest) {
             longest = now - last;
             longestEnd = monotonicNs();
         }
         last = now;
+    };
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        gapEnds();
         if (worked && done()) {
             if (aTotalMs)
-                *aTotalMs = (now - started) / 1e6;
+                *aTotalMs = (last - started) / 1e6; // last: this tick
             loop.quit();
         }
     });
@@ -78,12 +82,7 @@ inline double longestStall(const std::function<void()> &work, const std::functio
         work();
         // Work that runs an event loop of its own (a wait that keeps the window alive) lets
         // the timer tick inside it: the gap is from its last tick.
-        const qint64 after = clock.nsecsElapsed();
-        if (after - last > longest) {
-            longest = after - last;
-            longestEnd = monotonicNs();
-        }
-        last = after;
+        gapEnds();
         worked = true;
     });
     clock.start();

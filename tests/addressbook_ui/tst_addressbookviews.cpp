@@ -1344,18 +1344,15 @@ private slots:
     // click) go by ranks made for every parent at once; they give the rules' order, in both
     // orders, and a change after them (a rename) is sorted by the rules again.
     void groupsTreeFullSortsGiveTheRulesOrder_data() {
-        QTest::addColumn<int>("column");
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("expected");
-        const int asc = Qt::AscendingOrder, desc = Qt::DescendingOrder;
         const QStringList aToZ{"A1", "a9", "a10", "b", "Same", "Same"};
         QStringList zToA = aToZ;
         std::reverse(zToA.begin(), zToA.end());
-        QTest::newRow("ascending") << 0 << asc << aToZ;
-        QTest::newRow("descending") << 0 << desc << zToA;
+        QTest::newRow("ascending") << int(Qt::AscendingOrder) << aToZ;
+        QTest::newRow("descending") << int(Qt::DescendingOrder) << zToA;
     }
     void groupsTreeFullSortsGiveTheRulesOrder() {
-        QFETCH(int, column);
         QFETCH(int, order);
         QFETCH(QStringList, expected);
         TViewsFixture f;
@@ -1366,7 +1363,7 @@ private slots:
         // A second parent with rows of its own, ranked apart.
         TGroup *nested = f.folder(f.general, wide.first(), QStringLiteral("z"));
         f.folder(f.general, wide.first(), QStringLiteral("y"));
-        f.groups.sortByColumn(column, Qt::SortOrder(order));
+        f.groups.sortByColumn(0, Qt::SortOrder(order));
         f.c->syncGroupsTree();
         auto shownBelow = [&f](const TGroup *aParent) {
             const QModelIndex parent = f.c->fGroupsProxy->mapFromSource(f.groupsIndexOf(aParent));
@@ -1382,12 +1379,12 @@ private slots:
         f.folder(f.general, home, QStringLiteral("A1"));
         f.c->syncGroupsTree();
         QCOMPARE(shownBelow(home), expected);
-        const bool zFirst = column == 0 && order == Qt::DescendingOrder;
+        const bool zFirst = order == Qt::DescendingOrder;
         QCOMPARE(shownBelow(wide.first()), zFirst ? QStringList({"z", "y"}) : QStringList({"y", "z"}));
         // The header's sort: ranked afresh.
         f.groups.sortByColumn(
-            column, Qt::SortOrder(order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder));
-        f.groups.sortByColumn(column, Qt::SortOrder(order));
+            0, Qt::SortOrder(order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder));
+        f.groups.sortByColumn(0, Qt::SortOrder(order));
         QCOMPARE(shownBelow(home), expected);
         // A rename after the ranks were made: sorted into place by the rules.
         nested->fCaption = QStringLiteral("x");

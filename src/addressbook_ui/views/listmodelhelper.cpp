@@ -1,7 +1,6 @@
 #include "addressbook_ui/views/listmodelhelper.h"
 
 #include "addressbook_ui/views/myitemstreesortfilterproxymodel.h"
-
 #include "addressbook_ui/views/viewroles.h"
 #include "foundation/util/slicedfree.h"
 

@@ -72,8 +72,9 @@ bool TMyItemsTreeSortFilterProxyModel::filterAcceptsRow(int, const QModelIndex &
 }
 
 void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel *sourceModel) {
-    if (QAbstractItemModel *previous = QSortFilterProxyModel::sourceModel())
-        disconnect(previous, nullptr, this, nullptr);
+    for (const QMetaObject::Connection &connection : qAsConst(fSourceConnections))
+        disconnect(connection);
+    fSourceConnections.clear();
     fItems = qobject_cast<TAbItemsModel *>(sourceModel);
     fRanksValid = false;
     fTreeRanksValid = false;
@@ -85,16 +86,16 @@ void TMyItemsTreeSortFilterProxyModel::setSourceModel(QAbstractItemModel *source
             fRanksValid = false;
             fTreeRanksValid = false;
         };
-        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, forget);
-        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
-        connect(sourceModel, &QAbstractItemModel::rowsAboutToBeMoved, this, forget);
-        connect(sourceModel, &QAbstractItemModel::layoutAboutToBeChanged, this, forget);
-        connect(sourceModel, &QAbstractItemModel::modelAboutToBeReset, this, forget);
-        connect(sourceModel, &QAbstractItemModel::dataChanged, this, forget);
+        fSourceConnections = {connect(sourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, forget),
+                              connect(sourceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget),
+                              connect(sourceModel, &QAbstractItemModel::rowsAboutToBeMoved, this, forget),
+                              connect(sourceModel, &QAbstractItemModel::layoutAboutToBeChanged, this, forget),
+                              connect(sourceModel, &QAbstractItemModel::modelAboutToBeReset, this, forget),
+                              connect(sourceModel, &QAbstractItemModel::dataChanged, this, forget)};
     }
     if (fItems)
-        connect(fItems, &QAbstractItemModel::modelReset, this,
-                [this] { rankRows(sortColumn(), sortOrder()); });
+        fSourceConnections.append(connect(fItems, &QAbstractItemModel::modelReset, this,
+                                          [this] { rankRows(sortColumn(), sortOrder()); }));
     QSortFilterProxyModel::setSourceModel(sourceModel);
 }
 
@@ -135,11 +136,9 @@ void TMyItemsTreeSortFilterProxyModel::rankRows(int aColumn, Qt::SortOrder aOrde
     // row; each row's keys are its own); then the rows sorted as lessThan would, and rows that
     // compare equal given equal ranks.
     QVector<TSide> sides(rows);
-    constexpr int ChunkSize = 512;
-    ParallelSort::forEachChunk((rows + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
+    ParallelSort::forEachRange(rows, KeyChunkSize, [&](int aBegin, int aEnd) {
         const TCommonUtils::TLogicalSortKeyMaker maker;
-        const int end = qMin(rows, (aChunk + 1) * ChunkSize);
-        for (int row = aChunk * ChunkSize; row < end; ++row)
+        for (int row = aBegin; row < aEnd; ++row)
             sides[row] = preparedSide(row, aColumn, maker);
     });
     fRanks = ranksOf(sides, aColumn, aOrder);
@@ -271,35 +270,18 @@ void TMyItemsTreeSortFilterProxyModel::rankTree(int aColumn, Qt::SortOrder aOrde
     }
     first.append(items.size());
     // The natural-order keys the rules compare, made at once on several cores.
-    using namespace ItemColumns;
-    auto textOf = [aColumn](const TSide &aSide) -> const QString * {
-        if (aSide.group)
-            return aSide.group->fKind == TGroup::KindNormal ? &aSide.group->fCaption : nullptr;
-        switch (aColumn) {
-        case Title:
-            return &aSide.connection->fCaption;
-        case Address:
-            return &aSide.connection->fPeerHost;
-        case LastIp:
-            return &aSide.connection->fPeerIP;
-        default:
-            return nullptr;
-        }
-    };
     std::vector<std::optional<QCollatorSortKey>> keys(size_t(sides.size()));
-    constexpr int ChunkSize = 512;
-    ParallelSort::forEachChunk((sides.size() + ChunkSize - 1) / ChunkSize, [&](int aChunk) {
+    TSide *sideData = sides.data(); // detached here, on this thread
+    ParallelSort::forEachRange(sides.size(), KeyChunkSize, [&](int aBegin, int aEnd) {
         const TCommonUtils::TLogicalSortKeyMaker maker;
-        const int end = qMin(sides.size(), (aChunk + 1) * ChunkSize);
-        for (int i = aChunk * ChunkSize; i < end; ++i) {
-            if (const QString *text = textOf(sides.at(i)))
+        int field = 0;
+        for (int i = aBegin; i < aEnd; ++i) {
+            if (const QString *text = naturalText(sideData[i], aColumn, field)) {
                 keys[size_t(i)].emplace(maker.key(*text));
+                sideData[i].natural = &*keys[size_t(i)];
+            }
         }
     });
-    for (int i = 0; i < sides.size(); ++i) {
-        if (textOf(sides.at(i)))
-            sides[i].natural = &*keys[size_t(i)];
-    }
     fTreeRanks.reserve(rankedParents.size());
     for (int p = 0; p < rankedParents.size(); ++p)
         fTreeRanks.insert(rankedParents.at(p),
@@ -307,6 +289,27 @@ void TMyItemsTreeSortFilterProxyModel::rankTree(int aColumn, Qt::SortOrder aOrde
     fTreeRankColumn = aColumn;
     fTreeRankOrder = aOrder;
     fTreeRanksValid = true;
+}
+
+const QString *TMyItemsTreeSortFilterProxyModel::naturalText(const TSide &aSide, int aColumn, int &aField) {
+    using namespace ItemColumns;
+    aField = KeyCaption;
+    if (aSide.group)
+        return aSide.group->fKind == TGroup::KindNormal ? &aSide.group->fCaption : nullptr;
+    if (!aSide.connection)
+        return nullptr;
+    switch (aColumn) {
+    case Title:
+        return &aSide.connection->fCaption;
+    case Address:
+        aField = KeyPeerHost;
+        return &aSide.connection->fPeerHost;
+    case LastIp:
+        aField = KeyPeerIp;
+        return &aSide.connection->fPeerIP;
+    default:
+        return nullptr;
+    }
 }
 
 TMyItemsTreeSortFilterProxyModel::TSide
@@ -318,19 +321,11 @@ TMyItemsTreeSortFilterProxyModel::preparedSide(int aRow, int aColumn,
     side.object = fItems->objectAt(aRow);
     side.connection = fItems->connectionAt(aRow);
     side.group = fItems->groupAt(aRow);
-    if (side.group && side.group->fKind == TGroup::KindNormal) {
-        side.natural = &fItems->naturalKey(aRow, KeyCaption, side.group->fCaption, aMaker);
+    int field = 0;
+    if (const QString *text = naturalText(side, aColumn, field)) {
+        side.natural = &fItems->naturalKey(aRow, field, *text, aMaker);
     } else if (const TConnection *c = side.connection) {
         switch (aColumn) {
-        case Title:
-            side.natural = &fItems->naturalKey(aRow, KeyCaption, c->fCaption, aMaker);
-            break;
-        case Address:
-            side.natural = &fItems->naturalKey(aRow, KeyPeerHost, c->fPeerHost, aMaker);
-            break;
-        case LastIp:
-            side.natural = &fItems->naturalKey(aRow, KeyPeerIp, c->fPeerIP, aMaker);
-            break;
         case OrvendelId:
             side.folded = &fItems->foldedText(aRow, KeyPeerId, c->fPeerId);
             break;

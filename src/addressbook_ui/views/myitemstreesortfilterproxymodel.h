@@ -73,6 +73,11 @@ private:
         const QCollatorSortKey *natural = nullptr;
         const QVector<uint> *folded = nullptr;
     };
+    // The text the rules compare in natural order for the side in aColumn (a plain folder's
+    // caption; a connection's title, address or last IP), with its key field; null for none.
+    static const QString *naturalText(const TSide &aSide, int aColumn, int &aField);
+    // Rows whose sides and keys one thread prepares at a time in a full sort.
+    static constexpr int KeyChunkSize = 512;
     // aMaker: the calling thread's (preparedSide runs on several threads at once, a row each).
     TSide preparedSide(int aRow, int aColumn, const TCommonUtils::TLogicalSortKeyMaker &aMaker) const;
     // A full sort of the items model's rows: each row is ranked once, its records and keys read
@@ -111,6 +116,7 @@ private:
     static constexpr int MaxSortKeys = 200000;
     mutable QHash<TKeyOwner, TTextKey> fSortKeys;
     TAbItemsModel *fItems = nullptr; // the source model, when it is the items model
+    QVector<QMetaObject::Connection> fSourceConnections; // this proxy's own, to the source model
     mutable QVector<int> fRanks;     // by row of fItems
     mutable bool fRanksValid = false;
     mutable int fRankColumn = -1;

@@ -60,6 +60,12 @@ inline void forEachChunk(int aChunks, const std::function<void(int)> &aWork) {
         shared->finished.wait(&shared->mutex);
 }
 
+// forEachChunk over the ranges [begin, end) that cut [0, aCount) into pieces of aChunkSize.
+inline void forEachRange(int aCount, int aChunkSize, const std::function<void(int, int)> &aWork) {
+    forEachChunk((aCount + aChunkSize - 1) / aChunkSize,
+                 [&](int aChunk) { aWork(aChunk * aChunkSize, qMin(aCount, (aChunk + 1) * aChunkSize)); });
+}
+
 // Sorts aItems as std::sort would with aLess (not stable). aLess is called from several threads
 // at once: it must only read, and what it reads must not change until the sort returns.
 template <class T, class Less> void sort(QVector<T> &aItems, const Less &aLess) {
