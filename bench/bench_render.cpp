@@ -642,15 +642,17 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
         while (!smallFrame.firstUpdateDone() && !smallThread.isFinished() && wait.elapsed() < 30000)
             runEventLoop(10);
         runEventLoop(1000); // the first picture painted, the first heartbeat out
+        // The thread counts are read outside the CPU window: reading them from /proc costs
+        // more than an update.
+        smallCountsBefore = channelCounts();
         QElapsedTimer open;
         open.start();
         const double before = processCpuMs();
-        smallCountsBefore = channelCounts();
         smallHost.streamAsked = true;
         streamLoop.exec();
-        smallCountsAfter = channelCounts();
         const double openMs = processCpuMs() - before - smallHost.cpuMs;
         smallOpenMs = open.elapsed();
+        smallCountsAfter = channelCounts();
         smallOpenPercent = openMs * 100.0 / smallOpenMs;
         smallOpenMsPerUpdate = openMs / SmallUpdates;
         smallHost.endAsked = true;
@@ -859,14 +861,15 @@ int main(int argc, char **argv) {
     if (host.roundsDone == host.rounds) {
         runEventLoop(500); // the last heartbeat and paints settle
         // With the event loop running, as the program's: whatever wakes the window counts.
+        // The thread counts outside the CPU window, as for the small updates.
+        idleCountsBefore = channelCounts();
         QElapsedTimer idle;
         idle.start();
         const double before = processCpuMs();
-        idleCountsBefore = channelCounts();
         runEventLoop(4000);
-        idleCountsAfter = channelCounts();
+        idlePercent = (processCpuMs() - before) * 100.0 / qMax<qint64>(1, idle.elapsed());
         idleMs = idle.elapsed();
-        idlePercent = (processCpuMs() - before) * 100.0 / idleMs;
+        idleCountsAfter = channelCounts();
     }
     host.abandon = true;
     host.idleDone.release();
