@@ -2,6 +2,7 @@
 // the key proof) against the stand-in host on loopback, beside a bare TLS handshake with
 // the same certificate over the program's socket in the same run.
 
+#include "benchquiet.h"
 #include "connections/manager/connectionmanager.h"
 #include "connections/records/connection.h"
 #include "foundation/crypto/myencryption.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr int SettleMs = 50;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // One login; its time in microseconds, or -1 when it failed.
 qint64 timeLogin(TConnectionManager &connections, TTransportContextManager &contexts,
@@ -69,7 +68,7 @@ qint64 timeTlsHandshake(quint16 port) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
+    BenchQuiet::install();
     const int rounds = 30;
     const TestCert &cert = TestCerts::shared();
 

@@ -23,6 +23,7 @@
 #include "addressbook_ui/views/abstandarditemmodel.h"
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "app/options/opts.h"
+#include "benchquiet.h"
 #include "benchstall.h"
 #include "benchtrees.h"
 #include "connections/manager/connectionmanager.h"
@@ -319,7 +320,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     GlobalViewer::IconLib = GlobalViewer::defaultIconLib();
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    BenchQuiet::install();
     Figures small;
     Figures large;
     if (!measure(1000, 5, small) || !measure(15000, 2, large))

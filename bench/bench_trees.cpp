@@ -23,6 +23,7 @@
 #include "addressbook_ui/views/addressbookuicontroller.h"
 #include "app/options/opts.h"
 #include "benchbook.h"
+#include "benchquiet.h"
 #include "benchstall.h"
 #include "benchtrees.h"
 #include "connections/manager/bookloader.h"
@@ -369,7 +370,7 @@ QString thousands(int aSize) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    BenchQuiet::install();
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("--case"))
         return runCase(args.mid(1));
