@@ -5,19 +5,25 @@
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
+#include "foundation/records/xmllistsplit.h"
 #include "foundation/records/xmlrecordstream.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/parallelsort.h"
 #include "foundation/util/safefile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 // Book files: the built-in book, loading every active book, saving them, new empty files.
 
@@ -89,26 +95,85 @@ bool TConnectionManager::repairConnectionParent(const QString &aBookId, TConnect
 
 namespace {
 
-// A book file whose reading ends early once aStopped says so (the read then fails, as at the
-// end of a broken file).
-class TStoppableFile : public QFile {
+// aStopped asked from any thread, one call at a time; once it said so, it is not asked again.
+class TStopCheck {
 public:
-    explicit TStoppableFile(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
-    bool stopped() const { return fWasStopped; }
+    explicit TStopCheck(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
+    bool operator()() {
+        if (fSeen.load(std::memory_order_acquire))
+            return true;
+        if (!fStopped)
+            return false;
+        QMutexLocker locker(&fMutex);
+        if (!fSeen.load(std::memory_order_relaxed) && fStopped())
+            fSeen.store(true, std::memory_order_release);
+        return fSeen.load(std::memory_order_relaxed);
+    }
+    bool seen() const { return fSeen.load(std::memory_order_acquire); }
+
+private:
+    const std::function<bool()> &fStopped;
+    QMutex fMutex;
+    std::atomic<bool> fSeen{false};
+};
+
+// A device whose reading ends early once aStopped says so (the read then fails, as at the end of
+// a broken file).
+template <class Device> class TStoppable : public Device {
+public:
+    explicit TStoppable(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
 
 protected:
     qint64 readData(char *aData, qint64 aMaxSize) override {
-        if (fStopped && fStopped()) {
-            fWasStopped = true;
+        if (fStopped && fStopped())
             return -1;
-        }
-        return QFile::readData(aData, aMaxSize);
+        return Device::readData(aData, aMaxSize);
     }
 
 private:
     const std::function<bool()> &fStopped;
-    bool fWasStopped = false;
 };
+
+// Reads the whole of a file opened by TSafeFile::openForReading, as TSafeFile::read does, in
+// steps, so that a stop is heard between them.
+bool readWhole(QFile &aFile, QByteArray &aBytes, QString *aErrorText) {
+    constexpr qint64 Step = 1 << 20;
+    const qint64 expected = aFile.size();
+    QByteArray bytes(int(expected), Qt::Uninitialized);
+    qint64 had = 0;
+    while (had < expected) {
+        const qint64 got = aFile.read(bytes.data() + had, qMin(Step, expected - had));
+        if (got < 0) {
+            if (aErrorText)
+                *aErrorText = aFile.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        had += got;
+    }
+    bytes.resize(int(had));
+    // What it grew by since it was opened, up to the bound.
+    QByteArray more(int(Step), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = aFile.read(more.data(), Step);
+        if (got < 0) {
+            if (aErrorText)
+                *aErrorText = aFile.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > TSafeFile::MaxReadSize) {
+            if (aErrorText)
+                *aErrorText = QStringLiteral("It is larger than %1 MiB.").arg(TSafeFile::MaxReadSize >> 20);
+            return false;
+        }
+        bytes.append(more.constData(), int(got));
+    }
+    aBytes = bytes;
+    return true;
+}
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
@@ -391,88 +456,213 @@ TConnectionManager::TBookRead failedRead(const QString &aRootName) {
 
 } // namespace
 
-TConnectionManager::TBookRead TConnectionManager::readAddressBookFile(const QString &aBookId,
-                                                                      const QString &aFileName,
-                                                                      QList<TConnection *> &aConnections,
-                                                                      QList<TGroup *> &aGroups,
-                                                                      QString *aErrorText,
-                                                                      const std::function<bool()> &aStopped) {
-    TStoppableFile file(aStopped);
-    if (!TSafeFile::openForReading(aFileName, file, aErrorText))
-        return TBookRead::Unreadable;
-    if (file.size() == 0)
-        return TBookRead::Damaged;
-    {
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
-        TXmlRecordStream stream(file);
-        const TBookRead read = readAddressBookStream(aBookId, stream, connections, groups);
-        if (file.stopped()) {
-            qDeleteAll(connections);
-            qDeleteAll(groups);
-            if (aErrorText)
-                *aErrorText = QStringLiteral("the read was stopped");
-            return TBookRead::Unreadable;
-        }
-        if (!stream.declined()) {
-            aConnections.append(connections);
-            aGroups.append(groups);
-            return read;
-        }
-    }
-    // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
-    file.close();
+TConnectionManager::TBookRead
+TConnectionManager::readAddressBookFile(const QString &aBookId, const QString &aFileName,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                        QString *aErrorText, const std::function<bool()> &aStopped) {
+    TStopCheck check(aStopped);
+    const std::function<bool()> stopped =
+        aStopped ? std::function<bool()>([&check] { return check(); }) : std::function<bool()>();
     QByteArray bytes;
-    if (!TSafeFile::read(aFileName, bytes, aErrorText))
+    {
+        TStoppable<QFile> file(stopped);
+        if (!TSafeFile::openForReading(aFileName, file, aErrorText))
+            return TBookRead::Unreadable;
+        if (file.size() == 0)
+            return TBookRead::Damaged;
+        if (!readWhole(file, bytes, aErrorText) && !check.seen())
+            return TBookRead::Unreadable;
+    }
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    TBookRead read = TBookRead::Unreadable;
+    if (!check.seen())
+        read = readBookBytes(aBookId, bytes, connections, groups, MinPieceRecords, nullptr, stopped);
+    if (check.seen()) {
+        qDeleteAll(connections);
+        qDeleteAll(groups);
+        if (aErrorText)
+            *aErrorText = QStringLiteral("the read was stopped");
         return TBookRead::Unreadable;
-    return readAddressBookDom(aBookId, bytes, aConnections, aGroups);
+    }
+    aConnections.append(connections);
+    aGroups.append(groups);
+    return read;
 }
 
-TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QString &aBookId,
-                                                                       const QByteArray &aBytes,
-                                                                       QList<TConnection *> &aConnections,
-                                                                       QList<TGroup *> &aGroups) {
+TConnectionManager::TBookRead
+TConnectionManager::readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                         int aMinPieceRecords, bool *aInPieces) {
+    return readBookBytes(aBookId, aBytes, aConnections, aGroups, aMinPieceRecords, aInPieces, {});
+}
+
+TConnectionManager::TBookRead TConnectionManager::readBookBytes(
+    const QString &aBookId, const QByteArray &aBytes, QList<TConnection *> &aConnections,
+    QList<TGroup *> &aGroups, int aMinPieceRecords, bool *aInPieces, const std::function<bool()> &aStopped) {
+    if (aInPieces)
+        *aInPieces = false;
     if (aBytes.isEmpty())
         return TBookRead::Damaged;
+    TBookRead read = TBookRead::Unreadable;
+    if (readAddressBookInPieces(aBookId, aBytes, aConnections, aGroups, aMinPieceRecords, aStopped, read)) {
+        if (aInPieces)
+            *aInPieces = true;
+        return read;
+    }
     {
-        TXmlRecordStream stream(aBytes);
-        const TBookRead read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
-        if (!stream.declined())
+        TStoppable<QBuffer> buffer(aStopped);
+        buffer.setData(aBytes);
+        buffer.open(QIODevice::ReadOnly);
+        TXmlRecordStream stream(buffer);
+        read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
+        if (!stream.declined() || (aStopped && aStopped()))
             return read;
     }
+    // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
     return readAddressBookDom(aBookId, aBytes, aConnections, aGroups);
+}
+
+namespace {
+
+// How the lists of a book document came out of a stream (readBookLists).
+enum class TListsRead { Read, NotABook, Broken };
+
+// The first "groups" and "connections" lists of the root, read from the stream into the lists
+// (appended), as they are: nothing settled yet. aConnectionsList, when given, reads the
+// connections list in place of loadList (the stream has just entered it); false from it breaks
+// the read. When the stream declines, the result means nothing.
+TListsRead readBookLists(TXmlRecordStream &aStream, QList<TConnection *> &aConnections,
+                         QList<TGroup *> &aGroups,
+                         const std::function<bool(TXmlRecordStream &)> &aConnectionsList = {}) {
+    if (!aStream.readRoot())
+        return TListsRead::NotABook;
+    // Another program's file (the options, say) read as an empty book would be overwritten
+    // by the next save.
+    if (aStream.rootName() != TConnectionManager::XmlTagNameAddressBook)
+        return TListsRead::NotABook;
+    // As the DOM read: the first list of each name counts.
+    bool groupsRead = false;
+    bool connectionsRead = false;
+    bool listRead = true;
+    while (aStream.nextChild()) {
+        if (!groupsRead && aStream.name() == TConnectionManager::XmlTagNameGroups) {
+            groupsRead = true;
+            aStream.enterChild();
+            TMyXmlBase::loadList(aStream, aGroups);
+        } else if (!connectionsRead && aStream.name() == TConnectionManager::XmlTagNameConnections) {
+            connectionsRead = true;
+            aStream.enterChild();
+            if (aConnectionsList)
+                listRead = aConnectionsList(aStream);
+            else
+                TMyXmlBase::loadList(aStream, aConnections);
+        }
+    }
+    return aStream.finish() && listRead ? TListsRead::Read : TListsRead::Broken;
+}
+
+// In the rest of a book read in pieces, the mark stands where the connections list's content
+// was: the rest reads well only when its first connections list holds the mark and nothing else,
+// so the cut is known to have taken the content of the very list the stream reads.
+const QByteArray PieceMark = QByteArrayLiteral("<kvz-pieces/>");
+const QString PieceMarkName = QStringLiteral("kvz-pieces");
+// A piece of the connections list is read inside a root and a list of its own, at the depth the
+// records had in place.
+const QByteArray PieceHead = QByteArrayLiteral("<address_book><connections>");
+const QByteArray PieceTail = QByteArrayLiteral("</connections></address_book>");
+
+bool holdsOnlyTheMark(TXmlRecordStream &aStream) {
+    int children = 0;
+    bool mark = false;
+    while (aStream.nextChild()) {
+        ++children;
+        mark = aStream.name() == PieceMarkName;
+    }
+    return children == 1 && mark;
+}
+
+// The connections of a piece in its wrapping. The list must stay the root's only child, so the
+// piece is known to hold whole records inside the list and nothing past its end.
+bool readPiece(TXmlRecordStream &aStream, QList<TConnection *> &aConnections) {
+    if (!aStream.readRoot() || !aStream.nextChild())
+        return false;
+    aStream.enterChild();
+    TMyXmlBase::loadList(aStream, aConnections);
+    return !aStream.nextChild() && aStream.finish();
+}
+
+} // namespace
+
+bool TConnectionManager::readAddressBookInPieces(const QString &aBookId, const QByteArray &aBytes,
+                                                 QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                                 int aMinPieceRecords, const std::function<bool()> &aStopped,
+                                                 TBookRead &aRead) {
+    static const QByteArray listName = XmlTagNameConnections.toUtf8();
+    TXmlListSplit split;
+    if (!TXmlListSplit::cut(aBytes, listName, qMax(2, QThread::idealThreadCount()), aMinPieceRecords, split))
+        return false;
+    // Part 0 is the document without the list's content (its folders, the other lists, its
+    // form before and after the list); part i > 0 is piece i - 1.
+    const int parts = split.pieces() + 1;
+    QVector<QList<TConnection *>> connections(parts);
+    QList<TGroup *> groups;
+    std::vector<char> good(size_t(parts), 0);
+    ParallelSort::forEachChunk(parts, [&](int aPart) {
+        QByteArray bytes;
+        if (aPart == 0) {
+            bytes.reserve(split.contentBegin() + PieceMark.size() + aBytes.size() - split.contentEnd());
+            bytes.append(aBytes.constData(), split.contentBegin());
+            bytes.append(PieceMark);
+            bytes.append(aBytes.constData() + split.contentEnd(), aBytes.size() - split.contentEnd());
+        } else {
+            const int begin = split.fBounds.at(aPart - 1);
+            const int size = split.fBounds.at(aPart) - begin;
+            bytes.reserve(PieceHead.size() + size + PieceTail.size());
+            bytes.append(PieceHead);
+            bytes.append(aBytes.constData() + begin, size);
+            bytes.append(PieceTail);
+        }
+        TStoppable<QBuffer> buffer(aStopped);
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TXmlRecordStream stream(buffer);
+        if (aPart == 0)
+            good[0] = readBookLists(stream, connections[0], groups, holdsOnlyTheMark) == TListsRead::Read;
+        else
+            good[size_t(aPart)] = readPiece(stream, connections[aPart]);
+    });
+    const bool allGood = std::all_of(good.begin(), good.end(), [](char aGood) { return aGood != 0; });
+    if (!allGood) {
+        for (const QList<TConnection *> &part : qAsConst(connections))
+            qDeleteAll(part);
+        qDeleteAll(groups);
+        return false;
+    }
+    // The pieces' connections in file order; folders come only from the rest.
+    QList<TConnection *> all;
+    all.reserve(split.fRecords);
+    for (int part = 1; part < parts; ++part)
+        all.append(connections.at(part));
+    aRead = settleReadItems(aBookId, all, groups, aConnections, aGroups);
+    return true;
 }
 
 TConnectionManager::TBookRead TConnectionManager::readAddressBookStream(const QString &aBookId,
                                                                         TXmlRecordStream &aStream,
                                                                         QList<TConnection *> &aConnections,
                                                                         QList<TGroup *> &aGroups) {
-    if (!aStream.readRoot())
-        return TBookRead::NotABook;
-    // Another program's file (the options, say) read as an empty book would be overwritten
-    // by the next save.
-    if (aStream.rootName() != XmlTagNameAddressBook)
-        return TBookRead::NotABook;
     QList<TGroup *> groups;
     QList<TConnection *> connections;
-    // As the DOM read: the first list of each name counts.
-    bool groupsRead = false;
-    bool connectionsRead = false;
-    while (aStream.nextChild()) {
-        if (!groupsRead && aStream.name() == XmlTagNameGroups) {
-            groupsRead = true;
-            aStream.enterChild();
-            TMyXmlBase::loadList(aStream, groups);
-        } else if (!connectionsRead && aStream.name() == XmlTagNameConnections) {
-            connectionsRead = true;
-            aStream.enterChild();
-            TMyXmlBase::loadList(aStream, connections);
-        }
-    }
-    if (!aStream.finish()) {
+    switch (readBookLists(aStream, connections, groups)) {
+    case TListsRead::NotABook:
+        return TBookRead::NotABook;
+    case TListsRead::Broken:
         qDeleteAll(groups);
         qDeleteAll(connections);
         return TBookRead::Damaged;
+    case TListsRead::Read:
+        break;
     }
     return settleReadItems(aBookId, connections, groups, aConnections, aGroups);
 }
