@@ -271,19 +271,30 @@ private slots:
         compareReads(bytes, 1, inPieces);
     }
 
-    // A book of the size the load cuts by default, read as the load reads it.
+    // A book of the size the load cuts by default, read as the load reads it, from bytes and
+    // from a file.
     void largeBookReadsAsOneThread() {
         QRandomGenerator rng(20261215);
         const QByteArray bytes = mixedBook(4 * TConnectionManager::MinPieceRecords, rng);
         compareReads(bytes, TConnectionManager::MinPieceRecords, true);
+        // From a file, whose parts the pieces read themselves.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("book.xml"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(bytes), qint64(bytes.size()));
+        }
         QList<TConnection *> connections;
         QList<TGroup *> groups;
-        QCOMPARE(TConnectionManager::readAddressBookBytes(BookId, bytes, connections, groups),
+        QCOMPARE(TConnectionManager::readAddressBookFile(BookId, file, connections, groups),
                  TConnectionManager::TBookRead::Loaded);
         QCOMPARE(connections.size(), 4 * TConnectionManager::MinPieceRecords);
         QCOMPARE(connections.last()->fCaption, QStringLiteral("host %1").arg(connections.size() - 1));
+        const QByteArray written = TConnectionManager::addressBookBytes(BookId, connections, groups);
         qDeleteAll(connections);
         qDeleteAll(groups);
+        QCOMPARE(written, readBook(bytes, INT_MAX).written);
     }
 
     // Random mutations of a book that is cut: bytes changed, cut off, repeated, markup put in.

@@ -28,6 +28,7 @@ class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
 class TSlicedFree;
+class TXmlListSplit;
 class TXmlRecordStream;
 
 // The sync side of the store: whether a synchronised book can be changed now, the messages
@@ -325,10 +326,12 @@ public:
     static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
                                           QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
                                           int aMinPieceRecords = MinPieceRecords, bool *aInPieces = nullptr);
-    // The same from a file (only a regular file, read whole up to TSafeFile::MaxReadSize, see
-    // TSafeFile::openForReading), with the reason of an Unreadable in aErrorText. aStopped, when
-    // given, is asked as the file is read and parsed (from the pool's threads too, one call at a
-    // time): once it says so, the read ends early as Unreadable, its items dropped.
+    // The same from a file (only a regular file, see TSafeFile::openForReading), with the reason
+    // of an Unreadable in aErrorText. The file is read whole (up to TSafeFile::MaxReadSize) for
+    // the cut; the pieces then read their parts of it again, so that the bytes are let go before
+    // the records are made. aStopped, when given, is asked as the file is read and parsed (from
+    // the pool's threads too, one call at a time): once it says so, the read ends early as
+    // Unreadable, its items dropped.
     static TBookRead readAddressBookFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
                                          QString *aErrorText = nullptr,
@@ -648,20 +651,18 @@ private:
     // result means nothing and the lists are unchanged.
     static TBookRead readAddressBookStream(const QString &aBookId, TXmlRecordStream &aStream,
                                            QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // readAddressBookBytes with aStopped asked as the bytes are parsed (from several threads, one
-    // call at a time, and again and again once it said so). A read that was stopped means
-    // nothing: its items are in the lists, and the caller drops them.
-    static TBookRead readBookBytes(const QString &aBookId, const QByteArray &aBytes,
-                                   QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
-                                   int aMinPieceRecords, bool *aInPieces,
-                                   const std::function<bool()> &aStopped);
-    // The connections list read in pieces at once, the rest of the document beside them: true,
-    // with the read in aRead and the items appended, when the cut and every part read well;
-    // otherwise false with the lists unchanged.
-    static bool readAddressBookInPieces(const QString &aBookId, const QByteArray &aBytes,
+    // Cuts a book's connections list into pieces for readAddressBookInPieces: false where it is
+    // not to be read in pieces.
+    static bool cutBook(const QByteArray &aBytes, int aMinPieceRecords, TXmlListSplit &aSplit);
+    // The pieces of aSplit and the rest of the document beside them read at once: true, with the
+    // read in aRead and the items appended, when every part read well; otherwise false with the
+    // lists unchanged. The parts read their bytes from aBytes, or, when it is null, from the open
+    // file aHandle of aSize bytes (positioned reads, so a large file need not stay in memory
+    // beside its records).
+    static bool readAddressBookInPieces(const QString &aBookId, const TXmlListSplit &aSplit,
+                                        const QByteArray &aBytes, int aHandle, qint64 aSize,
                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
-                                        int aMinPieceRecords, const std::function<bool()> &aStopped,
-                                        TBookRead &aRead);
+                                        const std::function<bool()> &aStopped, TBookRead &aRead);
     // The same through a DOM of the whole document.
     static TBookRead readAddressBookDom(const QString &aBookId, const QByteArray &aBytes,
                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);

@@ -11,7 +11,6 @@
 #include "foundation/util/parallelsort.h"
 #include "foundation/util/safefile.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QDomDocument>
 #include <QElapsedTimer>
@@ -23,6 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
 // Book files: the built-in book, loading every active book, saving them, new empty files.
@@ -117,37 +119,88 @@ private:
     std::atomic<bool> fSeen{false};
 };
 
-// A device whose reading ends early once aStopped says so (the read then fails, as at the end of
-// a broken file).
-template <class Device> class TStoppable : public Device {
+// A book file whose reading ends early once aStopped says so (the read then fails, as at the
+// end of a broken file).
+class TStoppableFile : public QFile {
 public:
-    explicit TStoppable(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
+    explicit TStoppableFile(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
 
 protected:
     qint64 readData(char *aData, qint64 aMaxSize) override {
         if (fStopped && fStopped())
             return -1;
-        return Device::readData(aData, aMaxSize);
+        return QFile::readData(aData, aMaxSize);
     }
 
 private:
     const std::function<bool()> &fStopped;
 };
 
-// Reads the whole of a file opened by TSafeFile::openForReading, as TSafeFile::read does, in
-// steps, so that a stop is heard between them.
-bool readWhole(QFile &aFile, QByteArray &aBytes, QString *aErrorText) {
+// A document put together from spans, read in order: bytes in memory, or ranges of an open file
+// read by position (so that several devices read one file at once). Its reading ends early
+// once aStopped says so.
+class TSpans : public QIODevice {
+public:
+    TSpans(int aHandle, const std::function<bool()> &aStopped) : fHandle(aHandle), fStopped(aStopped) {}
+    void addBytes(const char *aData, qint64 aSize) { fSpans.append({aData, 0, aSize}); }
+    // A range of the file; bytes of aFrom when there is no file.
+    void addRange(const QByteArray &aFrom, qint64 aOffset, qint64 aSize) {
+        fSpans.append({aFrom.isNull() ? nullptr : aFrom.constData() + aOffset, aOffset, aSize});
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *aData, qint64 aMaxSize) override {
+        if (fStopped && fStopped())
+            return -1;
+        qint64 done = 0;
+        while (done < aMaxSize && fAt < fSpans.size()) {
+            const TSpan &span = fSpans.at(fAt);
+            qint64 size = qMin(aMaxSize - done, span.size - fInSpan);
+            if (span.data) {
+                std::memcpy(aData + done, span.data + fInSpan, size_t(size));
+            } else {
+                size = ::pread(fHandle, aData + done, size_t(size), off_t(span.offset + fInSpan));
+                if (size < 0 && errno == EINTR)
+                    continue;
+                if (size <= 0)
+                    return -1; // a read error, or the file shrank
+            }
+            done += size;
+            fInSpan += size;
+            if (fInSpan == span.size) {
+                ++fAt;
+                fInSpan = 0;
+            }
+        }
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    struct TSpan {
+        const char *data; // null: the file's bytes at offset
+        qint64 offset;
+        qint64 size;
+    };
+    int fHandle;
+    const std::function<bool()> &fStopped;
+    QVector<TSpan> fSpans;
+    int fAt = 0;
+    qint64 fInSpan = 0;
+};
+
+// The whole of a file opened by TSafeFile::openForReading, read in steps so that a stop is
+// heard between them; false when it cannot be read or grew past TSafeFile::MaxReadSize.
+bool readWhole(QFile &aFile, QByteArray &aBytes) {
     constexpr qint64 Step = 1 << 20;
     const qint64 expected = aFile.size();
     QByteArray bytes(int(expected), Qt::Uninitialized);
     qint64 had = 0;
     while (had < expected) {
         const qint64 got = aFile.read(bytes.data() + had, qMin(Step, expected - had));
-        if (got < 0) {
-            if (aErrorText)
-                *aErrorText = aFile.errorString();
+        if (got < 0)
             return false;
-        }
         if (got == 0)
             break;
         had += got;
@@ -157,18 +210,10 @@ bool readWhole(QFile &aFile, QByteArray &aBytes, QString *aErrorText) {
     QByteArray more(int(Step), Qt::Uninitialized);
     for (;;) {
         const qint64 got = aFile.read(more.data(), Step);
-        if (got < 0) {
-            if (aErrorText)
-                *aErrorText = aFile.errorString();
+        if (got < 0 || bytes.size() + got > TSafeFile::MaxReadSize)
             return false;
-        }
         if (got == 0)
             break;
-        if (bytes.size() + got > TSafeFile::MaxReadSize) {
-            if (aErrorText)
-                *aErrorText = QStringLiteral("It is larger than %1 MiB.").arg(TSafeFile::MaxReadSize >> 20);
-            return false;
-        }
         bytes.append(more.constData(), int(got));
     }
     aBytes = bytes;
@@ -463,21 +508,32 @@ TConnectionManager::readAddressBookFile(const QString &aBookId, const QString &a
     TStopCheck check(aStopped);
     const std::function<bool()> stopped =
         aStopped ? std::function<bool()>([&check] { return check(); }) : std::function<bool()>();
-    QByteArray bytes;
-    {
-        TStoppable<QFile> file(stopped);
-        if (!TSafeFile::openForReading(aFileName, file, aErrorText))
-            return TBookRead::Unreadable;
-        if (file.size() == 0)
-            return TBookRead::Damaged;
-        if (!readWhole(file, bytes, aErrorText) && !check.seen())
-            return TBookRead::Unreadable;
-    }
+    TStoppableFile file(stopped);
+    if (!TSafeFile::openForReading(aFileName, file, aErrorText))
+        return TBookRead::Unreadable;
+    if (file.size() == 0)
+        return TBookRead::Damaged;
     QList<TConnection *> connections;
     QList<TGroup *> groups;
     TBookRead read = TBookRead::Unreadable;
-    if (!check.seen())
-        read = readBookBytes(aBookId, bytes, connections, groups, MinPieceRecords, nullptr, stopped);
+    bool inPieces = false;
+    {
+        QByteArray bytes;
+        TXmlListSplit split;
+        // A file that cannot be read whole is left to the stream, which reads it as ever.
+        if (readWhole(file, bytes) && cutBook(bytes, MinPieceRecords, split)) {
+            const qint64 size = bytes.size();
+            bytes = QByteArray();
+            inPieces = readAddressBookInPieces(aBookId, split, QByteArray(), file.handle(), size, connections,
+                                               groups, stopped, read);
+        }
+    }
+    bool declined = false;
+    if (!inPieces && !check.seen() && file.seek(0)) {
+        TXmlRecordStream stream(file);
+        read = readAddressBookStream(aBookId, stream, connections, groups);
+        declined = stream.declined();
+    }
     if (check.seen()) {
         qDeleteAll(connections);
         qDeleteAll(groups);
@@ -485,42 +541,49 @@ TConnectionManager::readAddressBookFile(const QString &aBookId, const QString &a
             *aErrorText = QStringLiteral("the read was stopped");
         return TBookRead::Unreadable;
     }
-    aConnections.append(connections);
-    aGroups.append(groups);
-    return read;
+    if (!declined) {
+        aConnections.append(connections);
+        aGroups.append(groups);
+        return read;
+    }
+    // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
+    file.close();
+    QByteArray bytes;
+    if (!TSafeFile::read(aFileName, bytes, aErrorText))
+        return TBookRead::Unreadable;
+    return readAddressBookDom(aBookId, bytes, aConnections, aGroups);
 }
 
 TConnectionManager::TBookRead
 TConnectionManager::readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
                                          int aMinPieceRecords, bool *aInPieces) {
-    return readBookBytes(aBookId, aBytes, aConnections, aGroups, aMinPieceRecords, aInPieces, {});
-}
-
-TConnectionManager::TBookRead TConnectionManager::readBookBytes(
-    const QString &aBookId, const QByteArray &aBytes, QList<TConnection *> &aConnections,
-    QList<TGroup *> &aGroups, int aMinPieceRecords, bool *aInPieces, const std::function<bool()> &aStopped) {
     if (aInPieces)
         *aInPieces = false;
     if (aBytes.isEmpty())
         return TBookRead::Damaged;
+    TXmlListSplit split;
     TBookRead read = TBookRead::Unreadable;
-    if (readAddressBookInPieces(aBookId, aBytes, aConnections, aGroups, aMinPieceRecords, aStopped, read)) {
+    if (cutBook(aBytes, aMinPieceRecords, split) &&
+        readAddressBookInPieces(aBookId, split, aBytes, -1, aBytes.size(), aConnections, aGroups, {}, read)) {
         if (aInPieces)
             *aInPieces = true;
         return read;
     }
     {
-        TStoppable<QBuffer> buffer(aStopped);
-        buffer.setData(aBytes);
-        buffer.open(QIODevice::ReadOnly);
-        TXmlRecordStream stream(buffer);
+        TXmlRecordStream stream(aBytes);
         read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
-        if (!stream.declined() || (aStopped && aStopped()))
+        if (!stream.declined())
             return read;
     }
     // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
     return readAddressBookDom(aBookId, aBytes, aConnections, aGroups);
+}
+
+bool TConnectionManager::cutBook(const QByteArray &aBytes, int aMinPieceRecords, TXmlListSplit &aSplit) {
+    static const QByteArray listName = XmlTagNameConnections.toUtf8();
+    return TXmlListSplit::cut(aBytes, listName, qMax(2, QThread::idealThreadCount()), aMinPieceRecords,
+                              aSplit);
 }
 
 namespace {
@@ -594,39 +657,30 @@ bool readPiece(TXmlRecordStream &aStream, QList<TConnection *> &aConnections) {
 
 } // namespace
 
-bool TConnectionManager::readAddressBookInPieces(const QString &aBookId, const QByteArray &aBytes,
+bool TConnectionManager::readAddressBookInPieces(const QString &aBookId, const TXmlListSplit &aSplit,
+                                                 const QByteArray &aBytes, int aHandle, qint64 aSize,
                                                  QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
-                                                 int aMinPieceRecords, const std::function<bool()> &aStopped,
-                                                 TBookRead &aRead) {
-    static const QByteArray listName = XmlTagNameConnections.toUtf8();
-    TXmlListSplit split;
-    if (!TXmlListSplit::cut(aBytes, listName, qMax(2, QThread::idealThreadCount()), aMinPieceRecords, split))
-        return false;
+                                                 const std::function<bool()> &aStopped, TBookRead &aRead) {
     // Part 0 is the document without the list's content (its folders, the other lists, its
     // form before and after the list); part i > 0 is piece i - 1.
-    const int parts = split.pieces() + 1;
+    const int parts = aSplit.pieces() + 1;
     QVector<QList<TConnection *>> connections(parts);
     QList<TGroup *> groups;
     std::vector<char> good(size_t(parts), 0);
     ParallelSort::forEachChunk(parts, [&](int aPart) {
-        QByteArray bytes;
+        TSpans spans(aHandle, aStopped);
         if (aPart == 0) {
-            bytes.reserve(split.contentBegin() + PieceMark.size() + aBytes.size() - split.contentEnd());
-            bytes.append(aBytes.constData(), split.contentBegin());
-            bytes.append(PieceMark);
-            bytes.append(aBytes.constData() + split.contentEnd(), aBytes.size() - split.contentEnd());
+            spans.addRange(aBytes, 0, aSplit.contentBegin());
+            spans.addBytes(PieceMark.constData(), PieceMark.size());
+            spans.addRange(aBytes, aSplit.contentEnd(), aSize - aSplit.contentEnd());
         } else {
-            const int begin = split.fBounds.at(aPart - 1);
-            const int size = split.fBounds.at(aPart) - begin;
-            bytes.reserve(PieceHead.size() + size + PieceTail.size());
-            bytes.append(PieceHead);
-            bytes.append(aBytes.constData() + begin, size);
-            bytes.append(PieceTail);
+            const int begin = aSplit.fBounds.at(aPart - 1);
+            spans.addBytes(PieceHead.constData(), PieceHead.size());
+            spans.addRange(aBytes, begin, aSplit.fBounds.at(aPart) - begin);
+            spans.addBytes(PieceTail.constData(), PieceTail.size());
         }
-        TStoppable<QBuffer> buffer(aStopped);
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        TXmlRecordStream stream(buffer);
+        spans.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        TXmlRecordStream stream(spans);
         if (aPart == 0)
             good[0] = readBookLists(stream, connections[0], groups, holdsOnlyTheMark) == TListsRead::Read;
         else
@@ -641,7 +695,7 @@ bool TConnectionManager::readAddressBookInPieces(const QString &aBookId, const Q
     }
     // The pieces' connections in file order; folders come only from the rest.
     QList<TConnection *> all;
-    all.reserve(split.fRecords);
+    all.reserve(aSplit.fRecords);
     for (int part = 1; part < parts; ++part)
         all.append(connections.at(part));
     aRead = settleReadItems(aBookId, all, groups, aConnections, aGroups);
