@@ -142,10 +142,14 @@ private:
 class TSpans : public QIODevice {
 public:
     TSpans(int aHandle, const std::function<bool()> &aStopped) : fHandle(aHandle), fStopped(aStopped) {}
-    void addBytes(const char *aData, qint64 aSize) { fSpans.append({aData, 0, aSize}); }
+    void addBytes(const char *aData, qint64 aSize) {
+        if (aSize > 0)
+            fSpans.append({aData, 0, aSize});
+    }
     // A range of the file; bytes of aFrom when there is no file.
     void addRange(const QByteArray &aFrom, qint64 aOffset, qint64 aSize) {
-        fSpans.append({aFrom.isNull() ? nullptr : aFrom.constData() + aOffset, aOffset, aSize});
+        if (aSize > 0)
+            fSpans.append({aFrom.isNull() ? nullptr : aFrom.constData() + aOffset, aOffset, aSize});
     }
     bool isSequential() const override { return true; }
 
