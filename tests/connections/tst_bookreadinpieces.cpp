@@ -350,6 +350,8 @@ private slots:
         qDeleteAll(groups);
         connections.clear();
         groups.clear();
+        // The file read whole asks a couple of times (it is read in steps of 1 MiB); the parts
+        // ask as they read.
         QVERIFY(questions > 4);
         for (const int stopAt : {1, questions / 2, questions}) {
             int asked = 0;
