@@ -264,9 +264,11 @@ int main(int argc, char **argv) {
     out << "save_ratio " << save / rawWrite << "\n";
     // A save should cost less than reading the same file: at most half a raw DOM parse.
     out << "save_to_raw_parse_ratio " << save / rawParse << "\n";
-    // A load, streamed, should cost at most half a raw DOM parse of the same file.
+    // A load, streamed (a large book's connections in pieces on several cores at once), should
+    // cost at most half a raw DOM parse of the same file.
     out << "load_ratio " << load / rawParse << "\n";
-    // Against the floor of a streamed read: what building the records costs on top of reading.
+    // Against the floor of a streamed read on one thread: what building the records costs on top
+    // of reading (below 1 where the pieces of a large book are read at once).
     out << "load_to_raw_stream_ratio " << load / rawStream << "\n";
     out << "first_load_to_raw_stream_ratio " << firstLoad / firstStream << "\n";
     out << "first_load_ratio " << firstLoad / firstParse << "\n";

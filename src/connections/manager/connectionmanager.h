@@ -28,6 +28,7 @@ class TMyXmlBase;
 class TMyViewerAuthCredentials;
 class TViewerAuthThread;
 class TSlicedFree;
+class TXmlListSplit;
 class TXmlRecordStream;
 
 // The sync side of the store: whether a synchronised book can be changed now, the messages
@@ -310,15 +311,27 @@ public:
         Damaged,    // empty, or an address book that is not well-formed or nests too deep
         NotABook,   // anything else: well-formed with another root, or never an address book
     };
+    // A large book's connections are read in pieces of at least this many records, on several
+    // threads at once; a smaller book is read on one thread.
+    static constexpr int MinPieceRecords = 500;
     // Reads a book file's bytes into the given lists (appended). Broken folder trees are
     // repaired so that every folder stays reachable from the book root. The document is read
     // as a stream, record by record, and through the DOM only where the stream cannot read it
-    // as the DOM would (TXmlRecordStream).
+    // as the DOM would (TXmlRecordStream). The connections list of a large book is cut into
+    // pieces (TXmlListSplit) read by streams of their own on the global pool's threads and this
+    // one; where the cut or any piece does not read well, the whole book is read on one thread
+    // as above, which alone then gives the verdict: the result is always the one-thread read's.
+    // aMinPieceRecords: the fewest records of a piece (INT_MAX: one thread only). *aInPieces,
+    // when given, tells whether the pieces gave the result.
     static TBookRead readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
-                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
-    // The same from a file (read in chunks; only a regular file, see TSafeFile::openForReading),
-    // with the reason of an Unreadable in aErrorText. aStopped, when given, is asked as the file
-    // is read: once it says so, the read ends early as Unreadable, its items dropped.
+                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                          int aMinPieceRecords = MinPieceRecords, bool *aInPieces = nullptr);
+    // The same from a file (only a regular file, see TSafeFile::openForReading), with the reason
+    // of an Unreadable in aErrorText. The file is read whole (up to TSafeFile::MaxReadSize) for
+    // the cut; the pieces then read their parts of it again, so that the bytes are let go before
+    // the records are made. aStopped, when given, is asked as the file is read and parsed (from
+    // the pool's threads too, one call at a time): once it says so, the read ends early as
+    // Unreadable, its items dropped.
     static TBookRead readAddressBookFile(const QString &aBookId, const QString &aFileName,
                                          QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
                                          QString *aErrorText = nullptr,
@@ -638,6 +651,18 @@ private:
     // result means nothing and the lists are unchanged.
     static TBookRead readAddressBookStream(const QString &aBookId, TXmlRecordStream &aStream,
                                            QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);
+    // Cuts a book's connections list into pieces for readAddressBookInPieces: false where it is
+    // not to be read in pieces.
+    static bool cutBook(const QByteArray &aBytes, int aMinPieceRecords, TXmlListSplit &aSplit);
+    // The pieces of aSplit and the rest of the document beside them read at once: true, with the
+    // read in aRead and the items appended, when every part read well; otherwise false with the
+    // lists unchanged. The parts read their bytes from aBytes, or, when it is null, from the open
+    // file aHandle of aSize bytes (positioned reads, so a large file need not stay in memory
+    // beside its records).
+    static bool readAddressBookInPieces(const QString &aBookId, const TXmlListSplit &aSplit,
+                                        const QByteArray &aBytes, int aHandle, qint64 aSize,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                        const std::function<bool()> &aStopped, TBookRead &aRead);
     // The same through a DOM of the whole document.
     static TBookRead readAddressBookDom(const QString &aBookId, const QByteArray &aBytes,
                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups);

@@ -5,8 +5,10 @@
 #include "connections/records/connection.h"
 #include "foundation/globalconst.h"
 #include "foundation/globalviewer.h"
+#include "foundation/records/xmllistsplit.h"
 #include "foundation/records/xmlrecordstream.h"
 #include "foundation/util/commonutils.h"
+#include "foundation/util/parallelsort.h"
 #include "foundation/util/safefile.h"
 
 #include <QDir>
@@ -15,9 +17,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 // Book files: the built-in book, loading every active book, saving them, new empty files.
 
@@ -89,26 +97,132 @@ bool TConnectionManager::repairConnectionParent(const QString &aBookId, TConnect
 
 namespace {
 
+// aStopped asked from any thread, one call at a time; once it said so, it is not asked again.
+class TStopCheck {
+public:
+    explicit TStopCheck(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
+    bool operator()() {
+        if (fSeen.load(std::memory_order_acquire))
+            return true;
+        if (!fStopped)
+            return false;
+        QMutexLocker locker(&fMutex);
+        if (!fSeen.load(std::memory_order_relaxed) && fStopped())
+            fSeen.store(true, std::memory_order_release);
+        return fSeen.load(std::memory_order_relaxed);
+    }
+    bool seen() const { return fSeen.load(std::memory_order_acquire); }
+
+private:
+    const std::function<bool()> &fStopped;
+    QMutex fMutex;
+    std::atomic<bool> fSeen{false};
+};
+
 // A book file whose reading ends early once aStopped says so (the read then fails, as at the
 // end of a broken file).
 class TStoppableFile : public QFile {
 public:
     explicit TStoppableFile(const std::function<bool()> &aStopped) : fStopped(aStopped) {}
-    bool stopped() const { return fWasStopped; }
 
 protected:
     qint64 readData(char *aData, qint64 aMaxSize) override {
-        if (fStopped && fStopped()) {
-            fWasStopped = true;
+        if (fStopped && fStopped())
             return -1;
-        }
         return QFile::readData(aData, aMaxSize);
     }
 
 private:
     const std::function<bool()> &fStopped;
-    bool fWasStopped = false;
 };
+
+// A document put together from spans, read in order: bytes in memory, or ranges of an open file
+// read by position (so that several devices read one file at once). Its reading ends early
+// once aStopped says so.
+class TSpans : public QIODevice {
+public:
+    TSpans(int aHandle, const std::function<bool()> &aStopped) : fHandle(aHandle), fStopped(aStopped) {}
+    void addBytes(const char *aData, qint64 aSize) {
+        if (aSize > 0)
+            fSpans.append({aData, 0, aSize});
+    }
+    // A range of the file; bytes of aFrom when there is no file.
+    void addRange(const QByteArray &aFrom, qint64 aOffset, qint64 aSize) {
+        if (aSize > 0)
+            fSpans.append({aFrom.isNull() ? nullptr : aFrom.constData() + aOffset, aOffset, aSize});
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *aData, qint64 aMaxSize) override {
+        if (fStopped && fStopped())
+            return -1;
+        qint64 done = 0;
+        while (done < aMaxSize && fAt < fSpans.size()) {
+            const TSpan &span = fSpans.at(fAt);
+            qint64 size = qMin(aMaxSize - done, span.size - fInSpan);
+            if (span.data) {
+                std::memcpy(aData + done, span.data + fInSpan, size_t(size));
+            } else {
+                size = ::pread(fHandle, aData + done, size_t(size), off_t(span.offset + fInSpan));
+                if (size < 0 && errno == EINTR)
+                    continue;
+                if (size <= 0)
+                    return -1; // a read error, or the file shrank
+            }
+            done += size;
+            fInSpan += size;
+            if (fInSpan == span.size) {
+                ++fAt;
+                fInSpan = 0;
+            }
+        }
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    struct TSpan {
+        const char *data; // null: the file's bytes at offset
+        qint64 offset;
+        qint64 size;
+    };
+    int fHandle;
+    const std::function<bool()> &fStopped;
+    QVector<TSpan> fSpans;
+    int fAt = 0;
+    qint64 fInSpan = 0;
+};
+
+// The whole of a file opened by TSafeFile::openForReading, read in steps so that a stop is
+// heard between them; false when it cannot be read or grew past TSafeFile::MaxReadSize.
+bool readWhole(QFile &aFile, QByteArray &aBytes) {
+    constexpr qint64 Step = 1 << 20;
+    const qint64 expected = aFile.size();
+    QByteArray bytes(int(expected), Qt::Uninitialized);
+    qint64 had = 0;
+    while (had < expected) {
+        const qint64 got = aFile.read(bytes.data() + had, qMin(Step, expected - had));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        had += got;
+    }
+    bytes.resize(int(had));
+    // What it grew by since it was opened, up to the bound.
+    QByteArray more(int(Step), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = aFile.read(more.data(), Step);
+        if (got < 0 || bytes.size() + got > TSafeFile::MaxReadSize)
+            return false;
+        if (got == 0)
+            break;
+        bytes.append(more.constData(), int(got));
+    }
+    aBytes = bytes;
+    return true;
+}
 
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
@@ -391,34 +505,50 @@ TConnectionManager::TBookRead failedRead(const QString &aRootName) {
 
 } // namespace
 
-TConnectionManager::TBookRead TConnectionManager::readAddressBookFile(const QString &aBookId,
-                                                                      const QString &aFileName,
-                                                                      QList<TConnection *> &aConnections,
-                                                                      QList<TGroup *> &aGroups,
-                                                                      QString *aErrorText,
-                                                                      const std::function<bool()> &aStopped) {
-    TStoppableFile file(aStopped);
+TConnectionManager::TBookRead
+TConnectionManager::readAddressBookFile(const QString &aBookId, const QString &aFileName,
+                                        QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                        QString *aErrorText, const std::function<bool()> &aStopped) {
+    TStopCheck check(aStopped);
+    const std::function<bool()> stopped =
+        aStopped ? std::function<bool()>([&check] { return check(); }) : std::function<bool()>();
+    TStoppableFile file(stopped);
     if (!TSafeFile::openForReading(aFileName, file, aErrorText))
         return TBookRead::Unreadable;
     if (file.size() == 0)
         return TBookRead::Damaged;
+    QList<TConnection *> connections;
+    QList<TGroup *> groups;
+    TBookRead read = TBookRead::Unreadable;
+    bool inPieces = false;
     {
-        QList<TConnection *> connections;
-        QList<TGroup *> groups;
+        QByteArray bytes;
+        TXmlListSplit split;
+        // A file that cannot be read whole is left to the stream, which reads it as ever.
+        if (readWhole(file, bytes) && cutBook(bytes, MinPieceRecords, split)) {
+            const qint64 size = bytes.size();
+            bytes = QByteArray();
+            inPieces = readAddressBookInPieces(aBookId, split, QByteArray(), file.handle(), size, connections,
+                                               groups, stopped, read);
+        }
+    }
+    bool declined = false;
+    if (!inPieces && !check.seen() && file.seek(0)) {
         TXmlRecordStream stream(file);
-        const TBookRead read = readAddressBookStream(aBookId, stream, connections, groups);
-        if (file.stopped()) {
-            qDeleteAll(connections);
-            qDeleteAll(groups);
-            if (aErrorText)
-                *aErrorText = QStringLiteral("the read was stopped");
-            return TBookRead::Unreadable;
-        }
-        if (!stream.declined()) {
-            aConnections.append(connections);
-            aGroups.append(groups);
-            return read;
-        }
+        read = readAddressBookStream(aBookId, stream, connections, groups);
+        declined = stream.declined();
+    }
+    if (check.seen()) {
+        qDeleteAll(connections);
+        qDeleteAll(groups);
+        if (aErrorText)
+            *aErrorText = QStringLiteral("the read was stopped");
+        return TBookRead::Unreadable;
+    }
+    if (!declined) {
+        aConnections.append(connections);
+        aGroups.append(groups);
+        return read;
     }
     // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
     file.close();
@@ -428,51 +558,169 @@ TConnectionManager::TBookRead TConnectionManager::readAddressBookFile(const QStr
     return readAddressBookDom(aBookId, bytes, aConnections, aGroups);
 }
 
-TConnectionManager::TBookRead TConnectionManager::readAddressBookBytes(const QString &aBookId,
-                                                                       const QByteArray &aBytes,
-                                                                       QList<TConnection *> &aConnections,
-                                                                       QList<TGroup *> &aGroups) {
+TConnectionManager::TBookRead
+TConnectionManager::readAddressBookBytes(const QString &aBookId, const QByteArray &aBytes,
+                                         QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                         int aMinPieceRecords, bool *aInPieces) {
+    if (aInPieces)
+        *aInPieces = false;
     if (aBytes.isEmpty())
         return TBookRead::Damaged;
+    TXmlListSplit split;
+    TBookRead read = TBookRead::Unreadable;
+    if (cutBook(aBytes, aMinPieceRecords, split) &&
+        readAddressBookInPieces(aBookId, split, aBytes, -1, aBytes.size(), aConnections, aGroups, {}, read)) {
+        if (aInPieces)
+            *aInPieces = true;
+        return read;
+    }
     {
         TXmlRecordStream stream(aBytes);
-        const TBookRead read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
+        read = readAddressBookStream(aBookId, stream, aConnections, aGroups);
         if (!stream.declined())
             return read;
     }
+    // What the stream does not read as the DOM would, the DOM reads; it also judges the form.
     return readAddressBookDom(aBookId, aBytes, aConnections, aGroups);
+}
+
+bool TConnectionManager::cutBook(const QByteArray &aBytes, int aMinPieceRecords, TXmlListSplit &aSplit) {
+    static const QByteArray listName = XmlTagNameConnections.toUtf8();
+    return TXmlListSplit::cut(aBytes, listName, qMax(2, QThread::idealThreadCount()), aMinPieceRecords,
+                              aSplit);
+}
+
+namespace {
+
+// How the lists of a book document came out of a stream (readBookLists).
+enum class TListsRead { Read, NotABook, Broken };
+
+// The first "groups" and "connections" lists of the root, read from the stream into the lists
+// (appended), as they are: nothing settled yet. aConnectionsList, when given, reads the
+// connections list in place of loadList (the stream has just entered it); false from it breaks
+// the read. When the stream declines, the result means nothing.
+TListsRead readBookLists(TXmlRecordStream &aStream, QList<TConnection *> &aConnections,
+                         QList<TGroup *> &aGroups,
+                         const std::function<bool(TXmlRecordStream &)> &aConnectionsList = {}) {
+    if (!aStream.readRoot())
+        return TListsRead::NotABook;
+    // Another program's file (the options, say) read as an empty book would be overwritten
+    // by the next save.
+    if (aStream.rootName() != TConnectionManager::XmlTagNameAddressBook)
+        return TListsRead::NotABook;
+    // As the DOM read: the first list of each name counts.
+    bool groupsRead = false;
+    bool connectionsRead = false;
+    bool listRead = true;
+    while (aStream.nextChild()) {
+        if (!groupsRead && aStream.name() == TConnectionManager::XmlTagNameGroups) {
+            groupsRead = true;
+            aStream.enterChild();
+            TMyXmlBase::loadList(aStream, aGroups);
+        } else if (!connectionsRead && aStream.name() == TConnectionManager::XmlTagNameConnections) {
+            connectionsRead = true;
+            aStream.enterChild();
+            if (aConnectionsList)
+                listRead = aConnectionsList(aStream);
+            else
+                TMyXmlBase::loadList(aStream, aConnections);
+        }
+    }
+    return aStream.finish() && listRead ? TListsRead::Read : TListsRead::Broken;
+}
+
+// In the rest of a book read in pieces, the mark stands where the connections list's content
+// was: the rest reads well only when its first connections list holds the mark and nothing else,
+// so the cut is known to have taken the content of the very list the stream reads.
+const QByteArray PieceMark = QByteArrayLiteral("<kvz-pieces/>");
+const QString PieceMarkName = QStringLiteral("kvz-pieces");
+// A piece of the connections list is read inside a root and a list of its own, at the depth the
+// records had in place.
+const QByteArray PieceHead = QByteArrayLiteral("<address_book><connections>");
+const QByteArray PieceTail = QByteArrayLiteral("</connections></address_book>");
+
+bool holdsOnlyTheMark(TXmlRecordStream &aStream) {
+    int children = 0;
+    bool mark = false;
+    while (aStream.nextChild()) {
+        ++children;
+        mark = aStream.name() == PieceMarkName;
+    }
+    return children == 1 && mark;
+}
+
+// The connections of a piece in its wrapping. The list must stay the root's only child, so the
+// piece is known to hold whole records inside the list and nothing past its end.
+bool readPiece(TXmlRecordStream &aStream, QList<TConnection *> &aConnections) {
+    if (!aStream.readRoot() || !aStream.nextChild())
+        return false;
+    aStream.enterChild();
+    TMyXmlBase::loadList(aStream, aConnections);
+    return !aStream.nextChild() && aStream.finish();
+}
+
+} // namespace
+
+bool TConnectionManager::readAddressBookInPieces(const QString &aBookId, const TXmlListSplit &aSplit,
+                                                 const QByteArray &aBytes, int aHandle, qint64 aSize,
+                                                 QList<TConnection *> &aConnections, QList<TGroup *> &aGroups,
+                                                 const std::function<bool()> &aStopped, TBookRead &aRead) {
+    // Part 0 is the document without the list's content (its folders, the other lists, its
+    // form before and after the list); part i > 0 is piece i - 1.
+    const int parts = aSplit.pieces() + 1;
+    QVector<QList<TConnection *>> connections(parts);
+    QList<TGroup *> groups;
+    std::vector<char> good(size_t(parts), 0);
+    ParallelSort::forEachChunk(parts, [&](int aPart) {
+        TSpans spans(aHandle, aStopped);
+        if (aPart == 0) {
+            spans.addRange(aBytes, 0, aSplit.contentBegin());
+            spans.addBytes(PieceMark.constData(), PieceMark.size());
+            spans.addRange(aBytes, aSplit.contentEnd(), aSize - aSplit.contentEnd());
+        } else {
+            const int begin = aSplit.fBounds.at(aPart - 1);
+            spans.addBytes(PieceHead.constData(), PieceHead.size());
+            spans.addRange(aBytes, begin, aSplit.fBounds.at(aPart) - begin);
+            spans.addBytes(PieceTail.constData(), PieceTail.size());
+        }
+        spans.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        TXmlRecordStream stream(spans);
+        if (aPart == 0)
+            good[0] = readBookLists(stream, connections[0], groups, holdsOnlyTheMark) == TListsRead::Read;
+        else
+            good[size_t(aPart)] = readPiece(stream, connections[aPart]);
+    });
+    const bool allGood = std::all_of(good.begin(), good.end(), [](char aGood) { return aGood != 0; });
+    if (!allGood) {
+        for (const QList<TConnection *> &part : qAsConst(connections))
+            qDeleteAll(part);
+        qDeleteAll(groups);
+        return false;
+    }
+    // The pieces' connections in file order; folders come only from the rest.
+    QList<TConnection *> all;
+    all.reserve(aSplit.fRecords);
+    for (int part = 1; part < parts; ++part)
+        all.append(connections.at(part));
+    aRead = settleReadItems(aBookId, all, groups, aConnections, aGroups);
+    return true;
 }
 
 TConnectionManager::TBookRead TConnectionManager::readAddressBookStream(const QString &aBookId,
                                                                         TXmlRecordStream &aStream,
                                                                         QList<TConnection *> &aConnections,
                                                                         QList<TGroup *> &aGroups) {
-    if (!aStream.readRoot())
-        return TBookRead::NotABook;
-    // Another program's file (the options, say) read as an empty book would be overwritten
-    // by the next save.
-    if (aStream.rootName() != XmlTagNameAddressBook)
-        return TBookRead::NotABook;
     QList<TGroup *> groups;
     QList<TConnection *> connections;
-    // As the DOM read: the first list of each name counts.
-    bool groupsRead = false;
-    bool connectionsRead = false;
-    while (aStream.nextChild()) {
-        if (!groupsRead && aStream.name() == XmlTagNameGroups) {
-            groupsRead = true;
-            aStream.enterChild();
-            TMyXmlBase::loadList(aStream, groups);
-        } else if (!connectionsRead && aStream.name() == XmlTagNameConnections) {
-            connectionsRead = true;
-            aStream.enterChild();
-            TMyXmlBase::loadList(aStream, connections);
-        }
-    }
-    if (!aStream.finish()) {
+    switch (readBookLists(aStream, connections, groups)) {
+    case TListsRead::NotABook:
+        return TBookRead::NotABook;
+    case TListsRead::Broken:
         qDeleteAll(groups);
         qDeleteAll(connections);
         return TBookRead::Damaged;
+    case TListsRead::Read:
+        break;
     }
     return settleReadItems(aBookId, connections, groups, aConnections, aGroups);
 }
