@@ -194,36 +194,6 @@ private:
     qint64 fInSpan = 0;
 };
 
-// The whole of a file opened by TSafeFile::openForReading, read in steps so that a stop is
-// heard between them; false when it cannot be read or grew past TSafeFile::MaxReadSize.
-bool readWhole(QFile &aFile, QByteArray &aBytes) {
-    constexpr qint64 Step = 1 << 20;
-    const qint64 expected = aFile.size();
-    QByteArray bytes(int(expected), Qt::Uninitialized);
-    qint64 had = 0;
-    while (had < expected) {
-        const qint64 got = aFile.read(bytes.data() + had, qMin(Step, expected - had));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        had += got;
-    }
-    bytes.resize(int(had));
-    // What it grew by since it was opened, up to the bound.
-    QByteArray more(int(Step), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = aFile.read(more.data(), Step);
-        if (got < 0 || bytes.size() + got > TSafeFile::MaxReadSize)
-            return false;
-        if (got == 0)
-            break;
-        bytes.append(more.constData(), int(got));
-    }
-    aBytes = bytes;
-    return true;
-}
-
 void logLine(const QString &text) {
     GlobalViewer::Log->log(QStringLiteral("Address book ") + text, 0);
 }
@@ -525,7 +495,7 @@ TConnectionManager::readAddressBookFile(const QString &aBookId, const QString &a
         QByteArray bytes;
         TXmlListSplit split;
         // A file that cannot be read whole is left to the stream, which reads it as ever.
-        if (readWhole(file, bytes) && cutBook(bytes, MinPieceRecords, split)) {
+        if (TSafeFile::readOpened(file, bytes) && cutBook(bytes, MinPieceRecords, split)) {
             const qint64 size = bytes.size();
             bytes = QByteArray();
             inPieces = readAddressBookInPieces(aBookId, split, QByteArray(), file.handle(), size, connections,

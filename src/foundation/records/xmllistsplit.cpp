@@ -78,16 +78,14 @@ public:
     bool startTag(TTag &tag) {
         const char *p = fAt + 1;
         tag.nameBegin = p;
-        while (p < fEnd && !endsName(*p))
-            ++p;
+        p = nameEnd(p);
         tag.nameEnd = p;
         if (tag.nameEnd == tag.nameBegin)
             return false;
         tag.selfClosing = false;
         tag.declaresNamespace = false;
         for (;;) {
-            while (p < fEnd && isSpace(*p))
-                ++p;
+            p = spaceEnd(p);
             if (p >= fEnd)
                 return false;
             if (*p == '>') {
@@ -101,40 +99,21 @@ public:
                 fAt = p + 2;
                 return true;
             }
-            const char *name = p;
-            while (p < fEnd && !endsName(*p))
-                ++p;
-            if (p == name)
+            TAttribute attribute;
+            if (!readAttribute(p, attribute))
                 return false;
-            const qptrdiff length = p - name;
-            if ((length == 5 && std::memcmp(name, "xmlns", 5) == 0) ||
-                (length > 5 && std::memcmp(name, "xmlns:", 6) == 0))
+            const qptrdiff length = attribute.nameEnd - attribute.name;
+            if ((length == 5 && std::memcmp(attribute.name, "xmlns", 5) == 0) ||
+                (length > 5 && std::memcmp(attribute.name, "xmlns:", 6) == 0))
                 tag.declaresNamespace = true;
-            while (p < fEnd && isSpace(*p))
-                ++p;
-            if (p >= fEnd || *p != '=')
-                return false;
-            ++p;
-            while (p < fEnd && isSpace(*p))
-                ++p;
-            if (p >= fEnd || (*p != '"' && *p != '\''))
-                return false;
-            const char *close = static_cast<const char *>(std::memchr(p + 1, *p, size_t(fEnd - p - 1)));
-            if (!close)
-                return false;
-            p = close + 1;
         }
     }
 
     // Reads the end tag at fAt ("</" there); false when it does not end as one.
     bool endTag(const char *&nameBegin, const char *&nameEnd) {
-        const char *p = fAt + 2;
-        nameBegin = p;
-        while (p < fEnd && !endsName(*p))
-            ++p;
-        nameEnd = p;
-        while (p < fEnd && isSpace(*p))
-            ++p;
+        nameBegin = fAt + 2;
+        nameEnd = this->nameEnd(nameBegin);
+        const char *p = spaceEnd(nameEnd);
         if (nameEnd == nameBegin || p >= fEnd || *p != '>')
             return false;
         fAt = p + 1;
@@ -176,41 +155,63 @@ public:
     char at(int ahead) const { return fAt + ahead < fEnd ? fAt[ahead] : '\0'; }
 
 private:
-    void skipSpace() {
-        while (fAt < fEnd && isSpace(*fAt))
-            ++fAt;
+    // A name, an equals sign and a quoted value, spaces allowed around the sign.
+    struct TAttribute {
+        const char *name = nullptr;
+        const char *nameEnd = nullptr;
+        const char *value = nullptr; // after the opening quote
+        const char *close = nullptr; // the closing quote
+    };
+
+    // Where the spaces from p end.
+    const char *spaceEnd(const char *p) const {
+        while (p < fEnd && isSpace(*p))
+            ++p;
+        return p;
     }
+    // Where the name at p ends (p itself when there is none).
+    const char *nameEnd(const char *p) const {
+        while (p < fEnd && !endsName(*p))
+            ++p;
+        return p;
+    }
+    // Reads the attribute at p and moves p past its closing quote; false when it is none.
+    bool readAttribute(const char *&p, TAttribute &attribute) const {
+        attribute.name = p;
+        attribute.nameEnd = nameEnd(p);
+        const char *at = spaceEnd(attribute.nameEnd);
+        if (attribute.nameEnd == attribute.name || at >= fEnd || *at != '=')
+            return false;
+        at = spaceEnd(at + 1);
+        if (at >= fEnd || (*at != '"' && *at != '\''))
+            return false;
+        attribute.value = at + 1;
+        attribute.close =
+            static_cast<const char *>(std::memchr(attribute.value, *at, size_t(fEnd - attribute.value)));
+        if (!attribute.close)
+            return false;
+        p = attribute.close + 1;
+        return true;
+    }
+
+    void skipSpace() { fAt = spaceEnd(fAt); }
 
     // The XML declaration at fAt: version 1.0, and UTF-8 when it names an encoding.
     bool declaration() {
         const char *p = fAt + 5;
         bool versionSeen = false;
         for (;;) {
-            while (p < fEnd && isSpace(*p))
-                ++p;
+            p = spaceEnd(p);
             if (p + 1 < fEnd && p[0] == '?' && p[1] == '>') {
                 fAt = p + 2;
                 return versionSeen;
             }
-            const char *name = p;
-            while (p < fEnd && !endsName(*p))
-                ++p;
-            const char *nameEnd = p;
-            while (p < fEnd && isSpace(*p))
-                ++p;
-            if (name == nameEnd || p >= fEnd || *p != '=')
+            TAttribute attribute;
+            if (!readAttribute(p, attribute))
                 return false;
-            ++p;
-            while (p < fEnd && isSpace(*p))
-                ++p;
-            if (p >= fEnd || (*p != '"' && *p != '\''))
-                return false;
-            const char *value = p + 1;
-            const char *close = static_cast<const char *>(std::memchr(value, *p, size_t(fEnd - value)));
-            if (!close)
-                return false;
-            p = close + 1;
-            const QByteArray key(name, int(nameEnd - name));
+            const char *value = attribute.value;
+            const char *close = attribute.close;
+            const QByteArray key(attribute.name, int(attribute.nameEnd - attribute.name));
             if (key == "version") {
                 if (!equalsNoCase(value, close, "1.0"))
                     return false;

@@ -125,14 +125,16 @@ bool TSafeFile::openForReading(const QString &path, QFile &file, QString *errorT
 
 bool TSafeFile::read(const QString &path, QByteArray &data, QString *errorText) {
     QFile file;
-    if (!openForReading(path, file, errorText))
-        return false;
-    // What the file held when it was opened, then whatever it grew by since, up to the bound.
-    const qint64 expected = file.size();
+    return openForReading(path, file, errorText) && readOpened(file, data, errorText);
+}
+
+bool TSafeFile::readOpened(QFile &file, QByteArray &data, QString *errorText) {
+    constexpr qint64 Step = qint64(1) << 20;
+    const qint64 expected = qMax<qint64>(0, file.size() - file.pos());
     QByteArray bytes(int(expected), Qt::Uninitialized);
     qint64 had = 0;
     while (had < expected) {
-        const qint64 got = file.read(bytes.data() + had, expected - had);
+        const qint64 got = file.read(bytes.data() + had, qMin(Step, expected - had));
         if (got < 0)
             return fail(errorText, file.errorString());
         if (got == 0)

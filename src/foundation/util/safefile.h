@@ -29,6 +29,10 @@ public:
     // Reads the whole file, opened as openForReading opens it; false (with the reason in
     // errorText, when given) when it cannot be opened or read, or grew past MaxReadSize.
     static bool read(const QString &path, QByteArray &data, QString *errorText = nullptr);
+    // The same from a file openForReading opened, from where it stands: what it held when it was
+    // opened, then whatever it grew by since, up to MaxReadSize. Read a step of at most 1 MiB at
+    // a time, so that a device that ends its reads early (a stopped read) is heard promptly.
+    static bool readOpened(QFile &file, QByteArray &data, QString *errorText = nullptr);
     // Writes the bytes of a file that cannot be read as what it should be beside it, under the
     // first free name of "<path>.bad", "<path>.2.bad", ... "<path>.<MaxKeptCopies>.bad", so
     // that an earlier copy is never replaced. The name written, or empty (with the reason in
