@@ -33,6 +33,20 @@ QByteArray zeroStream(qint64 size) {
     return out;
 }
 
+// What zlib itself makes of a stream: the inflated bytes, or a null array where it fails or
+// gives nothing (an inflater refuses a stream of empty data).
+QByteArray zlibVerdict(const QByteArray &stream, int room) {
+    QByteArray out(room, Qt::Uninitialized);
+    uLongf size = uLongf(room);
+    uLong used = uLong(stream.size());
+    const int rc = uncompress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                               reinterpret_cast<const Bytef *>(stream.constData()), &used);
+    if (rc != Z_OK || size == 0)
+        return QByteArray();
+    out.resize(int(size));
+    return out;
+}
+
 QByteArray sampleData() {
     QByteArray data;
     for (int i = 0; i < 5000; ++i)
@@ -198,6 +212,74 @@ private slots:
         }
         QCOMPARE(inflater.streamsInflated(), 3 * int(cases.size()));
         QCOMPARE(inflater.statesMade(), 1);
+    }
+
+    // The checksum of the output is the trailer's, whatever the length (whole 32-byte blocks,
+    // a rest, runs beyond the 5552 bytes between reductions) and whatever the bytes (all 0xff
+    // gives the largest sums); any one bit of the trailer changed fails the stream.
+    void checksumOfEveryLength_data() {
+        QTest::addColumn<QByteArray>("data");
+        QRandomGenerator rng(20261215);
+        const auto random = [&rng](int size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &c : bytes)
+                c = char(rng.bounded(256));
+            return bytes;
+        };
+        for (const int size :
+             {1, 31, 32, 33, 63, 64, 65, 95, 5535, 5551, 5552, 5553, 5584, 11104, 11105, 100003})
+            QTest::newRow(qPrintable(QStringLiteral("random %1").arg(size))) << random(size);
+        for (const int size : {64, 5552, 5583, 5584, 1 << 20, (1 << 20) + 7})
+            QTest::newRow(qPrintable(QStringLiteral("all 0xff %1").arg(size))) << QByteArray(size, '\xff');
+        QTest::newRow("screen-like rows") << QByteArray(3 * 1920 * 64, '\x30') + random(3 * 1920 * 16);
+    }
+    void checksumOfEveryLength() {
+        QFETCH(QByteArray, data);
+        QByteArray stream;
+        QVERIFY(TMyZLibCompressor::gzipCompress(data, stream, 6));
+        TZLibInflater inflater;
+        QByteArray out;
+        QVERIFY(inflater.inflate(stream, out));
+        QCOMPARE(out, data);
+        for (int bit = 0; bit < 32; ++bit) {
+            QByteArray wrong = stream;
+            wrong[wrong.size() - 4 + bit / 8] = char(wrong[wrong.size() - 4 + bit / 8] ^ (1 << (bit % 8)));
+            QVERIFY2(!inflater.inflate(wrong, out), qPrintable(QStringLiteral("bit %1").arg(bit)));
+        }
+        // Bytes after the trailer are left alone, as zlib leaves them.
+        QVERIFY(inflater.inflate(stream + QByteArray("tail"), out));
+        QCOMPARE(out, data);
+    }
+
+    // The inflater agrees with zlib on every two-byte header in front of a stream's body,
+    // and on every cut and every changed bit of a small stream.
+    void agreesWithZlibOnHeadersCutsAndBits() {
+        QByteArray stream;
+        QVERIFY(TMyZLibCompressor::gzipCompress(QByteArray("a screen tile, a screen tile, a screen tile"),
+                                                stream, 9));
+        TZLibInflater inflater;
+        QByteArray out;
+        const auto agrees = [&](const QByteArray &candidate) {
+            const QByteArray expected = zlibVerdict(candidate, 4096);
+            const bool ok = inflater.inflate(candidate, out);
+            return ok == !expected.isNull() && out == expected;
+        };
+        int accepted = 0;
+        for (int header = 0; header < 0x10000; ++header) {
+            QByteArray candidate = stream;
+            candidate[0] = char(header >> 8);
+            candidate[1] = char(header & 0xff);
+            QVERIFY2(agrees(candidate), qPrintable(QString::number(header, 16)));
+            accepted += out.isEmpty() ? 0 : 1;
+        }
+        QVERIFY(accepted > 0); // windows of 256 bytes to 32 KiB, with the check bits right
+        for (int size = 0; size <= stream.size(); ++size)
+            QVERIFY2(agrees(stream.left(size)), qPrintable(QStringLiteral("cut at %1").arg(size)));
+        for (int bit = 0; bit < stream.size() * 8; ++bit) {
+            QByteArray changed = stream;
+            changed[bit / 8] = char(changed[bit / 8] ^ (1 << (bit % 8)));
+            QVERIFY2(agrees(changed), qPrintable(QStringLiteral("bit %1").arg(bit)));
+        }
     }
 
     void defaultBoundStopsHugeOutput() {
