@@ -217,6 +217,7 @@ private slots:
     void bannerDimsLargePictureInSlices();
     void shownScreenLeavesEventLoopAsleep();
     void repaintsOncePerFrameBlock();
+    void blockRepaintsOnlyItsTiles();
     void paintsEveryPixelOnceShown();
     void spinnerShowsOnAnyPicture_data();
     void spinnerShowsOnAnyPicture();
@@ -974,6 +975,31 @@ void TestRenderFrame::repaintsOncePerFrameBlock() {
     QVERIFY2(repaints.count() <= 1 + took / 50,
              qPrintable(QStringLiteral("%1 in %2 ms").arg(repaints.count()).arg(took)));
     QCOMPARE(f.frame.grab().toImage().pixel(Tiles * 20 - 10, 15), qRgb(0, 255, 0));
+}
+
+// A frame block's repaint covers what its tiles changed, not what lies between them.
+void TestRenderFrame::blockRepaintsOnlyItsTiles() {
+    Frame f;
+    f.frame.setRenderMode(TRenderFrame::RenderNormal);
+    f.frame.resize(640, 480);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QCoreApplication::processEvents();
+    QRegion painted;
+    TEventCounter counter(&f.frame, QEvent::Paint,
+                          [&](QEvent *e) { painted += static_cast<QPaintEvent *>(e)->region(); });
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(Qt::green);
+    const QRegion tiles = QRegion(10, 10, 16, 16) + QRegion(600, 440, 16, 16);
+    f.frame.beginBlock();
+    for (const QRect &r : tiles)
+        f.frame.renderIt(tile, r);
+    f.frame.endBlock();
+    QTRY_VERIFY(!painted.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(painted.intersected(tiles), tiles);
+    // The tiles and their 2-pixel margins, nothing more.
+    QCOMPARE(painted, QRegion(8, 8, 20, 20) + QRegion(598, 438, 20, 20));
 }
 
 // Once the picture shows, the frame paints all of itself: beyond the picture (a frame not yet

@@ -403,7 +403,9 @@ void TRenderFrame::endBlock() {
         if (fBlockDepth > 0 || fRepaintPending || (!fDirtyAll && fDirty.isEmpty()))
             return;
         fRepaintPending = true;
-        area = fDirtyAll ? QRect() : fDirty.boundingRect();
+        // One of the changes: the handler paints it with the others. Their bounding rectangle
+        // would repaint whatever lies between far-apart tiles as well.
+        area = fDirtyAll ? QRect() : *fDirty.begin();
     }
     emit doUpdate(area);
 }
