@@ -70,6 +70,9 @@ void convertRow24(const uchar *in, quint32 *out, int width) {
         out[x] = 0xff000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
 }
 
+// How far ahead of the row being converted the picture's memory is asked for.
+constexpr qint64 RowsPrefetched = 2;
+
 // One row of 32-bit pixels (blue, green, red, unused) as opaque RGB32.
 void convertRow32(const uchar *in, quint32 *out, int width) {
     for (int x = 0; x < width; ++x, in += 4)
@@ -292,11 +295,22 @@ void TFrameWalker::TPlainBitmap::drawInto(QImage &aPicture, const QPoint &aAt) c
         return;
     const int columns = int(right - left);
     const qint64 firstColumn = left - aAt.x();
+    // One detach check for the tile, not one per row.
+    uchar *const firstRow = aPicture.bits();
+    const qint64 rowStride = aPicture.bytesPerLine();
     for (qint64 y = top; y < bottom; ++y) {
         const qint64 row = y - aAt.y();
         const uchar *in =
             pixels + (topDown ? row : height - 1 - row) * rowBytes + firstColumn * bytesPerPixel;
-        quint32 *out = reinterpret_cast<quint32 *>(aPicture.scanLine(int(y))) + left;
+        quint32 *out = reinterpret_cast<quint32 *>(firstRow + y * rowStride) + left;
+        // The picture's rows lie a screen width apart, each one a new stream for the
+        // processor's prefetcher, which would wait for the first lines of every row: the row
+        // two below is asked for while this one is converted.
+        if (y + RowsPrefetched < bottom) {
+            const char *ahead = reinterpret_cast<const char *>(out) + RowsPrefetched * rowStride;
+            for (qint64 at = 0; at < qint64(columns) * 4; at += 64)
+                __builtin_prefetch(ahead + at, 1, 3);
+        }
         if (bytesPerPixel == 4)
             convertRow32(in, out, columns);
         else
