@@ -130,7 +130,9 @@ bool TSafeFile::read(const QString &path, QByteArray &data, QString *errorText) 
 
 bool TSafeFile::readOpened(QFile &file, QByteArray &data, QString *errorText) {
     constexpr qint64 Step = qint64(1) << 20;
-    const qint64 expected = qMax<qint64>(0, file.size() - file.pos());
+    // The size was checked at the open; a file grown since is read up to the bound and no
+    // further (what lies beyond it fails below), never into a buffer sized by its growth.
+    const qint64 expected = qBound<qint64>(0, file.size() - file.pos(), MaxReadSize);
     QByteArray bytes(int(expected), Qt::Uninitialized);
     qint64 had = 0;
     while (had < expected) {
