@@ -134,6 +134,13 @@ struct Frame {
                 all << *e;
         return all;
     }
+    // Shows the frame in that mode and size: false when it was never exposed.
+    bool shown(int mode, const QSize &size) {
+        frame.setRenderMode(mode);
+        frame.resize(size);
+        frame.show();
+        return QTest::qWaitForWindowExposed(&frame);
+    }
     void clearEvents() {
         QMutexLocker lock(&frame.fEventLock);
         frame.clearEventBuffer(0);
@@ -309,10 +316,7 @@ void TestRenderFrame::tileAsksForRepaintOfItsRectangle() {
 // around it, for the smoothing), not the whole widget.
 void TestRenderFrame::stretchRepaintsWhatShowsTheChange() {
     Frame f;
-    f.frame.setRenderMode(TRenderFrame::RenderStretch);
-    f.frame.resize(InitialImageSize * 2);
-    f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(f.shown(TRenderFrame::RenderStretch, InitialImageSize * 2));
     QCoreApplication::processEvents();
     QRegion painted;
     TEventCounter counter(&f.frame, QEvent::Paint,
@@ -340,10 +344,7 @@ void TestRenderFrame::stretchRepaintsWhatShowsTheChange() {
 // many tiles is one request and one paint of everything they changed.
 void TestRenderFrame::manyTilesAskForOneRepaint() {
     Frame f;
-    f.frame.setRenderMode(TRenderFrame::RenderNormal);
-    f.frame.resize(InitialImageSize);
-    f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(f.shown(TRenderFrame::RenderNormal, InitialImageSize));
     QCoreApplication::processEvents();
     QSignalSpy spy(&f.frame, &TRenderFrame::doUpdate);
     int paints = 0;
@@ -384,10 +385,7 @@ void TestRenderFrame::repaintRequestPaintsInItsTurn_data() {
 void TestRenderFrame::repaintRequestPaintsInItsTurn() {
     QFETCH(int, mode);
     Frame f;
-    f.frame.setRenderMode(mode);
-    f.frame.resize(InitialImageSize);
-    f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(f.shown(mode, InitialImageSize));
     QImage tile(64, 64, QImage::Format_RGB32);
     tile.fill(Qt::blue);
     // The first picture shows (and the busy indicator goes) first.
@@ -951,10 +949,7 @@ void TestRenderFrame::shownScreenLeavesEventLoopAsleep() {
 // them (as it does while the input thread draws); without a block each tile would be one.
 void TestRenderFrame::repaintsOncePerFrameBlock() {
     Frame f;
-    f.frame.setRenderMode(TRenderFrame::RenderNormal);
-    f.frame.resize(640, 480);
-    f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(f.shown(TRenderFrame::RenderNormal, QSize(640, 480)));
     QCoreApplication::processEvents();
     QSignalSpy repaints(&f.frame, &TRenderFrame::doUpdate);
     QImage tile(16, 16, QImage::Format_RGB32);
@@ -980,10 +975,7 @@ void TestRenderFrame::repaintsOncePerFrameBlock() {
 // A frame block's repaint covers what its tiles changed, not what lies between them.
 void TestRenderFrame::blockRepaintsOnlyItsTiles() {
     Frame f;
-    f.frame.setRenderMode(TRenderFrame::RenderNormal);
-    f.frame.resize(640, 480);
-    f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(f.shown(TRenderFrame::RenderNormal, QSize(640, 480)));
     QCoreApplication::processEvents();
     QRegion painted;
     TEventCounter counter(&f.frame, QEvent::Paint,
