@@ -10,7 +10,8 @@
 // render, input, output and socket threads; the system's count of their sleeps) with their CPU
 // time. Small updates: a live 640 x 400 screen that changes by eight small zlib tiles once a
 // second (as the demo host's does), the CPU with the screen open against the same time with it
-// closed, beside the decode and paint of those tiles alone, and the wake-ups and CPU of the
+// closed, beside the decode and paint of those tiles alone, beside the least two threads cost
+// for them (one decodes, the GUI thread paints, once a second), and the wake-ups and CPU of the
 // channel's threads meanwhile. A host screen at the pixel bound: size changes between
 // 16384 x 8192 and 8192 x 16384 shown in a remote-screen window, the longest GUI-thread stall
 // of each until the window has settled and the peak memory in pictures. Figures are the best of
@@ -40,12 +41,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLinearGradient>
+#include <QMutex>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWidget>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -583,6 +587,28 @@ void printThreadCounts(const char *what, const QList<ThreadCounts> &before, cons
                     known(i) ? double(after.at(i).cpuNs - before.at(i).cpuNs) / 1e6 / seconds : -1.0);
 }
 
+// A shown widget that paints the rectangles it is asked to repaint from a picture that another
+// thread draws into, as the remote screen's frame does, with nothing else to it.
+class PictureWidget : public QWidget {
+public:
+    PictureWidget(const QImage &picture, QMutex &lock) : fPicture(picture), fLock(lock) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QMutexLocker hold(&fLock);
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : event->region())
+            painter.drawImage(r.topLeft(), fPicture, r);
+    }
+
+private:
+    const QImage &fPicture;
+    QMutex &fLock;
+};
+
 // The figures of the small updates that the targets take.
 struct SmallFigures {
     double ratio = -1;       // CPU screen open / (closed + decode and paint, warm)
@@ -682,13 +708,14 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
     // target, which keeps the warm floor).
     double smallFloorMs = 1e300;
     double smallPausedFloorMs = 0;
+    double smallTwoThreadMs = -1;
     {
         QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::black);
         QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
         QImage tile;
         QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
-        const auto floorUpdate = [&](const SmallUpdate &u) {
+        const auto decodeUpdate = [&](const SmallUpdate &u) {
             for (int i = 0; i < u.tiles.size(); ++i) {
                 uLongf size = uLongf(inflated.size());
                 const QByteArray &payload = u.payloads.at(i);
@@ -700,6 +727,9 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
                 into.setCompositionMode(QPainter::CompositionMode_Source);
                 into.drawImage(u.tiles.at(i).first.topLeft(), tile);
             }
+        };
+        const auto floorUpdate = [&](const SmallUpdate &u) {
+            decodeUpdate(u);
             QPainter paint(&window);
             for (const QRect &area : smallAreas)
                 paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
@@ -721,6 +751,36 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
             floorUpdate(u);
             smallPausedFloorMs += (threadCpuMs() - before) / SmallUpdates;
         }
+        // The least a screen of two threads costs: the tiles decoded by a thread that wakes once
+        // a tick, and the changed rectangles painted by a shown widget on this (the GUI) thread,
+        // which that thread wakes. No socket, no decryption, no channel: what the open screen
+        // costs beyond this is the channel's.
+        QMutex pictureLock;
+        PictureWidget shown(picture, pictureLock);
+        shown.resize(SmallW, SmallH);
+        shown.show();
+        runEventLoop(500);
+        QRegion changed;
+        for (const QRect &area : smallAreas)
+            changed += area.adjusted(-2, -2, 2, 2);
+        QEventLoop twoThreadLoop;
+        const double before = processCpuMs();
+        std::thread decoder([&] {
+            for (const SmallUpdate &u : smallUpdates) {
+                QThread::msleep(SmallUpdateMs);
+                {
+                    QMutexLocker hold(&pictureLock);
+                    decodeUpdate(u);
+                }
+                QMetaObject::invokeMethod(
+                    &shown, [&] { shown.repaint(changed); }, Qt::QueuedConnection);
+            }
+            QMetaObject::invokeMethod(&twoThreadLoop, "quit", Qt::QueuedConnection);
+        });
+        twoThreadLoop.exec();
+        decoder.join();
+        QCoreApplication::processEvents();
+        smallTwoThreadMs = (processCpuMs() - before) / SmallUpdates;
     }
     const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
     figures.ratio = smallOpenPercent / (smallClosedPercent + smallFloorPercent);
@@ -735,6 +795,12 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
     std::printf("small update: decode and paint of its tiles alone CPU ms: %.3f\n", smallFloorMs);
     std::printf("small update: decode and paint of its tiles alone, one update after a pause, CPU ms: %.3f\n",
                 smallPausedFloorMs);
+    std::printf("small update: decoded on a thread, painted by the GUI thread, once a tick, CPU ms: %.3f\n",
+                smallTwoThreadMs);
+    std::printf("small update: that two-thread floor / (closed plus its decode and paint): %.2f\n",
+                (smallTwoThreadMs * 100.0 / SmallUpdateMs) / (smallClosedPercent + smallFloorPercent));
+    std::printf("small update: CPU screen open / that two-thread floor: %.2f\n",
+                smallOpenMsPerUpdate / smallTwoThreadMs);
     printThreadCounts("small update: screen open,", smallCountsBefore, smallCountsAfter, smallOpenMs);
     std::fflush(stdout);
     return true;
