@@ -61,6 +61,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -403,6 +404,7 @@ constexpr int SmallH = 400;
 constexpr int SmallTile = 128;
 constexpr int SmallUpdateMs = 1000; // the demo host's tick
 constexpr int SmallUpdates = 8;
+constexpr int SmallRounds = 3; // of the open screen, and of the two-thread floor beside it
 
 // One tick of a live 640 x 400 screen: a bar moves along a strip at the bottom and a clock
 // panel changes, sent as zlib bitmap tiles of at most 128 x 128 (eight tiles, about 1.2 KB).
@@ -446,21 +448,20 @@ SmallUpdate makeSmallUpdate(const QImage &picture, const QList<QRect> &areas) {
 struct SmallUpdateHost {
     quint32 keyHandle = 0;
     QByteArray firstBlock;     // sealed: 2, length, envelope
-    QList<QByteArray> updates; // sealed
+    QList<QByteArray> updates; // sealed, sent once in each round
     std::atomic<quint16> port{0};
-    std::atomic<bool> streamAsked{false};
-    std::atomic<bool> streamed{false};
+    std::atomic<int> roundsAsked{0};
+    std::atomic<int> roundsDone{0};
     std::atomic<bool> endAsked{false};
     std::atomic<bool> failed{false};
-    double cpuMs = 0;              // written before streamed is set
-    QEventLoop *waiting = nullptr; // quit when the stream is done
+    std::vector<double> cpuMs;     // per round, each written before roundsDone counts it
+    QEventLoop *waiting = nullptr; // quit when a round is done
 
+    explicit SmallUpdateHost(int rounds) : cpuMs(size_t(rounds), 0.0) {}
     void serve() {
-        if (!converse()) {
+        if (!converse())
             failed = true;
-            streamed = true;
-            QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
     }
     static void drain(QTcpSocket &s, qint64 ms) {
         if (s.waitForReadyRead(int(qBound<qint64>(1, ms, 50))))
@@ -474,24 +475,26 @@ struct SmallUpdateHost {
         if (!s)
             return false;
         writeAll(*s, firstBlock);
-        while (!streamAsked) {
-            if (endAsked || s->state() != QAbstractSocket::ConnectedState)
-                return false;
-            drain(*s, 20);
+        for (int round = 0; round < int(cpuMs.size()); ++round) {
+            while (roundsAsked <= round) {
+                if (endAsked || s->state() != QAbstractSocket::ConnectedState)
+                    return false;
+                drain(*s, 20);
+            }
+            const double cpu = threadCpuMs();
+            QElapsedTimer clock;
+            clock.start();
+            // Each update at its tick, and one tick after the last, so its cost is inside the time.
+            for (int i = 0; i <= updates.size(); ++i) {
+                while (clock.elapsed() < qint64(i) * SmallUpdateMs)
+                    drain(*s, qint64(i) * SmallUpdateMs - clock.elapsed());
+                if (i < updates.size())
+                    writeAll(*s, updates.at(i));
+            }
+            cpuMs[round] = threadCpuMs() - cpu;
+            ++roundsDone;
+            QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
         }
-        const double cpu = threadCpuMs();
-        QElapsedTimer clock;
-        clock.start();
-        // Each update at its tick, and one tick after the last, so its cost is inside the time.
-        for (int i = 0; i <= updates.size(); ++i) {
-            while (clock.elapsed() < qint64(i) * SmallUpdateMs)
-                drain(*s, qint64(i) * SmallUpdateMs - clock.elapsed());
-            if (i < updates.size())
-                writeAll(*s, updates.at(i));
-        }
-        cpuMs = threadCpuMs() - cpu;
-        streamed = true;
-        QMetaObject::invokeMethod(waiting, "quit", Qt::QueuedConnection);
         while (!endAsked)
             drain(*s, 20);
         writeAll(*s, be32(5));
@@ -609,6 +612,71 @@ private:
     QMutex &fLock;
 };
 
+// The tiles of small updates decoded into a kept picture as the floors measure them: zlib's
+// uncompress, the bitmap decode, and a copy of each tile into the picture.
+struct SmallDecoder {
+    QImage picture{SmallW, SmallH, QImage::Format_ARGB32_Premultiplied};
+    QImage tile;
+    QByteArray inflated{SmallTile * SmallTile * 4 + 4096, '\0'};
+
+    SmallDecoder() { picture.fill(Qt::black); }
+    void decode(const SmallUpdate &u) {
+        for (int i = 0; i < u.tiles.size(); ++i) {
+            uLongf size = uLongf(inflated.size());
+            const QByteArray &payload = u.payloads.at(i);
+            uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                       reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
+            TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
+                                            qint64(SmallW) * SmallH * 4 + 4096, tile);
+            QPainter into(&picture);
+            into.setCompositionMode(QPainter::CompositionMode_Source);
+            into.drawImage(u.tiles.at(i).first.topLeft(), tile);
+        }
+    }
+};
+
+// The least a screen of two threads costs for the updates, in CPU ms per update of those two
+// threads: their tiles decoded by a thread that wakes once a tick, and the changed rectangles
+// (areas) painted by a shown widget on this (the GUI) thread, which that thread wakes. No
+// socket, no decryption, no channel (one left open meanwhile does not count): what an open
+// screen costs beyond this is the channel's.
+double twoThreadMsPerUpdate(const QList<SmallUpdate> &updates, const QList<QRect> &areas) {
+    SmallDecoder decoder;
+    QMutex pictureLock;
+    PictureWidget shown(decoder.picture, pictureLock);
+    shown.resize(SmallW, SmallH);
+    shown.show();
+    // As the screen is measured: once its first picture is in and painted, and a tick later.
+    for (const SmallUpdate &u : updates)
+        decoder.decode(u);
+    shown.repaint();
+    runEventLoop(SmallUpdateMs);
+    QRegion changed;
+    for (const QRect &area : areas)
+        changed += area.adjusted(-2, -2, 2, 2);
+    QEventLoop loop;
+    double decodingMs = 0;
+    const double before = threadCpuMs();
+    std::thread decoding([&] {
+        const double decodingBefore = threadCpuMs();
+        for (const SmallUpdate &u : updates) {
+            QThread::msleep(SmallUpdateMs);
+            {
+                QMutexLocker hold(&pictureLock);
+                decoder.decode(u);
+            }
+            QMetaObject::invokeMethod(
+                &shown, [&] { shown.repaint(changed); }, Qt::QueuedConnection);
+        }
+        decodingMs = threadCpuMs() - decodingBefore;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    decoding.join();
+    QCoreApplication::processEvents();
+    return (threadCpuMs() - before + decodingMs) / qMax(1, updates.size());
+}
+
 // The figures of the small updates that the targets take.
 struct SmallFigures {
     // CPU screen open / the same ticks with the screen closed and the tiles decoded on a thread
@@ -651,7 +719,7 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
     for (const SmallUpdate &u : smallUpdates)
         for (const QByteArray &payload : u.payloads)
             smallBytes += payload.size();
-    SmallUpdateHost smallHost;
+    SmallUpdateHost smallHost(SmallRounds);
     QEventLoop streamLoop;
     smallHost.waiting = &streamLoop;
     smallHost.keyHandle = keyHandle;
@@ -664,6 +732,7 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
         std::this_thread::yield();
     TConnection *smallConnection = loopbackConnection(manager, smallHost.port, keyHandle);
     double smallOpenPercent = -1, smallClosedPercent = -1, smallOpenMsPerUpdate = -1;
+    double smallTwoThreadMs = 1e300;
     QList<ThreadCounts> smallCountsBefore, smallCountsAfter;
     qint64 smallOpenMs = 0;
     {
@@ -678,19 +747,34 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
         while (!smallFrame.firstUpdateDone() && !smallThread.isFinished() && wait.elapsed() < 30000)
             runEventLoop(10);
         runEventLoop(1000); // the first picture painted, the first heartbeat out
-        // The thread counts are read outside the CPU window: reading them from /proc costs
-        // more than an update.
-        smallCountsBefore = channelCounts();
-        QElapsedTimer open;
-        open.start();
-        const double before = processCpuMs();
-        smallHost.streamAsked = true;
-        streamLoop.exec();
-        const double openMs = processCpuMs() - before - smallHost.cpuMs;
-        smallOpenMs = open.elapsed();
-        smallCountsAfter = channelCounts();
-        smallOpenPercent = openMs * 100.0 / smallOpenMs;
-        smallOpenMsPerUpdate = openMs / SmallUpdates;
+        // Rounds of the two sides in turn, the best of each counting: the cost of a wake-up to
+        // cold caches moves by half from one stretch of seconds to the next on this kind of
+        // machine, which a single stretch of each would take for a difference.
+        for (int round = 0; round < SmallRounds && !smallHost.failed && !smallThread.isFinished(); ++round) {
+            smallTwoThreadMs = std::min(smallTwoThreadMs, twoThreadMsPerUpdate(smallUpdates, smallAreas));
+            runEventLoop(SmallUpdateMs);
+            // The thread counts are read outside the CPU window: reading them from /proc costs
+            // more than an update.
+            const QList<ThreadCounts> countsBefore = channelCounts();
+            QElapsedTimer open;
+            open.start();
+            const double before = processCpuMs();
+            ++smallHost.roundsAsked;
+            while (smallHost.roundsDone <= round && !smallHost.failed)
+                streamLoop.exec();
+            if (smallHost.roundsDone <= round)
+                break;
+            const double openMs = processCpuMs() - before - smallHost.cpuMs.at(round);
+            const qint64 openElapsed = open.elapsed();
+            const QList<ThreadCounts> countsAfter = channelCounts();
+            if (smallOpenMsPerUpdate < 0 || openMs / SmallUpdates < smallOpenMsPerUpdate) {
+                smallOpenMsPerUpdate = openMs / SmallUpdates;
+                smallOpenPercent = openMs * 100.0 / openElapsed;
+                smallOpenMs = openElapsed;
+                smallCountsBefore = countsBefore;
+                smallCountsAfter = countsAfter;
+            }
+        }
         smallHost.endAsked = true;
         smallThread.wait(30000);
         smallFrame.hide();
@@ -714,35 +798,18 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
     // The floor: the tiles of an update inflated and converted into a kept picture, and the
     // changed rectangles painted from it into a window-sized image, as the shown frame would.
     // Measured warm, in a loop; and once more as the screen gets them, one update after a pause
-    // of a tick, when the caches hold whatever ran meanwhile (that figure is shown beside the
-    // target, which keeps the warm floor).
+    // of a tick, when the caches hold whatever ran meanwhile (both are shown beside the target,
+    // which takes the two-thread floor).
     double smallFloorMs = 1e300;
     double smallPausedFloorMs = 0;
-    double smallTwoThreadMs = -1;
     {
-        QImage picture(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::black);
+        SmallDecoder decoder;
         QImage window(SmallW, SmallH, QImage::Format_ARGB32_Premultiplied);
-        QImage tile;
-        QByteArray inflated(SmallTile * SmallTile * 4 + 4096, '\0');
-        const auto decodeUpdate = [&](const SmallUpdate &u) {
-            for (int i = 0; i < u.tiles.size(); ++i) {
-                uLongf size = uLongf(inflated.size());
-                const QByteArray &payload = u.payloads.at(i);
-                uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
-                           reinterpret_cast<const Bytef *>(payload.constData()), uLong(payload.size()));
-                TFrameWalker::decodePlainBitmap(QByteArray::fromRawData(inflated.constData(), int(size)),
-                                                qint64(SmallW) * SmallH * 4 + 4096, tile);
-                QPainter into(&picture);
-                into.setCompositionMode(QPainter::CompositionMode_Source);
-                into.drawImage(u.tiles.at(i).first.topLeft(), tile);
-            }
-        };
         const auto floorUpdate = [&](const SmallUpdate &u) {
-            decodeUpdate(u);
+            decoder.decode(u);
             QPainter paint(&window);
             for (const QRect &area : smallAreas)
-                paint.drawImage(area.adjusted(-2, -2, 2, 2), picture, area.adjusted(-2, -2, 2, 2));
+                paint.drawImage(area.adjusted(-2, -2, 2, 2), decoder.picture, area.adjusted(-2, -2, 2, 2));
         };
         const auto floorRun = [&] {
             for (const SmallUpdate &u : smallUpdates)
@@ -761,36 +828,6 @@ bool runSmallUpdates(TConnectionManager &manager, TTransportContextManager &cont
             floorUpdate(u);
             smallPausedFloorMs += (threadCpuMs() - before) / SmallUpdates;
         }
-        // The least a screen of two threads costs: the tiles decoded by a thread that wakes once
-        // a tick, and the changed rectangles painted by a shown widget on this (the GUI) thread,
-        // which that thread wakes. No socket, no decryption, no channel: what the open screen
-        // costs beyond this is the channel's.
-        QMutex pictureLock;
-        PictureWidget shown(picture, pictureLock);
-        shown.resize(SmallW, SmallH);
-        shown.show();
-        runEventLoop(500);
-        QRegion changed;
-        for (const QRect &area : smallAreas)
-            changed += area.adjusted(-2, -2, 2, 2);
-        QEventLoop twoThreadLoop;
-        const double before = processCpuMs();
-        std::thread decoder([&] {
-            for (const SmallUpdate &u : smallUpdates) {
-                QThread::msleep(SmallUpdateMs);
-                {
-                    QMutexLocker hold(&pictureLock);
-                    decodeUpdate(u);
-                }
-                QMetaObject::invokeMethod(
-                    &shown, [&] { shown.repaint(changed); }, Qt::QueuedConnection);
-            }
-            QMetaObject::invokeMethod(&twoThreadLoop, "quit", Qt::QueuedConnection);
-        });
-        twoThreadLoop.exec();
-        decoder.join();
-        QCoreApplication::processEvents();
-        smallTwoThreadMs = (processCpuMs() - before) / SmallUpdates;
     }
     const double smallFloorPercent = smallFloorMs * 100.0 / SmallUpdateMs;
     figures.ratio = smallOpenMsPerUpdate / smallTwoThreadMs;
