@@ -404,7 +404,7 @@ constexpr int SmallH = 400;
 constexpr int SmallTile = 128;
 constexpr int SmallUpdateMs = 1000; // the demo host's tick
 constexpr int SmallUpdates = 8;
-constexpr int SmallRounds = 3; // of the open screen, and of the two-thread floor beside it
+constexpr int SmallRounds = 5; // of the open screen, and of the two-thread floor beside it
 
 // One tick of a live 640 x 400 screen: a bar moves along a strip at the bottom and a clock
 // panel changes, sent as zlib bitmap tiles of at most 128 x 128 (eight tiles, about 1.2 KB).
