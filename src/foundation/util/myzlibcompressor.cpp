@@ -1,5 +1,7 @@
 #include "foundation/util/myzlibcompressor.h"
 
+#include "foundation/util/cpufeatures.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -58,8 +60,6 @@ __attribute__((target("ssse3"))) quint32 adler32Blocks(quint32 adler, const ucha
     }
     return s2 << 16 | s1;
 }
-
-const bool HasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 // The Adler-32 of size bytes following adler, as zlib's adler32_z gives it. zlib's own form
@@ -67,7 +67,7 @@ const bool HasSsse3 = __builtin_cpu_supports("ssse3");
 // the vector way where the processor has it, the rest to zlib.
 quint32 adler32Of(quint32 adler, const uchar *data, qint64 size) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (HasSsse3 && size >= 64) {
+    if (CpuFeatures::hasSsse3() && size >= 64) {
         const qint64 blocks = size / 32;
         adler = adler32Blocks(adler, data, blocks);
         data += blocks * 32;

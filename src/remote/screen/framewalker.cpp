@@ -1,5 +1,6 @@
 #include "remote/screen/framewalker.h"
 
+#include "foundation/util/cpufeatures.h"
 #include "foundation/util/graphicutils.h"
 #include "foundation/util/myzlibcompressor.h"
 #include "remote/screen/renderprotocol.h"
@@ -42,8 +43,6 @@ __attribute__((target("ssse3"))) int convertRow24Ssse3(const uchar *in, quint32 
     }
     return x;
 }
-
-const bool HasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 // One bitmap row of 24-bit pixels (blue, green, red) as opaque RGB32: the per-byte form costs
@@ -51,7 +50,7 @@ const bool HasSsse3 = __builtin_cpu_supports("ssse3");
 void convertRow24(const uchar *in, quint32 *out, int width) {
     int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HasSsse3) {
+    if (CpuFeatures::hasSsse3()) {
         x = convertRow24Ssse3(in, out, width);
         in += 3 * x;
     }
